@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tamsork_db/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tamsork_db {
+
+// How a database file is opened.
+enum class OpenMode {
+  read_write_create,  // create the file when it is missing
+  read_write,         // the file must exist
+  read_only,
+};
+
+class Statement;
+
+// One SQLite connection. Every connection enforces foreign keys and waits up to five seconds
+// for a lock another process holds; no other pragma is set. The file is opened by its plain
+// name, so "?", "#" and "%" in a path are ordinary characters.
+class Connection {
+ public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  // Opens `path`. Throws Error(connection) with SQLite's text when the file cannot be opened.
+  // A file this call creates gets mode 0600: the database holds secrets.
+  static Connection open(const std::filesystem::path& path, OpenMode mode);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs a text of one or more statements without parameters. Throws Error(execution).
+  void execute(std::string_view sql);
+  // Prepares one statement. Throws Error(query) when the text does not compile.
+  Statement prepare(std::string_view sql);
+
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  // SQLite's text for the most recent failure.
+  std::string last_error_message() const;
+
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A row of a running statement; columns are addressed by name, never by position, because
+// columns added by ALTER TABLE stand in different places in old and new files.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  bool is_null(std::string_view column) const;
+  // Each throws Error(type) when the column is missing or its value has another type; the
+  // optional forms give nullopt for NULL.
+  std::string text(std::string_view column) const;
+  std::optional<std::string> opt_text(std::string_view column) const;
+  std::int64_t int64(std::string_view column) const;
+  std::optional<std::int64_t> opt_int64(std::string_view column) const;
+  std::int32_t int32(std::string_view column) const;
+  double real(std::string_view column) const;
+
+ private:
+  int index_of(std::string_view column) const;
+  sqlite3_stmt* stmt_;
+};
+
+// A prepared statement. Errors of binding and stepping throw Error with kind query (the
+// statement returns rows) or execution (it changes the database).
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds by 1-based index.
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
+  Statement& bind(int index, std::nullopt_t);
+  template <typename T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, std::nullopt);
+  }
+  // Binds every argument in order, starting at index 1.
+  template <typename... Args>
+  Statement& bind_all(Args&&... args) {
+    int index = 1;
+    (bind(index++, std::forward<Args>(args)), ...);
+    return *this;
+  }
+
+  // Advances to the next row; false when the statement is done.
+  bool step();
+  // The current row; valid after step() returned true.
+  Row row() const { return Row(stmt_); }
+  // Runs the statement to completion and returns the rows it changed.
+  std::int64_t run();
+  void reset();
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  [[noreturn]] void fail(int rc) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction that commits only when commit() is called; the destructor rolls back an
+// uncommitted one, so an error thrown inside leaves nothing of its statements behind.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  void commit();
+  Connection& connection() { return connection_; }
+
+ private:
+  Connection& connection_;
+  bool open_ = true;
+};
+
+}  // namespace tamsork_db

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tamsork_db {
+
+// The kinds of database error. The text form of an error puts the kind's prefix before the
+// message ("Custom Error: Notebook not found: …"); callers that show an error show that form.
+enum class ErrorKind {
+  custom,            // the library's own failures
+  connection,        // the file could not be opened
+  type,              // a column value could not be read as the asked type
+  query,             // a query (statement that returns rows) failed
+  execution,         // a statement that changes the database failed
+  record_not_found,  // a row that must exist is absent
+};
+
+// The one error value of the database layer: a kind and a human message.
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message);
+
+  ErrorKind kind() const noexcept { return kind_; }
+  // The message without the kind's prefix.
+  const std::string& message() const noexcept { return message_; }
+
+  static Error custom(const std::string& message) { return {ErrorKind::custom, message}; }
+
+ private:
+  ErrorKind kind_;
+  std::string message_;
+};
+
+// "Custom Error: ", "Query Error: ", … for the kind.
+const char* error_kind_prefix(ErrorKind kind) noexcept;
+
+}  // namespace tamsork_db

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork_db {
+
+// Release version of this build and its schema version (major × 1,000,000 + minor × 1,000 +
+// patch).
+inline constexpr std::string_view kReleaseVersion = "0.7.0";
+std::int64_t schema_version_from_text(std::string_view version);
+inline constexpr std::int64_t CURRENT_SCHEMA_VERSION = 7000;
+
+// The home folder: HOME, else USERPROFILE; a variable that is unset or empty does not count.
+// Throws Error(custom) "Could not determine home directory".
+std::filesystem::path home_directory();
+
+// The data folder `.tamsork` in the home folder.
+std::filesystem::path data_directory();
+
+// `<home>/.tamsork/tamsork.db`, creating the data folder when it is missing. Throws
+// Error(custom) with "Could not determine home directory" or "Failed to create .tamsork
+// directory: <cause>".
+std::filesystem::path get_database_path();
+
+// Opens the workspace database in the data folder, backs it up when an upgrade is due, runs
+// every migration step and stamps the version. Throws the database error of the first failure
+// ("Failed to get database path: …" when the data folder cannot be found or made).
+Connection init_database();
+
+// The same steps on the database file at `database_path`.
+Connection init_database_at(const std::filesystem::path& database_path);
+
+// Raises PRAGMA user_version to CURRENT_SCHEMA_VERSION when it is lower; never lowers it.
+// A failure is logged as a warning and swallowed: the opening still succeeds.
+void stamp_schema_version(Connection& connection);
+
+}  // namespace tamsork_db

@@ -1,0 +1,261 @@
+#include "tamsork_db/connection.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace tamsork_db {
+namespace {
+
+// Creates a missing database file with owner-only permissions before SQLite opens it;
+// SQLite itself would create it readable by everyone.
+void create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // Any failure (the file exists, the folder is missing) is left to SQLite's own open,
+  // which reports it in its words.
+}
+
+}  // namespace
+
+Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::read_write_create:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      create_private_file(path);
+      break;
+    case OpenMode::read_write:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::read_only:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error(ErrorKind::connection, message);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection connection(db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  try {
+    connection.execute("PRAGMA foreign_keys = ON");
+  } catch (const Error& e) {
+    throw Error(ErrorKind::connection, e.message());
+  }
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::execute(std::string_view sql) {
+  // sqlite3_exec needs a terminated string; the statements of a text run one after another.
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string what = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw Error(ErrorKind::execution, what);
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    throw Error(ErrorKind::query, sqlite3_errmsg(db_));
+  }
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::last_error_message() const { return sqlite3_errmsg(db_); }
+
+// Row ---------------------------------------------------------------------------------------
+
+int Row::index_of(std::string_view column) const {
+  int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    if (name != nullptr && column == name) return i;
+  }
+  throw Error(ErrorKind::type, "no column found for name: " + std::string(column));
+}
+
+bool Row::is_null(std::string_view column) const {
+  return sqlite3_column_type(stmt_, index_of(column)) == SQLITE_NULL;
+}
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+[[noreturn]] void mismatch(std::string_view column, const char* wanted, int type) {
+  throw Error(ErrorKind::type, "mismatched types; column \"" + std::string(column) +
+                                   "\" holds " + type_name(type) + ", not " + wanted);
+}
+
+}  // namespace
+
+std::string Row::text(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_TEXT) mismatch(column, "TEXT", type);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> Row::opt_text(std::string_view column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::int64_t Row::int64(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_INTEGER) mismatch(column, "INTEGER", type);
+  return sqlite3_column_int64(stmt_, i);
+}
+
+std::optional<std::int64_t> Row::opt_int64(std::string_view column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
+std::int32_t Row::int32(std::string_view column) const {
+  std::int64_t value = int64(column);
+  if (value < INT32_MIN || value > INT32_MAX) {
+    throw Error(ErrorKind::type, "value of column \"" + std::string(column) +
+                                     "\" does not fit a 32-bit integer");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+double Row::real(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) mismatch(column, "REAL", type);
+  return sqlite3_column_double(stmt_, i);
+}
+
+// Statement ---------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::fail(int /*rc*/) const {
+  ErrorKind kind = sqlite3_stmt_readonly(stmt_) ? ErrorKind::query : ErrorKind::execution;
+  throw Error(kind, sqlite3_errmsg(db_));
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(rc);
+}
+
+std::int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+// Transaction -------------------------------------------------------------------------------
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  connection_.execute("BEGIN");
+}
+
+Transaction::~Transaction() {
+  if (open_ && connection_.in_transaction()) {
+    char* message = nullptr;
+    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, &message);
+    sqlite3_free(message);
+  }
+}
+
+void Transaction::commit() {
+  connection_.execute("COMMIT");
+  open_ = false;
+}
+
+}  // namespace tamsork_db

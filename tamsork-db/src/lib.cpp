@@ -1,0 +1,119 @@
+#include "tamsork_db/lib.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "tamsork_db/logging.hpp"
+#include "tamsork_db/migration_backup.hpp"
+#include "tamsork_db/migrations.hpp"
+#include "utf8.hpp"
+
+namespace tamsork_db {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> usable_env(const char* name) {
+  const char* value = std::getenv(name);
+  // An empty HOME would put the data folder in the working folder; treat it as unset.
+  if (value == nullptr || *value == '\0' || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::int64_t schema_version_from_text(std::string_view version) {
+  std::int64_t parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    std::size_t dot = version.find('.');
+    std::string_view part = trim_ascii(version.substr(0, dot));
+    std::int64_t value = 0;
+    bool ok = !part.empty() && part.size() <= 9;
+    for (char c : part) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    parts[i] = ok ? value : 0;
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  return parts[0] * 1'000'000 + parts[1] * 1'000 + parts[2];
+}
+
+fs::path home_directory() {
+  if (auto home = usable_env("HOME")) return *home;
+  if (auto profile = usable_env("USERPROFILE")) return *profile;
+  throw Error::custom("Could not determine home directory");
+}
+
+fs::path data_directory() { return home_directory() / ".tamsork"; }
+
+fs::path get_database_path() {
+  fs::path folder = data_directory();
+  std::error_code ec;
+  (void)fs::symlink_status(folder, ec);
+  if (ec) {
+    std::error_code create_ec;
+    fs::create_directories(folder, create_ec);
+    if (create_ec) {
+      throw Error::custom("Failed to create .tamsork directory: " + create_ec.message());
+    }
+  }
+  return folder / "tamsork.db";
+}
+
+Connection init_database() {
+  fs::path path;
+  try {
+    path = get_database_path();
+  } catch (const Error& e) {
+    throw Error::custom("Failed to get database path: " + e.message());
+  }
+  return init_database_at(path);
+}
+
+Connection init_database_at(const fs::path& database_path) {
+  logging::info(logging::kDb,
+                "Connecting to database at: sqlite://" + database_path.string() + "?mode=rwc");
+  Connection connection = Connection::open(database_path, OpenMode::read_write_create);
+
+  try {
+    if (auto copy = backup_before_migration(connection, database_path, CURRENT_SCHEMA_VERSION)) {
+      logging::info(logging::kDb, "Backed up the database before migrating: " + copy->string());
+    }
+  } catch (const std::exception& e) {
+    logging::warn(logging::kDb, std::string("Pre-migration backup failed, migrating anyway: ") +
+                                    e.what());
+  }
+
+  logging::info(logging::kDb, "Running database migrations...");
+  run_migrations(connection);
+  stamp_schema_version(connection);
+  logging::info(logging::kDb, "Database initialized successfully");
+  return connection;
+}
+
+void stamp_schema_version(Connection& connection) {
+  try {
+    if (read_user_version(connection) < CURRENT_SCHEMA_VERSION) {
+      connection.execute("PRAGMA user_version = " + std::to_string(CURRENT_SCHEMA_VERSION));
+    }
+  } catch (const std::exception& e) {
+    logging::warn(logging::kDb,
+                  std::string("Failed to record the database version stamp: ") + e.what());
+  }
+}
+
+}  // namespace tamsork_db

@@ -1,0 +1,239 @@
+#include "tamsork_db/migrations.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "migration_support.hpp"
+
+namespace tamsork_db {
+
+namespace migration {
+
+const std::string& checked_identifier(const std::string& name) {
+  bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_';
+    ok = ok && plain;
+  }
+  if (!ok) throw Error::custom("Invalid SQL identifier: " + name);
+  return name;
+}
+
+std::string checked_identifier(std::string_view name) {
+  std::string text(name);
+  checked_identifier(text);
+  return text;
+}
+
+bool count_is_positive(Statement statement) {
+  if (!statement.step()) return false;
+  try {
+    return statement.row().int64("count") > 0;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+std::optional<std::string> stored_create_sql(Connection& connection, std::string_view table) {
+  Statement statement =
+      connection.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+  statement.bind(1, table);
+  if (!statement.step()) return std::nullopt;
+  try {
+    return statement.row().text("sql");
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+LegacyAlterTable::LegacyAlterTable(Connection& connection) : connection_(connection) {
+  Statement statement = connection_.prepare("PRAGMA legacy_alter_table");
+  was_on_ = statement.step() && statement.row().int64("legacy_alter_table") != 0;
+  connection_.execute("PRAGMA legacy_alter_table = ON");
+}
+
+LegacyAlterTable::~LegacyAlterTable() {
+  if (!was_on_) {
+    try {
+      connection_.execute("PRAGMA legacy_alter_table = OFF");
+    } catch (const Error&) {
+      // Nothing sensible is left to do: the connection is closing or broken.
+    }
+  }
+}
+
+void run_rebuild(Connection& connection, const std::function<void(Connection&)>& body) {
+  LegacyAlterTable legacy(connection);
+  Transaction transaction(connection);
+  body(connection);
+  transaction.commit();
+}
+
+std::vector<std::string> children_first(Connection& connection,
+                                        const std::vector<std::string>& tables) {
+  // parents[t]: the tables of the list that t references.
+  std::map<std::string, std::set<std::string>> parents;
+  std::set<std::string> listed(tables.begin(), tables.end());
+  for (const auto& table : tables) {
+    Statement statement =
+        connection.prepare("SELECT \"table\" AS parent FROM pragma_foreign_key_list(?)");
+    statement.bind(1, table);
+    while (statement.step()) {
+      std::string parent = statement.row().text("parent");
+      if (parent != table && listed.count(parent) != 0) parents[table].insert(parent);
+    }
+  }
+  std::vector<std::string> remaining = tables;
+  std::vector<std::string> ordered;
+  while (!remaining.empty()) {
+    // The first table that no other remaining table references; on a cycle, the first one.
+    auto next = std::find_if(remaining.begin(), remaining.end(), [&](const std::string& t) {
+      return std::none_of(remaining.begin(), remaining.end(), [&](const std::string& other) {
+        return other != t && parents[other].count(t) != 0;
+      });
+    });
+    if (next == remaining.end()) next = remaining.begin();
+    ordered.push_back(*next);
+    remaining.erase(next);
+  }
+  return ordered;
+}
+
+std::vector<std::string> drop_statements_children_first(
+    Connection& connection, const std::vector<std::string>& statements) {
+  static constexpr std::string_view kDropTable = "DROP TABLE IF EXISTS ";
+  std::vector<std::string> tables;
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (statements[i].rfind(kDropTable, 0) == 0) {
+      tables.push_back(statements[i].substr(kDropTable.size()));
+      slots.push_back(i);
+    }
+  }
+  std::vector<std::string> ordered = children_first(connection, tables);
+  std::vector<std::string> result = statements;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    result[slots[k]] = std::string(kDropTable) + ordered[k];
+  }
+  return result;
+}
+
+}  // namespace migration
+
+// Guards -----------------------------------------------------------------------------------
+
+bool table_exists(Connection& connection, std::string_view table) {
+  Statement statement = connection.prepare(
+      "SELECT COUNT(*) as count FROM sqlite_master WHERE type='table' AND name=?");
+  statement.bind(1, table);
+  return migration::count_is_positive(std::move(statement));
+}
+
+bool column_exists(Connection& connection, std::string_view table, std::string_view column) {
+  Statement statement =
+      connection.prepare("SELECT COUNT(*) as count FROM pragma_table_info(?) WHERE name = ?");
+  statement.bind(1, table).bind(2, column);
+  return migration::count_is_positive(std::move(statement));
+}
+
+bool projects_column_exists(Connection& connection, std::string_view column) {
+  return column_exists(connection, "projects", column);
+}
+
+bool context_tasks_column_exists(Connection& connection, std::string_view column) {
+  return column_exists(connection, "session_context_tasks", column);
+}
+
+void execute_if_table_exists(Connection& connection, std::string_view table,
+                             std::string_view sql) {
+  if (table_exists(connection, table)) connection.execute(sql);
+}
+
+void ensure_migration_markers(Connection& connection) {
+  connection.execute(
+      "CREATE TABLE IF NOT EXISTS migration_markers ("
+      " name TEXT PRIMARY KEY NOT NULL,"
+      " applied_at INTEGER NOT NULL"
+      ")");
+}
+
+bool migration_applied(Connection& connection, std::string_view name) {
+  Statement statement = connection.prepare("SELECT 1 FROM migration_markers WHERE name = ? LIMIT 1");
+  statement.bind(1, name);
+  return statement.step();
+}
+
+void record_migration_marker(Connection& connection, std::string_view name) {
+  Statement statement = connection.prepare(
+      "INSERT OR IGNORE INTO migration_markers (name, applied_at) VALUES (?, ?)");
+  statement.bind(1, name).bind(2, static_cast<std::int64_t>(std::time(nullptr)));
+  statement.run();
+}
+
+bool has_legacy_tasks_fk(std::string_view create_sql) {
+  std::string lowered(create_sql);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered.find("linked_task_id text references tasks") != std::string::npos ||
+         lowered.find("linked_task_id text references \"tasks\"") != std::string::npos;
+}
+
+// The run -----------------------------------------------------------------------------------
+
+void run_migrations(Connection& connection) {
+  using namespace migration;
+  using Step = void (*)(Connection&);
+  // The order is fixed: later steps rely on the shapes earlier ones leave behind.
+  static constexpr Step kSteps[] = {
+      create_projects_table,                    // 1
+      ensure_notebook_root_name_column,         // 2
+      ensure_project_pin_column,                // 3
+      create_markers_table,                     // 4
+      ensure_markers_description_column,        // 5
+      create_clips_table,                       // 6
+      create_agent_api_keys_table,              // 7
+      create_frontmatter_index_tables,          // 8
+      migrate_notebook_path_portability,        // 9
+      create_profile_tables,                    // 10
+      drop_legacy_tables,                       // 11
+      drop_blocks_tables,                       // 12
+      create_context_tables,                    // 13
+      migrate_note_sections_to_lists,           // 14
+      ensure_note_list_parent_column,           // 15
+      ensure_context_tab_order,                 // 16
+      drop_legacy_context_columns,              // 17
+      rebuild_contexts_with_completion_fields,  // 18
+      remove_folder_member_documents,           // 19
+      create_context_tasks_table,               // 20
+      create_context_task_sections_table,       // 21
+      ensure_context_task_legacy_columns,       // 22
+      create_project_note_tables,               // 23
+      migrate_project_notes_bridge,             // 24
+      create_project_task_tables,               // 25
+      migrate_project_tasks,                    // 26
+      drop_legacy_map_tables,                   // 27
+      rebuild_context_tasks_with_urgent,        // 28
+      migrate_task_sections_to_lists,           // 29
+      drop_legacy_project_task_tables,          // 30
+      rebuild_context_tasks_with_in_progress,   // 31
+      rebuild_project_tasks_with_in_progress,   // 32
+      create_context_group_tables,              // 33
+      backfill_context_groups,                  // 34
+      create_global_group_tables,               // 35
+      restore_group_member_descriptions,        // 36
+      ensure_context_welcome_column,            // 37
+      ensure_context_kind_column,               // 38
+      ensure_user_profile_account_columns,      // 39
+      clear_generated_project_descriptions,     // 40
+      create_project_repos_table,               // 41
+      ensure_project_repo_columns,              // 42
+      ensure_project_context_view_column,       // 43
+  };
+  for (Step step : kSteps) step(connection);
+}
+
+}  // namespace tamsork_db

@@ -1,0 +1,126 @@
+#pragma once
+
+// Shared fixtures of the library's tests: temporary folders, environment overrides and a
+// capture of the library's log events.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork_db::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tamsork-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Registers a logger for each of the library's targets that records "<level> <target>: <text>"
+// lines, and drops them again when it goes out of scope.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100000)) {
+    sink_->set_pattern("%l %n: %v");
+    for (const char* target : kTargets) {
+      spdlog::drop(target);
+      auto logger = std::make_shared<spdlog::logger>(target, sink_);
+      logger->set_level(spdlog::level::trace);
+      spdlog::register_logger(logger);
+    }
+  }
+  ~LogCapture() {
+    for (const char* target : kTargets) spdlog::drop(target);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every line so far, oldest first, e.g. "info tamsork_db::migrations: Clips table created…".
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  // Only the message texts of one target.
+  std::vector<std::string> messages(const std::string& target) const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+      auto colon = line.find(": ");
+      auto space = line.find(' ');
+      if (colon == std::string::npos || space == std::string::npos) continue;
+      if (line.substr(space + 1, colon - space - 1) == target) out.push_back(line.substr(colon + 2));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr const char* kTargets[] = {"tamsork_db", "tamsork_db::migrations",
+                                             "tamsork_db::migration_backup",
+                                             "tamsork_db::context_operations"};
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key
+// enforcement, the way the releases that wrote such files ran.
+inline void build_database_from_script(const std::filesystem::path& db_path,
+                                       const std::filesystem::path& script) {
+  std::ifstream in(script);
+  if (!in) throw std::runtime_error("cannot read " + script.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  auto connection = Connection::open(db_path, OpenMode::read_write_create);
+  connection.execute("PRAGMA foreign_keys = OFF;");
+  connection.execute(text.str());
+}
+
+}  // namespace tamsork_db::testing
