@@ -16,6 +16,8 @@ const char* error_kind_prefix(ErrorKind kind) noexcept {
       return "Execution Error: ";
     case ErrorKind::record_not_found:
       return "RecordNotFound Error: ";
+    case ErrorKind::record_not_updated:
+      return "";
   }
   return "";
 }

@@ -75,6 +75,9 @@ class Row {
   std::int32_t int32(std::string_view column) const;
   double real(std::string_view column) const;
 
+  // The underlying statement, for readers with rules of their own.
+  sqlite3_stmt* handle() const noexcept { return stmt_; }
+
  private:
   int index_of(std::string_view column) const;
   sqlite3_stmt* stmt_;

@@ -14,6 +14,7 @@ enum class ErrorKind {
   query,             // a query (statement that returns rows) failed
   execution,         // a statement that changes the database failed
   record_not_found,  // a row that must exist is absent
+  record_not_updated,  // an update found no row; its text has no prefix
 };
 
 // The one error value of the database layer: a kind and a human message.
