@@ -1,0 +1,146 @@
+#pragma once
+
+// The notebook-scope ("general") notes, tasks, note lists and task lists: `project_notes`,
+// `project_tasks`, `project_note_lists` and `project_task_lists`. Times are whole Unix seconds.
+// A note's list is no column of the note: it lives in `project_list_notes`, which the general
+// note operations read themselves.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "tamsork_db/entity.hpp"
+
+namespace tamsork_db {
+
+struct ProjectNoteRow {
+  std::string id;
+  std::string project_id;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::int32_t> order_index;  // the only order column here that may be NULL
+  std::string note_type;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  friend bool operator==(const ProjectNoteRow&, const ProjectNoteRow&) = default;
+};
+
+struct ProjectTask {
+  std::string id;
+  std::string project_id;
+  std::string title;
+  std::optional<std::string> description;
+  std::string status;
+  std::optional<std::int64_t> completed_at;
+  std::int32_t order_index = 0;
+  std::optional<std::string> list_id;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  friend bool operator==(const ProjectTask&, const ProjectTask&) = default;
+};
+
+// The two list records have the same fields but stay distinct types, so that a note list can
+// never be written to the task list table or the other way round.
+struct ProjectNoteList {
+  std::string id;
+  std::string project_id;
+  std::string title;
+  std::optional<std::string> parent_list_id;
+  bool is_collapsed = false;
+  std::int32_t order_index = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  friend bool operator==(const ProjectNoteList&, const ProjectNoteList&) = default;
+};
+
+struct ProjectTaskList {
+  std::string id;
+  std::string project_id;
+  std::string title;
+  std::optional<std::string> parent_list_id;
+  bool is_collapsed = false;
+  std::int32_t order_index = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+
+  friend bool operator==(const ProjectTaskList&, const ProjectTaskList&) = default;
+};
+
+namespace entities {
+
+template <>
+struct Entity<ProjectNoteRow> {
+  static constexpr std::string_view table = "project_notes";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ProjectNoteRow::id), field("project_id", &ProjectNoteRow::project_id),
+      field("title", &ProjectNoteRow::title),
+      field("description", &ProjectNoteRow::description),
+      field("order_index", &ProjectNoteRow::order_index),
+      field("note_type", &ProjectNoteRow::note_type),
+      field("created_at", &ProjectNoteRow::created_at),
+      field("updated_at", &ProjectNoteRow::updated_at));
+};
+
+template <>
+struct Entity<ProjectTask> {
+  static constexpr std::string_view table = "project_tasks";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ProjectTask::id), field("project_id", &ProjectTask::project_id),
+      field("title", &ProjectTask::title), field("description", &ProjectTask::description),
+      field("status", &ProjectTask::status), field("completed_at", &ProjectTask::completed_at),
+      field("order_index", &ProjectTask::order_index), field("list_id", &ProjectTask::list_id),
+      field("created_at", &ProjectTask::created_at),
+      field("updated_at", &ProjectTask::updated_at));
+};
+
+template <>
+struct Entity<ProjectNoteList> {
+  static constexpr std::string_view table = "project_note_lists";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ProjectNoteList::id), field("project_id", &ProjectNoteList::project_id),
+      field("title", &ProjectNoteList::title),
+      field("parent_list_id", &ProjectNoteList::parent_list_id),
+      field("is_collapsed", &ProjectNoteList::is_collapsed),
+      field("order_index", &ProjectNoteList::order_index),
+      field("created_at", &ProjectNoteList::created_at),
+      field("updated_at", &ProjectNoteList::updated_at));
+};
+
+template <>
+struct Entity<ProjectTaskList> {
+  static constexpr std::string_view table = "project_task_lists";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &ProjectTaskList::id), field("project_id", &ProjectTaskList::project_id),
+      field("title", &ProjectTaskList::title),
+      field("parent_list_id", &ProjectTaskList::parent_list_id),
+      field("is_collapsed", &ProjectTaskList::is_collapsed),
+      field("order_index", &ProjectTaskList::order_index),
+      field("created_at", &ProjectTaskList::created_at),
+      field("updated_at", &ProjectTaskList::updated_at));
+};
+
+}  // namespace entities
+
+using ProjectNoteUpdateForm = entities::UpdateForm<ProjectNoteRow>;
+using ProjectTaskUpdateForm = entities::UpdateForm<ProjectTask>;
+using ProjectNoteListUpdateForm = entities::UpdateForm<ProjectNoteList>;
+using ProjectTaskListUpdateForm = entities::UpdateForm<ProjectTaskList>;
+
+template <typename List>
+concept ProjectListRecord =
+    std::same_as<List, ProjectNoteList> || std::same_as<List, ProjectTaskList>;
+
+// Row readers; throw the database error of the first column that fails to read. Status and
+// note type words are taken as stored, without checking them.
+ProjectNoteRow read_project_note_row(const Row& row);
+ProjectTask read_project_task_row(const Row& row);
+// Reads a row of either list table: read_project_list_row<ProjectNoteList>(row).
+template <ProjectListRecord List>
+List read_project_list_row(const Row& row);
+
+}  // namespace tamsork_db

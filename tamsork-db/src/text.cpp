@@ -1,0 +1,67 @@
+#include "tamsork_db/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tamsork_db::text {
+namespace {
+
+// Decodes the character at `i`; a malformed sequence gives a negative value.
+UChar32 decode_at(std::string_view value, std::int32_t& i) {
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(value.data()), i,
+          static_cast<std::int32_t>(value.size()), c);
+  return c;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string_view trim(std::string_view value) {
+  // From the front.
+  std::int32_t i = 0;
+  std::int32_t start = 0;
+  while (i < static_cast<std::int32_t>(value.size())) {
+    std::int32_t before = i;
+    UChar32 c = decode_at(value, i);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
+      start = before;
+      break;
+    }
+    start = i;
+  }
+  value.remove_prefix(static_cast<std::size_t>(start));
+  // From the back.
+  std::int32_t end = static_cast<std::int32_t>(value.size());
+  while (end > 0) {
+    std::int32_t k = end;
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const uint8_t*>(value.data()), 0, k, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = k;
+  }
+  return value.substr(0, static_cast<std::size_t>(end));
+}
+
+bool contains_white_space(std::string_view value) {
+  std::int32_t i = 0;
+  while (i < static_cast<std::int32_t>(value.size())) {
+    UChar32 c = decode_at(value, i);
+    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+std::string to_lower(std::string_view value) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(value.data(), static_cast<std::int32_t>(value.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+}  // namespace tamsork_db::text
