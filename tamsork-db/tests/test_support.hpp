@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -91,10 +92,11 @@ class LogCapture {
 
   // Every line so far, oldest first, e.g. "info tamsork_db::migrations: Clips table created…".
   std::vector<std::string> lines() const { return sink_->last_formatted(); }
-  // Only the message texts of one target.
-  std::vector<std::string> messages(const std::string& target) const {
+  // Only the message texts of one target, without line ends.
+  std::vector<std::string> messages(std::string_view target) const {
     std::vector<std::string> out;
-    for (const auto& line : lines()) {
+    for (auto line : lines()) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       auto colon = line.find(": ");
       auto space = line.find(' ');
       if (colon == std::string::npos || space == std::string::npos) continue;

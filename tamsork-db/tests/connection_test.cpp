@@ -1,0 +1,408 @@
+// The connection every database operation runs on: its fixed settings, how it finds its file,
+// transactions, reading rows by name, and the text form of its errors.
+
+#include "tamsork_db/connection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/logging.hpp"
+#include "test_support.hpp"
+
+namespace tamsork_db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+template <typename F>
+std::optional<Error> error_of(F&& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::int64_t int_of(Connection& connection, const std::string& sql, const std::string& column) {
+  auto statement = connection.prepare(sql);
+  EXPECT_TRUE(statement.step()) << sql;
+  return statement.row().int64(column);
+}
+
+std::string text_of(Connection& connection, const std::string& sql, const std::string& column) {
+  auto statement = connection.prepare(sql);
+  EXPECT_TRUE(statement.step()) << sql;
+  return statement.row().text(column);
+}
+
+std::int64_t count_rows(Connection& connection, const std::string& table) {
+  return int_of(connection, "SELECT COUNT(*) AS n FROM " + table, "n");
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename());
+  return out;
+}
+
+void expect_settings(Connection& connection) {
+  EXPECT_EQ(int_of(connection, "PRAGMA foreign_keys", "foreign_keys"), 1);
+  EXPECT_EQ(int_of(connection, "PRAGMA busy_timeout", "timeout"), 5000);
+  EXPECT_EQ(text_of(connection, "PRAGMA journal_mode", "journal_mode"), "delete");
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Settings and opening
+
+TEST(ConnectionSettingsTest, EveryModeEnforcesForeignKeysAndWaitsFiveSeconds) {
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  {
+    auto creator = Connection::open(database, OpenMode::read_write_create);
+    expect_settings(creator);
+  }
+  for (OpenMode mode : {OpenMode::read_write, OpenMode::read_only}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto connection = Connection::open(database, mode);
+    expect_settings(connection);
+  }
+}
+
+TEST(ConnectionSettingsTest, ForeignKeysAreEnforcedOnWrites) {
+  TempDir dir;
+  auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+  connection.execute(
+      "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+      "CREATE TABLE child (id TEXT, parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE);"
+      "INSERT INTO parent VALUES ('p');"
+      "INSERT INTO child VALUES ('c', 'p');");
+
+  auto error = error_of([&] { connection.execute("INSERT INTO child VALUES ('x', 'nope')"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ErrorKind::execution);
+
+  connection.execute("DELETE FROM parent");
+  EXPECT_EQ(count_rows(connection, "child"), 0);
+}
+
+// The completion-fields rebuild switches enforcement off inside its script; the connection
+// handed back must have it on again.
+TEST(ConnectionSettingsTest, OpenedDatabaseKeepsTheSettingsAfterARebuild) {
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  {
+    auto old = Connection::open(database, OpenMode::read_write_create);
+    old.execute(R"sql(
+      CREATE TABLE session_contexts (
+        id TEXT PRIMARY KEY NOT NULL,
+        project_id TEXT NOT NULL,
+        group_id TEXT,
+        name TEXT NOT NULL,
+        description TEXT,
+        status TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active', 'archived')),
+        tab_order INTEGER,
+        view TEXT,
+        last_open_doc_path TEXT,
+        created_at INTEGER NOT NULL,
+        updated_at INTEGER NOT NULL
+      );
+      PRAGMA user_version = 6003;
+    )sql");
+  }
+  LogCapture log;
+
+  auto connection = init_database_at(database);
+
+  EXPECT_THAT(log.messages(logging::kMigrations),
+              ::testing::Contains(
+                  "Migrated session_contexts: added completion fields and removed status CHECK"));
+  expect_settings(connection);
+}
+
+TEST(ConnectionOpenTest, CreatesTheFileReadableByItsOwnerOnly) {
+  TempDir dir;
+  ScopedUmask umask(022);
+  { Connection::open(dir / "t.db", OpenMode::read_write_create); }
+
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "t.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ConnectionOpenTest, ExistingFileIsRequiredUnlessCreating) {
+  for (OpenMode mode : {OpenMode::read_write, OpenMode::read_only}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempDir dir;
+    auto error = error_of([&] { Connection::open(dir / "missing.db", mode); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::connection);
+    EXPECT_FALSE(fs::exists(dir / "missing.db"));
+  }
+}
+
+// Characters with a meaning in a URI are plain characters of the file name.
+TEST(ConnectionOpenTest, PathIsAPlainFileNameNotAUri) {
+  for (const char* folder : {"db?mode=ro", "notes#fragment", "pct%41%3F", "all?#%"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    fs::create_directory(dir / folder);
+    const fs::path database = dir / folder / "tamsork.db";
+    {
+      auto connection = Connection::open(database, OpenMode::read_write_create);
+      connection.execute("CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('kept');");
+    }
+    auto reopened = Connection::open(database, OpenMode::read_write);
+    EXPECT_EQ(text_of(reopened, "SELECT x FROM t", "x"), "kept");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{folder});
+    EXPECT_EQ(names_in(dir / folder), std::set<std::string>{"tamsork.db"});
+  }
+}
+
+TEST(ConnectionOpenTest, OpeningADataFolderWithUriCharactersUsesThatFile) {
+  TempDir dir;
+  const std::string folder = "we?ird#na%6De";
+  fs::create_directory(dir / folder);
+  const fs::path database = dir / folder / "tamsork.db";
+  LogCapture log;
+
+  { init_database_at(database); }
+
+  EXPECT_TRUE(fs::is_regular_file(database));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{folder});
+  EXPECT_EQ(names_in(dir / folder), std::set<std::string>{"tamsork.db"});
+  const auto db_lines = log.messages(logging::kDb);
+  ASSERT_FALSE(db_lines.empty());
+  // The address in the log is the path pasted in unchanged.
+  EXPECT_EQ(db_lines.front(),
+            "Connecting to database at: sqlite://" + database.string() + "?mode=rwc");
+}
+
+TEST(ConnectionOpenTest, ReadOnlyConnectionRefusesWrites) {
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  {
+    auto writer = Connection::open(database, OpenMode::read_write_create);
+    writer.execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1);");
+  }
+  auto reader = Connection::open(database, OpenMode::read_only);
+
+  for (const char* sql :
+       {"INSERT INTO t VALUES (2)", "CREATE TABLE u (y INTEGER)", "PRAGMA user_version = 5"}) {
+    SCOPED_TRACE(sql);
+    auto error = error_of([&] { reader.execute(sql); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::execution);
+  }
+  EXPECT_EQ(count_rows(reader, "t"), 1);
+  EXPECT_EQ(int_of(reader, "PRAGMA user_version", "user_version"), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Transactions
+
+TEST(TransactionTest, CommitsOnlyWhenAsked) {
+  struct Case {
+    const char* title;
+    std::function<void(Transaction&)> end;
+    std::int64_t rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"committed", [](Transaction& tx) { tx.commit(); }, 2},
+      {"dropped without commit", [](Transaction&) {}, 0},
+      {"left by an exception",
+       [](Transaction&) { throw std::runtime_error("operation failed half-way"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+    connection.execute("CREATE TABLE t (x INTEGER)");
+
+    try {
+      Transaction tx(connection);
+      EXPECT_TRUE(connection.in_transaction());
+      connection.execute("INSERT INTO t VALUES (1)");
+      tx.connection().prepare("INSERT INTO t VALUES (?)").bind(1, 2).run();
+      c.end(tx);
+    } catch (const std::runtime_error&) {
+    }
+
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(count_rows(connection, "t"), c.rows_after);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows
+
+TEST(RowTest, ReadsColumnsByName) {
+  TempDir dir;
+  auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+  auto statement = connection.prepare(
+      "SELECT 2.5 AS r, NULL AS n, 'text' AS t, 42 AS i, 2147483647 AS max32, "
+      "-2147483648 AS min32, 9000000000 AS big");
+  ASSERT_TRUE(statement.step());
+  const Row row = statement.row();
+
+  EXPECT_EQ(row.text("t"), "text");
+  EXPECT_EQ(row.opt_text("t"), "text");
+  EXPECT_EQ(row.opt_text("n"), std::nullopt);
+  EXPECT_EQ(row.int64("i"), 42);
+  EXPECT_EQ(row.int64("big"), 9000000000);
+  EXPECT_EQ(row.opt_int64("i"), 42);
+  EXPECT_EQ(row.opt_int64("n"), std::nullopt);
+  EXPECT_EQ(row.int32("max32"), 2147483647);
+  EXPECT_EQ(row.int32("min32"), -2147483647 - 1);
+  EXPECT_DOUBLE_EQ(row.real("r"), 2.5);
+  EXPECT_TRUE(row.is_null("n"));
+  EXPECT_FALSE(row.is_null("t"));
+  EXPECT_FALSE(statement.step());
+}
+
+TEST(RowTest, ValueThatCannotBeReadAsTheAskedTypeIsATypeError) {
+  struct Case {
+    const char* title;
+    std::function<void(const Row&)> read;
+  };
+  const std::vector<Case> cases = {
+      {"NULL as required text", [](const Row& r) { r.text("n"); }},
+      {"NULL as required integer", [](const Row& r) { r.int64("n"); }},
+      {"NULL as required 32-bit integer", [](const Row& r) { r.int32("n"); }},
+      {"text as integer", [](const Row& r) { r.int64("t"); }},
+      {"text as optional integer", [](const Row& r) { r.opt_int64("t"); }},
+      {"above the 32-bit range", [](const Row& r) { r.int32("above"); }},
+      {"below the 32-bit range", [](const Row& r) { r.int32("below"); }},
+      {"missing column", [](const Row& r) { r.text("absent"); }},
+  };
+  TempDir dir;
+  auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto statement = connection.prepare(
+        "SELECT NULL AS n, 'abc' AS t, 2147483648 AS above, -2147483649 AS below");
+    ASSERT_TRUE(statement.step());
+
+    auto error = error_of([&] { c.read(statement.row()); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::type);
+    EXPECT_THAT(error->what(), StartsWith("Type Error: "));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+TEST(ErrorTest, TextFormPutsTheKindsPrefixBeforeTheMessage) {
+  struct Case {
+    ErrorKind kind;
+    const char* prefix;
+  };
+  for (const auto& c : std::vector<Case>{{ErrorKind::custom, "Custom Error: "},
+                                         {ErrorKind::type, "Type Error: "},
+                                         {ErrorKind::query, "Query Error: "},
+                                         {ErrorKind::execution, "Execution Error: "},
+                                         {ErrorKind::record_not_found, "RecordNotFound Error: "}}) {
+    SCOPED_TRACE(c.prefix);
+    const Error error(c.kind, "Notebook not found: nb-1");
+    EXPECT_STREQ(error_kind_prefix(c.kind), c.prefix);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.message(), "Notebook not found: nb-1");
+    EXPECT_EQ(std::string(error.what()), std::string(c.prefix) + "Notebook not found: nb-1");
+  }
+  EXPECT_STREQ(Error::custom("Context not found: c-9").what(),
+               "Custom Error: Context not found: c-9");
+}
+
+TEST(ErrorTest, FailingStatementsCarryTheirKind) {
+  TempDir dir;
+  auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+  connection.execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  connection.execute("INSERT INTO t VALUES (1)");
+
+  struct Case {
+    const char* title;
+    std::function<void()> run;
+    ErrorKind kind;
+    const char* prefix;
+  };
+  const std::vector<Case> cases = {
+      {"text that does not compile", [&] { connection.prepare("SELEC id FROM t"); },
+       ErrorKind::query, "Query Error: "},
+      {"execute on a missing table", [&] { connection.execute("INSERT INTO nowhere VALUES (1)"); },
+       ErrorKind::execution, "Execution Error: "},
+      {"constraint broken by a bound insert",
+       [&] { connection.prepare("INSERT INTO t VALUES (?)").bind(1, 1).run(); },
+       ErrorKind::execution, "Execution Error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto error = error_of(c.run);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_FALSE(error->message().empty());
+    EXPECT_EQ(std::string(error->what()), c.prefix + error->message());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two connections on one file
+
+TEST(BusyTimeoutTest, WriterWaitsForAnotherConnectionsTransaction) {
+  using namespace std::chrono;
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  auto first = Connection::open(database, OpenMode::read_write_create);
+  first.execute("CREATE TABLE t (x INTEGER)");
+  auto second = Connection::open(database, OpenMode::read_write);
+
+  auto tx = std::make_unique<Transaction>(first);
+  first.execute("INSERT INTO t VALUES (1)");  // now holds the write lock
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(200));
+    tx->commit();
+  });
+
+  const auto start = steady_clock::now();
+  EXPECT_NO_THROW(second.execute("INSERT INTO t VALUES (2)"));
+  const auto waited = steady_clock::now() - start;
+  releaser.join();
+  tx.reset();
+
+  EXPECT_GE(waited, milliseconds(150)) << "the write cannot have gone through under the lock";
+  EXPECT_LT(waited, seconds(4));
+  EXPECT_EQ(count_rows(second, "t"), 2);
+}
+
+}  // namespace
+}  // namespace tamsork_db
