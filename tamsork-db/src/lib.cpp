@@ -7,7 +7,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/migrations.hpp"
-#include "utf8.hpp"
+#include "tamsork_db/utf8.hpp"
 
 namespace tamsork_db {
 namespace {

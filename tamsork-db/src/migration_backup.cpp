@@ -13,7 +13,7 @@
 
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
-#include "utf8.hpp"
+#include "tamsork_db/utf8.hpp"
 
 namespace tamsork_db {
 namespace {

@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "tamsork_db/utf8.hpp"
 
 #include <cstdint>
 

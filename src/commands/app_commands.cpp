@@ -1,0 +1,69 @@
+#include "commands/app_commands.hpp"
+
+#include "commands/feature_flags.hpp"
+#include "tamsork_db/json_fields.hpp"
+
+namespace tamsork::commands {
+
+const char* build_architecture() {
+#if defined(__aarch64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "x86_64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv)
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+Json probe_system_info(platform::SystemProbe& probe) {
+  const bool translated = probe.sysctl_value("sysctl.proc_translated") == "1";
+  const std::string chip =
+      probe.sysctl_value("hw.optional.arm64") == "1" ? "arm64" : build_architecture();
+  const std::optional<std::string> os_version = probe.product_version();
+  Json info = Json::object();
+  // The page knows the platform by these fixed words.
+  tamsork_db::json_field_string(info, "os", "macos");
+  tamsork_db::json_field_opt_string(info, "osVersion", os_version);
+  tamsork_db::json_field_string(info, "chip", chip);
+  tamsork_db::json_field_bool(info, "translated", translated);
+  return info;
+}
+
+std::vector<CommandRow> app_command_rows() {
+  std::vector<CommandRow> rows;
+  rows.push_back({"example_error", Route::task, {{"shouldFail", {ArgKind::boolean}}}, {},
+                  [](CommandContext& ctx) -> Json {
+                    if (ctx.args.boolean("shouldFail")) {
+                      throw CommandError("This is an example error message");
+                    }
+                    return "Success!";
+                  }});
+  rows.push_back({"get_app_info", Route::task, {}, {}, [](CommandContext&) -> Json {
+                    Json info = Json::object();
+                    tamsork_db::json_field_string(info, "name", "tamsork-app");
+                    tamsork_db::json_field_string(info, "version", "0.1.0");
+                    tamsork_db::json_field_string(info, "platform", "macos");
+                    return info;
+                  }});
+  rows.push_back({"get_feature_flags", Route::synchronous, {}, {}, [](CommandContext&) -> Json {
+                    return read_feature_flags(flags_data_folder());
+                  }});
+  rows.push_back({"get_system_info", Route::task, {}, {}, [](CommandContext& ctx) -> Json {
+                    auto probe = ctx.services.system_probe;
+                    try {
+                      return ctx.runtime.run_blocking([probe] { return probe_system_info(*probe); });
+                    } catch (const BlockingTaskError& e) {
+                      throw CommandError(std::string("Failed to read system info: ") + e.what());
+                    }
+                  }});
+  rows.push_back({"ping", Route::task, {}, {}, [](CommandContext&) -> Json { return "pong"; }});
+  return rows;
+}
+
+}  // namespace tamsork::commands

@@ -1,0 +1,90 @@
+#pragma once
+
+// Command arguments: the declared type of each key and the extraction of the values from a
+// call's JSON object, with the error texts the page receives for a missing or ill-typed key.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tamsork_db/json_fields.hpp"
+
+namespace tamsork::commands {
+
+using Json = tamsork_db::JsonObject;
+
+enum class ArgKind {
+  string,
+  boolean,
+  i32,
+  u32,
+  usize,
+  i64,
+  string_list,   // string[]
+  string_pairs,  // [string, string][]
+  move_scope,    // "context" or "project"
+  record,        // an object in a record's shape
+  record_list,   // an array of such objects
+};
+
+// Checks an object against a record's shape; gives the reader's reason when it does not fit
+// (e.g. "missing field `id`").
+using RecordCheck = std::optional<std::string> (*)(const Json& value);
+
+struct ArgType {
+  ArgKind kind;
+  std::string_view record = {};  // the record's name for record kinds
+  RecordCheck check = nullptr;
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+};
+
+// The type as the command table writes it: "string", "u32?", "string[]", "AgentConfig", …
+std::string describe_arg_type(const ArgSpec& spec);
+
+// How a JSON value is named in a mismatch: "null", "boolean `true`", "integer `7`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_found(const Json& value);
+
+// Checks one value against its type; the reason text when it does not fit.
+std::optional<std::string> check_value(const ArgType& type, const Json& value);
+
+// The values of one call, after every declared key was checked.
+class Arguments {
+ public:
+  // Checks `args` against `specs` in order; throws ArgumentError for the first bad key.
+  Arguments(std::string_view command, const std::vector<ArgSpec>& specs, const Json& args);
+
+  const Json* find(std::string_view key) const;
+  std::string string(std::string_view key) const;
+  std::optional<std::string> opt_string(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> opt_boolean(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+  std::optional<std::int64_t> opt_integer(std::string_view key) const;
+  std::uint64_t unsigned_integer(std::string_view key) const;
+  std::optional<std::uint64_t> opt_unsigned_integer(std::string_view key) const;
+  std::vector<std::string> strings(std::string_view key) const;
+  std::optional<std::vector<std::string>> opt_strings(std::string_view key) const;
+  std::vector<std::pair<std::string, std::string>> string_pairs(std::string_view key) const;
+  // A record or list value as received.
+  const Json& json(std::string_view key) const;
+
+ private:
+  std::vector<std::pair<std::string, Json>> values_;  // present keys only
+};
+
+// An argument that is missing or does not fit its type; what() is the reply text.
+class ArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tamsork::commands

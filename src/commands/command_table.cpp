@@ -1,0 +1,19 @@
+#include "commands/command_table.hpp"
+
+#include <iterator>
+
+#include "commands/app_commands.hpp"
+
+namespace tamsork::commands {
+
+std::vector<CommandRow> command_table() {
+  std::vector<CommandRow> table;
+  auto add = [&](std::vector<CommandRow> rows) {
+    table.insert(table.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+  };
+  add(app_command_rows());
+  return table;
+}
+
+}  // namespace tamsork::commands

@@ -1,0 +1,17 @@
+#include "main/runtime.hpp"
+
+namespace tamsork {
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : workers_(workers), blocking_(blocking_threads) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) { boost::asio::post(workers_, std::move(task)); }
+
+void Runtime::shutdown() {
+  workers_.join();
+  blocking_.join();
+}
+
+}  // namespace tamsork

@@ -1,0 +1,339 @@
+#include "commands/dispatcher.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "commands/app_commands.hpp"
+#include "commands/command_table.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+// Collects the one reply of a call.
+class FutureReply final : public ReplyTarget {
+ public:
+  void send(CommandReply reply) override {
+    thread_ = std::this_thread::get_id();
+    promise_.set_value(std::move(reply));
+  }
+  CommandReply wait() { return future_.get(); }
+  std::thread::id thread() const { return thread_; }
+
+ private:
+  std::promise<CommandReply> promise_;
+  std::future<CommandReply> future_ = promise_.get_future();
+  std::thread::id thread_;
+};
+
+class FakeProbe final : public platform::SystemProbe {
+ public:
+  std::map<std::string, std::string> sysctl;
+  std::optional<std::string> version;
+  std::optional<std::string> sysctl_value(const std::string& key) override {
+    auto it = sysctl.find(key);
+    if (it == sysctl.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> product_version() override { return version; }
+};
+
+struct Harness {
+  explicit Harness(std::vector<CommandRow> table = command_table())
+      : runtime(2, 1),
+        probe(std::make_shared<FakeProbe>()),
+        dispatcher(std::move(table), std::make_shared<SharedStates>(), runtime,
+                   Services{probe}) {}
+
+  CommandReply call(const std::string& name, Json args = Json::object()) {
+    auto reply = std::make_shared<FutureReply>();
+    dispatcher.dispatch({name, std::move(args), "main", reply});
+    return reply->wait();
+  }
+
+  Runtime runtime;
+  std::shared_ptr<FakeProbe> probe;
+  Dispatcher dispatcher;
+};
+
+// One row of the reference table: name, route, arguments, states.
+struct ReferenceRow {
+  std::string route;
+  std::string args;
+  std::string states;
+};
+
+std::map<std::string, ReferenceRow> reference_table() {
+  std::ifstream in(std::string(TAMSORK_APP_FIXTURES_DIR) + "/command_table.tsv");
+  std::map<std::string, ReferenceRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    ReferenceRow row;
+    std::getline(fields, name, '\t');
+    std::getline(fields, row.route, '\t');
+    std::getline(fields, row.args, '\t');
+    std::getline(fields, row.states, '\t');
+    rows[name] = row;
+  }
+  return rows;
+}
+
+std::string render_args(const CommandRow& row) {
+  std::string out;
+  for (const auto& spec : row.args) {
+    if (!out.empty()) out += " ";
+    out += std::string(spec.key) + ":" + describe_arg_type(spec);
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string render_states(const CommandRow& row) {
+  std::string out;
+  for (auto state : row.states) {
+    if (!out.empty()) out += " ";
+    out += std::string(state_name_text(state));
+  }
+  return out.empty() ? "-" : out;
+}
+
+TEST(CommandTableTest, EveryRowMatchesTheReferenceTable) {
+  const auto reference = reference_table();
+  ASSERT_EQ(reference.size(), 239u);
+  const auto table = command_table();
+  for (const auto& row : table) {
+    auto it = reference.find(std::string(row.name));
+    ASSERT_NE(it, reference.end()) << "unknown command " << row.name;
+    EXPECT_EQ(row.route == Route::synchronous ? "sync" : "task", it->second.route) << row.name;
+    EXPECT_EQ(render_args(row), it->second.args) << row.name;
+    // The reference lists states in its own order; compare as sets of words.
+    std::multiset<std::string> ours, theirs;
+    std::istringstream a(render_states(row)), b(it->second.states);
+    for (std::string w; a >> w;) ours.insert(w);
+    for (std::string w; b >> w;) theirs.insert(w);
+    EXPECT_EQ(ours, theirs) << row.name;
+  }
+  std::size_t synchronous = 0;
+  for (const auto& [name, row] : reference) synchronous += row.route == "sync";
+  EXPECT_EQ(synchronous, 9u);
+}
+
+TEST(CommandTableTest, EveryPresentRowNamesItsFirstMissingKey) {
+  Harness h;
+  for (const auto& row : h.dispatcher.table()) {
+    const ArgSpec* first_required = nullptr;
+    for (const auto& spec : row.args) {
+      if (!spec.optional) {
+        first_required = &spec;
+        break;
+      }
+    }
+    if (first_required == nullptr) continue;
+    auto reply = h.call(std::string(row.name), Json::array());
+    ASSERT_FALSE(reply.ok) << row.name;
+    const std::string key(first_required->key), name(row.name);
+    EXPECT_EQ(reply.value, "invalid args `" + key + "` for command `" + name + "`: command " +
+                               name + " missing required key " + key);
+  }
+}
+
+TEST(DispatcherTest, UnknownNamesAreNotFound) {
+  Harness h;
+  for (const char* name : {"PING", "ping ", "Ping", "", "db_get_projects_x"}) {
+    auto reply = h.call(name);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, std::string("command ") + name + " not found");
+  }
+}
+
+// A table with one command per argument type, each echoing what it received.
+std::vector<CommandRow> typed_table() {
+  auto echo = [](CommandContext& ctx) -> Json {
+    const Json* value = ctx.args.find("v");
+    return value == nullptr ? Json(nullptr) : *value;
+  };
+  auto row = [&](std::string_view name, ArgType type, bool optional) {
+    return CommandRow{name, Route::task, {{"first", {ArgKind::i32}, true}, {"v", type, optional}},
+                      {}, echo};
+  };
+  std::vector<CommandRow> rows;
+  rows.push_back(row("t_string", {ArgKind::string}, false));
+  rows.push_back(row("t_bool_opt", {ArgKind::boolean}, true));
+  rows.push_back(row("t_i32", {ArgKind::i32}, false));
+  rows.push_back(row("t_u32", {ArgKind::u32}, false));
+  rows.push_back(row("t_usize", {ArgKind::usize}, false));
+  rows.push_back(row("t_i64_opt", {ArgKind::i64}, true));
+  rows.push_back(row("t_strings", {ArgKind::string_list}, false));
+  rows.push_back(row("t_pairs", {ArgKind::string_pairs}, false));
+  rows.push_back(row("t_scope", {ArgKind::move_scope}, false));
+  rows.push_back(row("t_record", {ArgKind::record, "FolderConfig"}, false));
+  return rows;
+}
+
+TEST(DispatcherTest, ArgumentsAreCheckedByType) {
+  Harness h(typed_table());
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // nullptr: accepted and echoed
+  };
+  const Case cases[] = {
+      {"t_string", R"({"v": "x", "extra": 1})", nullptr},
+      {"t_string", R"({"v": null})", "invalid type: null, expected a string"},
+      {"t_string", R"({"v": 5})", "invalid type: integer `5`, expected a string"},
+      {"t_string", R"({"V": "x"})", "command t_string missing required key v"},
+      {"t_bool_opt", R"({"v": null})", nullptr},
+      {"t_bool_opt", R"({})", nullptr},
+      {"t_bool_opt", R"({"v": "true"})", "invalid type: string \"true\", expected a boolean"},
+      {"t_i32", R"({"v": -2147483648})", nullptr},
+      {"t_i32", R"({"v": 2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {"t_u32", R"({"v": 4294967295})", nullptr},
+      {"t_u32", R"({"v": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"t_u32", R"({"v": 1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {"t_u32", R"({"v": 5.0})", "invalid type: floating point `5.0`, expected u32"},
+      {"t_u32", R"({"v": "5"})", "invalid type: string \"5\", expected u32"},
+      {"t_usize", R"({"v": -1})", "invalid value: integer `-1`, expected usize"},
+      {"t_usize", R"({"v": 18446744073709551615})", nullptr},
+      {"t_i64_opt", R"({"v": 9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"t_i64_opt", R"({"v": true})", "invalid type: boolean `true`, expected i64"},
+      {"t_strings", R"({"v": []})", nullptr},
+      {"t_strings", R"({"v": ["a", 1]})", "invalid type: integer `1`, expected a string"},
+      {"t_strings", R"({"v": {}})", "invalid type: map, expected a sequence"},
+      {"t_pairs", R"({"v": [["a", "b"]]})", nullptr},
+      {"t_pairs", R"({"v": [["a"]]})", "invalid length 1, expected a tuple of size 2"},
+      {"t_pairs", R"({"v": ["ab"]})", "invalid type: string \"ab\", expected a tuple of size 2"},
+      {"t_scope", R"({"v": "project"})", nullptr},
+      {"t_scope", R"({"v": "Context"})",
+       "unknown variant `Context`, expected `context` or `project`"},
+      {"t_record", R"({"v": []})", "invalid type: sequence, expected struct FolderConfig"},
+      // The first bad key in declared order is the one named.
+      {"t_u32", R"({"first": "x", "v": -1})", "invalid type: string \"x\", expected i32"},
+  };
+  for (const auto& c : cases) {
+    Json args = Json::parse(c.args);
+    auto reply = h.call(c.command, args);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(reply.ok) << c.command << " " << c.args << ": " << reply.value.dump();
+      Json expected = args.contains("v") ? args["v"] : Json(nullptr);
+      EXPECT_EQ(reply.value, expected) << c.command << " " << c.args;
+      continue;
+    }
+    ASSERT_FALSE(reply.ok) << c.command << " " << c.args;
+    const std::string key = std::string(c.args).find("\"first\": \"x\"") != std::string::npos
+                                ? "first"
+                                : "v";
+    EXPECT_EQ(reply.value, "invalid args `" + key + "` for command `" + c.command + "`: " +
+                               c.error)
+        << c.args;
+  }
+}
+
+TEST(DispatcherTest, SynchronousCommandsRunOnTheCallingThreadAndTasksElsewhere) {
+  std::vector<CommandRow> rows;
+  rows.push_back({"sync", Route::synchronous, {}, {}, [](CommandContext&) -> Json { return 1; }});
+  rows.push_back({"task", Route::task, {}, {}, [](CommandContext&) -> Json { return 2; }});
+  Harness h(std::move(rows));
+
+  auto sync_reply = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"sync", Json::object(), "main", sync_reply});
+  // Answered before dispatch returned, on this thread.
+  EXPECT_EQ(sync_reply->thread(), std::this_thread::get_id());
+  EXPECT_EQ(sync_reply->wait().value, 1);
+
+  auto task_reply = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"task", Json::object(), "main", task_reply});
+  EXPECT_EQ(task_reply->wait().value, 2);
+  EXPECT_NE(task_reply->thread(), std::this_thread::get_id());
+}
+
+TEST(DispatcherTest, TasksAnswerInTheOrderTheyFinish) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<CommandRow> rows;
+  rows.push_back({"slow", Route::task, {}, {}, [released](CommandContext&) -> Json {
+                    released.wait();
+                    return "slow";
+                  }});
+  rows.push_back({"fast", Route::task, {}, {}, [](CommandContext&) -> Json { return "fast"; }});
+  Harness h(std::move(rows));
+  auto slow = std::make_shared<FutureReply>();
+  auto fast = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"slow", Json::object(), "main", slow});
+  h.dispatcher.dispatch({"fast", Json::object(), "main", fast});
+  EXPECT_EQ(fast->wait().value, "fast");  // while the first call still waits
+  release.set_value();
+  EXPECT_EQ(slow->wait().value, "slow");
+}
+
+TEST(DispatcherTest, BodiesReplyWithValuesNullAndErrorsUnchanged) {
+  std::vector<CommandRow> rows;
+  rows.push_back({"nothing", Route::task, {}, {}, [](CommandContext&) -> Json { return nullptr; }});
+  rows.push_back({"fails", Route::task, {}, {}, [](CommandContext&) -> Json {
+                    throw CommandError("Failed to create task: disk full");
+                  }});
+  rows.push_back({"needs_db", Route::task, {}, {StateName::db},
+                  [](CommandContext&) -> Json { return true; }});
+  rows.push_back({"bad_text", Route::task, {}, {}, [](CommandContext&) -> Json {
+                    return std::string("\xFF");
+                  }});
+  Harness h(std::move(rows));
+  EXPECT_EQ(h.call("nothing").value, nullptr);
+  auto failed = h.call("fails");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "Failed to create task: disk full");
+  EXPECT_FALSE(h.call("needs_db").ok);  // no state registered: an error, never a crash
+  auto bad = h.call("bad_text");
+  EXPECT_FALSE(bad.ok);  // a value that cannot be written as JSON becomes an error reply
+  EXPECT_THAT(bad.value.get<std::string>(), ::testing::HasSubstr("UTF-8"));
+}
+
+TEST(AppCommandsTest, PingAppInfoAndExampleError) {
+  Harness h;
+  EXPECT_EQ(h.call("ping").value, "pong");
+  EXPECT_EQ(h.call("get_app_info").value.dump(),
+            R"({"name":"tamsork-app","version":"0.1.0","platform":"macos"})");
+  EXPECT_EQ(h.call("example_error", {{"shouldFail", false}}).value, "Success!");
+  auto failed = h.call("example_error", {{"shouldFail", true}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "This is an example error message");
+  EXPECT_EQ(h.call("example_error").value,
+            "invalid args `shouldFail` for command `example_error`: command example_error "
+            "missing required key shouldFail");
+}
+
+TEST(AppCommandsTest, SystemInfoFromTheProbe) {
+  struct Case {
+    std::map<std::string, std::string> sysctl;
+    std::optional<std::string> version;
+    std::string expected;
+  };
+  const std::string arch = build_architecture();
+  const Case cases[] = {
+      {{}, std::nullopt,
+       R"({"os":"macos","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
+      {{{"sysctl.proc_translated", "1"}, {"hw.optional.arm64", "1"}}, "12",
+       R"({"os":"macos","osVersion":"12","chip":"arm64","translated":true})"},
+      {{{"sysctl.proc_translated", "0"}, {"hw.optional.arm64", "0"}}, "14.5",
+       R"({"os":"macos","osVersion":"14.5","chip":")" + arch + R"(","translated":false})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.probe->sysctl = c.sysctl;
+    h.probe->version = c.version;
+    EXPECT_EQ(h.call("get_system_info").value.dump(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tamsork::commands
