@@ -78,8 +78,7 @@ struct Entity<ProjectNoteRow> {
   static constexpr std::string_view table = "project_notes";
   static constexpr auto fields = std::make_tuple(
       field("id", &ProjectNoteRow::id), field("project_id", &ProjectNoteRow::project_id),
-      field("title", &ProjectNoteRow::title),
-      field("description", &ProjectNoteRow::description),
+      field("title", &ProjectNoteRow::title), field("description", &ProjectNoteRow::description),
       field("order_index", &ProjectNoteRow::order_index),
       field("note_type", &ProjectNoteRow::note_type),
       field("created_at", &ProjectNoteRow::created_at),
@@ -94,8 +93,7 @@ struct Entity<ProjectTask> {
       field("title", &ProjectTask::title), field("description", &ProjectTask::description),
       field("status", &ProjectTask::status), field("completed_at", &ProjectTask::completed_at),
       field("order_index", &ProjectTask::order_index), field("list_id", &ProjectTask::list_id),
-      field("created_at", &ProjectTask::created_at),
-      field("updated_at", &ProjectTask::updated_at));
+      field("created_at", &ProjectTask::created_at), field("updated_at", &ProjectTask::updated_at));
 };
 
 template <>
