@@ -33,11 +33,17 @@ std::optional<std::string> check_string(const Json& value) {
 std::string struct_name(const ArgType& type) { return "struct " + std::string(type.record); }
 
 std::optional<std::string> check_record(const ArgType& type, const Json& value) {
+  // A record's own check decides which JSON forms it takes (some accept an array too).
+  if (type.check != nullptr) return type.check(value);
   if (!value.is_object()) return invalid_type(value, struct_name(type));
-  return type.check != nullptr ? type.check(value) : std::nullopt;
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::string record_type_mismatch(const Json& value, std::string_view record) {
+  return invalid_type(value, "struct " + std::string(record));
+}
 
 std::string describe_arg_type(const ArgSpec& spec) {
   std::string text;

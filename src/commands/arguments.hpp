@@ -30,8 +30,8 @@ enum class ArgKind {
   record_list,   // an array of such objects
 };
 
-// Checks an object against a record's shape; gives the reader's reason when it does not fit
-// (e.g. "missing field `id`").
+// Checks a value against a record's shape; gives the reader's reason when it does not fit
+// (e.g. "missing field `id`"). Without a check a record is any JSON object.
 using RecordCheck = std::optional<std::string> (*)(const Json& value);
 
 struct ArgType {
@@ -52,6 +52,9 @@ std::string describe_arg_type(const ArgSpec& spec);
 // How a JSON value is named in a mismatch: "null", "boolean `true`", "integer `7`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_found(const Json& value);
+
+// "invalid type: <found>, expected struct <record>".
+std::string record_type_mismatch(const Json& value, std::string_view record);
 
 // Checks one value against its type; the reason text when it does not fit.
 std::optional<std::string> check_value(const ArgType& type, const Json& value);

@@ -16,6 +16,7 @@
 #include "commands/shared_states.hpp"
 #include "main/runtime.hpp"
 #include "platform/system_probe.hpp"
+#include "shell/window_host.hpp"
 
 namespace tamsork::commands {
 
@@ -43,6 +44,8 @@ struct CommandCall {
 // Platform services that bodies use besides the shared states.
 struct Services {
   std::shared_ptr<platform::SystemProbe> system_probe;
+  std::shared_ptr<shell::WindowHost> windows;
+  std::shared_ptr<shell::EventSink> events;
 };
 
 // What a body receives: its checked arguments, the shared states, the calling window and the

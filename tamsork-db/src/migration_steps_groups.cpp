@@ -10,7 +10,7 @@
 
 #include "migration_support.hpp"
 #include "tamsork_db/migrations.hpp"
-#include "uuid.hpp"
+#include "tamsork_db/uuid.hpp"
 
 namespace tamsork_db::migration {
 namespace {

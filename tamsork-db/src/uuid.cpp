@@ -1,4 +1,4 @@
-#include "uuid.hpp"
+#include "tamsork_db/uuid.hpp"
 
 #include <uuid/uuid.h>
 

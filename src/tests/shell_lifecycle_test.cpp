@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "main/shutdown.hpp"
+#include "main/staged_import.hpp"
+#include "test_support.hpp"
+
+namespace tamsork {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork_db::testing::LogCapture;
+using tamsork_db::testing::TempDir;
+
+// The capture registers the database library's targets; the application's are added here.
+class AppLogCapture {
+ public:
+  AppLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
+    sink_->set_pattern("%l %v");
+    for (const char* target : {"tamsork_app", "tamsork_app::workspace_transfer"}) {
+      spdlog::drop(target);
+      auto logger = std::make_shared<spdlog::logger>(target, sink_);
+      logger->set_level(spdlog::level::trace);
+      spdlog::register_logger(logger);
+    }
+  }
+  ~AppLogCapture() {
+    spdlog::drop("tamsork_app");
+    spdlog::drop("tamsork_app::workspace_transfer");
+  }
+  std::vector<std::string> lines() const {
+    auto out = sink_->last_formatted();
+    for (auto& line : out) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(StagedImportTest, ReplacesTheDatabaseAndItsSideFiles) {
+  TempDir dir;
+  std::ofstream(dir / "tamsork.db") << "old";
+  std::ofstream(dir / "tamsork.db-wal") << "old wal";
+  std::ofstream(dir / "tamsork.db-shm") << "old shm";
+  std::ofstream(dir / "pending-import.db") << "new";
+  AppLogCapture log;
+  apply_staged_workspace_import(dir.path());
+  EXPECT_EQ(read(dir / "tamsork.db"), "new");
+  EXPECT_FALSE(fs::exists(dir / "pending-import.db"));
+  EXPECT_FALSE(fs::exists(dir / "tamsork.db-wal"));
+  EXPECT_FALSE(fs::exists(dir / "tamsork.db-shm"));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "info Applying staged workspace import from " +
+                                 (dir / "pending-import.db").string(),
+                             "info Workspace import applied"}));
+}
+
+TEST(StagedImportTest, NothingStagedChangesNothing) {
+  TempDir dir;
+  std::ofstream(dir / "tamsork.db") << "old";
+  std::ofstream(dir / "tamsork.db-wal") << "wal";
+  AppLogCapture log;
+  apply_staged_workspace_import(dir.path());
+  apply_staged_workspace_import(dir / "missing-folder");
+  EXPECT_EQ(read(dir / "tamsork.db"), "old");
+  EXPECT_TRUE(fs::exists(dir / "tamsork.db-wal"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(StagedImportTest, AFailedCopyKeepsTheCurrentWorkspaceWhole) {
+  TempDir dir;
+  std::ofstream(dir / "tamsork.db") << "old";
+  std::ofstream(dir / "tamsork.db-wal") << "wal";
+  // A staged entry that can be neither renamed onto the file nor read: a folder.
+  fs::create_directories(dir / "pending-import.db/inner");
+  AppLogCapture log;
+  apply_staged_workspace_import(dir.path());
+  EXPECT_EQ(read(dir / "tamsork.db"), "old");
+  EXPECT_TRUE(fs::exists(dir / "tamsork.db-wal"));  // side files stay when nothing replaced
+  EXPECT_TRUE(fs::exists(dir / "pending-import.db/inner"));
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1],
+            "warning Failed to apply staged workspace import (keeping current workspace): Is a "
+            "directory (os error 21)");
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(ShutdownTest, SecondaryWindowsKeepTheApplicationUp) {
+  AppLogCapture log;
+  std::atomic<int> stopped{0};
+  ShutdownSteps steps{[&] { ++stopped; }, [&] { ++stopped; }};
+  EXPECT_FALSE(handle_main_window_destroyed({"project-x"}, steps));
+  EXPECT_FALSE(handle_main_window_destroyed({"main", "main-1234"}, steps));
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(log.lines().back(),
+            "info Skipping app teardown after main window closed because secondary windows are "
+            "still open");
+}
+
+TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
+  {
+    AppLogCapture log;
+    std::vector<std::string> order;
+    ShutdownSteps steps{[&] { order.push_back("watchers"); }, [&] { order.push_back("agents"); }};
+    EXPECT_TRUE(handle_main_window_destroyed({"main"}, steps));
+    EXPECT_EQ(order, (std::vector<std::string>{"watchers", "agents"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"info App closing, cleaning up watchers...",
+                                                     "info Watcher cleanup complete"}));
+  }
+  {
+    AppLogCapture log;
+    auto agents_ran = std::make_shared<std::atomic<bool>>(false);
+    ShutdownSteps steps{[] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
+                        [agents_ran] { *agents_ran = true; }};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(*agents_ran);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "info App closing, cleaning up watchers...",
+                               "warning Shutdown cleanup timed out; quitting anyway",
+                               "info Watcher cleanup complete"}));
+  }
+  {
+    AppLogCapture log;
+    ShutdownSteps steps{[] { throw std::runtime_error("boom"); }, nullptr};
+    EXPECT_TRUE(handle_main_window_destroyed({}, steps));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"info App closing, cleaning up watchers...",
+                                                     "error Shutdown cleanup panicked",
+                                                     "info Watcher cleanup complete"}));
+  }
+}
+
+}  // namespace
+}  // namespace tamsork
