@@ -1,0 +1,11 @@
+#include "args/command.hpp"
+
+#include <type_traits>
+
+namespace tamsork::cli {
+
+std::string_view command_name(const CliCommand& command) {
+  return std::visit([](const auto& each) { return std::decay_t<decltype(each)>::kName; }, command);
+}
+
+}  // namespace tamsork::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+// The three operations a run hands its command to: the reads, the diagnostics and the writes
+// (with batch). Each takes the decoded command line read-only and completes with the text to
+// print or a `CliError`; none writes to standard output or standard error itself.
+
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "args/command.hpp"
+#include "cli_error.hpp"
+#include "runtime.hpp"
+
+namespace tamsork::cli {
+
+// The complete text to print (it carries its own line feeds) or the error.
+using CommandOutcome = std::variant<std::string, CliError>;
+
+using Operation = std::function<Task<CommandOutcome>(const Cli&)>;
+
+struct Operations {
+  Operation read;      // the 12 reads (`run_read`, cli/src/read/)
+  Operation diagnose;  // `diagnose` (`run_diagnose`, cli/src/diagnose)
+  Operation write;     // the 31 writes including `batch` (`write::run`, cli/src/write/)
+};
+
+enum class Route { read, diagnose, write };
+
+// Which operation runs a command; it depends only on the subcommand.
+Route route_of(const CliCommand& command);
+
+// The operations of the installed tool.
+Operations tool_operations();
+
+// Refuses the command as one whose behaviour is not built yet: a `Message` error
+// "<subcommand> is not available yet".
+Task<CommandOutcome> not_available(const Cli& cli);
+
+}  // namespace tamsork::cli
