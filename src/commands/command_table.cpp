@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "commands/app_commands.hpp"
+#include "commands/external_program_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace tamsork::commands {
@@ -14,6 +15,7 @@ std::vector<CommandRow> command_table() {
                  std::make_move_iterator(rows.end()));
   };
   add(app_command_rows());
+  add(external_program_command_rows());
   add(window_command_rows());
   return table;
 }

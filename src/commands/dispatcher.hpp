@@ -15,6 +15,7 @@
 #include "commands/arguments.hpp"
 #include "commands/shared_states.hpp"
 #include "main/runtime.hpp"
+#include "platform/opener.hpp"
 #include "platform/system_probe.hpp"
 #include "shell/window_host.hpp"
 
@@ -46,6 +47,7 @@ struct Services {
   std::shared_ptr<platform::SystemProbe> system_probe;
   std::shared_ptr<shell::WindowHost> windows;
   std::shared_ptr<shell::EventSink> events;
+  std::shared_ptr<platform::Opener> opener = platform::system_opener();
 };
 
 // What a body receives: its checked arguments, the shared states, the calling window and the

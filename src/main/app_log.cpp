@@ -13,6 +13,9 @@ void write(std::string_view target, spdlog::level::level_enum level, std::string
 
 }  // namespace
 
+void debug(std::string_view target, std::string_view message) {
+  write(target, spdlog::level::debug, message);
+}
 void info(std::string_view target, std::string_view message) {
   write(target, spdlog::level::info, message);
 }

@@ -18,6 +18,7 @@ inline constexpr std::string_view kNotebookUpdate = "tamsork_app::notebook_updat
 inline constexpr std::string_view kSkillSeed = "tamsork_app::skill_seed";
 inline constexpr std::string_view kWorkspaceTransfer = "tamsork_app::workspace_transfer";
 
+void debug(std::string_view target, std::string_view message);
 void info(std::string_view target, std::string_view message);
 void warn(std::string_view target, std::string_view message);
 void error(std::string_view target, std::string_view message);

@@ -1,0 +1,426 @@
+#include "core/watcher.hpp"
+
+#include <atomic>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "main/app_log.hpp"
+#include "tamsork_db/json_fields.hpp"
+#include "tamsork_db/utf8.hpp"
+
+namespace tamsork::core {
+namespace {
+
+constexpr std::string_view kTarget = app_log::kWatcher;
+
+std::string describe_errno(int error) { return std::generic_category().message(error); }
+
+// A file name that names an entry: not empty, not "." or "..", valid UTF-8.
+bool is_normal_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && tamsork_db::utf8::is_valid(name);
+}
+
+std::string_view last_component(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Watches one folder, not recursively, on a thread of its own, and hands every change and
+// error to the channel. Dropping it stops the thread and closes the channel's sending side.
+class FolderWatch {
+ public:
+  FolderWatch(std::string folder, std::shared_ptr<WatchChannel> channel)
+      : folder_(std::move(folder)), channel_(std::move(channel)) {
+    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ < 0) throw std::system_error(errno, std::generic_category());
+    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    if (::inotify_add_watch(inotify_fd_, folder_.c_str(), kMask) < 0) {
+      int error = errno;
+      ::close(inotify_fd_);
+      throw std::system_error(error, std::generic_category());
+    }
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      int error = errno;
+      ::close(inotify_fd_);
+      throw std::system_error(error, std::generic_category());
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~FolderWatch() {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_fd_);
+    ::close(inotify_fd_);
+  }
+
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+ private:
+  void run() {
+    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool watching = true;
+    while (watching) {
+      pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        on_file_watch_event(*channel_, {{}, describe_errno(errno)});
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
+      if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (length < 0) {
+        on_file_watch_event(*channel_, {{}, describe_errno(errno)});
+        break;
+      }
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          on_file_watch_event(*channel_, {{}, std::string("inotify event queue overflowed")});
+        } else if (event->mask & IN_IGNORED) {
+          // The folder itself is gone (deleted or unmounted): nothing is left to watch.
+          watching = false;
+        } else {
+          std::string path = folder_;
+          if (event->len > 0) path += "/" + std::string(event->name);
+          on_file_watch_event(*channel_, {{std::move(path)}, std::nullopt});
+        }
+      }
+    }
+    channel_->close_sender();
+  }
+
+  std::string folder_;
+  std::shared_ptr<WatchChannel> channel_;
+  int inotify_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+};
+
+// The last component of `path` and the folder before it. Repeated and trailing "/" and "."
+// components are ignored; a bare name lies in the working folder.
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+
+std::optional<SplitPath> split_file_path(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t slash = path.find('/', begin);
+    if (slash == std::string::npos) slash = path.size();
+    std::string component = path.substr(begin, slash - begin);
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
+    begin = slash + 1;
+  }
+  if (components.empty()) return std::nullopt;
+  SplitPath split;
+  split.name = components.back();
+  components.pop_back();
+  if (!path.empty() && path.front() == '/') split.folder = "/";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) split.folder += "/";
+    split.folder += components[i];
+  }
+  if (split.folder.empty()) split.folder = ".";
+  return split;
+}
+
+// The file watcher's task: collects changes of the watched name and emits once the folder has
+// been quiet for the quiet period.
+void run_file_watcher_task(const std::shared_ptr<WatcherTask>& task,
+                           const std::shared_ptr<WatchChannel>& channel,
+                           std::unique_ptr<FolderWatch> watch, shell::EventSink& events,
+                           const std::string& event_name, const std::string& file_name) {
+  app_log::info(kTarget, "File watcher started for: " + event_name);
+  std::set<std::string> pending;
+  auto last_change = std::chrono::steady_clock::now();
+  while (true) {
+    WatchItem item;
+    auto wake = channel->receive_until(std::chrono::steady_clock::now() + kQuietPeriod, item);
+    if (wake == WatchChannel::Wake::cancelled || task->aborted()) {
+      app_log::info(kTarget, "Watcher cancelled: " + event_name);
+      break;
+    }
+    if (wake == WatchChannel::Wake::closed) {
+      app_log::warn(kTarget, "Watcher channel closed, exiting task");
+      break;
+    }
+    if (wake == WatchChannel::Wake::item) {
+      if (item.error) {
+        app_log::error(kTarget, "File watcher error: " + *item.error);
+        try {
+          events.emit(event_name + "-error",
+                      tamsork_db::JsonObject("Watcher error: " + *item.error).dump());
+        } catch (const std::exception&) {
+          // The page learns nothing more; the log line above has the error.
+        }
+        continue;
+      }
+      // Only the watched name counts: the database's "-wal", "-shm" and "-journal" files
+      // and every other entry of the folder are passed over.
+      for (const auto& path : item.paths) {
+        std::string_view name = last_component(path);
+        if (is_normal_name(name) && name == file_name) {
+          pending.insert(path);
+          last_change = std::chrono::steady_clock::now();
+          break;
+        }
+      }
+      continue;
+    }
+    if (!pending.empty() && std::chrono::steady_clock::now() - last_change >= kQuietPeriod) {
+      app_log::debug(
+          kTarget, "Debounced " + std::to_string(pending.size()) + " file changes, emitting event");
+      try {
+        events.emit(event_name, "null");
+      } catch (const std::exception& e) {
+        app_log::error(kTarget, std::string("Failed to emit file change event: ") + e.what());
+      }
+      pending.clear();
+    }
+  }
+  watch.reset();
+  app_log::info(kTarget, "File watcher task exiting: " + event_name);
+}
+
+}  // namespace
+
+// WatchChannel ------------------------------------------------------------------------------
+
+bool WatchChannel::try_send(WatchItem item) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (receiver_closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void WatchChannel::close_sender() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sender_closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void WatchChannel::close_receiver() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  receiver_closed_ = true;
+  items_.clear();
+}
+
+void WatchChannel::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+WatchChannel::Wake WatchChannel::receive_until(std::chrono::steady_clock::time_point deadline,
+                                               WatchItem& item) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool woke = changed_.wait_until(lock, deadline,
+                                  [&] { return cancelled_ || !items_.empty() || sender_closed_; });
+  // A stop is seen before any queued change, so a busy folder cannot hold it up.
+  if (cancelled_) return Wake::cancelled;
+  if (!items_.empty()) {
+    item = std::move(items_.front());
+    items_.pop_front();
+    return Wake::item;
+  }
+  if (sender_closed_) return Wake::closed;
+  (void)woke;
+  return Wake::timeout;
+}
+
+void on_file_watch_event(WatchChannel& channel, WatchItem item) {
+  if (!channel.try_send(std::move(item))) {
+    app_log::warn(kTarget, "Watcher channel full, dropping event");
+  }
+}
+
+// WatcherTask -------------------------------------------------------------------------------
+
+void WatcherTask::abort() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+  }
+  channel_->cancel();
+}
+
+bool WatcherTask::aborted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aborted_;
+}
+
+WatcherTask::End WatcherTask::wait(std::chrono::milliseconds limit, std::string* failure) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!ended_.wait_for(lock, limit, [&] { return done_; })) return End::timed_out;
+  if (failure_) {
+    if (failure != nullptr) *failure = *failure_;
+    return End::panicked;
+  }
+  return End::finished;
+}
+
+void WatcherTask::finish(std::optional<std::string> failure) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    failure_ = std::move(failure);
+  }
+  ended_.notify_all();
+}
+
+// WatcherRegistry ---------------------------------------------------------------------------
+
+void WatcherRegistry::insert(const std::string& event_name, std::shared_ptr<WatcherTask> task) {
+  std::shared_ptr<WatcherTask> replaced;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[event_name];
+    replaced = std::move(entry.task);
+    entry = {std::move(task), true};
+  }
+  if (replaced) replaced->cancel();
+}
+
+bool WatcherRegistry::exists(std::string_view event_name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.find(event_name) != entries_.end();
+}
+
+void WatcherRegistry::stop(const std::string& event_name, std::chrono::milliseconds limit) {
+  std::shared_ptr<WatcherTask> task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(event_name);
+    if (it != entries_.end()) {
+      task = std::move(it->second.task);
+      entries_.erase(it);
+    }
+  }
+  if (!task) {
+    app_log::info(kTarget, "Watcher already stopped (not found): " + event_name);
+    return;
+  }
+  task->cancel();
+  std::string failure;
+  switch (task->wait(limit, &failure)) {
+    case WatcherTask::End::finished:
+      app_log::info(kTarget, "Watcher stopped gracefully: " + event_name);
+      break;
+    case WatcherTask::End::panicked:
+      app_log::warn(kTarget, "Watcher task panicked: " + failure);
+      break;
+    case WatcherTask::End::timed_out:
+      task->abort();
+      app_log::warn(kTarget, "Watcher stop timed out (forced): " + event_name);
+      break;
+  }
+}
+
+std::vector<std::string> WatcherRegistry::event_names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
+std::vector<std::pair<std::string, bool>> WatcherRegistry::health() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<std::string, bool>> out;
+  for (const auto& [name, entry] : entries_) out.emplace_back(name, entry.healthy);
+  return out;
+}
+
+WatcherRegistry& watcher_registry() {
+  static WatcherRegistry registry;
+  return registry;
+}
+
+// Starting ----------------------------------------------------------------------------------
+
+void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::string& file_path,
+                        const std::string& event_name, WatcherRegistry& registry) {
+  auto split = split_file_path(file_path);
+  if (!split) throw WatcherError("File path has no parent directory");
+
+  struct stat info {};
+  if (::stat(split->folder.c_str(), &info) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(split->folder, ec);
+    if (ec) throw WatcherError("Failed to create directory: " + ec.message());
+  }
+
+  auto channel = std::make_shared<WatchChannel>();
+  std::unique_ptr<FolderWatch> watch;
+  try {
+    watch = std::make_unique<FolderWatch>(split->folder, channel);
+  } catch (const std::system_error& e) {
+    throw WatcherError(std::string("Failed to start watching directory: ") + e.what());
+  }
+  if (!is_normal_name(split->name)) throw WatcherError("Invalid file name");
+
+  auto task = std::make_shared<WatcherTask>(channel);
+  std::thread([task, channel, watch = std::move(watch), events, event_name,
+               file_name = split->name]() mutable {
+    std::optional<std::string> failure;
+    try {
+      run_file_watcher_task(task, channel, std::move(watch), *events, event_name, file_name);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    channel->close_receiver();
+    task->finish(std::move(failure));
+  }).detach();
+  // Registered before returning, so a stop right after the start always finds it.
+  registry.insert(event_name, std::move(task));
+}
+
+bool watcher_exists(std::string_view event_name) { return watcher_registry().exists(event_name); }
+
+void stop_watcher_by_id(const std::string& event_name) { watcher_registry().stop(event_name); }
+
+namespace {
+std::atomic<bool> shutting_down_flag{false};
+}  // namespace
+
+bool shutting_down() { return shutting_down_flag.load(); }
+
+void stop_all_watchers(WatcherRegistry& registry) {
+  shutting_down_flag = true;
+  const auto names = registry.event_names();
+  app_log::info(app_log::kWatcher, "Stopping " + std::to_string(names.size()) + " watchers...");
+  for (const auto& name : names) registry.stop(name);
+  app_log::info(app_log::kWatcher, "All watchers stopped");
+}
+
+}  // namespace tamsork::core

@@ -1,0 +1,155 @@
+#pragma once
+
+// The watcher registry and the file watcher. Every running watcher is registered under the
+// name of the event it emits, so that it can be found and stopped by that name. A file
+// watcher watches the folder that holds its file (inotify, not recursive), keeps only changes
+// of the file's own name, and emits its event with a null payload once the folder has been
+// quiet for 300 ms. Log events go to the target "tamsork_app::core::watcher".
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/window_host.hpp"
+
+namespace tamsork::core {
+
+inline constexpr std::chrono::milliseconds kQuietPeriod{300};
+inline constexpr std::size_t kWatchChannelCapacity = 100;
+inline constexpr std::chrono::milliseconds kWatcherStopLimit{5000};
+
+// One item from the platform watcher: the paths of one change, or an error.
+struct WatchItem {
+  std::vector<std::string> paths;
+  std::optional<std::string> error;
+};
+
+// The bounded queue between the platform watcher's thread and the watcher's task. Sending
+// never waits, so the platform thread is never held up.
+class WatchChannel {
+ public:
+  explicit WatchChannel(std::size_t capacity = kWatchChannelCapacity) : capacity_(capacity) {}
+
+  // False when the queue is full or the receiving task has gone; the item is then dropped.
+  bool try_send(WatchItem item);
+  // The platform watcher has stopped; the task sees the channel closed once it is empty.
+  void close_sender();
+  // The task has ended; later sends fail.
+  void close_receiver();
+  // The cancel signal: the task's next wait returns `cancelled`, before any queued item.
+  void cancel();
+
+  enum class Wake { cancelled, item, closed, timeout };
+  // Waits until `deadline` for the cancel signal, an item (stored in `item`) or the close.
+  Wake receive_until(std::chrono::steady_clock::time_point deadline, WatchItem& item);
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<WatchItem> items_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+  bool cancelled_ = false;
+};
+
+// The platform watcher's callback: queues the item, or drops it with the warning
+// "Watcher channel full, dropping event".
+void on_file_watch_event(WatchChannel& channel, WatchItem item);
+
+// A running watcher's task as the registry holds it.
+class WatcherTask {
+ public:
+  explicit WatcherTask(std::shared_ptr<WatchChannel> channel) : channel_(std::move(channel)) {}
+
+  void cancel() { channel_->cancel(); }
+  // After a stop gave up waiting: the task emits nothing more and ends at its next wake.
+  void abort();
+  bool aborted() const;
+
+  enum class End { finished, panicked, timed_out };
+  // Waits at most `limit` for the task to end; `failure` receives a panicked task's error.
+  End wait(std::chrono::milliseconds limit, std::string* failure = nullptr);
+
+  // Called by the task's thread as it ends; `failure` when it ended by an exception.
+  void finish(std::optional<std::string> failure);
+
+ private:
+  std::shared_ptr<WatchChannel> channel_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  bool aborted_ = false;
+  std::optional<std::string> failure_;
+};
+
+// The watchers of the process by event name; at most one per name.
+class WatcherRegistry {
+ public:
+  WatcherRegistry() = default;
+  WatcherRegistry(const WatcherRegistry&) = delete;
+  WatcherRegistry& operator=(const WatcherRegistry&) = delete;
+
+  // Registers the task under `event_name`. A watcher already registered under it is dropped
+  // from the registry and cancelled.
+  void insert(const std::string& event_name, std::shared_ptr<WatcherTask> task);
+  // Whether a watcher is registered under exactly this name (also one whose task has ended).
+  bool exists(std::string_view event_name) const;
+  // Removes the name's watcher, cancels it and waits at most `limit` for its end, then gives
+  // up on it. Never fails; a name that is not registered is only logged.
+  void stop(const std::string& event_name, std::chrono::milliseconds limit = kWatcherStopLimit);
+
+  std::vector<std::string> event_names() const;
+  // Every entry's event name and healthy flag (true for every registered watcher).
+  std::vector<std::pair<std::string, bool>> health() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<WatcherTask> task;
+    bool healthy = true;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The process-wide registry.
+WatcherRegistry& watcher_registry();
+
+// A watcher that could not start; what() is the reason.
+class WatcherError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Starts watching `file_path` (its folder is made when missing) and registers the watcher
+// under `event_name` before returning. On every debounced change the event goes to `events`
+// with the payload null; a platform error goes out as "<event name>-error" with the text
+// "Watcher error: <error>". Throws WatcherError: "File path has no parent directory",
+// "Failed to create directory: <error>", "Failed to start watching directory: <error>" or
+// "Invalid file name".
+void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::string& file_path,
+                        const std::string& event_name,
+                        WatcherRegistry& registry = watcher_registry());
+
+// Set once the application shuts down; watchers are not restarted after it.
+bool shutting_down();
+
+// Sets the shutting-down flag, then stops every registered watcher, each given its own time
+// limit, logging "Stopping <n> watchers..." and "All watchers stopped".
+void stop_all_watchers(WatcherRegistry& registry = watcher_registry());
+
+// The registry operations of the same names, on the process-wide registry.
+bool watcher_exists(std::string_view event_name);
+void stop_watcher_by_id(const std::string& event_name);
+
+}  // namespace tamsork::core

@@ -1,0 +1,187 @@
+// tamsork_app: the desktop application.
+//
+//   tamsork_app [folder …]      open the app; folders are opened as notebooks
+//   tamsork_app --new-window    open another main window (in the running app, if any)
+//   tamsork_app --automation    let a WebDriver drive the main window (end-to-end tests)
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/window_commands.hpp"
+#include "core/watcher.hpp"
+#include "main/app_handle.hpp"
+#include "main/app_log.hpp"
+#include "main/app_logging.hpp"
+#include "main/dock_menu.hpp"
+#include "main/notebook_handover.hpp"
+#include "main/runtime.hpp"
+#include "main/setup.hpp"
+#include "platform/dock_menu_model.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/recent_documents.hpp"
+#include "platform/system_probe.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/main_thread.hpp"
+#include "tamsork_db/lib.hpp"
+
+namespace {
+
+using namespace tamsork;
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Notebook windows for work that arrives from the desktop (the application menu, folders
+// handed over), through the same operations as the page's commands.
+class ShellWindowOpener final : public NotebookWindowOpener {
+ public:
+  explicit ShellWindowOpener(shell::GtkShell& shell) : shell_(shell) {}
+  void open_project_window(const std::string& id, const std::string& name,
+                           const std::string& path) override {
+    commands::open_project_window(shell_, id, name, path, std::nullopt);
+  }
+  void open_new_main_window() override { commands::open_new_main_window(shell_); }
+
+ private:
+  shell::GtkShell& shell_;
+};
+
+// Hands work from the desktop's callbacks and tasks to the GTK main loop.
+class ShellMainThread final : public platform::MainThreadRunner {
+ public:
+  void post(std::function<void()> job) override { shell::run_on_main(std::move(job)); }
+};
+
+// The application menu of pinned notebooks; rebuilt when a window comes to the front, since a
+// GTK menu has no "about to open" moment to rebuild it in.
+class ApplicationMenu {
+ public:
+  ApplicationMenu(shell::GtkShell& shell, DockMenuController& dock)
+      : shell_(shell), dock_(dock), menu_(g_menu_new()) {
+    GSimpleAction* action = g_simple_action_new("dock-menu-action", G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+                       static_cast<ApplicationMenu*>(data)->dock_.handle_dock_menu_action(
+                           std::string(g_variant_get_string(parameter, nullptr)));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(shell_.application()), G_ACTION(action));
+    g_object_unref(action);
+    g_signal_connect(shell_.application(), "notify::active-window",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                       static_cast<ApplicationMenu*>(data)->rebuild();
+                     }),
+                     this);
+    rebuild();
+    shell_.set_application_menu(G_MENU_MODEL(menu_));
+  }
+  ~ApplicationMenu() { g_object_unref(menu_); }
+
+  void rebuild() {
+    g_menu_remove_all(menu_);
+    platform::fill_dock_gmenu(menu_, dock_.build_dock_menu());
+  }
+
+ private:
+  shell::GtkShell& shell_;
+  DockMenuController& dock_;
+  GMenu* menu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::ShellOptions options;
+  // Our own flags are taken out before GTK sees the arguments.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
+      options.automation = true;
+    } else if (i > 0 && std::strcmp(argv[i], "--new-window") == 0) {
+      options.new_window = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  args.push_back(nullptr);
+
+  install_app_logging(log_colours_enabled(env("NO_COLOR")));
+
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  Runtime runtime(workers, 4);
+  shell::GtkShell shell(options);
+  // The shell outlives everything below; these pointers do not own it.
+  std::shared_ptr<shell::GtkShell> shell_ref(&shell, [](shell::GtkShell*) {});
+
+  auto states = std::make_shared<commands::SharedStates>();
+  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref,
+                              shell_ref};
+  commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
+  shell.set_dispatcher(&dispatcher);
+
+  try {
+    shell.set_asset_scope(std::make_shared<shell::AssetScope>(
+        std::vector<std::string>{std::string(shell::kAssetProtocolScope)},
+        tamsork_db::home_directory()));
+  } catch (const std::exception& e) {
+    app_log::warn(app_log::kApp, std::string("No asset scope: ") + e.what());
+  }
+
+  DesktopContext desktop(runtime);
+  NotebookHandOver hand_over(desktop);
+  std::unique_ptr<DockMenuController> dock;
+  std::unique_ptr<ApplicationMenu> application_menu;
+  const AppHandle handle{std::make_shared<ShellWindowOpener>(shell),
+                         std::make_shared<ShellMainThread>()};
+
+  SetupHooks hooks;
+  hooks.start_db_watcher = [&](const std::string& path) -> std::optional<std::string> {
+    try {
+      core::start_file_watcher(shell_ref, path, "tamsork-database-changed");
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  hooks.database_ready = [&] { desktop.set_database(states->db); };
+  hooks.refresh_pinned_notebooks = [&] { dock->start_refresh_pinned_projects_dock_menu(handle); };
+  hooks.open_deferred_paths = [&] { hand_over.process_pending_project_paths(handle); };
+  hooks.stop_all_watchers = [] { core::stop_all_watchers(); };
+  AppContext context{shell, runtime, states, hooks};
+
+  shell.on_setup([&] {
+    desktop.set_app_handle(handle);
+    dock = std::make_unique<DockMenuController>(
+        desktop, hand_over, std::make_shared<platform::GtkRecentDocuments>("Tamsork"));
+    setup_app(context);
+    application_menu = std::make_unique<ApplicationMenu>(shell, *dock);
+  });
+  shell.on_open_paths([&](const std::vector<std::string>& paths) {
+    hand_over.handle_open_files(std::vector<std::optional<std::string>>(paths.begin(), paths.end()));
+  });
+  shell.on_new_window([&] {
+    try {
+      commands::open_new_main_window(shell);
+    } catch (const std::exception& e) {
+      app_log::warn(app_log::kApp, e.what());
+    }
+  });
+
+  const int status = shell.run(static_cast<int>(args.size() - 1), args.data());
+  application_menu.reset();
+  runtime.shutdown();
+  return status;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The asset protocol's scope: the local files the page may load by path. It starts from the
+// built-in patterns and only grows while the application runs.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsork::shell {
+
+// The built-in scope of the asset protocol.
+inline constexpr std::string_view kAssetProtocolScope = "$HOME/**";
+
+class AssetScope {
+ public:
+  // Resolves "$HOME" in each pattern to `home` (an absolute path). Throws
+  // std::invalid_argument, as allow_pattern, for a pattern it cannot take.
+  AssetScope(const std::vector<std::string>& patterns, std::filesystem::path home);
+
+  // Adds "<absolute folder>/**" (or "$HOME/…/**"): the folder and everything below it, at any
+  // depth. Adding a folder again changes nothing. Throws std::invalid_argument with the reason
+  // for any other form. Safe to call from any thread.
+  void allow_pattern(std::string_view pattern);
+
+  // True when `path` exists and its canonical form (symbolic links and ".." resolved) lies in
+  // an allowed folder, whose own canonical form counts. Safe to call from any thread.
+  bool is_allowed(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path resolve(std::string_view pattern) const;
+
+  const std::filesystem::path home_;
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> folders_;
+};
+
+// The local path named by an asset protocol address, "asset://localhost/" followed by the
+// percent-encoded absolute path; nullopt for any other address.
+std::optional<std::filesystem::path> asset_protocol_path(std::string_view uri);
+
+}  // namespace tamsork::shell

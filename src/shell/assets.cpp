@@ -1,0 +1,102 @@
+#include "shell/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "shell/percent_decode.hpp"
+
+namespace tamsork::shell {
+namespace {
+
+const EmbeddedAsset* find_entry(AssetTable table, std::string_view key) {
+  const auto it = std::lower_bound(
+      table.begin(), table.end(), key,
+      [](const EmbeddedAsset& entry, std::string_view wanted) { return entry.key < wanted; });
+  return it != table.end() && it->key == key ? &*it : nullptr;
+}
+
+// The request's path as the lookup sees it: query and fragment gone, one trailing "/" gone,
+// percent escapes decoded, "index.html" for nothing.
+std::string lookup_path(std::string_view uri_path) {
+  std::string_view path = uri_path.substr(0, uri_path.find_first_of("?#"));
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string decoded = percent_decode(path);
+  if (decoded.empty()) decoded = "index.html";
+  return decoded;
+}
+
+std::string key_of(std::string_view path) {
+  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  return "/" + std::string(path);
+}
+
+std::string decompress(const EmbeddedAsset& entry) {
+  const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+  if (!decoder) throw std::bad_alloc();
+
+  std::string out;
+  std::size_t available_in = entry.size;
+  const std::uint8_t* next_in = entry.data;
+  unsigned char chunk[64 * 1024];
+  for (;;) {
+    std::size_t available_out = sizeof chunk;
+    std::uint8_t* next_out = chunk;
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    // All input was handed over at once, so asking for more means the stream is cut short;
+    // bytes left after the end of the stream mean it is not the one that was stored.
+    if (result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0) return out;
+    throw std::runtime_error("Embedded asset " + std::string(entry.key) + " does not decompress");
+  }
+}
+
+AssetResponse answer(const EmbeddedAsset& entry) {
+  std::string body = decompress(entry);
+  std::string content_type = asset_content_type(entry.key, body);
+  return AssetResponse{std::string(entry.key), std::move(content_type), std::move(body)};
+}
+
+}  // namespace
+
+std::optional<AssetResponse> answer_asset_request(AssetTable table, std::string_view uri_path) {
+  const std::string path = lookup_path(uri_path);
+  const std::string key = key_of(path);
+  if (const EmbeddedAsset* entry = find_entry(table, key)) return answer(*entry);
+
+  const std::string html_key = key_of(path + ".html");
+  std::cerr << "Asset not found: " + key + ", falling back to " + html_key + "\n";
+  if (const EmbeddedAsset* entry = find_entry(table, html_key)) return answer(*entry);
+  if (const EmbeddedAsset* entry = find_entry(table, key_of(path + "/index.html"))) {
+    return answer(*entry);
+  }
+  // The page's own routes ("/project-window?…", "/preview?…") end here.
+  if (const EmbeddedAsset* entry = find_entry(table, "/index.html")) return answer(*entry);
+  return std::nullopt;
+}
+
+std::optional<AssetResponse> answer_asset_request(std::string_view uri_path) {
+  return answer_asset_request(embedded_assets(), uri_path);
+}
+
+std::string asset_content_type(std::string_view key, std::string_view content) {
+  if (content.starts_with("wOFF")) return "font/woff";
+  if (content.starts_with("wOF2")) return "font/woff2";
+
+  const std::string_view name = key.substr(key.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
+  if (extension == ".html") return "text/html";
+  if (extension == ".js") return "text/javascript";
+  if (extension == ".css") return "text/css";
+  return "application/octet-stream";
+}
+
+}  // namespace tamsork::shell

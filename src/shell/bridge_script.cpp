@@ -1,0 +1,74 @@
+#include "shell/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tamsork::shell {
+
+std::string bridge_script(const std::string& key) {
+  return R"js((() => {
+  const key = )js" + nlohmann::json(key).dump() + R"js(;
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const bridge = Object.freeze({
+    reply(id, ok, value) {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value); else call.reject(value);
+    },
+    event(name, payload) {
+      for (const handler of [...(listeners.get(name) || [])]) {
+        try { handler(payload); } catch (error) { console.error(error); }
+      }
+    },
+  });
+  const api = Object.freeze({
+    invoke(name, args = {}) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        window.webkit.messageHandlers.tamsork.postMessage({ key, id, name, args });
+      });
+    },
+    listen(name, handler) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return () => listeners.get(name).delete(handler);
+    },
+  });
+  Object.defineProperty(window, "__tamsorkBridge", { value: bridge });
+  Object.defineProperty(window, "tamsork", { value: api });
+})();
+)js";
+}
+
+std::string json_for_script(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    // U+2028 and U+2029 end a line in older JavaScript; JSON allows them raw.
+    if (json.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(json[i]);
+    }
+  }
+  return out;
+}
+
+std::string reply_script(long long id, bool ok, const std::string& value_json) {
+  return "window.__tamsorkBridge && window.__tamsorkBridge.reply(" + std::to_string(id) + ", " +
+         (ok ? "true" : "false") + ", " + json_for_script(value_json) + ");";
+}
+
+std::string event_script(const std::string& name, const std::string& payload_json) {
+  return "window.__tamsorkBridge && window.__tamsorkBridge.event(" + nlohmann::json(name).dump() +
+         ", " + json_for_script(payload_json) + ");";
+}
+
+}  // namespace tamsork::shell

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace tamsork::shell {
+
+// The script put into every page before its own scripts run: `window.tamsork.invoke(name,
+// args)` (a promise of the reply) and `window.tamsork.listen(event, handler)`. Calls carry
+// `key`, the per-launch key; the shell drops messages without it.
+std::string bridge_script(const std::string& key);
+
+// The JavaScript that delivers a reply or an event to a page. `value_json` is JSON text.
+std::string reply_script(long long id, bool ok, const std::string& value_json);
+std::string event_script(const std::string& name, const std::string& payload_json);
+
+// A JSON text that is also a valid JavaScript expression (line and paragraph separators
+// escaped).
+std::string json_for_script(const std::string& json);
+
+}  // namespace tamsork::shell

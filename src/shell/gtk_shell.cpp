@@ -1,0 +1,573 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands/dispatcher.hpp"
+#include "main/app_log.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/open_pattern.hpp"
+#include "tamsork_db/uuid.hpp"
+
+namespace tamsork::shell {
+
+// main_thread.hpp -----------------------------------------------------------------------------
+
+void run_on_main(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+constexpr const char* kScheme = "tamsork";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kOrigin = "tamsork://localhost";
+constexpr const char* kLabelKey = "tamsork-window-label";
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+template <typename F>
+auto on_main(F&& work) -> std::invoke_result_t<F> {
+  if (on_main_thread()) return work();
+  return call_on_main(std::forward<F>(work));
+}
+
+std::string label_of(GObject* object) {
+  const char* label = static_cast<const char*>(g_object_get_data(object, kLabelKey));
+  return label != nullptr ? label : "";
+}
+
+// Sends one reply of a page's call back to the window that made it.
+class PageReply final : public commands::ReplyTarget {
+ public:
+  PageReply(GtkShell* shell, std::string label, long long id)
+      : shell_(shell), label_(std::move(label)), id_(id) {}
+  void send(commands::CommandReply reply) override {
+    std::string script = reply_script(id_, reply.ok, reply.value.dump());
+    GtkShell* shell = shell_;
+    std::string label = label_;
+    run_on_main([shell, label, script] { shell->evaluate(label, script); });
+  }
+
+ private:
+  GtkShell* shell_;
+  std::string label_;
+  long long id_;
+};
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", what.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void finish_with(WebKitURISchemeRequest* request, std::string body,
+                 const std::string& content_type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string random_key() {
+  std::string key = tamsork_db::new_uuid_v4() + tamsork_db::new_uuid_v4();
+  key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+  return key;
+}
+
+}  // namespace
+
+struct GtkShell::Callbacks {
+  static void serve_front_end(WebKitURISchemeRequest* request, gpointer data) {
+    (void)data;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    try {
+      auto answer = answer_asset_request(path != nullptr ? path : "/");
+      if (!answer) return finish_not_found(request, path != nullptr ? path : "/");
+      finish_with(request, std::move(answer->body), answer->content_type);
+    } catch (const std::exception& e) {
+      finish_not_found(request, e.what());
+    }
+  }
+
+  static void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto path = asset_protocol_path(uri != nullptr ? uri : "");
+    if (!path || !shell->asset_scope_ || !shell->asset_scope_->is_allowed(*path)) {
+      return finish_not_found(request, uri != nullptr ? uri : "");
+    }
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return finish_not_found(request, path->string());
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string body = content.str();
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(path->c_str(),
+                                       reinterpret_cast<const guchar*>(body.data()), body.size(),
+                                       &uncertain);
+    gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
+    std::string content_type = mime != nullptr ? mime : "application/octet-stream";
+    g_free(mime);
+    g_free(type);
+    finish_with(request, std::move(body), content_type);
+  }
+
+  static void message_received(WebKitUserContentManager* manager,
+                               WebKitJavascriptResult* result, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    std::string label = label_of(G_OBJECT(manager));
+    gchar* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    if (json == nullptr) return;
+    std::string text = json;
+    g_free(json);
+    shell->handle_message(label, text);
+  }
+
+  // Pages stay on the embedded front-end; addresses of the allowed kinds open in the
+  // system's default application, everything else is refused.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri != nullptr ? uri : "";
+    bool own = address.rfind(std::string(kScheme) + "://", 0) == 0 || address == "about:blank";
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (!own && may_open_address(address)) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+        app_log::warn(app_log::kApp, std::string("Failed to open ") + address + ": " +
+                                         (error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+      }
+    }
+    return TRUE;
+  }
+
+  // The page or an automation session asked to close the view: its window goes with it.
+  static void view_closed(WebKitWebView* view, gpointer) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+  }
+
+  static void window_destroyed(GtkWidget* widget, gpointer data) {
+    static_cast<GtkShell*>(data)->window_destroyed(label_of(G_OBJECT(widget)));
+  }
+
+  static void activate(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->activate(); }
+
+  static void startup(GtkApplication*, gpointer data) {
+    static_cast<GtkShell*>(data)->install_actions();
+  }
+
+  static void open(GtkApplication*, gpointer files, gint count, gchar*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    shell->activate();
+    std::vector<std::string> paths;
+    auto** list = static_cast<GFile**>(files);
+    for (gint i = 0; i < count; ++i) {
+      gchar* path = g_file_get_path(list[i]);
+      if (path != nullptr) paths.emplace_back(path);
+      g_free(path);
+    }
+    if (shell->open_paths_) shell->open_paths_(paths);
+  }
+
+  static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->view_of("main");
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tamsork_app");
+    webkit_application_info_set_version(info, 0, 7, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+  }
+};
+
+GtkShell::GtkShell(ShellOptions options) : options_(options), bridge_key_(random_key()) {}
+
+GtkShell::~GtkShell() {
+  if (menubar_ != nullptr) g_object_unref(menubar_);
+  if (context_ != nullptr) g_object_unref(context_);
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  // A run driven by a WebDriver must not hand itself over to an instance already running.
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  if (options_.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  app_ = gtk_application_new("com.tamsork.app", flags);
+  g_signal_connect(app_, "activate", G_CALLBACK(Callbacks::activate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(Callbacks::open), this);
+  // Accelerators need the display, which GTK has only from start-up on.
+  g_signal_connect(app_, "startup", G_CALLBACK(Callbacks::startup), this);
+
+  if (options_.new_window) {
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(app_), nullptr, &error) &&
+        g_application_get_is_remote(G_APPLICATION(app_))) {
+      g_action_group_activate_action(G_ACTION_GROUP(app_), "new-window", nullptr);
+      return 0;
+    }
+    g_clear_error(&error);
+  }
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+void GtkShell::install_actions() {
+  struct Entry {
+    const char* name;
+    const char* parameter;
+    void (*activate)(GSimpleAction*, GVariant*, gpointer);
+  };
+  static const Entry entries[] = {
+      {"quit", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         auto* shell = static_cast<GtkShell*>(data);
+         for (const auto& label : shell->window_labels()) shell->close_window(label);
+       }},
+      {"about", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         auto* shell = static_cast<GtkShell*>(data);
+         GtkWindow* parent = gtk_application_get_active_window(shell->app_);
+         gtk_show_about_dialog(parent, "program-name", "Tamsork", "version", "0.7.0", nullptr);
+       }},
+      {"new-window", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         auto* shell = static_cast<GtkShell*>(data);
+         if (shell->new_window_) shell->new_window_();
+       }},
+      {"focus-window", "s",
+       [](GSimpleAction*, GVariant* parameter, gpointer data) {
+         static_cast<GtkShell*>(data)->focus_window(g_variant_get_string(parameter, nullptr));
+       }},
+      {"close-window", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+         if (w != nullptr) gtk_window_close(w);
+       }},
+      {"minimize", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+         if (w != nullptr) gtk_window_iconify(w);
+       }},
+      {"zoom", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+         if (w == nullptr) return;
+         if (gtk_window_is_maximized(w)) {
+           gtk_window_unmaximize(w);
+         } else {
+           gtk_window_maximize(w);
+         }
+       }},
+      {"fullscreen", nullptr,
+       [](GSimpleAction*, GVariant*, gpointer data) {
+         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+         if (w == nullptr) return;
+         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+         bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+         if (full) {
+           gtk_window_unfullscreen(w);
+         } else {
+           gtk_window_fullscreen(w);
+         }
+       }},
+  };
+  for (const auto& entry : entries) {
+    const GVariantType* type =
+        entry.parameter != nullptr ? G_VARIANT_TYPE(entry.parameter) : nullptr;
+    GSimpleAction* action = g_simple_action_new(entry.name, type);
+    g_signal_connect(action, "activate", G_CALLBACK(entry.activate), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+  }
+  // The edit commands act on the page of the window in front.
+  static const char* edits[][2] = {{"undo", WEBKIT_EDITING_COMMAND_UNDO},
+                                   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+                                   {"cut", WEBKIT_EDITING_COMMAND_CUT},
+                                   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+                                   {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+                                   {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  for (const auto& edit : edits) {
+    GSimpleAction* action = g_simple_action_new(edit[0], nullptr);
+    g_object_set_data(G_OBJECT(action), "tamsork-edit", const_cast<char*>(edit[1]));
+    g_signal_connect(action, "activate",
+                     G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
+                       auto* shell = static_cast<GtkShell*>(data);
+                       GtkWindow* w = gtk_application_get_active_window(shell->app_);
+                       if (w == nullptr) return;
+                       WebKitWebView* view = shell->view_of(label_of(G_OBJECT(w)));
+                       const char* command =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(a), "tamsork-edit"));
+                       if (view != nullptr) webkit_web_view_execute_editing_command(view, command);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+    g_object_unref(action);
+  }
+  static const char* quit_keys[] = {"<Primary>q", nullptr};
+  static const char* close_keys[] = {"<Primary>w", nullptr};
+  static const char* minimize_keys[] = {"<Primary>m", nullptr};
+  static const char* fullscreen_keys[] = {"F11", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quit_keys);
+  gtk_application_set_accels_for_action(app_, "app.close-window", close_keys);
+  gtk_application_set_accels_for_action(app_, "app.minimize", minimize_keys);
+  gtk_application_set_accels_for_action(app_, "app.fullscreen", fullscreen_keys);
+}
+
+void GtkShell::build_menubar() {
+  menubar_ = g_menu_new();
+  auto submenu = [&](const char* title, std::initializer_list<std::pair<const char*, const char*>>
+                                            items) {
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    for (const auto& [label, action] : items) {
+      if (label == nullptr) {
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        section = g_menu_new();
+        continue;
+      }
+      g_menu_append(section, label, action);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+    g_menu_append_submenu(menubar_, title, G_MENU_MODEL(menu));
+    return menu;
+  };
+  g_object_unref(submenu("Tamsork", {{"About Tamsork", "app.about"},
+                                     {nullptr, nullptr},
+                                     {"Quit", "app.quit"}}));
+  g_object_unref(submenu("File", {{"Close Window", "app.close-window"}}));
+  g_object_unref(submenu("Edit", {{"Undo", "app.undo"},
+                                  {"Redo", "app.redo"},
+                                  {nullptr, nullptr},
+                                  {"Cut", "app.cut"},
+                                  {"Copy", "app.copy"},
+                                  {"Paste", "app.paste"},
+                                  {"Select All", "app.select-all"}}));
+  g_object_unref(submenu("View", {{"Enter Full Screen", "app.fullscreen"}}));
+  GMenu* window_menu = submenu("Window", {{"Minimize", "app.minimize"},
+                                          {"Zoom", "app.zoom"},
+                                          {nullptr, nullptr},
+                                          {"Close Window", "app.close-window"}});
+  // The open windows are listed below the fixed items.
+  window_list_ = g_menu_new();
+  g_menu_append_section(window_menu, nullptr, G_MENU_MODEL(window_list_));
+  g_object_unref(window_list_);
+  g_object_unref(window_menu);
+  gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+}
+
+GMenuModel* GtkShell::menubar() const { return G_MENU_MODEL(menubar_); }
+
+void GtkShell::set_application_menu(GMenuModel* menu) {
+  run_on_main([this, menu] { gtk_application_set_app_menu(app_, menu); });
+}
+
+void GtkShell::rebuild_window_menu() {
+  if (window_list_ == nullptr) return;
+  g_menu_remove_all(window_list_);
+  for (const auto& [label, window] : windows_) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(window.window));
+    GMenuItem* item = g_menu_item_new(title != nullptr ? title : label.c_str(), nullptr);
+    g_menu_item_set_action_and_target(item, "app.focus-window", "s", label.c_str());
+    g_menu_append_item(window_list_, item);
+    g_object_unref(item);
+  }
+}
+
+void GtkShell::activate() {
+  if (set_up_) {
+    if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_present(w);
+    return;
+  }
+  set_up_ = true;
+  build_menubar();
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kScheme, Callbacks::serve_front_end, this,
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, kAssetScheme, Callbacks::serve_local_file,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::automation_started),
+                     this);
+  }
+  // The window of the built-in configuration exists before set-up runs.
+  if (auto error = create_window_on_main({"main", "index.html", "Tamsork", 800, 600})) {
+    app_log::error(app_log::kApp, "Failed to create the main window: " + *error);
+    return;
+  }
+  if (setup_) setup_();
+  if (options_.new_window && new_window_) new_window_();
+}
+
+std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
+  return on_main([&] { return create_window_on_main(spec); });
+}
+
+std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& spec) {
+  if (!is_valid_window_label(spec.label)) {
+    return "window label `" + spec.label + "` is not alphanumeric with '-', '/', ':' or '_'";
+  }
+  if (windows_.count(spec.label) != 0) {
+    return "a window with label `" + spec.label + "` already exists";
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_object_set_data_full(G_OBJECT(content), kLabelKey, g_strdup(spec.label.c_str()), g_free);
+  webkit_user_content_manager_register_script_message_handler(content, "tamsork");
+  g_signal_connect(content, "script-message-received::tamsork",
+                   G_CALLBACK(Callbacks::message_received), this);
+  std::string script = bridge_script(bridge_key_);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  const bool automated = options_.automation && spec.label == "main";
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
+  g_signal_connect(view, "close", G_CALLBACK(Callbacks::view_closed), this);
+
+  GtkWidget* window = gtk_application_window_new(app_);
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(spec.label.c_str()), g_free);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
+                              static_cast<int>(spec.height));
+  if (spec.label != "main") gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
+  windows_[spec.label] = {window, view};
+
+  std::string route = spec.route;
+  if (route.empty() || route[0] != '/') route = "/" + route;
+  webkit_web_view_load_uri(view, (std::string(kOrigin) + route).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  rebuild_window_menu();
+  return std::nullopt;
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+  windows_.erase(label);
+  rebuild_window_menu();
+  if (label == "main" && main_destroyed_) main_destroyed_();
+}
+
+bool GtkShell::has_window(const std::string& label) {
+  return on_main([&] { return windows_.count(label) != 0; });
+}
+
+void GtkShell::restore_window(const std::string& label) {
+  on_main([&] {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gtk_window_deiconify(GTK_WINDOW(it->second.window));
+  });
+}
+
+std::optional<std::string> GtkShell::focus_window(const std::string& label) {
+  return on_main([&]() -> std::optional<std::string> {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return "window not found";
+    gtk_window_present(GTK_WINDOW(it->second.window));
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> GtkShell::close_window(const std::string& label) {
+  return on_main([&]() -> std::optional<std::string> {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return "window not found";
+    gtk_window_close(GTK_WINDOW(it->second.window));
+    return std::nullopt;
+  });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  return on_main([&] {
+    std::vector<std::string> labels;
+    for (const auto& entry : windows_) labels.push_back(entry.first);
+    return labels;
+  });
+}
+
+WebKitWebView* GtkShell::view_of(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.view;
+}
+
+void GtkShell::evaluate(const std::string& label, const std::string& script) {
+  WebKitWebView* view = view_of(label);
+  if (view == nullptr) return;  // the window closed before its reply arrived
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkShell::emit(const std::string& name, const std::string& payload_json) {
+  std::string script = event_script(name, payload_json);
+  run_on_main([this, script] {
+    for (const auto& entry : windows_) evaluate(entry.first, script);
+  });
+}
+
+void GtkShell::handle_message(const std::string& label, const std::string& json) {
+  WebKitWebView* view = view_of(label);
+  if (view == nullptr || dispatcher_ == nullptr) return;
+  // Only the embedded front-end may call, and only with this launch's key.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || std::string(uri).rfind(std::string(kOrigin) + "/", 0) != 0) return;
+  auto message = nlohmann::ordered_json::parse(json, nullptr, false);
+  if (!message.is_object() || message.value("key", "") != bridge_key_) return;
+  auto id = message.find("id");
+  auto name = message.find("name");
+  if (id == message.end() || !id->is_number_integer() || name == message.end() ||
+      !name->is_string()) {
+    return;
+  }
+  auto args = message.find("args");
+  commands::CommandCall call{name->get<std::string>(),
+                             args != message.end() ? *args : nlohmann::ordered_json::object(),
+                             label,
+                             std::make_shared<PageReply>(this, label, id->get<long long>())};
+  dispatcher_->dispatch(std::move(call));
+}
+
+}  // namespace tamsork::shell

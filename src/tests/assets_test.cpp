@@ -1,0 +1,254 @@
+#include "shell/assets.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tamsork::shell {
+
+// Generated at build time from fixtures/embed by tamsork-embed-assets.
+AssetTable fixture_assets();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string brotli(std::string_view content) {
+  std::string out(BrotliEncoderMaxCompressedSize(content.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             content.size(), reinterpret_cast<const std::uint8_t*>(content.data()),
+                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+    throw std::runtime_error("compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// A table of the test's own: key → stored stream (already compressed), kept sorted by key.
+class TestTable {
+ public:
+  explicit TestTable(std::map<std::string, std::string> streams) : streams_(std::move(streams)) {
+    for (const auto& [key, stream] : streams_) {
+      entries_.push_back(
+          EmbeddedAsset{key, reinterpret_cast<const unsigned char*>(stream.data()), stream.size()});
+    }
+  }
+  static TestTable of_files(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> streams;
+    for (const auto& [key, content] : files) streams[key] = brotli(content);
+    return TestTable(std::move(streams));
+  }
+  AssetTable table() const { return entries_; }
+
+ private:
+  std::map<std::string, std::string> streams_;
+  std::vector<EmbeddedAsset> entries_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Answer {
+  std::optional<AssetResponse> response;
+  std::string standard_error;
+};
+
+Answer ask(AssetTable table, std::string_view path) {
+  testing::internal::CaptureStderr();
+  std::optional<AssetResponse> response = answer_asset_request(table, path);
+  return Answer{std::move(response), testing::internal::GetCapturedStderr()};
+}
+
+Answer ask(std::string_view path) { return ask(embedded_assets(), path); }
+
+TEST(AssetLookupTest, PathsAndFallbacksInOrder) {
+  const TestTable files = TestTable::of_files({
+      {"/index.html", "<p>index</p>"},
+      {"/assets/app.js", "export {};"},
+      {"/about.html", "<p>about page</p>"},
+      {"/about/index.html", "<p>about folder</p>"},
+      {"/guide/index.html", "<p>guide</p>"},
+      {"/a b/\xC3\xBC.css", "p {}"},
+  });
+  struct Case {
+    std::string request;
+    std::string key;
+    std::string fallback_line;  // empty: the path's own key answered
+  };
+  const Case cases[] = {
+      {"index.html", "/index.html", ""},
+      {"/index.html", "/index.html", ""},
+      {"/", "/index.html", ""},
+      {"", "/index.html", ""},
+      {"?x=1", "/index.html", ""},
+      {"/assets/app.js", "/assets/app.js", ""},
+      {"/assets/app.js?v=3#top", "/assets/app.js", ""},
+      {"/index.html#frag?x", "/index.html", ""},
+      {"/assets/app.js/", "/assets/app.js", ""},
+      {"//assets/app.js", "/assets/app.js", ""},
+      {"/a%20b/%C3%BC.css", "/a b/\xC3\xBC.css", ""},
+      {"/assets%2Fapp.js", "/assets/app.js", ""},
+      {"/about.html", "/about.html", ""},
+      {"/about", "/about.html", "Asset not found: /about, falling back to /about.html\n"},
+      {"/guide", "/guide/index.html", "Asset not found: /guide, falling back to /guide.html\n"},
+      {"/guide/", "/guide/index.html", "Asset not found: /guide, falling back to /guide.html\n"},
+      {"/project-window?projectId=x&projectName=n&projectPath=%2Fp", "/index.html",
+       "Asset not found: /project-window, falling back to /project-window.html\n"},
+      {"/preview?resourceId=r&resourceType=image", "/index.html",
+       "Asset not found: /preview, falling back to /preview.html\n"},
+      {"/%zz", "/index.html", "Asset not found: /%zz, falling back to /%zz.html\n"},
+      {"/assets/app.j", "/index.html",
+       "Asset not found: /assets/app.j, falling back to /assets/app.j.html\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Answer answer = ask(files.table(), c.request);
+    ASSERT_TRUE(answer.response.has_value());
+    EXPECT_EQ(answer.response->key, c.key);
+    EXPECT_EQ(answer.standard_error, c.fallback_line);
+  }
+}
+
+TEST(AssetLookupTest, NothingAnswersWithoutAnIndexPage) {
+  const TestTable files = TestTable::of_files({{"/assets/app.js", "export {};"}});
+  for (const char* request : {"/", "/missing", "/project-window?projectId=x"}) {
+    SCOPED_TRACE(request);
+    const Answer answer = ask(files.table(), request);
+    EXPECT_FALSE(answer.response.has_value());
+    EXPECT_NE(answer.standard_error.find("Asset not found: "), std::string::npos);
+  }
+  EXPECT_FALSE(ask(AssetTable{}, "/index.html").response.has_value());
+}
+
+TEST(AssetLookupTest, AStreamThatDoesNotDecompressIsAnError) {
+  const std::string good = brotli("<p>index</p>");
+  const std::string cases[] = {
+      good.substr(0, good.size() - 1),  // cut short
+      good + "x",                       // bytes after the end of the stream
+      "not brotli at all",
+      "",
+  };
+  for (const std::string& stream : cases) {
+    const TestTable files({{"/index.html", stream}});
+    EXPECT_THROW(answer_asset_request(files.table(), "/"), std::runtime_error);
+  }
+}
+
+TEST(AssetContentTest, TypeFromFontContentElseExtension) {
+  struct Case {
+    std::string key;
+    std::string content;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"/index.html", "<!doctype html>", "text/html"},
+      {"/assets/app.js", "export {};", "text/javascript"},
+      {"/assets/app.css", "", "text/css"},
+      {"/assets/inter.woff", std::string("wOFF\0\1\0\0", 8), "font/woff"},
+      {"/assets/inter.woff2", std::string("wOF2\0\1\0\0", 8), "font/woff2"},
+      {"/assets/font-named.js", std::string("wOF2\0\1\0\0", 8), "font/woff2"},
+      {"/assets/broken.woff2", "not a font", "application/octet-stream"},
+      {"/LICENSE", "text", "application/octet-stream"},
+      {"/index.html.bak", "<p>", "application/octet-stream"},
+      {"/folder.js/readme", "x", "application/octet-stream"},
+      {"/.js", "x", "text/javascript"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(asset_content_type(c.key, c.content), c.type) << c.key;
+  }
+
+  const TestTable files = TestTable::of_files({{"/index.html", "<p>"}, {"/f.woff2", "wOF2..."}});
+  EXPECT_EQ(answer_asset_request(files.table(), "/")->content_type, "text/html");
+  EXPECT_EQ(answer_asset_request(files.table(), "/f.woff2")->content_type, "font/woff2");
+}
+
+TEST(AssetEmbedToolTest, OneSortedEntryPerFileAndOneStreamPerContent) {
+  const AssetTable table = fixture_assets();
+  std::vector<std::string> keys;
+  for (const EmbeddedAsset& entry : table) keys.emplace_back(entry.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/a 2.js", "/assets/a.js", "/assets/b.css",
+                                            "/assets/empty.css", "/index.html"}));
+
+  std::map<std::string, const EmbeddedAsset*> by_key;
+  for (const EmbeddedAsset& entry : table) by_key[std::string(entry.key)] = &entry;
+  EXPECT_EQ(by_key["/assets/a.js"]->data, by_key["/assets/a 2.js"]->data);
+  EXPECT_NE(by_key["/assets/a.js"]->data, by_key["/assets/b.css"]->data);
+  EXPECT_NE(by_key["/assets/b.css"]->data, by_key["/assets/empty.css"]->data);
+
+  const fs::path folder = fs::path(TAMSORK_APP_FIXTURES_DIR) / "embed";
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::optional<AssetResponse> response = answer_asset_request(table, key);
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->key, key);
+    EXPECT_EQ(response->body, read_file(folder / key.substr(1)));
+  }
+  EXPECT_EQ(answer_asset_request(table, "/assets/a%202.js")->key, "/assets/a 2.js");
+}
+
+TEST(AssetEmbeddedFrontEndTest, ServesEverySourceFileByteForByte) {
+  const fs::path source = TAMSORK_FRONTEND_SOURCE_DIR;
+  std::vector<std::string> source_keys;
+  for (const auto& item : fs::recursive_directory_iterator(source)) {
+    if (item.is_regular_file()) {
+      source_keys.push_back("/" + item.path().lexically_relative(source).generic_string());
+    }
+  }
+  std::sort(source_keys.begin(), source_keys.end());
+
+  std::vector<std::string> embedded_keys;
+  for (const EmbeddedAsset& entry : embedded_assets()) embedded_keys.emplace_back(entry.key);
+  EXPECT_EQ(embedded_keys, source_keys);
+
+  for (const std::string& key : source_keys) {
+    SCOPED_TRACE(key);
+    const Answer answer = ask(key);
+    ASSERT_TRUE(answer.response.has_value());
+    EXPECT_EQ(answer.response->key, key);
+    EXPECT_EQ(answer.response->body, read_file(source / key.substr(1)));
+    EXPECT_EQ(answer.standard_error, "");
+  }
+  EXPECT_EQ(ask("/assets/app.js").response->content_type, "text/javascript");
+  EXPECT_EQ(ask("/assets/app.css").response->content_type, "text/css");
+}
+
+TEST(AssetEmbeddedFrontEndTest, EveryWindowRouteGetsTheOnePage) {
+  const std::string page = read_file(fs::path(TAMSORK_FRONTEND_SOURCE_DIR) / "index.html");
+  struct Case {
+    std::string request;
+    std::string fallback_line;
+  };
+  const Case cases[] = {
+      {"index.html", ""},
+      {"/", ""},
+      {"/project-window?projectId=p1&projectName=Notes&projectPath=%2Fhome%2Fann&contextId=c1",
+       "Asset not found: /project-window, falling back to /project-window.html\n"},
+      {"/preview?resourceId=r1&resourceType=markdown",
+       "Asset not found: /preview, falling back to /preview.html\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Answer answer = ask(c.request);
+    ASSERT_TRUE(answer.response.has_value());
+    EXPECT_EQ(answer.response->key, "/index.html");
+    EXPECT_EQ(answer.response->content_type, "text/html");
+    EXPECT_EQ(answer.response->body, page);
+    EXPECT_EQ(answer.standard_error, c.fallback_line);
+  }
+}
+
+}  // namespace
+}  // namespace tamsork::shell

@@ -1,0 +1,194 @@
+// Drives the real application through WebKitWebDriver: its window loads the embedded page, a
+// command round-trips through the web view, a write to the database from outside reaches the
+// page as an event, and closing the main window ends the application within its limit.
+// Runs under a virtual display and a private session bus (see the test's registration).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <string>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "tamsork_db/connection.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace tamsork {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A WebDriver client over curl: one request, its JSON answer.
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  json request(const std::string& method, const std::string& path, const json& body = nullptr) {
+    std::vector<std::string> args = {"-s", "-X", method, base_ + path, "--max-time", "30"};
+    if (!body.is_null()) {
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+    }
+    auto result = platform::run_process("curl", args);
+    if (result.exit_status != 0) return json{{"curl_error", result.exit_status}};
+    return json::parse(result.standard_output, nullptr, false);
+  }
+
+  // Runs a script in the page and returns its value.
+  json execute(const std::string& script) {
+    return request("POST", "/session/" + session + "/execute/sync",
+                   {{"script", script}, {"args", json::array()}})["value"];
+  }
+
+  json execute_async(const std::string& script) {
+    return request("POST", "/session/" + session + "/execute/async",
+                   {{"script", script}, {"args", json::array()}})["value"];
+  }
+
+  std::string session;
+
+ private:
+  std::string base_;
+};
+
+std::string text_of(WebDriver& driver, const std::string& id) {
+  json value = driver.execute("const e = document.getElementById('" + id +
+                              "'); return e ? e.textContent : null;");
+  return value.is_string() ? value.get<std::string>() : "";
+}
+
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// The process running `binary`, found by its executable.
+std::optional<pid_t> find_process(const fs::path& binary) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == binary) return static_cast<pid_t>(std::stoi(entry.path().filename()));
+  }
+  return std::nullopt;
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
+  fs::create_directories(home / ".tamsork");
+  std::ofstream(home / ".tamsork/flags.json") << R"({"e2e": true})";
+
+  const int port = free_port();
+  pid_t driver_pid = -1;
+  std::string port_arg = "--port=" + std::to_string(port);
+  char* driver_argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr};
+  ASSERT_EQ(::posix_spawnp(&driver_pid, "WebKitWebDriver", nullptr, nullptr, driver_argv,
+                           environ),
+            0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{driver_pid};
+
+  WebDriver driver(port);
+  ASSERT_TRUE(eventually([&] { return driver.request("GET", "/status")["value"]["ready"] == true; },
+                         10s));
+
+  json session = driver.request(
+      "POST", "/session",
+      {{"capabilities",
+        {{"alwaysMatch",
+          {{"webkitgtk:browserOptions",
+            {{"binary", TAMSORK_APP_BIN}, {"args", json::array({"--automation"})}}}}}}}});
+  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+  driver.session = session["value"]["sessionId"];
+
+  auto app = find_process(fs::path(TAMSORK_APP_BIN));
+  ASSERT_TRUE(app.has_value());
+
+  // The automation session may start on a blank page; the main window's page is the front-end.
+  if (driver.execute("return location.href;") != "tamsork://localhost/index.html") {
+    driver.request("POST", "/session/" + driver.session + "/url",
+                   {{"url", "tamsork://localhost/index.html"}});
+  }
+
+  ASSERT_TRUE(eventually([&] { return text_of(driver, "app-name") == "tamsork-app"; }))
+      << "page shows: " << driver.execute("return document.body.innerText;").dump();
+  EXPECT_EQ(text_of(driver, "role"), "main");
+  EXPECT_EQ(text_of(driver, "app-version"), "0.1.0");
+  EXPECT_NE(text_of(driver, "flags").find("\"e2e\""), std::string::npos);
+
+  // A failing command comes back through the bridge as its error text.
+  json error = driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.tamsork.invoke('example_error', {shouldFail: true}).then("
+      "  () => done('resolved'), (e) => done(String(e)));");
+  EXPECT_EQ(error, "This is an example error message");
+
+  // A write from another process reaches the page as tamsork-database-changed.
+  const std::string reloads_before = text_of(driver, "reloads");
+  {
+    auto db = tamsork_db::Connection::open(home / ".tamsork/tamsork.db",
+                                           tamsork_db::OpenMode::read_write);
+    db.execute(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) "
+        "VALUES ('e2e', 'E2E', '/tmp/e2e', 1, 1)");
+  }
+  EXPECT_TRUE(eventually([&] { return text_of(driver, "db-events") != "0"; }))
+      << "db-events: " << text_of(driver, "db-events");
+  EXPECT_TRUE(eventually([&] { return text_of(driver, "reloads") != reloads_before; }));
+
+  // Closing the main window, with no other window open, ends the application in time.
+  auto closed_at = std::chrono::steady_clock::now();
+  driver.request("DELETE", "/session/" + driver.session + "/window");
+  EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
+}
+
+}  // namespace
+}  // namespace tamsork

@@ -1,0 +1,279 @@
+#include "core/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "target_log_capture.hpp"
+#include "test_support.hpp"
+
+namespace tamsork::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tamsork::testing::TargetLogCapture;
+using tamsork_db::testing::TempDir;
+using namespace std::chrono_literals;
+
+struct Emitted {
+  std::string name;
+  std::string payload;
+  Clock::time_point at;
+};
+
+// Records what the watchers emit. Can be made to fail, or to hold the emitting thread until
+// released.
+class RecordingEventSink final : public shell::EventSink {
+ public:
+  void emit(const std::string& name, const std::string& payload_json) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    events_.push_back({name, payload_json, Clock::now()});
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold_; });
+    if (fail_) throw std::runtime_error(*fail_);
+  }
+
+  // The events once `n` have arrived or `limit` passed.
+  std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds limit = 3s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+    return events_;
+  }
+  std::vector<Emitted> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  void hold(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = on;
+    }
+    changed_.notify_all();
+  }
+  void fail(std::optional<std::string> error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fail_ = std::move(error);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Emitted> events_;
+  bool hold_ = false;
+  std::optional<std::string> fail_;
+};
+
+void touch(const fs::path& path, const std::string& text = "x") {
+  std::ofstream(path, std::ios::app) << text;
+}
+
+struct WatcherHarness {
+  ~WatcherHarness() {
+    for (const auto& name : registry.event_names()) registry.stop(name);
+  }
+  void start(const fs::path& file, const std::string& name = "db-changed") {
+    start_file_watcher(sink, file.string(), name, registry);
+  }
+
+  TargetLogCapture log{"tamsork_app::core::watcher"};
+  TempDir dir;
+  std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+  WatcherRegistry registry;
+};
+
+TEST(FileWatcherTest, AChangeOfTheFileIsEmittedOnceAfterTheQuietPeriod) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  touch(db);
+  h.start(db);
+  ASSERT_TRUE(h.log.wait_for("info File watcher started for: db-changed"));
+
+  auto written = Clock::now();
+  touch(db);
+  auto events = h.sink->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "db-changed");
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_GE(events[0].at - written, kQuietPeriod);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(h.sink->events().size(), 1u);
+
+  // Deleting the file counts; so does a new file under the same name.
+  fs::remove(db);
+  EXPECT_EQ(h.sink->wait_for(2).size(), 2u);
+  touch(db);
+  EXPECT_EQ(h.sink->wait_for(3).size(), 3u);
+}
+
+TEST(FileWatcherTest, OtherNamesInTheFolderDoNotCount) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  h.start(db);
+  for (const char* name :
+       {"tamsork.db-journal", "tamsork.db-wal", "tamsork.db-shm", "Tamsork.db", "tamsork.d"}) {
+    touch(h.dir / name);
+  }
+  fs::create_directory(h.dir / "tamsork.db.d");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_TRUE(h.sink->events().empty());
+}
+
+TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  h.start(db);
+  Clock::time_point last;
+  for (int i = 0; i < 20; ++i) {
+    touch(db);
+    last = Clock::now();
+    std::this_thread::sleep_for(50ms);
+  }
+  auto events = h.sink->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(events[0].at - last, kQuietPeriod - 50ms);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(h.sink->events().size(), 1u);
+  EXPECT_EQ(h.log.count("debug Debounced 1 file changes, emitting event"), 1u);
+}
+
+TEST(FileWatcherTest, StartFailuresAreReported) {
+  WatcherHarness h;
+  touch(h.dir / "plain");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/", "File path has no parent directory"},
+      {"", "File path has no parent directory"},
+      {(h.dir / "plain" / "x.db").string(), "Failed to start watching directory: Not a directory"},
+      {(h.dir / "plain" / "sub" / "x.db").string(), "Failed to create directory: Not a directory"},
+      {(h.dir / "made" / "..").string(), "Invalid file name"},
+  };
+  for (const auto& c : cases) {
+    try {
+      start_file_watcher(h.sink, c.path, "w", h.registry);
+      ADD_FAILURE() << "started on " << c.path;
+    } catch (const WatcherError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(h.registry.exists("w"));
+  // The folder of the refused name was still made.
+  EXPECT_TRUE(fs::is_directory(h.dir / "made"));
+}
+
+TEST(FileWatcherTest, AMissingFolderIsMadeAndWatched) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "data" / "deeper" / "tamsork.db";
+  h.start(db);
+  EXPECT_TRUE(fs::is_directory(db.parent_path()));
+  touch(db);
+  EXPECT_EQ(h.sink->wait_for(1).size(), 1u);
+}
+
+TEST(WatcherRegistryTest, OneWatcherPerNameAndStopsByName) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  h.start(db, "first");
+  EXPECT_TRUE(h.registry.exists("first"));
+  EXPECT_FALSE(h.registry.exists("First"));
+
+  // A second start under the name replaces the first watcher, which ends.
+  h.start(db, "first");
+  EXPECT_TRUE(h.log.wait_for("info Watcher cancelled: first"));
+  EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: first"));
+  EXPECT_EQ(h.registry.health(), (std::vector<std::pair<std::string, bool>>{{"first", true}}));
+  touch(db);
+  EXPECT_EQ(h.sink->wait_for(1).size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(h.sink->events().size(), 1u);
+
+  auto start = Clock::now();
+  h.registry.stop("first");
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(h.log.count("info Watcher stopped gracefully: first"), 1u);
+  EXPECT_FALSE(h.registry.exists("first"));
+  h.registry.stop("first");
+  EXPECT_EQ(h.log.count("info Watcher already stopped (not found): first"), 1u);
+}
+
+TEST(WatcherRegistryTest, AWatcherWhoseFolderWentAwayEndsButStaysRegistered) {
+  WatcherHarness h;
+  fs::create_directory(h.dir / "data");
+  h.start(h.dir / "data" / "tamsork.db", "gone");
+  fs::remove_all(h.dir / "data");
+  EXPECT_TRUE(h.log.wait_for("warning Watcher channel closed, exiting task"));
+  EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: gone"));
+  EXPECT_TRUE(h.registry.exists("gone"));
+  h.registry.stop("gone");
+  EXPECT_EQ(h.log.count("info Watcher stopped gracefully: gone"), 1u);
+}
+
+TEST(WatcherRegistryTest, AStopGivesUpOnATaskThatDoesNotEnd) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  h.start(db, "stuck");
+  h.sink->hold(true);
+  touch(db);
+  ASSERT_EQ(h.sink->wait_for(1).size(), 1u);  // the task now hangs inside the emission
+
+  auto start = Clock::now();
+  h.registry.stop("stuck", 200ms);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 1s);
+  EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): stuck"), 1u);
+  EXPECT_FALSE(h.registry.exists("stuck"));
+
+  // Once released, the given-up task emits nothing more and ends.
+  touch(db);
+  h.sink->hold(false);
+  EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: stuck"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(h.sink->events().size(), 1u);
+}
+
+TEST(FileWatcherTest, EmissionFailuresAreLoggedAndTheWatcherGoesOn) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  h.start(db);
+  h.sink->fail("window gone");
+  touch(db);
+  ASSERT_TRUE(h.log.wait_for("error Failed to emit file change event: window gone"));
+  h.sink->fail(std::nullopt);
+  touch(db);
+  EXPECT_EQ(h.sink->wait_for(2).size(), 2u);
+}
+
+TEST(WatchChannelTest, BoundedAndCancelComesFirst) {
+  TargetLogCapture log{"tamsork_app::core::watcher"};
+  WatchChannel channel;
+  for (int i = 0; i < 100; ++i) on_file_watch_event(channel, {{"/d/f" + std::to_string(i)}, {}});
+  EXPECT_TRUE(log.lines().empty());
+  on_file_watch_event(channel, {{"/d/late"}, {}});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Watcher channel full, dropping event"});
+
+  WatchItem item;
+  auto soon = Clock::now() + 10ms;
+  ASSERT_EQ(channel.receive_until(soon, item), WatchChannel::Wake::item);
+  EXPECT_EQ(item.paths, std::vector<std::string>{"/d/f0"});
+  channel.cancel();
+  EXPECT_EQ(channel.receive_until(soon, item), WatchChannel::Wake::cancelled);
+
+  WatchChannel quiet;
+  EXPECT_EQ(quiet.receive_until(Clock::now() + 10ms, item), WatchChannel::Wake::timeout);
+  quiet.close_sender();
+  EXPECT_EQ(quiet.receive_until(Clock::now() + 10ms, item), WatchChannel::Wake::closed);
+  quiet.close_receiver();
+  EXPECT_FALSE(quiet.try_send({{"/d/f"}, {}}));
+}
+
+}  // namespace
+}  // namespace tamsork::core

@@ -1,0 +1,211 @@
+#pragma once
+
+// The read queries of the command-line tool: small summary records read by column name, the
+// statement runner and the column readers behind them. A query runs on the tool's connection,
+// or on the connection of an open Transaction, where it sees that transaction's writes.
+//
+// Failures throw tamsork_db::Error: a failed statement as the SQL layer reports it, a column
+// that cannot be read as Error(custom) "Reading <column>: <cause>".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork_db::reads {
+
+// Column readers. A required reader fails on NULL and on a column the row does not have; an
+// optional one gives nullopt for both. Text readers take TEXT values only (well-formed UTF-8),
+// integer readers INTEGER values only.
+std::string get_row_text(const Row& row, std::string_view column);
+std::optional<std::string> get_row_optional_text(const Row& row, std::string_view column);
+std::int64_t get_row_integer(const Row& row, std::string_view column);
+std::optional<std::int64_t> get_row_optional_integer(const Row& row, std::string_view column);
+
+// Runs one statement with `values` bound to its "?" markers in order and reads every row with
+// `reader`; the first row that cannot be read ends the query.
+template <typename Reader>
+auto fetch_rows(Connection& connection, std::string_view sql,
+                const std::vector<std::string>& values, Reader&& reader) {
+  using Record = decltype(reader(std::declval<const Row&>()));
+  Statement statement = connection.prepare(sql);
+  int index = 1;
+  for (const std::string& value : values) statement.bind(index++, value);
+  std::vector<Record> records;
+  while (statement.step()) records.push_back(reader(statement.row()));
+  return records;
+}
+
+// Whose notes, tasks or lists a query reads: a context's ("session_context_" tables, key
+// context_id) or a notebook's general ones ("project_" tables, key project_id).
+struct ReadScope {
+  enum class Kind { context, notebook };
+  Kind kind;
+  std::string id;
+
+  static ReadScope context(std::string id) { return {Kind::context, std::move(id)}; }
+  static ReadScope notebook(std::string id) { return {Kind::notebook, std::move(id)}; }
+  std::string_view table_prefix() const;
+  std::string_view key_column() const;
+};
+
+// A task time exactly as stored: whole Unix seconds (notebook tasks) or RFC 3339 text (context
+// tasks).
+using StoredTime = std::variant<std::int64_t, std::string>;
+
+struct NotebookSummary {
+  std::string id;
+  std::string name;
+  std::string path;                // the project folder, as stored
+  std::string notebook_root_name;  // ".tamsork" when the stored value is NULL
+  bool operator==(const NotebookSummary&) const = default;
+};
+
+struct RepoLink {
+  std::string project_id;
+  std::string path;
+  bool operator==(const RepoLink&) const = default;
+};
+
+struct ContextSummary {
+  std::string id;
+  std::string project_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string status;
+  std::optional<std::string> kind;
+  bool operator==(const ContextSummary&) const = default;
+};
+
+struct GroupSummary {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  bool operator==(const GroupSummary&) const = default;
+};
+
+struct GroupMemberSummary {
+  std::string context_id;
+  std::string context_name;
+  std::string context_status;
+  bool operator==(const GroupMemberSummary&) const = default;
+};
+
+struct ListSummary {
+  std::string id;
+  std::string title;
+  std::optional<std::string> parent_list_id;
+  bool operator==(const ListSummary&) const = default;
+};
+
+struct NoteSummary {
+  std::string id;
+  std::string note_type;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> list_id;
+  bool operator==(const NoteSummary&) const = default;
+};
+
+struct TaskSummary {
+  std::string id;
+  std::string status;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> list_id;
+  std::optional<StoredTime> completed_at;
+  std::optional<StoredTime> updated_at;
+  bool operator==(const TaskSummary&) const = default;
+};
+
+struct LinkedFolderSummary {
+  std::string folder_path;
+  std::int64_t created_at = 0;
+  bool operator==(const LinkedFolderSummary&) const = default;
+};
+
+struct FileLinkSummary {
+  std::string id;
+  std::string file_path;
+  bool operator==(const FileLinkSummary&) const = default;
+};
+
+// A linked repository as `project_repos` holds it.
+struct RepoRow {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::optional<std::string> description;
+  bool operator==(const RepoRow&) const = default;
+};
+
+// One note or task title of a context, for scoring a search.
+struct ContextTitle {
+  std::string context_id;
+  std::string title;  // empty for a NULL title
+};
+
+// Every notebook, most recently updated first.
+std::vector<NotebookSummary> list_notebook_summaries(Connection& connection);
+// Every repository link, in no particular order.
+std::vector<RepoLink> list_repo_links(Connection& connection);
+
+// A notebook's contexts by status rank (active, next, completed, archived, others), then most
+// recently updated and created first; with `status`, only contexts with exactly that status.
+std::vector<ContextSummary> list_notebook_contexts(Connection& connection,
+                                                   std::string_view notebook_id,
+                                                   const std::optional<std::string>& status);
+// A notebook's groups by position, then name.
+std::vector<GroupSummary> list_notebook_groups(Connection& connection,
+                                               std::string_view notebook_id);
+// A group's members whose context still exists, by position, then when they were added.
+std::vector<GroupMemberSummary> list_group_members(Connection& connection,
+                                                   std::string_view group_id);
+// Notes by type rank, then order_index (NULL last), then most recently updated first; each
+// with the list of one of its memberships.
+std::vector<NoteSummary> list_scope_notes(Connection& connection, const ReadScope& scope);
+// Tasks by status rank, then order_index and created_at; `open_only` leaves out "completed".
+std::vector<TaskSummary> list_scope_tasks(Connection& connection, const ReadScope& scope,
+                                          bool open_only);
+// Note lists (or task lists) of every depth in one sequence, by order_index, then created_at.
+std::vector<ListSummary> list_item_lists(Connection& connection, const ReadScope& scope,
+                                         bool task_lists);
+// A context's linked folders, oldest link first.
+std::vector<LinkedFolderSummary> list_linked_folders(Connection& connection,
+                                                     std::string_view context_id);
+// The files linked to a context on their own (link type "file").
+std::vector<FileLinkSummary> list_file_links(Connection& connection, std::string_view context_id);
+// A context's retro; nullopt when the context or its retro is missing.
+std::optional<std::string> read_context_retro(Connection& connection,
+                                              std::string_view context_id);
+// A context's status; nullopt when there is no such context.
+std::optional<std::string> read_context_status(Connection& connection,
+                                               std::string_view context_id);
+
+// The note titles (`notes` true) or task titles of every context of a notebook, most recently
+// updated first.
+std::vector<ContextTitle> list_context_titles(Connection& connection,
+                                              std::string_view notebook_id, bool notes);
+// How many tasks of the scope are completed.
+std::int64_t count_completed_tasks(Connection& connection, const ReadScope& scope);
+// The groups a context is in, by position, then name.
+std::vector<GroupSummary> list_context_groups(Connection& connection,
+                                              std::string_view context_id);
+// The repo a notebook has selected, as stored (it may name no repo of the notebook).
+std::optional<std::string> read_selected_repo_id(Connection& connection,
+                                                 std::string_view notebook_id);
+// A notebook's repositories by order_index, then created_at.
+std::vector<RepoRow> list_notebook_repo_rows(Connection& connection,
+                                             std::string_view notebook_id);
+
+// Record readers, for queries that other modules run through fetch_rows.
+ContextSummary read_context_summary(const Row& row);
+GroupSummary read_group_summary(const Row& row);
+RepoRow read_repo_row(const Row& row);
+
+}  // namespace tamsork_db::reads
