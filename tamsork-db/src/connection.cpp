@@ -93,6 +93,21 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 std::string Connection::last_error_message() const { return sqlite3_errmsg(db_); }
 
+const char* sql_type_name(int sqlite_type) noexcept {
+  switch (sqlite_type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
 // Row ---------------------------------------------------------------------------------------
 
 int Row::index_of(std::string_view column) const {
@@ -110,24 +125,9 @@ bool Row::is_null(std::string_view column) const {
 
 namespace {
 
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
 [[noreturn]] void mismatch(std::string_view column, const char* wanted, int type) {
   throw Error(ErrorKind::type, "mismatched types; column \"" + std::string(column) +
-                                   "\" holds " + type_name(type) + ", not " + wanted);
+                                   "\" holds " + sql_type_name(type) + ", not " + wanted);
 }
 
 }  // namespace

@@ -20,21 +20,6 @@ int find_column(const Row& row, std::string_view column) {
 
 std::string quoted(std::string_view column) { return "\"" + std::string(column) + "\""; }
 
-const char* sql_type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
 [[noreturn]] void decoding_error(std::string_view column, const std::string& cause) {
   throw Error(ErrorKind::query,
               "error occurred while decoding column " + quoted(column) + ": " + cause);

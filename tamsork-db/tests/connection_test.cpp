@@ -32,15 +32,7 @@ using testing::LogCapture;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-template <typename F>
-std::optional<Error> error_of(F&& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error;
-  }
-  return std::nullopt;
-}
+using testing::error_of;
 
 std::int64_t int_of(Connection& connection, const std::string& sql, const std::string& column) {
   auto statement = connection.prepare(sql);

@@ -32,16 +32,7 @@ using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::TempDir;
 
-// Runs `body` and returns the database error it threw, if any.
-template <typename F>
-std::optional<Error> error_of(F&& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error;
-  }
-  return std::nullopt;
-}
+using testing::error_of;
 
 // Makes a folder the working directory for a while, so a path built from an empty home
 // would land somewhere we can look at.

@@ -25,38 +25,11 @@ using testing::LogCapture;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::TempDir;
-using Rows = std::vector<std::string>;
+using testing::Rows;
+using testing::query;
+using testing::scalar;
 
 constexpr const char* kMigrationsLog = "tamsork_db::migrations";
-
-// Every row of `sql`, its columns joined with '|' and NULL written as "NULL".
-Rows query(Connection& db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("cannot prepare `" + sql + "`: " + sqlite3_errmsg(db.handle()));
-  }
-  Rows rows;
-  int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i > 0) row += '|';
-      const auto* text = sqlite3_column_text(stmt, i);
-      row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-    }
-    rows.push_back(std::move(row));
-  }
-  std::string error = sqlite3_errmsg(db.handle());
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) throw std::runtime_error("query `" + sql + "` failed: " + error);
-  return rows;
-}
-
-std::string scalar(Connection& db, const std::string& sql) {
-  auto rows = query(db, sql);
-  if (rows.size() != 1) throw std::runtime_error("expected one row from `" + sql + "`");
-  return rows.front();
-}
 
 bool has_table(Connection& db, const std::string& name) {
   return scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '" + name +

@@ -54,15 +54,7 @@ class RecordDatabase : public ::testing::Test {
 using RecordJson = RecordDatabase;
 using RecordRead = RecordDatabase;
 
-// The text of the error `body` throws, or "no error".
-std::string error_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing::error_text;
 
 // Entity definitions ---------------------------------------------------------------------------
 

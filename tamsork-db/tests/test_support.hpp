@@ -13,10 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "tamsork_db/connection.hpp"
+#include "tamsork_db/error.hpp"
 
 namespace tamsork_db::testing {
 
@@ -123,6 +126,56 @@ inline void build_database_from_script(const std::filesystem::path& db_path,
   auto connection = Connection::open(db_path, OpenMode::read_write_create);
   connection.execute("PRAGMA foreign_keys = OFF;");
   connection.execute(text.str());
+}
+
+// Every row of `sql`, its columns joined with '|' and NULL written as "NULL". Raw SQLite calls
+// keep these checks independent of the library's own row reading.
+using Rows = std::vector<std::string>;
+inline Rows query(Connection& db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot prepare `" + sql + "`: " + sqlite3_errmsg(db.handle()));
+  }
+  Rows rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += '|';
+      const auto* text = sqlite3_column_text(stmt, i);
+      row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+    }
+    rows.push_back(std::move(row));
+  }
+  std::string error = sqlite3_errmsg(db.handle());
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) throw std::runtime_error("query `" + sql + "` failed: " + error);
+  return rows;
+}
+
+// The one row of `sql`, as query() writes it.
+inline std::string scalar(Connection& db, const std::string& sql) {
+  auto rows = query(db, sql);
+  if (rows.size() != 1) throw std::runtime_error("expected one row from `" + sql + "`");
+  return rows.front();
+}
+
+// The database error `body` throws, if any.
+template <typename F>
+std::optional<Error> error_of(F&& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// The text of the database error `body` throws, or "no error".
+template <typename F>
+std::string error_text(F&& body) {
+  auto error = error_of(std::forward<F>(body));
+  return error ? std::string(error->what()) : "no error";
 }
 
 }  // namespace tamsork_db::testing

@@ -55,14 +55,7 @@ class EntityForms : public ::testing::Test {
 using EntityInsert = EntityForms;
 using EntityUpdate = EntityForms;
 
-std::string error_text(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using testing::error_text;
 
 // A form with only the key, the owner and the two times set.
 template <typename List, typename Owner>

@@ -23,6 +23,9 @@ enum class OpenMode {
 
 class Statement;
 
+// "INTEGER", "REAL", "TEXT", "BLOB" or "NULL" for a value type of SQLite.
+const char* sql_type_name(int sqlite_type) noexcept;
+
 // One SQLite connection. Every connection enforces foreign keys and waits up to five seconds
 // for a lock another process holds; no other pragma is set. The file is opened by its plain
 // name, so "?", "#" and "%" in a path are ordinary characters.
