@@ -44,9 +44,9 @@ struct CommandCall {
 
 // Platform services that bodies use besides the shared states.
 struct Services {
-  std::shared_ptr<platform::SystemProbe> system_probe;
-  std::shared_ptr<shell::WindowHost> windows;
-  std::shared_ptr<shell::EventSink> events;
+  std::shared_ptr<platform::SystemProbe> system_probe = nullptr;
+  std::shared_ptr<shell::WindowHost> windows = nullptr;
+  std::shared_ptr<shell::EventSink> events = nullptr;
   std::shared_ptr<platform::Opener> opener = platform::system_opener();
 };
 

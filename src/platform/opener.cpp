@@ -1,4 +1,5 @@
 #include "platform/opener.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -69,20 +70,6 @@ const EditorRule* find_rule(std::string_view identifier) {
   return nullptr;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() {
-    int out = fd;
-    fd = -1;
-    return out;
-  }
-};
-
 // Reads what is ready on `fd` into `sink`; false once the stream has ended.
 bool read_ready(int fd, std::string* sink) {
   char buffer[8192];
@@ -146,7 +133,8 @@ LaunchResult SystemOpener::launch(const Launch& launch) {
     ::close(out_pipe[1]);
     return result;
   }
-  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]}, err_write{err_pipe[1]};
+  UniqueFd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]},
+      err_write{err_pipe[1]};
   // The child's ends block like any ordinary output.
   ::fcntl(out_write.fd, F_SETFL, 0);
   ::fcntl(err_write.fd, F_SETFL, 0);

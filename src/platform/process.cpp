@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,19 +17,6 @@
 extern char** environ;
 
 namespace tamsork::platform {
-namespace {
-
-// Closes a descriptor once.
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           std::optional<std::chrono::milliseconds> time_limit) {
@@ -41,7 +29,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ::close(out_pipe[1]);
     return result;
   }
-  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]}, err_write{err_pipe[1]};
+  UniqueFd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]},
+      err_write{err_pipe[1]};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
