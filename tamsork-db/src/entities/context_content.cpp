@@ -69,10 +69,45 @@ JsonObject serialize_context_document(const ContextDocument& document) {
   return object;
 }
 
-void json_field_notes(JsonObject& object, const std::vector<ContextNote>& notes) {
+namespace {
+
+template <typename Record, typename Serialize>
+void json_field_records(JsonObject& object, std::string_view key,
+                        const std::vector<Record>& records, Serialize serialize) {
   JsonObject array = JsonObject::array();
-  for (const auto& note : notes) array.push_back(serialize_context_note(note));
-  json_field_value(object, "notes", array);
+  for (const auto& record : records) array.push_back(serialize(record));
+  json_field_value(object, key, array);
+}
+
+}  // namespace
+
+JsonObject serialize_context_task(const ContextTask& task) {
+  return entities::serialize_entity(task);
+}
+
+void json_field_notes(JsonObject& object, const std::vector<ContextNote>& notes) {
+  json_field_records(object, "notes", notes,
+                     [](const ContextNote& note) { return serialize_context_note(note); });
+}
+
+void json_field_tasks(JsonObject& object, const std::vector<ContextTask>& tasks) {
+  json_field_records(object, "tasks", tasks, serialize_context_task);
+}
+
+void json_field_documents(JsonObject& object, const std::vector<ContextDocument>& documents) {
+  json_field_records(object, "documents", documents, serialize_context_document);
+}
+
+void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists) {
+  json_field_records(object, "lists", lists, [](const ContextNoteList& list) {
+    return serialize_context_note_list(list);
+  });
+}
+
+void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists) {
+  json_field_records(object, "lists", lists, [](const ContextTaskList& list) {
+    return serialize_context_note_list(list);
+  });
 }
 
 }  // namespace tamsork_db

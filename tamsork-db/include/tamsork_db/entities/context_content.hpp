@@ -237,8 +237,15 @@ JsonObject serialize_context_note_list(const ContextNoteList& list);
 JsonObject serialize_context_note_list(const ContextTaskList& list);
 // The ten row keys, then `issue` only when the document has one.
 JsonObject serialize_context_document(const ContextDocument& document);
+// The eleven keys of a task; its times are the stored RFC 3339 texts.
+JsonObject serialize_context_task(const ContextTask& task);
 
-// "notes": an array of serialize_context_note objects in list order.
+// Arrays of records in list order (an empty list is an empty array) under fixed keys:
+// "notes", "tasks", "documents", and "lists" (note and task lists share one shape).
 void json_field_notes(JsonObject& object, const std::vector<ContextNote>& notes);
+void json_field_tasks(JsonObject& object, const std::vector<ContextTask>& tasks);
+void json_field_documents(JsonObject& object, const std::vector<ContextDocument>& documents);
+void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists);
+void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists);
 
 }  // namespace tamsork_db
