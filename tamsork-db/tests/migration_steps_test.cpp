@@ -750,3 +750,50 @@ TEST(MigrationLegacyTables, LinkedLegacyTablesAreDroppedChildrenFirst) {
 
 }  // namespace
 }  // namespace tamsork_db
+
+namespace tamsork_db {
+namespace {
+
+// A view of an older release that names a table which is gone makes SQLite refuse every
+// table rename unless the rebuilds ask for the legacy rename rules.
+TEST(MigrationRebuilds, StaleViewsDoNotStopTableRebuilds) {
+  TempDir dir;
+  {
+    auto db = open_db(dir);
+    db.execute(kOldProjectsTable);
+    insert_project(db, "p", "/p");
+    db.execute(R"sql(
+      CREATE VIEW v_stale AS SELECT * FROM gone_table;
+      CREATE TABLE session_contexts (id TEXT PRIMARY KEY NOT NULL, project_id TEXT NOT NULL,
+        group_id TEXT, name TEXT NOT NULL, description TEXT,
+        status TEXT NOT NULL DEFAULT 'active' CHECK(status IN ('active', 'archived')),
+        tab_order INTEGER, view TEXT, last_open_doc_path TEXT,
+        created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+      INSERT INTO session_contexts (id, project_id, name, created_at, updated_at)
+        VALUES ('c', 'p', 'C', 0, 0);
+      CREATE TABLE session_context_tasks (id TEXT PRIMARY KEY NOT NULL,
+        context_id TEXT NOT NULL REFERENCES session_contexts(id) ON DELETE CASCADE,
+        title TEXT NOT NULL, description TEXT,
+        status TEXT NOT NULL DEFAULT 'open' CHECK(status IN ('open', 'completed')),
+        completed_at TEXT, order_index INTEGER NOT NULL DEFAULT 0, linked_task_id TEXT,
+        created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+      INSERT INTO session_context_tasks (id, context_id, title, created_at, updated_at)
+        VALUES ('t', 'c', 'Task', 'x', 'x');
+    )sql");
+  }
+  auto db = open_db(dir);
+  ASSERT_NO_THROW(run_migrations(db));
+  EXPECT_EQ(scalar(db, "SELECT title || '|' || status FROM session_context_tasks"), "Task|open");
+  EXPECT_NE(scalar(db, "SELECT sql FROM sqlite_master WHERE name = 'session_context_tasks'")
+                .find("in_progress"),
+            std::string::npos);
+  EXPECT_NE(scalar(db, "SELECT sql FROM sqlite_master WHERE name = 'session_contexts'")
+                .find("completed_at"),
+            std::string::npos);
+  // The connection keeps its usual rename rules and its key enforcement afterwards.
+  EXPECT_EQ(scalar(db, "PRAGMA legacy_alter_table"), "0");
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
+}
+
+}  // namespace
+}  // namespace tamsork_db
