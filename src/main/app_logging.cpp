@@ -4,11 +4,13 @@
 #include <spdlog/spdlog.h>
 
 #include "main/app_log.hpp"
+#include "tamsork_db/utf8.hpp"
 
 namespace tamsork {
 
 bool log_colours_enabled(const std::optional<std::string>& no_color) {
-  return !no_color || no_color->empty();
+  // Only a readable, non-empty value turns colours off.
+  return !no_color || no_color->empty() || !tamsork_db::utf8::is_valid(*no_color);
 }
 
 void install_app_logging(bool colours) {

@@ -5,7 +5,7 @@
 
 namespace tamsork {
 
-// Colours are off only when NO_COLOR holds a non-empty text.
+// Colours are off only when NO_COLOR holds a non-empty, valid UTF-8 text.
 bool log_colours_enabled(const std::optional<std::string>& no_color);
 
 // Installs the application's log output: one line per event on standard output with its time,
