@@ -3,6 +3,8 @@
 #include <string>
 #include <type_traits>
 
+#include "read/run_read.hpp"
+
 namespace tamsork::cli {
 
 // The reads come first, then `diagnose`, then the writes (command.hpp declares them so).
@@ -23,7 +25,7 @@ Task<CommandOutcome> not_available(const Cli& cli) {
 
 Operations tool_operations() {
   // The reads, the diagnostics and the writes take their places here as they are built.
-  return Operations{not_available, not_available, not_available};
+  return Operations{read::run_read, not_available, not_available};
 }
 
 }  // namespace tamsork::cli

@@ -185,16 +185,18 @@ TEST(EntryTest, NothingRunsForVersionHelpOrUsageErrors) {
   EXPECT_EQ(run({"--version"}, Operations{}).out, "tamsork 0.7.0\n");
 }
 
-TEST(EntryTest, EverySubcommandSaysItIsNotAvailableYet) {
+TEST(EntryTest, EverySubcommandButTheReadsSaysItIsNotAvailableYet) {
   const CommandDef top = build_cli_command();
-  for (const CommandDef& command : top.subcommands) {
+  // The first twelve subcommands are the reads, which open the database (read_commands_test).
+  for (std::size_t i = 12; i < top.subcommands.size(); ++i) {
+    const CommandDef& command = top.subcommands[i];
     Outcome result = run(minimal_args(command), tool_operations());
     EXPECT_EQ(result.status, 2) << command.name;
     EXPECT_EQ(result.out, "") << command.name;
     EXPECT_EQ(result.err, "tamsork: " + std::string(command.name) + " is not available yet\n");
   }
-  EXPECT_EQ(run({"project-tasks"}, tool_operations()).err,
-            "tamsork: general-tasks is not available yet\n");
+  EXPECT_EQ(run({"--db", "/nowhere/tamsork.db", "project-tasks"}, tool_operations()).err,
+            "tamsork: Tamsork database not found: /nowhere/tamsork.db\n");
 }
 
 }  // namespace

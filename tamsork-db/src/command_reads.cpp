@@ -24,26 +24,11 @@ int column_index(const Row& row, std::string_view column) {
   return -1;
 }
 
-const char* storage_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_TEXT:
-      return "TEXT";
-    case SQLITE_BLOB:
-      return "BLOB";
-    default:
-      return "NULL";
-  }
-}
-
 std::string read_text_at(const Row& row, std::string_view column, int index) {
   sqlite3_stmt* stmt = row.handle();
   const int type = sqlite3_column_type(stmt, index);
   if (type != SQLITE_TEXT) {
-    fail_reading(column, std::string("the value is ") + storage_name(type) + ", not TEXT");
+    fail_reading(column, std::string("the value is ") + sql_type_name(type) + ", not TEXT");
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
   std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
@@ -55,7 +40,7 @@ std::int64_t read_integer_at(const Row& row, std::string_view column, int index)
   sqlite3_stmt* stmt = row.handle();
   const int type = sqlite3_column_type(stmt, index);
   if (type != SQLITE_INTEGER) {
-    fail_reading(column, std::string("the value is ") + storage_name(type) + ", not INTEGER");
+    fail_reading(column, std::string("the value is ") + sql_type_name(type) + ", not INTEGER");
   }
   return sqlite3_column_int64(stmt, index);
 }
@@ -130,12 +115,9 @@ std::string_view ReadScope::key_column() const {
 }
 
 ContextSummary read_context_summary(const Row& row) {
-  return {get_row_text(row, "id"),
-          get_row_text(row, "project_id"),
-          get_row_text(row, "name"),
-          get_row_optional_text(row, "description"),
-          get_row_text(row, "status"),
-          get_row_optional_text(row, "kind")};
+  return {get_row_text(row, "id"),     get_row_text(row, "project_id"),
+          get_row_text(row, "name"),   get_row_optional_text(row, "description"),
+          get_row_text(row, "status"), get_row_optional_text(row, "kind")};
 }
 
 GroupSummary read_group_summary(const Row& row) {
@@ -259,19 +241,17 @@ std::vector<LinkedFolderSummary> list_linked_folders(Connection& connection,
                     });
 }
 
-std::vector<FileLinkSummary> list_file_links(Connection& connection,
-                                             std::string_view context_id) {
-  return fetch_rows(connection,
-                    "SELECT id, file_path FROM session_context_documents WHERE context_id = ? "
-                    "AND link_type = 'file' ORDER BY order_index ASC, created_at ASC",
-                    {std::string(context_id)}, [](const Row& row) {
-                      return FileLinkSummary{get_row_text(row, "id"),
-                                             get_row_text(row, "file_path")};
-                    });
+std::vector<FileLinkSummary> list_file_links(Connection& connection, std::string_view context_id) {
+  return fetch_rows(
+      connection,
+      "SELECT id, file_path FROM session_context_documents WHERE context_id = ? "
+      "AND link_type = 'file' ORDER BY order_index ASC, created_at ASC",
+      {std::string(context_id)}, [](const Row& row) {
+        return FileLinkSummary{get_row_text(row, "id"), get_row_text(row, "file_path")};
+      });
 }
 
-std::optional<std::string> read_context_retro(Connection& connection,
-                                              std::string_view context_id) {
+std::optional<std::string> read_context_retro(Connection& connection, std::string_view context_id) {
   Statement statement = connection.prepare("SELECT retro FROM session_contexts WHERE id = ?");
   statement.bind(1, context_id);
   if (!statement.step()) return std::nullopt;
@@ -286,8 +266,8 @@ std::optional<std::string> read_context_status(Connection& connection,
   return get_row_text(statement.row(), "status");
 }
 
-std::vector<ContextTitle> list_context_titles(Connection& connection,
-                                              std::string_view notebook_id, bool notes) {
+std::vector<ContextTitle> list_context_titles(Connection& connection, std::string_view notebook_id,
+                                              bool notes) {
   const std::string sql =
       std::string("SELECT i.context_id AS context_id, i.title AS title FROM ") +
       (notes ? "session_context_notes" : "session_context_tasks") +
@@ -300,16 +280,14 @@ std::vector<ContextTitle> list_context_titles(Connection& connection,
 }
 
 std::int64_t count_completed_tasks(Connection& connection, const ReadScope& scope) {
-  const std::string sql = "SELECT COUNT(*) AS n FROM " + scoped_table(scope, "tasks") +
-                          " WHERE " + std::string(scope.key_column()) +
-                          " = ? AND status = 'completed'";
+  const std::string sql = "SELECT COUNT(*) AS n FROM " + scoped_table(scope, "tasks") + " WHERE " +
+                          std::string(scope.key_column()) + " = ? AND status = 'completed'";
   auto counts = fetch_rows(connection, sql, {scope.id},
                            [](const Row& row) { return get_row_integer(row, "n"); });
   return counts.empty() ? 0 : counts.front();
 }
 
-std::vector<GroupSummary> list_context_groups(Connection& connection,
-                                              std::string_view context_id) {
+std::vector<GroupSummary> list_context_groups(Connection& connection, std::string_view context_id) {
   return fetch_rows(connection,
                     "SELECT g.id AS id, g.name AS name, g.description AS description FROM "
                     "context_groups g JOIN context_group_members m ON m.group_id = g.id WHERE "
@@ -325,8 +303,7 @@ std::optional<std::string> read_selected_repo_id(Connection& connection,
   return get_row_optional_text(statement.row(), "selected_repo_id");
 }
 
-std::vector<RepoRow> list_notebook_repo_rows(Connection& connection,
-                                             std::string_view notebook_id) {
+std::vector<RepoRow> list_notebook_repo_rows(Connection& connection, std::string_view notebook_id) {
   return fetch_rows(connection,
                     "SELECT id, name, path, description FROM project_repos WHERE project_id = ? "
                     "ORDER BY order_index, created_at",

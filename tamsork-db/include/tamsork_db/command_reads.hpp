@@ -181,27 +181,23 @@ std::vector<LinkedFolderSummary> list_linked_folders(Connection& connection,
 // The files linked to a context on their own (link type "file").
 std::vector<FileLinkSummary> list_file_links(Connection& connection, std::string_view context_id);
 // A context's retro; nullopt when the context or its retro is missing.
-std::optional<std::string> read_context_retro(Connection& connection,
-                                              std::string_view context_id);
+std::optional<std::string> read_context_retro(Connection& connection, std::string_view context_id);
 // A context's status; nullopt when there is no such context.
-std::optional<std::string> read_context_status(Connection& connection,
-                                               std::string_view context_id);
+std::optional<std::string> read_context_status(Connection& connection, std::string_view context_id);
 
 // The note titles (`notes` true) or task titles of every context of a notebook, most recently
 // updated first.
-std::vector<ContextTitle> list_context_titles(Connection& connection,
-                                              std::string_view notebook_id, bool notes);
+std::vector<ContextTitle> list_context_titles(Connection& connection, std::string_view notebook_id,
+                                              bool notes);
 // How many tasks of the scope are completed.
 std::int64_t count_completed_tasks(Connection& connection, const ReadScope& scope);
 // The groups a context is in, by position, then name.
-std::vector<GroupSummary> list_context_groups(Connection& connection,
-                                              std::string_view context_id);
+std::vector<GroupSummary> list_context_groups(Connection& connection, std::string_view context_id);
 // The repo a notebook has selected, as stored (it may name no repo of the notebook).
 std::optional<std::string> read_selected_repo_id(Connection& connection,
                                                  std::string_view notebook_id);
 // A notebook's repositories by order_index, then created_at.
-std::vector<RepoRow> list_notebook_repo_rows(Connection& connection,
-                                             std::string_view notebook_id);
+std::vector<RepoRow> list_notebook_repo_rows(Connection& connection, std::string_view notebook_id);
 
 // Record readers, for queries that other modules run through fetch_rows.
 ContextSummary read_context_summary(const Row& row);

@@ -1,0 +1,109 @@
+#include "read/run_read.hpp"
+
+#include <stdexcept>
+
+#include "cli_error.hpp"
+#include "read/context_map.hpp"
+#include "read/contexts.hpp"
+#include "read/documents.hpp"
+#include "read/notes_tasks.hpp"
+#include "read/resolve/notebook.hpp"
+#include "read/targets.hpp"
+#include "read/view_commands.hpp"
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/text.hpp"
+
+namespace tamsork::cli::read {
+namespace {
+
+// One arm per read command; the variant's type picks the arm.
+struct ReadArms {
+  ToolDatabase& database;
+
+  std::string operator()(const ListNotebooks&) const { return notebook_lines(database.notebooks); }
+
+  std::string operator()(const ListContexts& command) const {
+    return list_contexts_text(database, command.status, command.search);
+  }
+
+  std::string operator()(const Connect& command) const {
+    if (command.group && !tamsork_db::text::trim(*command.group).empty()) {
+      if (command.query) {
+        throw CliError{CliError::Kind::Message, "Pass a context name or --group, not both."};
+      }
+      return connected_group_text(database, *command.group);
+    }
+    return load_context_map(database, command.query, command.with_project,
+                            command.full ? MapStyle::full : MapStyle::compact);
+  }
+
+  std::string operator()(const Show& command) const {
+    return load_context_map(database, command.query, command.with_project, MapStyle::full);
+  }
+
+  std::string operator()(const Docs& command) const {
+    const ReadTarget target = load_read_target(database, command.query);
+    const auto entries =
+        collect_context_documents(database.connection, *target.notebook, target.context.id);
+    std::string text = context_header(target.context);
+    const auto lines = render_documents(entries, target.context.kind);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text += "\n";
+      text += lines[i];
+    }
+    text += "\n";
+    return push_linked_repo_hint(std::move(text), *target.notebook, target.picked_by_linked_repo);
+  }
+
+  std::string operator()(const Notes& command) const {
+    return notes_text(database, command.query, command.note_type, command.scope);
+  }
+
+  std::string operator()(const Tasks& command) const {
+    if (command.scope == "context") {
+      return context_tasks_text(database, command.query, command.status, command.search);
+    }
+    return general_tasks_text(database, command.status, command.search);
+  }
+
+  std::string operator()(const GeneralNotes& command) const {
+    return notes_text(database, std::nullopt, command.note_type, "notebook");
+  }
+
+  std::string operator()(const GeneralTasks& command) const {
+    return general_tasks_text(database, command.status, command.search);
+  }
+
+  std::string operator()(const Repos&) const { return repos_text(database); }
+
+  std::string operator()(const Groups& command) const {
+    return groups_text(database, command.query);
+  }
+
+  std::string operator()(const Group& command) const { return group_text(database, command.group); }
+
+  // The entry routes the diagnostics and the writes elsewhere.
+  template <typename Other>
+  std::string operator()(const Other&) const {
+    throw std::logic_error(std::string(Other::kName) + " is not a read command");
+  }
+};
+
+}  // namespace
+
+std::string read_command_text(ToolDatabase& database, const CliCommand& command) {
+  return std::visit(ReadArms{database}, command);
+}
+
+Task<CommandOutcome> run_read(const Cli& cli) {
+  try {
+    ToolDatabase database = open_tool_database(cli.global);
+    co_return read_command_text(database, cli.command);
+  } catch (const CliError& error) {
+    co_return error;
+  } catch (const tamsork_db::Error& error) {
+    co_return CliError{CliError::Kind::Database, error.what()};
+  }
+}
+
+}  // namespace tamsork::cli::read

@@ -1,0 +1,74 @@
+#include "read/targets.hpp"
+
+#include <stdexcept>
+
+namespace tamsork::cli::read {
+namespace reads = tamsork_db::reads;
+
+NotebookIndex load_notebook_contexts(ToolDatabase& database) {
+  NotebookIndex index;
+  for (const auto& notebook : database.notebooks) {
+    NotebookNames names{notebook.id, notebook.name, {}, {}};
+    for (auto& context :
+         reads::list_notebook_contexts(database.connection, notebook.id, std::nullopt)) {
+      names.contexts.push_back({context.id, context.name, context.status});
+      index.contexts_by_id.emplace(context.id, std::move(context));
+    }
+    for (const auto& group : reads::list_notebook_groups(database.connection, notebook.id)) {
+      names.groups.push_back({group.id, group.name});
+    }
+    index.notebooks.push_back(std::move(names));
+  }
+  return index;
+}
+
+ReadTarget load_read_target(ToolDatabase& database,
+                            const std::optional<std::string>& context_argument) {
+  NotebookIndex index = load_notebook_contexts(database);
+  const auto match = resolve_context(index.notebooks, context_argument.value_or(""),
+                                     database.notebook_option, database.linked_notebook_id);
+  return ReadTarget{index.contexts_by_id.at(match.item->id),
+                    &find_loaded_notebook(database.notebooks, match.notebook->id), match.preferred};
+}
+
+std::optional<WriteTarget> load_write_target(const std::optional<Destination>& destination,
+                                             tamsork_db::Transaction& transaction,
+                                             ToolDatabase& database, const WriteTarget& base) {
+  const NotebookSummary& notebook = find_loaded_notebook(database.notebooks, base.notebook->id);
+  if (!destination) return std::nullopt;
+  if (std::holds_alternative<GeneralScope>(*destination)) {
+    if (!base.context) return std::nullopt;
+    return WriteTarget{std::nullopt, &notebook, false};
+  }
+  // Read on the transaction, so contexts made by earlier steps of a batch are found.
+  auto contexts =
+      reads::list_notebook_contexts(transaction.connection(), notebook.id, std::nullopt);
+  NotebookNames names{notebook.id, notebook.name, {}, {}};
+  for (const auto& context : contexts) {
+    names.contexts.push_back({context.id, context.name, context.status});
+  }
+  const std::vector<NotebookNames> only{std::move(names)};
+  const auto match =
+      resolve_context(only, std::get<std::string>(*destination), notebook.id, std::nullopt);
+  for (const auto& context : contexts) {
+    if (context.id != match.item->id) continue;
+    if (base.context && base.context->id == context.id) return std::nullopt;
+    return WriteTarget{context, &notebook, false};
+  }
+  return std::nullopt;
+}
+
+MoveEnd own_label(const WriteTarget& target) {
+  if (target.context) return {target.context->id, MoveScope::context, std::nullopt};
+  return {std::nullopt, MoveScope::project, target.notebook->id};
+}
+
+const NotebookSummary& find_loaded_notebook(const std::vector<NotebookSummary>& notebooks,
+                                            std::string_view id) {
+  for (const auto& notebook : notebooks) {
+    if (notebook.id == id) return notebook;
+  }
+  throw std::logic_error("a resolved notebook is not among the loaded notebooks");
+}
+
+}  // namespace tamsork::cli::read

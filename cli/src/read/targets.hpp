@@ -1,0 +1,82 @@
+#pragma once
+
+// What a command works on: the context and notebook of a read, the names that context and
+// group resolution search, and the destination of a write's move.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "read/resolve/named.hpp"
+#include "read/tool_database.hpp"
+#include "tamsork_db/command_reads.hpp"
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork::cli::read {
+
+using tamsork_db::reads::ContextSummary;
+
+struct ReadTarget {
+  ContextSummary context;
+  const NotebookSummary* notebook;  // into ToolDatabase::notebooks
+  bool picked_by_linked_repo;
+};
+
+// A write's place: a context, or (no context) the notebook's general notes and tasks.
+struct WriteTarget {
+  std::optional<ContextSummary> context;
+  const NotebookSummary* notebook;
+  bool picked_by_linked_repo = false;
+};
+
+// Every notebook's contexts and groups as the resolvers see them, and every context by id.
+struct NotebookIndex {
+  std::vector<NotebookNames> notebooks;
+  std::unordered_map<std::string, ContextSummary> contexts_by_id;
+};
+
+// Reads the contexts and groups of every loaded notebook. Throws tamsork_db::Error.
+NotebookIndex load_notebook_contexts(ToolDatabase& database);
+
+// The context named by `context_argument` in any notebook (or the --notebook one), with the
+// linked repository settling a name found in several notebooks. Throws CliError(Message) from
+// resolution, tamsork_db::Error from the queries.
+ReadTarget load_read_target(ToolDatabase& database,
+                            const std::optional<std::string>& context_argument);
+
+// Where a move goes: the notebook's general scope, or a context by name or id.
+struct GeneralScope {};
+using Destination = std::variant<GeneralScope, std::string>;
+
+// The destination of a move read on the write's transaction; nullopt when it is where the item
+// already is (or no destination was given).
+std::optional<WriteTarget> load_write_target(const std::optional<Destination>& destination,
+                                             tamsork_db::Transaction& transaction,
+                                             ToolDatabase& database, const WriteTarget& base);
+
+// One end of a move: a context, or a notebook's general notes and tasks.
+enum class MoveScope { context, project };
+struct MoveEnd {
+  std::optional<std::string> context_id;
+  MoveScope scope;
+  std::optional<std::string> notebook_id;
+  bool operator==(const MoveEnd&) const = default;
+};
+MoveEnd own_label(const WriteTarget& target);
+
+// The first row whose id equals `id` byte for byte.
+template <typename Row>
+std::optional<Row> find_row_by_key(std::vector<Row> rows, std::string_view id) {
+  for (Row& row : rows) {
+    if (row.id == id) return std::move(row);
+  }
+  return std::nullopt;
+}
+
+// The loaded notebook with that id; resolution only hands over ids of loaded notebooks.
+const NotebookSummary& find_loaded_notebook(const std::vector<NotebookSummary>& notebooks,
+                                            std::string_view id);
+
+}  // namespace tamsork::cli::read

@@ -1,0 +1,181 @@
+#include "read/tool_database.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "cli_error.hpp"
+#include "read/resolve/linked_repo.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/migration_backup.hpp"
+#include "tamsork_db/migrations.hpp"
+#include "tamsork_db/text.hpp"
+#include "tamsork_db/utf8.hpp"
+
+namespace tamsork::cli::read {
+namespace {
+
+// Inserts one "/" between `base` and `rest` unless `base` is empty or already ends in "/".
+std::string join(std::string_view base, std::string_view rest) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(rest);
+  return out;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !tamsork_db::utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> current_folder() {
+  std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+  if (!folder) return std::nullopt;
+  return std::string(folder.get());
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// Splits off the last ordinary component of `path`: (parent, name). Nothing when the last
+// component is the root, ".", ".." or missing.
+std::optional<std::pair<std::string, std::string>> split_last(std::string path) {
+  // Trailing separators and "." components stand for the folder itself.
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.size() > 2 && path.ends_with("/.")) {
+      path.resize(path.size() - 2);
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::string parent;
+  if (slash == 0) {
+    parent = "/";
+  } else if (slash != std::string::npos) {
+    parent = path.substr(0, slash);
+  }
+  return std::pair{std::move(parent), std::move(name)};
+}
+
+CliError database_error(const std::exception& error) {
+  return CliError{CliError::Kind::Database, error.what()};
+}
+
+}  // namespace
+
+std::string expand_tilde(std::string_view path) {
+  if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  std::string_view rest = path.substr(1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::string(rest);
+  return join(home, rest);
+}
+
+std::string normalize_path(std::string_view path) {
+  std::string result(path);
+  std::optional<std::string> home = env_text("HOME");
+  if (!home) home = env_text("USERPROFILE");
+  if (home) {
+    if (path == "~") {
+      result = *home;
+    } else if (path.starts_with("~/")) {
+      std::string_view rest = path.substr(1);
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      result = join(*home, rest);
+    }
+  }
+  if (!result.starts_with('/')) {
+    if (auto folder = current_folder()) result = join(*folder, result);
+  }
+
+  // Resolve the longest existing ancestor and keep the names below it as written.
+  std::vector<std::string> remembered;
+  std::string current = result;
+  for (;;) {
+    if (auto resolved = canonical(current)) {
+      std::string out = *resolved;
+      for (auto name = remembered.rbegin(); name != remembered.rend(); ++name) {
+        out = join(out, *name);
+      }
+      return out;
+    }
+    auto split = split_last(current);
+    if (!split || split->first.empty()) return result;
+    remembered.push_back(std::move(split->second));
+    current = std::move(split->first);
+  }
+}
+
+std::string tool_path_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  key = tamsork_db::text::to_lower(key);
+  return key.empty() ? "/" : key;
+}
+
+ToolDatabase open_tool_database(const Global& global) {
+  std::string path;
+  if (global.db) {
+    path = expand_tilde(*global.db);
+  } else {
+    const char* home = std::getenv("HOME");
+    path = join(join(home != nullptr ? home : "", ".tamsork"), "tamsork.db");
+  }
+
+  // Checked first so that a missing file is reported, never created.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw CliError{CliError::Kind::Message, "Tamsork database not found: " + path};
+  }
+
+  try {
+    // read_write: a file removed since the check must not come back empty.
+    auto connection = tamsork_db::Connection::open(path, tamsork_db::OpenMode::read_write);
+    try {
+      tamsork_db::backup_before_migration(connection, path, tamsork_db::CURRENT_SCHEMA_VERSION);
+    } catch (const std::exception&) {
+      // A failed backup never stops the tool; the migrations run all the same.
+    }
+    tamsork_db::run_migrations(connection);
+    tamsork_db::stamp_schema_version(connection);
+
+    auto notebooks = tamsork_db::reads::list_notebook_summaries(connection);
+    std::string working_folder;
+    if (global.cwd) {
+      working_folder = *global.cwd;
+    } else if (auto folder = current_folder()) {
+      working_folder = tamsork_db::utf8::lossy(*folder);
+    }
+    const auto links = tamsork_db::reads::list_repo_links(connection);
+    auto linked = pick_linked_notebook(working_folder, links);
+
+    std::optional<std::string> notebook_option;
+    if (global.notebook && !tamsork_db::text::trim(*global.notebook).empty()) {
+      notebook_option = *global.notebook;
+    }
+    return ToolDatabase{std::move(notebooks), std::move(working_folder), std::move(linked),
+                        std::move(notebook_option), std::move(connection)};
+  } catch (const tamsork_db::Error& error) {
+    throw database_error(error);
+  }
+}
+
+}  // namespace tamsork::cli::read

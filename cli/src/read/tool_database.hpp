@@ -1,0 +1,46 @@
+#pragma once
+
+// Opening the workspace database from the tool, once per run, with what every later
+// resolution step needs: the notebooks and the notebook that the linked repository holding
+// the working folder picks. Also the tool's three path operations.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args/command.hpp"
+#include "tamsork_db/command_reads.hpp"
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork::cli::read {
+
+using tamsork_db::reads::NotebookSummary;
+
+// The opened workspace of one run.
+struct ToolDatabase {
+  std::vector<NotebookSummary> notebooks;  // most recently updated first
+  std::string working_folder;              // --cwd as given, else the current folder
+  std::optional<std::string> linked_notebook_id;
+  std::optional<std::string> notebook_option;  // --notebook, only when not blank
+  tamsork_db::Connection connection;
+};
+
+// Finds the database (--db, else $HOME/.tamsork/tamsork.db), refuses a missing one with the
+// message "Tamsork database not found: <path>" (nothing is created), backs it up when an
+// upgrade is due, migrates it, stamps its version and loads the notebooks and the linked
+// notebook. Throws CliError: Message for a missing file, Database for the database layer.
+ToolDatabase open_tool_database(const Global& global);
+
+// "~" or "~/…" joined to HOME; every other text unchanged. Without HOME the rest alone.
+std::string expand_tilde(std::string_view path);
+
+// The absolute, symlink-resolved form in which the working folder and linked repositories are
+// compared; the part that does not exist yet is kept as written under its resolved ancestor.
+std::string normalize_path(std::string_view path);
+
+// The comparison form of a path: "\" as "/", no trailing "/", Unicode lower case; "/" for
+// nothing.
+std::string tool_path_key(std::string_view path);
+
+}  // namespace tamsork::cli::read

@@ -1,0 +1,266 @@
+// The read commands end to end: the built tool runs against a workspace made in a temporary
+// folder (the database at $HOME/.tamsork/tamsork.db, built from fixtures/reads_workspace.sql,
+// and the notebook folders on disk) and its output and exit status are compared with the
+// transcripts in fixtures/reads_*.tesh, written as in transcript_test.cpp:
+//
+//   $ tamsork notes 'Login rework'     the command line; $ROOT and $HOME stand for the folders
+//   > a line of standard output
+//   2> a line of standard error
+//   ? 2                                the exit status; 0 when left out
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_error.hpp"
+#include "platform/process.hpp"
+#include "read/tool_database.hpp"
+#include "read/view_commands.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/migration_backup.hpp"
+#include "tamsork_db/sql_literal.hpp"
+#include "test_support.hpp"
+#include "transcript.hpp"
+
+namespace tamsork::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork_db::testing::ScopedEnv;
+using tamsork_db::testing::TempDir;
+using testing::expect_transcript;
+using testing::read_transcript;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A workspace in a fresh folder: $ROOT holds the notebooks, $ROOT/home is HOME.
+class ReadWorkspace : public ::testing::Test {
+ protected:
+  ReadWorkspace() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
+    fs::create_directories(home_ / ".tamsork");
+  }
+
+  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
+
+  // The database from a SQL fixture, $ROOT replaced by the workspace folder.
+  void build_database(const std::string& fixture) {
+    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / fixture);
+    auto db = tamsork_db::init_database_at(database());
+    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
+  }
+
+  void touch(const std::string& relative) {
+    const fs::path file = root_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+
+  // The folders and files the fixture's notebooks link to.
+  void build_folders() {
+    touch("atlas/.tamsork/docs/context/brief.md");
+    touch("atlas/.tamsork/docs/context/Notes.md");
+    touch("atlas/.tamsork/docs/.drafts/wip.md");
+    touch("atlas/.tamsork/docs/readme.md");
+    fs::create_directories(root_ / "atlas/.tamsork/docs/plan");
+    touch("atlas/src/main.md");
+    touch("beta/sessions/2024-01-01-kickoff.md");
+    fs::create_directories(home_ / "code/api/.git");
+    fs::create_directories(home_ / "code/api/vendor");
+    fs::create_directories(home_ / "site");
+    fs::create_directories(home_ / "docs-repo");
+    fs::create_directory_symlink(home_ / "code/api", root_ / "shortcut");
+  }
+
+  std::string substituted(const std::string& text) const {
+    return replace_all(replace_all(text, "$ROOT", root_.string()), "$HOME", home_.string());
+  }
+
+  // Runs every case of a transcript with HOME and TZ set.
+  void check_transcript(const std::string& name, const std::string& tz = "UTC0") {
+    ScopedEnv home("HOME", home_.string());
+    ScopedEnv zone("TZ", tz);
+    expect_transcript(name, read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name,
+                                            [this](const std::string& text) {
+                                              return substituted(text);
+                                            }));
+  }
+
+  platform::ProcessResult run(const std::vector<std::string>& args) {
+    ScopedEnv home("HOME", home_.string());
+    return platform::run_process(TAMSORK_BIN, args);
+  }
+
+  TempDir dir_;
+  fs::path root_;
+  fs::path home_;
+};
+
+class FixtureWorkspace : public ReadWorkspace {
+ protected:
+  FixtureWorkspace() {
+    build_database("reads_workspace.sql");
+    build_folders();
+  }
+};
+
+TEST_F(FixtureWorkspace, NotebooksAndContexts) { check_transcript("reads_contexts.tesh"); }
+TEST_F(FixtureWorkspace, NotesAndTasks) { check_transcript("reads_notes_tasks.tesh"); }
+TEST_F(FixtureWorkspace, DoneDatesOfGeneralTasksAreLocalDates) {
+  check_transcript("reads_local_dates.tesh", "JST-9");
+}
+TEST_F(FixtureWorkspace, ContextMaps) { check_transcript("reads_context_map.tesh"); }
+TEST_F(FixtureWorkspace, DocumentsOfAContext) { check_transcript("reads_docs.tesh"); }
+TEST_F(FixtureWorkspace, ReposAndGroups) { check_transcript("reads_repos_groups.tesh"); }
+TEST_F(FixtureWorkspace, ResolutionAndTheLinkedRepository) {
+  check_transcript("reads_resolution.tesh");
+}
+
+TEST_F(FixtureWorkspace, AColumnThatCannotBeReadIsADatabaseError) {
+  {
+    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
+    db.execute("UPDATE project_tasks SET completed_at = 'yesterday' WHERE id = 'gt-done-old'");
+  }
+  auto result = run({"general-tasks", "--notebook", "Atlas", "--status", "completed"});
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(result.standard_error.starts_with(
+      "tamsork: database error: Custom Error: Reading completed_at: "))
+      << result.standard_error;
+}
+
+TEST_F(FixtureWorkspace, ANotebookWithoutReposSaysWhereToLinkThem) {
+  {
+    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
+    db.execute("DELETE FROM project_repos WHERE project_id = 'nb-beta'");
+  }
+  auto result = run({"repos", "--notebook", "Beta"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output,
+            "Beta links no repos yet. Link them in the app: Settings \u203A Repos.\n");
+}
+
+TEST_F(FixtureWorkspace, AGroupDeletedAfterItWasResolvedIsReportedAsMissing) {
+  ScopedEnv home("HOME", home_.string());
+  read::ToolDatabase database = read::open_tool_database(Global{});
+  read::NotebookIndex index = read::load_notebook_contexts(database);
+  const auto match = read::resolve_group(index.notebooks, std::string("Research"),
+                                         std::string("Atlas"), std::nullopt);
+  database.connection.execute("DELETE FROM context_groups WHERE id = 'grp-research'");
+  try {
+    read::reread_group(database, match, " Research ");
+    FAIL() << "the group is gone";
+  } catch (const CliError& error) {
+    EXPECT_EQ(error.kind, CliError::Kind::Message);
+    EXPECT_EQ(error.message,
+              "No group named \"Research\" in the Atlas notebook. Use an exact name or id.\n"
+              "In Atlas:\n- Release");
+  }
+}
+
+class EmptyWorkspace : public ReadWorkspace {};
+
+TEST_F(EmptyWorkspace, OpeningTheDatabase) {
+  // The default database is missing: reported, and nothing is created.
+  fs::remove_all(home_ / ".tamsork");
+  ScopedEnv home("HOME", home_.string());
+  auto missing = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_EQ(missing.standard_error,
+            "tamsork: Tamsork database not found: " + home_.string() + "/.tamsork/tamsork.db\n");
+  EXPECT_FALSE(fs::exists(home_ / ".tamsork"));
+
+  // --db with "~" opens under HOME; a folder there is no database.
+  fs::create_directories(home_ / "folder.db");
+  auto folder = platform::run_process(TAMSORK_BIN, {"--db", "~/folder.db", "list-notebooks"});
+  EXPECT_EQ(folder.exit_status, 3);
+  EXPECT_TRUE(folder.standard_error.starts_with("tamsork: database error: "))
+      << folder.standard_error;
+  EXPECT_EQ(folder.standard_output, "");
+
+  // An empty file passes the existence test and gets the whole schema, without a backup.
+  std::ofstream(home_ / "empty.db").close();
+  auto fresh = platform::run_process(TAMSORK_BIN, {"--db", "~/empty.db", "list-notebooks"});
+  EXPECT_EQ(fresh.exit_status, 0);
+  EXPECT_EQ(fresh.standard_output, "");
+  EXPECT_EQ(fresh.standard_error, "");
+  auto db = tamsork_db::Connection::open(home_ / "empty.db", tamsork_db::OpenMode::read_only);
+  EXPECT_EQ(tamsork_db::read_user_version(db), tamsork_db::CURRENT_SCHEMA_VERSION);
+  EXPECT_FALSE(fs::exists(home_ / "backups"));
+}
+
+TEST_F(EmptyWorkspace, AnOlderDatabaseIsBackedUpOnceAndUpgraded) {
+  {
+    auto db = tamsork_db::init_database_at(database());
+    db.execute(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'Old', '/o',"
+        " 1, 1); PRAGMA user_version = 6000;");
+  }
+  const fs::path backups = home_ / ".tamsork" / "backups";
+  ScopedEnv home("HOME", home_.string());
+  auto first = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  EXPECT_EQ(first.standard_output, "Old /o\n");
+  EXPECT_EQ(first.standard_error, "");
+  ASSERT_TRUE(fs::exists(backups));
+  std::vector<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    copies.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0].starts_with("pre-migrate-0.6.0-to-0.7.0-")) << copies[0];
+
+  auto second = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  EXPECT_EQ(second.standard_output, "Old /o\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
+  auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_only);
+  EXPECT_EQ(tamsork_db::read_user_version(db), tamsork_db::CURRENT_SCHEMA_VERSION);
+}
+
+TEST_F(EmptyWorkspace, ABackupThatCannotBeWrittenDoesNotStopTheRead) {
+  {
+    auto db = tamsork_db::init_database_at(database());
+    db.execute(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'Old', '/o',"
+        " 1, 1); PRAGMA user_version = 6000;");
+  }
+  // A file where the backups folder would go.
+  std::ofstream(home_ / ".tamsork" / "backups").close();
+  auto result = run({"list-notebooks"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "Old /o\n");
+  EXPECT_EQ(result.standard_error, "");
+}
+
+TEST_F(EmptyWorkspace, WithoutHomeTheDefaultDatabaseIsRelative) {
+  ScopedEnv home("HOME", std::nullopt);
+  auto result = platform::run_process(
+      "sh", {"-c", "cd \"$1\" && exec \"$0\" list-notebooks", TAMSORK_BIN, root_.string()});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.standard_error, "tamsork: Tamsork database not found: .tamsork/tamsork.db\n");
+}
+
+TEST_F(EmptyWorkspace, NothingRegistered) {
+  build_database("reads_empty.sql");
+  check_transcript("reads_empty.tesh");
+}
+
+}  // namespace
+}  // namespace tamsork::cli
