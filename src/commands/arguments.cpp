@@ -45,9 +45,9 @@ std::string record_type_mismatch(const Json& value, std::string_view record) {
   return invalid_type(value, "struct " + std::string(record));
 }
 
-std::string describe_arg_type(const ArgSpec& spec) {
+std::string describe_arg_type(const ArgSpec& arg) {
   std::string text;
-  switch (spec.type.kind) {
+  switch (arg.type.kind) {
     case ArgKind::string:
       text = "string";
       break;
@@ -76,13 +76,13 @@ std::string describe_arg_type(const ArgSpec& spec) {
       text = "MoveScope";
       break;
     case ArgKind::record:
-      text = std::string(spec.type.record);
+      text = std::string(arg.type.record);
       break;
     case ArgKind::record_list:
-      text = std::string(spec.type.record) + "[]";
+      text = std::string(arg.type.record) + "[]";
       break;
   }
-  return spec.optional ? text + "?" : text;
+  return arg.optional ? text + "?" : text;
 }
 
 std::string describe_found(const Json& value) {
@@ -165,22 +165,22 @@ std::optional<std::string> check_value(const ArgType& type, const Json& value) {
   return std::nullopt;
 }
 
-Arguments::Arguments(std::string_view command, const std::vector<ArgSpec>& specs,
+Arguments::Arguments(std::string_view command, const std::vector<ArgSpec>& declared,
                      const Json& args) {
   const std::string name(command);
-  for (const auto& spec : specs) {
-    const std::string key(spec.key);
+  for (const auto& arg : declared) {
+    const std::string key(arg.key);
     const std::string prefix = "invalid args `" + key + "` for command `" + name + "`: ";
     const Json* value = nullptr;
     if (args.is_object()) {
       auto it = args.find(key);
       if (it != args.end()) value = &*it;
     }
-    if (value == nullptr || (spec.optional && value->is_null())) {
-      if (spec.optional) continue;
+    if (value == nullptr || (arg.optional && value->is_null())) {
+      if (arg.optional) continue;
       throw ArgumentError(prefix + "command " + name + " missing required key " + key);
     }
-    if (auto reason = check_value(spec.type, *value)) throw ArgumentError(prefix + *reason);
+    if (auto reason = check_value(arg.type, *value)) throw ArgumentError(prefix + *reason);
     values_.emplace_back(key, *value);
   }
 }

@@ -47,7 +47,7 @@ struct ArgSpec {
 };
 
 // The type as the command table writes it: "string", "u32?", "string[]", "AgentConfig", …
-std::string describe_arg_type(const ArgSpec& spec);
+std::string describe_arg_type(const ArgSpec& arg);
 
 // How a JSON value is named in a mismatch: "null", "boolean `true`", "integer `7`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -62,8 +62,8 @@ std::optional<std::string> check_value(const ArgType& type, const Json& value);
 // The values of one call, after every declared key was checked.
 class Arguments {
  public:
-  // Checks `args` against `specs` in order; throws ArgumentError for the first bad key.
-  Arguments(std::string_view command, const std::vector<ArgSpec>& specs, const Json& args);
+  // Checks `args` against `declared` in order; throws ArgumentError for the first bad key.
+  Arguments(std::string_view command, const std::vector<ArgSpec>& declared, const Json& args);
 
   const Json* find(std::string_view key) const;
   std::string string(std::string_view key) const;

@@ -146,11 +146,11 @@ void open_project_window(shell::WindowHost& host, const std::string& project_id,
     }
     return;
   }
-  shell::WindowSpec spec{label,
+  shell::WindowSpec request{label,
                          shell::project_window_route(project_id, project_name, project_path,
                                                      context_id),
                          project_name, kNotebookWidth, kNotebookHeight};
-  if (auto error = host.create_window(spec)) {
+  if (auto error = host.create_window(request)) {
     throw CommandError("Failed to create notebook window: " + *error);
   }
   app_log::info(app_log::kCommands,
@@ -158,9 +158,9 @@ void open_project_window(shell::WindowHost& host, const std::string& project_id,
 }
 
 void open_new_main_window(shell::WindowHost& host) {
-  shell::WindowSpec spec{"main-" + tamsork_db::new_uuid_v4(), "/", "Notebooks", kNotebookWidth,
+  shell::WindowSpec request{"main-" + tamsork_db::new_uuid_v4(), "/", "Notebooks", kNotebookWidth,
                          kNotebookHeight};
-  if (auto error = host.create_window(spec)) {
+  if (auto error = host.create_window(request)) {
     throw CommandError("Failed to create new Tamsork window: " + *error);
   }
 }
@@ -224,12 +224,12 @@ std::vector<CommandRow> window_command_rows() {
          PreviewConfig config = read_preview_config(ctx.args.json("config"));
          const std::string label = "preview-" + config.window_id;
          if (host.has_window(label)) throw CommandError("Window '" + label + "' already exists");
-         shell::WindowSpec spec{label,
+         shell::WindowSpec request{label,
                                 shell::preview_window_route(config.resource_id,
                                                             config.resource_type),
                                 config.title, config.width.value_or(kPreviewWidth),
                                 config.height.value_or(kPreviewHeight)};
-         if (auto error = host.create_window(spec)) {
+         if (auto error = host.create_window(request)) {
            throw CommandError("Failed to create window: " + *error);
          }
          app_log::info(app_log::kCommands, "Created preview window: " + label);

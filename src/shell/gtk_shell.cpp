@@ -436,19 +436,19 @@ void GtkShell::activate() {
   if (options_.new_window && new_window_) new_window_();
 }
 
-std::optional<std::string> GtkShell::create_window(const WindowSpec& spec) {
-  return on_main([&] { return create_window_on_main(spec); });
+std::optional<std::string> GtkShell::create_window(const WindowSpec& request) {
+  return on_main([&] { return create_window_on_main(request); });
 }
 
-std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& spec) {
-  if (!is_valid_window_label(spec.label)) {
-    return "window label `" + spec.label + "` is not alphanumeric with '-', '/', ':' or '_'";
+std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& request) {
+  if (!is_valid_window_label(request.label)) {
+    return "window label `" + request.label + "` is not alphanumeric with '-', '/', ':' or '_'";
   }
-  if (windows_.count(spec.label) != 0) {
-    return "a window with label `" + spec.label + "` already exists";
+  if (windows_.count(request.label) != 0) {
+    return "a window with label `" + request.label + "` already exists";
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_object_set_data_full(G_OBJECT(content), kLabelKey, g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(content), kLabelKey, g_strdup(request.label.c_str()), g_free);
   webkit_user_content_manager_register_script_message_handler(content, "tamsork");
   g_signal_connect(content, "script-message-received::tamsork",
                    G_CALLBACK(Callbacks::message_received), this);
@@ -459,7 +459,7 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& spe
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
-  const bool automated = options_.automation && spec.label == "main";
+  const bool automated = options_.automation && request.label == "main";
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content,
                                             "is-controlled-by-automation", automated, nullptr));
@@ -468,16 +468,16 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& spe
   g_signal_connect(view, "close", G_CALLBACK(Callbacks::view_closed), this);
 
   GtkWidget* window = gtk_application_window_new(app_);
-  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(spec.label.c_str()), g_free);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
-                              static_cast<int>(spec.height));
-  if (spec.label != "main") gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(request.label.c_str()), g_free);
+  gtk_window_set_title(GTK_WINDOW(window), request.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(request.width),
+                              static_cast<int>(request.height));
+  if (request.label != "main") gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
-  windows_[spec.label] = {window, view};
+  windows_[request.label] = {window, view};
 
-  std::string route = spec.route;
+  std::string route = request.route;
   if (route.empty() || route[0] != '/') route = "/" + route;
   webkit_web_view_load_uri(view, (std::string(kOrigin) + route).c_str());
   gtk_widget_show_all(window);

@@ -69,7 +69,7 @@ class GtkShell final : public WindowHost, public EventSink {
   void set_application_menu(GMenuModel* menu);
 
   // WindowHost
-  std::optional<std::string> create_window(const WindowSpec& spec) override;
+  std::optional<std::string> create_window(const WindowSpec& request) override;
   bool has_window(const std::string& label) override;
   void restore_window(const std::string& label) override;
   std::optional<std::string> focus_window(const std::string& label) override;
@@ -92,7 +92,7 @@ class GtkShell final : public WindowHost, public EventSink {
   struct Callbacks;
   friend struct Callbacks;
 
-  std::optional<std::string> create_window_on_main(const WindowSpec& spec);
+  std::optional<std::string> create_window_on_main(const WindowSpec& request);
   void build_menubar();
   void rebuild_window_menu();
   void install_actions();

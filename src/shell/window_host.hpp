@@ -22,7 +22,7 @@ class WindowHost {
   virtual ~WindowHost() = default;
   // Creates a resizable, centred window with the standard frame. Gives the shell's reason
   // when it refuses (a label in use or against the label rule).
-  virtual std::optional<std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::optional<std::string> create_window(const WindowSpec& request) = 0;
   virtual bool has_window(const std::string& label) = 0;
   // Brings a minimised window back; failures are not reported.
   virtual void restore_window(const std::string& label) = 0;

@@ -91,9 +91,9 @@ std::map<std::string, ReferenceRow> reference_table() {
 
 std::string render_args(const CommandRow& row) {
   std::string out;
-  for (const auto& spec : row.args) {
+  for (const auto& arg : row.args) {
     if (!out.empty()) out += " ";
-    out += std::string(spec.key) + ":" + describe_arg_type(spec);
+    out += std::string(arg.key) + ":" + describe_arg_type(arg);
   }
   return out.empty() ? "-" : out;
 }
@@ -132,9 +132,9 @@ TEST(CommandTableTest, EveryPresentRowNamesItsFirstMissingKey) {
   Harness h;
   for (const auto& row : h.dispatcher.table()) {
     const ArgSpec* first_required = nullptr;
-    for (const auto& spec : row.args) {
-      if (!spec.optional) {
-        first_required = &spec;
+    for (const auto& arg : row.args) {
+      if (!arg.optional) {
+        first_required = &arg;
         break;
       }
     }

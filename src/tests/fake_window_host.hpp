@@ -15,12 +15,12 @@ namespace tamsork::testing {
 
 class FakeWindowHost final : public shell::WindowHost {
  public:
-  std::optional<std::string> create_window(const shell::WindowSpec& spec) override {
+  std::optional<std::string> create_window(const shell::WindowSpec& request) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!shell::is_valid_window_label(spec.label)) return "invalid label " + spec.label;
-    if (windows.count(spec.label) != 0) return "a window labelled " + spec.label + " exists";
-    windows[spec.label] = spec;
-    log.push_back("create " + spec.label);
+    if (!shell::is_valid_window_label(request.label)) return "invalid label " + request.label;
+    if (windows.count(request.label) != 0) return "a window labelled " + request.label + " exists";
+    windows[request.label] = request;
+    log.push_back("create " + request.label);
     return std::nullopt;
   }
   bool has_window(const std::string& label) override {

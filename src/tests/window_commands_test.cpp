@@ -64,10 +64,10 @@ TEST(WindowCommandsTest, NotebookWindowsOpenOnceAndRefuseMissingFolders) {
 
   EXPECT_EQ(h.call("open_project_in_window", args).value, nullptr);
   ASSERT_EQ(h.host->windows.count("project-a_1"), 1u);
-  const auto& spec = h.host->windows["project-a_1"];
-  EXPECT_EQ(spec.title, "Nb");
-  EXPECT_EQ(spec.width, 1400);
-  EXPECT_EQ(spec.height, 900);
+  const auto& window = h.host->windows["project-a_1"];
+  EXPECT_EQ(window.title, "Nb");
+  EXPECT_EQ(window.width, 1400);
+  EXPECT_EQ(window.height, 900);
 
   // A second opening, even with a context and an id differing only in "-"/"_", focuses it.
   Json again = {{"projectId", "a_1"}, {"projectName", "Nb"}, {"projectPath", path},
@@ -169,10 +169,10 @@ TEST(WindowCommandsTest, ExtraMainWindowsAndFocus) {
   testing::FakeWindowHost host;
   open_new_main_window(host);
   ASSERT_EQ(host.windows.size(), 1u);
-  const auto& [label, spec] = *host.windows.begin();
+  const auto& [label, window] = *host.windows.begin();
   EXPECT_THAT(label, ::testing::MatchesRegex("main-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
-  EXPECT_EQ(spec.route, "/");
-  EXPECT_EQ(spec.title, "Notebooks");
+  EXPECT_EQ(window.route, "/");
+  EXPECT_EQ(window.title, "Notebooks");
   try {
     focus_window(host, "nope");
     ADD_FAILURE();
