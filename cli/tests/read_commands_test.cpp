@@ -98,10 +98,9 @@ class ReadWorkspace : public ::testing::Test {
   void check_transcript(const std::string& name, const std::string& tz = "UTC0") {
     ScopedEnv home("HOME", home_.string());
     ScopedEnv zone("TZ", tz);
-    expect_transcript(name, read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name,
-                                            [this](const std::string& text) {
-                                              return substituted(text);
-                                            }));
+    expect_transcript(
+        name, read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name,
+                              [this](const std::string& text) { return substituted(text); }));
   }
 
   platform::ProcessResult run(const std::vector<std::string>& args) {

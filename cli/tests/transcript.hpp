@@ -105,8 +105,7 @@ inline std::vector<TranscriptCase> read_transcript(
 }
 
 // Runs every case with the built tool and compares its output and status.
-inline void expect_transcript(const std::string& name,
-                              const std::vector<TranscriptCase>& cases) {
+inline void expect_transcript(const std::string& name, const std::vector<TranscriptCase>& cases) {
   ASSERT_FALSE(cases.empty()) << name;
   for (const TranscriptCase& c : cases) {
     SCOPED_TRACE(name + ":" + std::to_string(c.line) + ": $ " + c.command);

@@ -1,5 +1,7 @@
 // The built tool, run as a user runs it, against the transcripts in fixtures/*.tesh.
 
+#include "transcript.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 
 #include "platform/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
 
 namespace tamsork::cli {
 namespace {

@@ -37,7 +37,10 @@ Json probe_system_info(platform::SystemProbe& probe) {
 
 std::vector<CommandRow> app_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back({"example_error", Route::task, {{"shouldFail", {ArgKind::boolean}}}, {},
+  rows.push_back({"example_error",
+                  Route::task,
+                  {{"shouldFail", {ArgKind::boolean}}},
+                  {},
                   [](CommandContext& ctx) -> Json {
                     if (ctx.args.boolean("shouldFail")) {
                       throw CommandError("This is an example error message");
@@ -57,7 +60,8 @@ std::vector<CommandRow> app_command_rows() {
   rows.push_back({"get_system_info", Route::task, {}, {}, [](CommandContext& ctx) -> Json {
                     auto probe = ctx.services.system_probe;
                     try {
-                      return ctx.runtime.run_blocking([probe] { return probe_system_info(*probe); });
+                      return ctx.runtime.run_blocking(
+                          [probe] { return probe_system_info(*probe); });
                     } catch (const BlockingTaskError& e) {
                       throw CommandError(std::string("Failed to read system info: ") + e.what());
                     }

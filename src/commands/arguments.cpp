@@ -15,8 +15,8 @@ std::string invalid_value(const Json& value, std::string_view expected) {
 }
 
 // Integers of a range given by the type; floats and other kinds are type errors.
-std::optional<std::string> check_integer(const Json& value, std::string_view name,
-                                         long double low, long double high) {
+std::optional<std::string> check_integer(const Json& value, std::string_view name, long double low,
+                                         long double high) {
   if (!value.is_number_integer()) return invalid_type(value, name);
   long double number = value.is_number_unsigned()
                            ? static_cast<long double>(value.get<std::uint64_t>())
@@ -198,9 +198,7 @@ const Json& Arguments::json(std::string_view key) const {
   return *value;
 }
 
-std::string Arguments::string(std::string_view key) const {
-  return json(key).get<std::string>();
-}
+std::string Arguments::string(std::string_view key) const { return json(key).get<std::string>(); }
 
 std::optional<std::string> Arguments::opt_string(std::string_view key) const {
   const Json* value = find(key);

@@ -81,8 +81,8 @@ struct CommandRow {
 
 class Dispatcher {
  public:
-  Dispatcher(std::vector<CommandRow> table, std::shared_ptr<SharedStates> states,
-             Runtime& runtime, Services services);
+  Dispatcher(std::vector<CommandRow> table, std::shared_ptr<SharedStates> states, Runtime& runtime,
+             Services services);
 
   // Routes one call; a synchronous command has replied when this returns, a task command
   // replies later from a worker thread.

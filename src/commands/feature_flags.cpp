@@ -37,8 +37,7 @@ std::string os_error(int code) {
 }
 
 // The file's text, nullopt when it is not there; throws when it exists but cannot be read.
-std::optional<std::string> read_flag_file(const std::filesystem::path& path,
-                                          const char* display) {
+std::optional<std::string> read_flag_file(const std::filesystem::path& path, const char* display) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   auto fail = [&](const std::string& reason) {

@@ -58,8 +58,12 @@ PreviewConfig read_preview_config(const Json& value) {
     if (v == nullptr || v->is_null()) return std::nullopt;
     return v->get<double>();
   };
-  return {at(0)->get<std::string>(), at(1)->get<std::string>(), at(2)->get<std::string>(),
-          at(3)->get<std::string>(), number(4),                 number(5)};
+  return {at(0)->get<std::string>(),
+          at(1)->get<std::string>(),
+          at(2)->get<std::string>(),
+          at(3)->get<std::string>(),
+          number(4),
+          number(5)};
 }
 
 }  // namespace
@@ -103,8 +107,8 @@ std::optional<std::string> WindowNotebookRegistry::find_other(
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<std::string> found;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bool open = std::find(open_windows.begin(), open_windows.end(), it->first) !=
-                open_windows.end();
+    bool open =
+        std::find(open_windows.begin(), open_windows.end(), it->first) != open_windows.end();
     if (!open) {
       it = entries_.erase(it);
       continue;
@@ -146,10 +150,9 @@ void open_project_window(shell::WindowHost& host, const std::string& project_id,
     }
     return;
   }
-  shell::WindowSpec request{label,
-                         shell::project_window_route(project_id, project_name, project_path,
-                                                     context_id),
-                         project_name, kNotebookWidth, kNotebookHeight};
+  shell::WindowSpec request{
+      label, shell::project_window_route(project_id, project_name, project_path, context_id),
+      project_name, kNotebookWidth, kNotebookHeight};
   if (auto error = host.create_window(request)) {
     throw CommandError("Failed to create notebook window: " + *error);
   }
@@ -159,7 +162,7 @@ void open_project_window(shell::WindowHost& host, const std::string& project_id,
 
 void open_new_main_window(shell::WindowHost& host) {
   shell::WindowSpec request{"main-" + tamsork_db::new_uuid_v4(), "/", "Notebooks", kNotebookWidth,
-                         kNotebookHeight};
+                            kNotebookHeight};
   if (auto error = host.create_window(request)) {
     throw CommandError("Failed to create new Tamsork window: " + *error);
   }
@@ -183,7 +186,10 @@ bool focus_project_window_if_open(shell::WindowHost& host, WindowNotebookRegistr
 
 std::vector<CommandRow> window_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back({"close_preview_window", Route::task, {{"windowId", {ArgKind::string}}}, {},
+  rows.push_back({"close_preview_window",
+                  Route::task,
+                  {{"windowId", {ArgKind::string}}},
+                  {},
                   [](CommandContext& ctx) -> Json {
                     auto& host = *ctx.services.windows;
                     const std::string label = "preview-" + ctx.args.string("windowId");
@@ -196,14 +202,16 @@ std::vector<CommandRow> window_command_rows() {
                     app_log::info(app_log::kCommands, "Closed preview window: " + label);
                     return nullptr;
                   }});
-  rows.push_back({"focus_project_window_if_open", Route::synchronous,
-                  {{"projectId", {ArgKind::string}}}, {StateName::registry},
+  rows.push_back({"focus_project_window_if_open",
+                  Route::synchronous,
+                  {{"projectId", {ArgKind::string}}},
+                  {StateName::registry},
                   [](CommandContext& ctx) -> Json {
-                    return focus_project_window_if_open(*ctx.services.windows,
-                                                        *ctx.states.registry, ctx.window,
-                                                        ctx.args.string("projectId"));
+                    return focus_project_window_if_open(*ctx.services.windows, *ctx.states.registry,
+                                                        ctx.window, ctx.args.string("projectId"));
                   }});
-  rows.push_back({"open_project_in_window", Route::task,
+  rows.push_back({"open_project_in_window",
+                  Route::task,
                   {{"projectId", {ArgKind::string}},
                    {"projectName", {ArgKind::string}},
                    {"projectPath", {ArgKind::string}},
@@ -217,26 +225,29 @@ std::vector<CommandRow> window_command_rows() {
                     return nullptr;
                   }});
   rows.push_back(
-      {"open_resource_in_window", Route::task,
-       {{"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}}, {},
+      {"open_resource_in_window",
+       Route::task,
+       {{"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}},
+       {},
        [](CommandContext& ctx) -> Json {
          auto& host = *ctx.services.windows;
          PreviewConfig config = read_preview_config(ctx.args.json("config"));
          const std::string label = "preview-" + config.window_id;
          if (host.has_window(label)) throw CommandError("Window '" + label + "' already exists");
-         shell::WindowSpec request{label,
-                                shell::preview_window_route(config.resource_id,
-                                                            config.resource_type),
-                                config.title, config.width.value_or(kPreviewWidth),
-                                config.height.value_or(kPreviewHeight)};
+         shell::WindowSpec request{
+             label, shell::preview_window_route(config.resource_id, config.resource_type),
+             config.title, config.width.value_or(kPreviewWidth),
+             config.height.value_or(kPreviewHeight)};
          if (auto error = host.create_window(request)) {
            throw CommandError("Failed to create window: " + *error);
          }
          app_log::info(app_log::kCommands, "Created preview window: " + label);
          return nullptr;
        }});
-  rows.push_back({"set_window_active_project", Route::synchronous,
-                  {{"projectId", {ArgKind::string}, true}}, {StateName::registry},
+  rows.push_back({"set_window_active_project",
+                  Route::synchronous,
+                  {{"projectId", {ArgKind::string}, true}},
+                  {StateName::registry},
                   [](CommandContext& ctx) -> Json {
                     ctx.states.registry->set(ctx.window, ctx.args.opt_string("projectId"));
                     return nullptr;

@@ -38,8 +38,7 @@ void open_project_window(shell::WindowHost& host, const std::string& project_id,
 void open_new_main_window(shell::WindowHost& host);
 void focus_window(shell::WindowHost& host, const std::string& label);
 bool focus_project_window_if_open(shell::WindowHost& host, WindowNotebookRegistry& registry,
-                                  const std::string& calling_window,
-                                  const std::string& project_id);
+                                  const std::string& calling_window, const std::string& project_id);
 
 // The checker of the `PreviewWindowConfig` argument (an object, or an array of six values).
 std::optional<std::string> check_preview_window_config(const Json& value);

@@ -1,13 +1,12 @@
 #include "core/watcher.hpp"
 
-#include <atomic>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>

@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<shell::GtkShell> shell_ref(&shell, [](shell::GtkShell*) {});
 
   auto states = std::make_shared<commands::SharedStates>();
-  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref,
-                              shell_ref};
+  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref};
   commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
   shell.set_dispatcher(&dispatcher);
 
@@ -170,7 +169,8 @@ int main(int argc, char** argv) {
     application_menu = std::make_unique<ApplicationMenu>(shell, *dock);
   });
   shell.on_open_paths([&](const std::vector<std::string>& paths) {
-    hand_over.handle_open_files(std::vector<std::optional<std::string>>(paths.begin(), paths.end()));
+    hand_over.handle_open_files(
+        std::vector<std::optional<std::string>>(paths.begin(), paths.end()));
   });
   shell.on_new_window([&] {
     try {

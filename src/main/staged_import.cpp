@@ -83,8 +83,7 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
   std::string error = copy_into_place(staged, database);
   if (!error.empty()) {
     app_log::warn(app_log::kWorkspaceTransfer,
-                  "Failed to apply staged workspace import (keeping current workspace): " +
-                      error);
+                  "Failed to apply staged workspace import (keeping current workspace): " + error);
     return;
   }
   remove_side_files(database);
@@ -103,7 +102,8 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
   } else {
     app_log::warn(app_log::kWorkspaceTransfer,
                   "Workspace import applied, but the staged file could not be removed or moved "
-                  "aside (" + remove_error + "); it will be applied again at the next start");
+                  "aside (" +
+                      remove_error + "); it will be applied again at the next start");
   }
 }
 

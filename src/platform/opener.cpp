@@ -1,5 +1,4 @@
 #include "platform/opener.hpp"
-#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -14,6 +13,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <thread>
+
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 

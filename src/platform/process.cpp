@@ -1,5 +1,4 @@
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +10,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/unique_fd.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 
@@ -51,9 +51,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   out_write.reset();
   err_write.reset();
 
-  const auto deadline =
-      time_limit ? std::chrono::steady_clock::now() + *time_limit
-                 : std::chrono::steady_clock::time_point::max();
+  const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
+                                   : std::chrono::steady_clock::time_point::max();
   std::array<pollfd, 2> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.standard_output, &result.standard_error};
   int open_streams = 2;

@@ -11,8 +11,8 @@
 namespace tamsork::platform {
 
 struct ProcessResult {
-  bool started = false;   // false when the program could not be started
-  int exit_status = -1;   // the exit status, or -1 when ended by a signal or killed
+  bool started = false;  // false when the program could not be started
+  int exit_status = -1;  // the exit status, or -1 when ended by a signal or killed
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;

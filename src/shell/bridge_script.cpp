@@ -6,7 +6,8 @@ namespace tamsork::shell {
 
 std::string bridge_script(const std::string& key) {
   return R"js((() => {
-  const key = )js" + nlohmann::json(key).dump() + R"js(;
+  const key = )js" +
+         nlohmann::json(key).dump() + R"js(;
   const pending = new Map();
   const listeners = new Map();
   let next = 1;

@@ -122,9 +122,8 @@ struct GtkShell::Callbacks {
     content << in.rdbuf();
     std::string body = content.str();
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(path->c_str(),
-                                       reinterpret_cast<const guchar*>(body.data()), body.size(),
-                                       &uncertain);
+    gchar* type = g_content_type_guess(path->c_str(), reinterpret_cast<const guchar*>(body.data()),
+                                       body.size(), &uncertain);
     gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
     std::string content_type = mime != nullptr ? mime : "application/octet-stream";
     g_free(mime);
@@ -132,8 +131,8 @@ struct GtkShell::Callbacks {
     finish_with(request, std::move(body), content_type);
   }
 
-  static void message_received(WebKitUserContentManager* manager,
-                               WebKitJavascriptResult* result, gpointer data) {
+  static void message_received(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                               gpointer data) {
     auto* shell = static_cast<GtkShell*>(data);
     std::string label = label_of(G_OBJECT(manager));
     gchar* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
@@ -149,7 +148,8 @@ struct GtkShell::Callbacks {
                                 WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string address = uri != nullptr ? uri : "";
     bool own = address.rfind(std::string(kScheme) + "://", 0) == 0 || address == "about:blank";
@@ -312,12 +312,10 @@ void GtkShell::install_actions() {
     g_object_unref(action);
   }
   // The edit commands act on the page of the window in front.
-  static const char* edits[][2] = {{"undo", WEBKIT_EDITING_COMMAND_UNDO},
-                                   {"redo", WEBKIT_EDITING_COMMAND_REDO},
-                                   {"cut", WEBKIT_EDITING_COMMAND_CUT},
-                                   {"copy", WEBKIT_EDITING_COMMAND_COPY},
-                                   {"paste", WEBKIT_EDITING_COMMAND_PASTE},
-                                   {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+  static const char* edits[][2] = {
+      {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
   for (const auto& edit : edits) {
     GSimpleAction* action = g_simple_action_new(edit[0], nullptr);
     g_object_set_data(G_OBJECT(action), "tamsork-edit", const_cast<char*>(edit[1]));
@@ -347,8 +345,8 @@ void GtkShell::install_actions() {
 
 void GtkShell::build_menubar() {
   menubar_ = g_menu_new();
-  auto submenu = [&](const char* title, std::initializer_list<std::pair<const char*, const char*>>
-                                            items) {
+  auto submenu = [&](const char* title,
+                     std::initializer_list<std::pair<const char*, const char*>> items) {
     GMenu* menu = g_menu_new();
     GMenu* section = g_menu_new();
     for (const auto& [label, action] : items) {
@@ -365,9 +363,8 @@ void GtkShell::build_menubar() {
     g_menu_append_submenu(menubar_, title, G_MENU_MODEL(menu));
     return menu;
   };
-  g_object_unref(submenu("Tamsork", {{"About Tamsork", "app.about"},
-                                     {nullptr, nullptr},
-                                     {"Quit", "app.quit"}}));
+  g_object_unref(submenu(
+      "Tamsork", {{"About Tamsork", "app.about"}, {nullptr, nullptr}, {"Quit", "app.quit"}}));
   g_object_unref(submenu("File", {{"Close Window", "app.close-window"}}));
   g_object_unref(submenu("Edit", {{"Undo", "app.undo"},
                                   {"Redo", "app.redo"},
@@ -417,8 +414,8 @@ void GtkShell::activate() {
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, kScheme, Callbacks::serve_front_end, this,
                                          nullptr);
-  webkit_web_context_register_uri_scheme(context_, kAssetScheme, Callbacks::serve_local_file,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kAssetScheme, Callbacks::serve_local_file, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -453,9 +450,9 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
   g_signal_connect(content, "script-message-received::tamsork",
                    G_CALLBACK(Callbacks::message_received), this);
   std::string script = bridge_script(bridge_key_);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -537,8 +534,8 @@ WebKitWebView* GtkShell::view_of(const std::string& label) const {
 void GtkShell::evaluate(const std::string& label, const std::string& script) {
   WebKitWebView* view = view_of(label);
   if (view == nullptr) return;  // the window closed before its reply arrived
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void GtkShell::emit(const std::string& name, const std::string& payload_json) {
@@ -565,8 +562,7 @@ void GtkShell::handle_message(const std::string& label, const std::string& json)
   auto args = message.find("args");
   commands::CommandCall call{name->get<std::string>(),
                              args != message.end() ? *args : nlohmann::ordered_json::object(),
-                             label,
-                             std::make_shared<PageReply>(this, label, id->get<long long>())};
+                             label, std::make_shared<PageReply>(this, label, id->get<long long>())};
   dispatcher_->dispatch(std::move(call));
 }
 

@@ -13,7 +13,7 @@ struct WindowSpec {
   std::string label;
   std::string route;  // path and query of the page, e.g. "/project-window?projectId=…"
   std::string title;
-  double width = 0;   // inner size in logical pixels
+  double width = 0;  // inner size in logical pixels
   double height = 0;
 };
 

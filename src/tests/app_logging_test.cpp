@@ -16,15 +16,16 @@ TEST(AppLoggingTest, ColoursFollowNoColor) {
 
 TEST(AppLoggingTest, OnlyTheApplicationsTargetsAreWrittenFromInfo) {
   install_app_logging(false);
-  for (const char* target : {"tamsork_app", "tamsork_app::core::watcher",
-                             "tamsork_app::commands", "tamsork_app::workspace_transfer"}) {
+  for (const char* target : {"tamsork_app", "tamsork_app::core::watcher", "tamsork_app::commands",
+                             "tamsork_app::workspace_transfer"}) {
     auto logger = spdlog::get(target);
     ASSERT_NE(logger, nullptr) << target;
     EXPECT_TRUE(logger->should_log(spdlog::level::info)) << target;
     EXPECT_FALSE(logger->should_log(spdlog::level::debug)) << target;
   }
   // The database library's progress is never part of the application's output.
-  for (const char* target : {"tamsork_db", "tamsork_db::migrations", "tamsork_db::migration_backup"}) {
+  for (const char* target :
+       {"tamsork_db", "tamsork_db::migrations", "tamsork_db::migration_backup"}) {
     EXPECT_EQ(spdlog::get(target), nullptr) << target;
   }
   for (const char* target : {"tamsork_app", "tamsork_app::core::watcher", "tamsork_app::commands",

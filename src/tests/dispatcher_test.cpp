@@ -50,8 +50,7 @@ struct Harness {
   explicit Harness(std::vector<CommandRow> table = command_table())
       : runtime(2, 1),
         probe(std::make_shared<FakeProbe>()),
-        dispatcher(std::move(table), std::make_shared<SharedStates>(), runtime,
-                   Services{probe}) {}
+        dispatcher(std::move(table), std::make_shared<SharedStates>(), runtime, Services{probe}) {}
 
   CommandReply call(const std::string& name, Json args = Json::object()) {
     auto reply = std::make_shared<FutureReply>();
@@ -163,8 +162,8 @@ std::vector<CommandRow> typed_table() {
     return value == nullptr ? Json(nullptr) : *value;
   };
   auto row = [&](std::string_view name, ArgType type, bool optional) {
-    return CommandRow{name, Route::task, {{"first", {ArgKind::i32}, true}, {"v", type, optional}},
-                      {}, echo};
+    return CommandRow{
+        name, Route::task, {{"first", {ArgKind::i32}, true}, {"v", type, optional}}, {}, echo};
   };
   std::vector<CommandRow> rows;
   rows.push_back(row("t_string", {ArgKind::string}, false));
@@ -230,11 +229,9 @@ TEST(DispatcherTest, ArgumentsAreCheckedByType) {
       continue;
     }
     ASSERT_FALSE(reply.ok) << c.command << " " << c.args;
-    const std::string key = std::string(c.args).find("\"first\": \"x\"") != std::string::npos
-                                ? "first"
-                                : "v";
-    EXPECT_EQ(reply.value, "invalid args `" + key + "` for command `" + c.command + "`: " +
-                               c.error)
+    const std::string key =
+        std::string(c.args).find("\"first\": \"x\"") != std::string::npos ? "first" : "v";
+    EXPECT_EQ(reply.value, "invalid args `" + key + "` for command `" + c.command + "`: " + c.error)
         << c.args;
   }
 }
@@ -282,8 +279,8 @@ TEST(DispatcherTest, BodiesReplyWithValuesNullAndErrorsUnchanged) {
   rows.push_back({"fails", Route::task, {}, {}, [](CommandContext&) -> Json {
                     throw CommandError("Failed to create task: disk full");
                   }});
-  rows.push_back({"needs_db", Route::task, {}, {StateName::db},
-                  [](CommandContext&) -> Json { return true; }});
+  rows.push_back(
+      {"needs_db", Route::task, {}, {StateName::db}, [](CommandContext&) -> Json { return true; }});
   rows.push_back({"bad_text", Route::task, {}, {}, [](CommandContext&) -> Json {
                     return std::string("\xFF");
                   }});
@@ -320,11 +317,14 @@ TEST(AppCommandsTest, SystemInfoFromTheProbe) {
   };
   const std::string arch = build_architecture();
   const Case cases[] = {
-      {{}, std::nullopt,
+      {{},
+       std::nullopt,
        R"({"os":"macos","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
-      {{{"sysctl.proc_translated", "1"}, {"hw.optional.arm64", "1"}}, "12",
+      {{{"sysctl.proc_translated", "1"}, {"hw.optional.arm64", "1"}},
+       "12",
        R"({"os":"macos","osVersion":"12","chip":"arm64","translated":true})"},
-      {{{"sysctl.proc_translated", "0"}, {"hw.optional.arm64", "0"}}, "14.5",
+      {{{"sysctl.proc_translated", "0"}, {"hw.optional.arm64", "0"}},
+       "14.5",
        R"({"os":"macos","osVersion":"14.5","chip":")" + arch + R"(","translated":false})"},
   };
   for (const auto& c : cases) {

@@ -28,8 +28,7 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
   const Case cases[] = {
       {{"ping"}, 0, "\"pong\"\n", ""},
       {{"get_feature_flags"}, 0, "{\"beta\":true}\n", ""},
-      {{"example_error", R"({"shouldFail": true})"}, 1, "",
-       "This is an example error message\n"},
+      {{"example_error", R"({"shouldFail": true})"}, 1, "", "This is an example error message\n"},
       {{"Ping"}, 1, "", "command Ping not found\n"},
       {{"ping", "{not json"}, 2, "", "tamsork-invoke: the arguments are not JSON\n"},
   };

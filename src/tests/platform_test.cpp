@@ -16,7 +16,9 @@ TEST(ProcessTest, RunCommandStdoutTrimsAndRefusesFailures) {
       {{"-c", "printf '  \\n\\t'"}, std::nullopt},
       {{"-c", "printf 'x'; exit 3"}, std::nullopt},
       {{"-c", "printf 'ok'; echo noise >&2"}, "ok"},
-      {{"-c", "printf 'a\\377b'"}, "a\xEF\xBF\xBD" "b"},
+      {{"-c", "printf 'a\\377b'"},
+       "a\xEF\xBF\xBD"
+       "b"},
       {{"-c", "kill -9 $$"}, std::nullopt},
   };
   for (const auto& c : cases) {

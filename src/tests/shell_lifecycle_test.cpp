@@ -66,10 +66,9 @@ TEST(StagedImportTest, ReplacesTheDatabaseAndItsSideFiles) {
   EXPECT_FALSE(fs::exists(dir / "pending-import.db"));
   EXPECT_FALSE(fs::exists(dir / "tamsork.db-wal"));
   EXPECT_FALSE(fs::exists(dir / "tamsork.db-shm"));
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "info Applying staged workspace import from " +
-                                 (dir / "pending-import.db").string(),
-                             "info Workspace import applied"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Applying staged workspace import from " +
+                                                       (dir / "pending-import.db").string(),
+                                                   "info Workspace import applied"}));
 }
 
 TEST(StagedImportTest, NothingStagedChangesNothing) {
@@ -135,10 +134,10 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
     EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(200)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_FALSE(*agents_ran);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "info App closing, cleaning up watchers...",
-                               "warning Shutdown cleanup timed out; quitting anyway",
-                               "info Watcher cleanup complete"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"info App closing, cleaning up watchers...",
+                                        "warning Shutdown cleanup timed out; quitting anyway",
+                                        "info Watcher cleanup complete"}));
   }
   {
     AppLogCapture log;

@@ -13,8 +13,8 @@
 namespace tamsork::commands {
 namespace {
 
-using ::testing::ElementsAre;
 using tamsork_db::testing::TempDir;
+using ::testing::ElementsAre;
 
 class PromiseReply final : public ReplyTarget {
  public:
@@ -46,14 +46,17 @@ TEST(WindowRoutesTest, LabelsAndEncoding) {
   EXPECT_EQ(shell::project_window_label("1b4e28ba-2fa1-11d2-883f-0016d3cca427"),
             "project-1b4e28ba_2fa1_11d2_883f_0016d3cca427");
   EXPECT_EQ(shell::project_window_label(""), "project-project");
-  EXPECT_EQ(shell::project_window_label("a\xC3\xA9" "b"), "project-a_b");  // one per character
+  EXPECT_EQ(shell::project_window_label("a\xC3\xA9"
+                                        "b"),
+            "project-a_b");  // one per character
   EXPECT_EQ(shell::project_window_label("a-b"), shell::project_window_label("a_b"));
   EXPECT_EQ(shell::percent_encode("A z&=?~._-\xC3\xA9"), "A%20z%26%3D%3F~._-%C3%A9");
   EXPECT_EQ(shell::project_window_route("id", "My & Co", "/p q", std::nullopt),
             "/project-window?projectId=id&projectName=My%20%26%20Co&projectPath=%2Fp%20q");
   EXPECT_EQ(shell::project_window_route("id", "n", "/p", std::string("c 1")),
             "/project-window?projectId=id&projectName=n&projectPath=%2Fp&contextId=c%201");
-  EXPECT_EQ(shell::preview_window_route("r/1", "doc"), "/preview?resourceId=r%2F1&resourceType=doc");
+  EXPECT_EQ(shell::preview_window_route("r/1", "doc"),
+            "/preview?resourceId=r%2F1&resourceType=doc");
 }
 
 TEST(WindowCommandsTest, NotebookWindowsOpenOnceAndRefuseMissingFolders) {
@@ -70,11 +73,11 @@ TEST(WindowCommandsTest, NotebookWindowsOpenOnceAndRefuseMissingFolders) {
   EXPECT_EQ(window.height, 900);
 
   // A second opening, even with a context and an id differing only in "-"/"_", focuses it.
-  Json again = {{"projectId", "a_1"}, {"projectName", "Nb"}, {"projectPath", path},
-                {"contextId", "c"}};
+  Json again = {
+      {"projectId", "a_1"}, {"projectName", "Nb"}, {"projectPath", path}, {"contextId", "c"}};
   EXPECT_EQ(h.call("open_project_in_window", again).value, nullptr);
-  EXPECT_THAT(h.host->log, ElementsAre("create project-a_1", "restore project-a_1",
-                                       "focus project-a_1"));
+  EXPECT_THAT(h.host->log,
+              ElementsAre("create project-a_1", "restore project-a_1", "focus project-a_1"));
   EXPECT_EQ(h.host->windows["project-a_1"].route.find("contextId"), std::string::npos);
 
   Json missing = {{"projectId", "a-1"}, {"projectName", "Nb"}, {"projectPath", path + "/gone"}};
@@ -94,7 +97,7 @@ TEST(WindowCommandsTest, NotebookWindowsOpenOnceAndRefuseMissingFolders) {
 TEST(WindowCommandsTest, PreviewWindows) {
   Harness h;
   Json config = {{"windowId", "w1"}, {"resourceId", "r"}, {"resourceType", "doc"},
-                 {"title", "Doc"}, {"width", 800}, {"height", nullptr}};
+                 {"title", "Doc"},   {"width", 800},      {"height", nullptr}};
   EXPECT_EQ(h.call("open_resource_in_window", {{"config", config}}).value, nullptr);
   EXPECT_EQ(h.host->windows["preview-w1"].width, 800);
   EXPECT_EQ(h.host->windows["preview-w1"].height, 900);
@@ -119,13 +122,14 @@ TEST(WindowCommandsTest, PreviewWindows) {
        "missing field `title`"},
       {Json::object({{"windowId", 5}, {"resourceId", "r"}, {"resourceType", "t"}, {"title", "x"}}),
        "invalid type: integer `5`, expected a string"},
-      {Json::array({"w", "r"}), "invalid length 2, expected struct PreviewWindowConfig with 6 elements"},
+      {Json::array({"w", "r"}),
+       "invalid length 2, expected struct PreviewWindowConfig with 6 elements"},
       {Json("w"), "invalid type: string \"w\", expected struct PreviewWindowConfig"},
   };
   for (const auto& b : bad) {
-    EXPECT_EQ(h.call("open_resource_in_window", {{"config", b.config}}).value,
-              std::string("invalid args `config` for command `open_resource_in_window`: ") +
-                  b.reason);
+    EXPECT_EQ(
+        h.call("open_resource_in_window", {{"config", b.config}}).value,
+        std::string("invalid args `config` for command `open_resource_in_window`: ") + b.reason);
   }
 
   EXPECT_EQ(h.call("close_preview_window", {{"windowId", "w1"}}).value, nullptr);
@@ -170,7 +174,9 @@ TEST(WindowCommandsTest, ExtraMainWindowsAndFocus) {
   open_new_main_window(host);
   ASSERT_EQ(host.windows.size(), 1u);
   const auto& [label, window] = *host.windows.begin();
-  EXPECT_THAT(label, ::testing::MatchesRegex("main-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(label,
+              ::testing::MatchesRegex(
+                  "main-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(window.route, "/");
   EXPECT_EQ(window.title, "Notebooks");
   try {

@@ -17,7 +17,9 @@ namespace {
 
 class PromiseReply final : public tamsork::commands::ReplyTarget {
  public:
-  void send(tamsork::commands::CommandReply reply) override { promise_.set_value(std::move(reply)); }
+  void send(tamsork::commands::CommandReply reply) override {
+    promise_.set_value(std::move(reply));
+  }
   std::future<tamsork::commands::CommandReply> future() { return promise_.get_future(); }
 
  private:

@@ -126,8 +126,8 @@ bool Row::is_null(std::string_view column) const {
 namespace {
 
 [[noreturn]] void mismatch(std::string_view column, const char* wanted, int type) {
-  throw Error(ErrorKind::type, "mismatched types; column \"" + std::string(column) +
-                                   "\" holds " + sql_type_name(type) + ", not " + wanted);
+  throw Error(ErrorKind::type, "mismatched types; column \"" + std::string(column) + "\" holds " +
+                                   sql_type_name(type) + ", not " + wanted);
 }
 
 }  // namespace
@@ -160,8 +160,8 @@ std::optional<std::int64_t> Row::opt_int64(std::string_view column) const {
 std::int32_t Row::int32(std::string_view column) const {
   std::int64_t value = int64(column);
   if (value < INT32_MIN || value > INT32_MAX) {
-    throw Error(ErrorKind::type, "value of column \"" + std::string(column) +
-                                     "\" does not fit a 32-bit integer");
+    throw Error(ErrorKind::type,
+                "value of column \"" + std::string(column) + "\" does not fit a 32-bit integer");
   }
   return static_cast<std::int32_t>(value);
 }
@@ -209,8 +209,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(rc);
   return *this;
 }

@@ -94,8 +94,8 @@ Connection init_database_at(const fs::path& database_path) {
       logging::info(logging::kDb, "Backed up the database before migrating: " + copy->string());
     }
   } catch (const std::exception& e) {
-    logging::warn(logging::kDb, std::string("Pre-migration backup failed, migrating anyway: ") +
-                                    e.what());
+    logging::warn(logging::kDb,
+                  std::string("Pre-migration backup failed, migrating anyway: ") + e.what());
   }
 
   logging::info(logging::kDb, "Running database migrations...");

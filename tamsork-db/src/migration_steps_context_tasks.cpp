@@ -20,19 +20,23 @@ std::string task_table_sql(const std::string& name, const std::string& statuses,
                            const std::string& grouping, bool if_not_exists) {
   std::string sql = "CREATE TABLE ";
   if (if_not_exists) sql += "IF NOT EXISTS ";
-  sql += name + " (\n"
+  sql += name +
+         " (\n"
          "  id TEXT PRIMARY KEY NOT NULL,\n"
          "  context_id TEXT NOT NULL REFERENCES session_contexts(id) ON DELETE CASCADE,\n"
          "  title TEXT NOT NULL,\n"
          "  description TEXT,\n"
-         "  status TEXT NOT NULL DEFAULT 'open' CHECK(status IN (" + statuses + ")),\n"
+         "  status TEXT NOT NULL DEFAULT 'open' CHECK(status IN (" +
+         statuses +
+         ")),\n"
          "  completed_at TEXT,\n"
          "  order_index INTEGER NOT NULL DEFAULT 0,\n"
          "  linked_task_id TEXT,\n";
   if (!grouping.empty()) sql += "  " + grouping + ",\n";
-  sql += "  created_at TEXT NOT NULL,\n"
-         "  updated_at TEXT NOT NULL\n"
-         ")";
+  sql +=
+      "  created_at TEXT NOT NULL,\n"
+      "  updated_at TEXT NOT NULL\n"
+      ")";
   return sql;
 }
 
@@ -56,9 +60,11 @@ void copy_tasks(Connection& c, const std::string& target, const std::string& gro
                 const std::string& grouping_value, const std::string& status_value) {
   c.execute("INSERT INTO " + target +
             " (id, context_id, title, description, status, completed_at, order_index,"
-            " linked_task_id, " + grouping_column + ", created_at, updated_at)"
-            " SELECT id, context_id, title, description, " + status_value +
-            ", completed_at, order_index, linked_task_id, " + grouping_value +
+            " linked_task_id, " +
+            grouping_column +
+            ", created_at, updated_at)"
+            " SELECT id, context_id, title, description, " +
+            status_value + ", completed_at, order_index, linked_task_id, " + grouping_value +
             ", created_at, updated_at FROM session_context_tasks"
             " WHERE context_id IN (SELECT id FROM session_contexts)");
 }
@@ -222,8 +228,7 @@ void rebuild_context_tasks_with_in_progress(Connection& c) {
                          : "NULL";
   run_rebuild(c, [&](Connection& tx) {
     tx.execute(task_table_sql("session_context_tasks_v4",
-                              "'open', 'urgent', 'in_progress', 'completed'", kListColumn,
-                              false));
+                              "'open', 'urgent', 'in_progress', 'completed'", kListColumn, false));
     copy_tasks(tx, "session_context_tasks_v4", "list_id", list,
                "CASE WHEN status IN ('open', 'urgent', 'in_progress', 'completed') THEN status "
                "ELSE 'open' END");

@@ -100,8 +100,7 @@ void create_context_tables(Connection& c) {
     CREATE INDEX IF NOT EXISTS idx_session_context_notes_context_id
       ON session_context_notes(context_id);
   )sql";
-  sql += std::string(kListNotesTable) + ";" + kListNotesNoteIndex + ";" + kListNotesListIndex +
-         ";";
+  sql += std::string(kListNotesTable) + ";" + kListNotesNoteIndex + ";" + kListNotesListIndex + ";";
   sql += R"sql(
     CREATE TABLE IF NOT EXISTS session_context_documents (
       id TEXT PRIMARY KEY NOT NULL,

@@ -18,7 +18,9 @@ std::string project_tasks_table_sql(const std::string& name, const std::string& 
          "  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,\n"
          "  title TEXT NOT NULL,\n"
          "  description TEXT,\n"
-         "  status TEXT NOT NULL DEFAULT 'open' CHECK(status IN (" + statuses + ")),\n"
+         "  status TEXT NOT NULL DEFAULT 'open' CHECK(status IN (" +
+         statuses +
+         ")),\n"
          "  completed_at INTEGER,\n"
          "  order_index INTEGER NOT NULL DEFAULT 0,\n"
          "  list_id TEXT REFERENCES project_task_lists(id) ON DELETE SET NULL,\n"
@@ -38,11 +40,15 @@ constexpr const char* kProjectTaskIndexes = R"sql(
 // numbers, date texts through strftime, anything else (or nothing) as now.
 std::string legacy_time(const std::string& value, const std::string& when_blank) {
   return "(CASE"
-         " WHEN typeof(" + value + ") IN ('integer', 'real') THEN CAST(" + value + " AS INTEGER)"
-         " WHEN " + value + " IS NULL OR TRIM(" + value + ") = '' THEN " + when_blank +
-         " WHEN TRIM(" + value + ") GLOB '*[^0-9]*' THEN COALESCE(CAST(strftime('%s', " + value +
+         " WHEN typeof(" +
+         value + ") IN ('integer', 'real') THEN CAST(" + value +
+         " AS INTEGER)"
+         " WHEN " +
+         value + " IS NULL OR TRIM(" + value + ") = '' THEN " + when_blank + " WHEN TRIM(" + value +
+         ") GLOB '*[^0-9]*' THEN COALESCE(CAST(strftime('%s', " + value +
          ") AS INTEGER), CAST(strftime('%s', 'now') AS INTEGER))"
-         " ELSE CAST(" + value + " AS INTEGER) END)";
+         " ELSE CAST(" +
+         value + " AS INTEGER) END)";
 }
 
 const std::string kNow = "CAST(strftime('%s', 'now') AS INTEGER)";
@@ -212,24 +218,33 @@ void migrate_project_tasks(Connection& c) {
         legacy_time("g.updated_at", legacy_time("g.created_at", kNow)) +
         " FROM task_groups g INNER JOIN projects p ON p.id = g.project_id");
   }
-  std::string list_id = has_groups ? "CASE WHEN g.project_id = tp.project_id THEN g.id END"
-                                   : "NULL";
+  std::string list_id =
+      has_groups ? "CASE WHEN g.project_id = tp.project_id THEN g.id END" : "NULL";
   std::string group_join = has_groups ? " LEFT JOIN task_groups g ON g.id = t.group_id" : "";
   // The CTE is materialised so that each row's random id is drawn once and the ranking
   // below sees the same id as the insert.
   c.execute(
       "WITH source_rows AS MATERIALIZED ("
-      " SELECT " + kNewId + " AS generated_id,"
+      " SELECT " +
+      kNewId +
+      " AS generated_id,"
       " tp.project_id AS project_id,"
       " TRIM(t.title) AS title,"
       " CASE WHEN t.description IS NULL OR TRIM(t.description) = '' THEN NULL"
       " ELSE t.description END AS description,"
       " CASE WHEN LOWER(TRIM(COALESCE(t.status, ''))) = 'completed' THEN 'completed'"
       " ELSE 'open' END AS status,"
-      " " + list_id + " AS list_id,"
-      " " + legacy_time("t.created_at", kNow) + " AS created_ts,"
-      " " + legacy_time("t.updated_at", legacy_time("t.created_at", kNow)) + " AS updated_ts"
-      " FROM tasks t INNER JOIN task_projects tp ON tp.task_id = t.id" + group_join +
+      " " +
+      list_id +
+      " AS list_id,"
+      " " +
+      legacy_time("t.created_at", kNow) +
+      " AS created_ts,"
+      " " +
+      legacy_time("t.updated_at", legacy_time("t.created_at", kNow)) +
+      " AS updated_ts"
+      " FROM tasks t INNER JOIN task_projects tp ON tp.task_id = t.id" +
+      group_join +
       " INNER JOIN projects p ON p.id = tp.project_id"
       " WHERE TRIM(COALESCE(t.title, '')) != '')"
       " INSERT OR IGNORE INTO project_tasks (id, project_id, title, description, status,"

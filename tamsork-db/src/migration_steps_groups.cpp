@@ -187,16 +187,15 @@ void backfill_context_groups(Connection& c) {
         for (std::size_t j = 0; j < members.size(); ++j) {
           insert_member.reset();
           insert_member
-              .bind_all(new_uuid_v4(), group_id, members[j], static_cast<std::int64_t>(j), now,
-                        now)
+              .bind_all(new_uuid_v4(), group_id, members[j], static_cast<std::int64_t>(j), now, now)
               .run();
           ++memberships;
         }
       }
     }
     transaction.commit();
-    log("Backfilled " + std::to_string(groups) + " context groups (" +
-        std::to_string(memberships) + " memberships) from context_connections");
+    log("Backfilled " + std::to_string(groups) + " context groups (" + std::to_string(memberships) +
+        " memberships) from context_connections");
   }
 
   c.execute(

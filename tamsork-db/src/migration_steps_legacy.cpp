@@ -21,9 +21,9 @@ void drop_legacy_tables(Connection& c) {
   for (const auto& table : order) {
     bool present = false;
     try {
-      Statement check = c.prepare(
-          "SELECT COUNT(*) as count FROM sqlite_master WHERE type='table' AND name='" +
-          checked_identifier(table) + "'");
+      Statement check =
+          c.prepare("SELECT COUNT(*) as count FROM sqlite_master WHERE type='table' AND name='" +
+                    checked_identifier(table) + "'");
       present = count_is_positive(std::move(check));
     } catch (const Error& e) {
       log("Could not check legacy table " + table + ": " + e.what());
@@ -44,9 +44,9 @@ void drop_legacy_tables(Connection& c) {
 
 void drop_blocks_tables(Connection& c) {
   static const std::vector<std::string> kStatements = {
-      "DROP TRIGGER IF EXISTS blocks_ai", "DROP TRIGGER IF EXISTS blocks_au",
-      "DROP TRIGGER IF EXISTS blocks_ad", "DROP VIEW IF EXISTS v_all_blocks",
-      "DROP TABLE IF EXISTS blocks_fts",  "DROP TABLE IF EXISTS block_clues",
+      "DROP TRIGGER IF EXISTS blocks_ai",     "DROP TRIGGER IF EXISTS blocks_au",
+      "DROP TRIGGER IF EXISTS blocks_ad",     "DROP VIEW IF EXISTS v_all_blocks",
+      "DROP TABLE IF EXISTS blocks_fts",      "DROP TABLE IF EXISTS block_clues",
       "DROP TABLE IF EXISTS block_documents", "DROP TABLE IF EXISTS blocks",
       "DROP TABLE IF EXISTS block_groups"};
   std::vector<std::string> statements;
@@ -69,14 +69,14 @@ void drop_legacy_map_tables(Connection& c) {
   ensure_migration_markers(c);
   if (migration_applied(c, markers::kDropLegacyMapTables)) return;
   static const std::vector<std::string> kStatements = {
-      "DROP TRIGGER IF EXISTS maps_ai",        "DROP TRIGGER IF EXISTS maps_au",
-      "DROP TRIGGER IF EXISTS maps_ad",        "DROP TRIGGER IF EXISTS bookmarks_ai",
-      "DROP TRIGGER IF EXISTS bookmarks_au",   "DROP TRIGGER IF EXISTS bookmarks_ad",
-      "DROP TABLE IF EXISTS maps_fts",         "DROP TABLE IF EXISTS bookmarks_fts",
-      "DROP VIEW IF EXISTS v_all_maps",        "DROP VIEW IF EXISTS v_all_bookmarks",
+      "DROP TRIGGER IF EXISTS maps_ai",         "DROP TRIGGER IF EXISTS maps_au",
+      "DROP TRIGGER IF EXISTS maps_ad",         "DROP TRIGGER IF EXISTS bookmarks_ai",
+      "DROP TRIGGER IF EXISTS bookmarks_au",    "DROP TRIGGER IF EXISTS bookmarks_ad",
+      "DROP TABLE IF EXISTS maps_fts",          "DROP TABLE IF EXISTS bookmarks_fts",
+      "DROP VIEW IF EXISTS v_all_maps",         "DROP VIEW IF EXISTS v_all_bookmarks",
       "DROP TABLE IF EXISTS map_note_sections", "DROP TABLE IF EXISTS map_notes",
-      "DROP TABLE IF EXISTS map_documents",    "DROP TABLE IF EXISTS map_linked_folders",
-      "DROP TABLE IF EXISTS map_groups",       "DROP TABLE IF EXISTS maps"};
+      "DROP TABLE IF EXISTS map_documents",     "DROP TABLE IF EXISTS map_linked_folders",
+      "DROP TABLE IF EXISTS map_groups",        "DROP TABLE IF EXISTS maps"};
   for (const auto& statement : drop_statements_children_first(c, kStatements)) {
     c.execute(statement);
   }
@@ -89,10 +89,10 @@ void drop_legacy_project_task_tables(Connection& c) {
   if (migration_applied(c, markers::kDropLegacyProjectTaskTables)) return;
   rebuild_context_tasks_without_legacy_fk(c);
   static const std::vector<std::string> kStatements = {
-      "DROP TRIGGER IF EXISTS tasks_ai",    "DROP TRIGGER IF EXISTS tasks_au",
-      "DROP TRIGGER IF EXISTS tasks_ad",    "DROP VIEW IF EXISTS v_all_tasks",
-      "DROP TABLE IF EXISTS tasks_fts",     "DROP TABLE IF EXISTS task_projects",
-      "DROP TABLE IF EXISTS task_groups",   "DROP TABLE IF EXISTS tasks"};
+      "DROP TRIGGER IF EXISTS tasks_ai",  "DROP TRIGGER IF EXISTS tasks_au",
+      "DROP TRIGGER IF EXISTS tasks_ad",  "DROP VIEW IF EXISTS v_all_tasks",
+      "DROP TABLE IF EXISTS tasks_fts",   "DROP TABLE IF EXISTS task_projects",
+      "DROP TABLE IF EXISTS task_groups", "DROP TABLE IF EXISTS tasks"};
   for (const auto& statement : drop_statements_children_first(c, kStatements)) {
     c.execute(statement);
   }

@@ -58,12 +58,11 @@ void ensure_project_pin_column(Connection& c) {
 void clear_generated_project_descriptions(Connection& c) {
   ensure_migration_markers(c);
   if (migration_applied(c, markers::kClearGeneratedProjectDescriptions)) return;
-  std::int64_t cleared =
-      c.prepare(
-           "UPDATE projects SET description = NULL "
-           "WHERE description GLOB 'Created with [0-9]* file' "
-           "OR description GLOB 'Created with [0-9]* files'")
-          .run();
+  std::int64_t cleared = c.prepare(
+                              "UPDATE projects SET description = NULL "
+                              "WHERE description GLOB 'Created with [0-9]* file' "
+                              "OR description GLOB 'Created with [0-9]* files'")
+                             .run();
   log("Cleared " + std::to_string(cleared) + " generated project descriptions");
   record_migration_marker(c, markers::kClearGeneratedProjectDescriptions);
 }

@@ -118,10 +118,18 @@ namespace {
 // form; it stays absolute, since a project-relative text would read back as another file.
 std::string relative_form(const std::string& x, const std::string& p) {
   return "(CASE"
-         " WHEN substr(" + x + ", 1, length(" + p + ") + 10) = " + p + " || '/.tamsork/'"
-         " THEN substr(" + x + ", length(" + p + ") + 11)"
-         " WHEN substr(" + x + ", 1, length(" + p + ") + 9) = " + p + " || '/tamsork/'"
-         " THEN substr(" + x + ", length(" + p + ") + 10)"
+         " WHEN substr(" +
+         x + ", 1, length(" + p + ") + 10) = " + p +
+         " || '/.tamsork/'"
+         " THEN substr(" +
+         x + ", length(" + p +
+         ") + 11)"
+         " WHEN substr(" +
+         x + ", 1, length(" + p + ") + 9) = " + p +
+         " || '/tamsork/'"
+         " THEN substr(" +
+         x + ", length(" + p +
+         ") + 10)"
          " ELSE NULL END)";
 }
 
@@ -131,41 +139,43 @@ void migrate_notebook_path_portability(Connection& c) {
   // Rows whose relative form is already stored for the same notebook keep their absolute
   // path: rewriting them would collide with the unique key of the table.
   std::string fm_relative = relative_form("d.resource_path", "d.project_path");
-  execute_if_table_exists(
-      c, "fm_documents",
-      "UPDATE fm_documents AS d SET resource_path = " + fm_relative +
-          " WHERE " + fm_relative + " IS NOT NULL"
-          " AND NOT EXISTS (SELECT 1 FROM fm_documents o"
-          " WHERE o.project_id = d.project_id AND o.resource_path = " +
-          fm_relative + ");");
+  execute_if_table_exists(c, "fm_documents",
+                          "UPDATE fm_documents AS d SET resource_path = " + fm_relative +
+                              " WHERE " + fm_relative +
+                              " IS NOT NULL"
+                              " AND NOT EXISTS (SELECT 1 FROM fm_documents o"
+                              " WHERE o.project_id = d.project_id AND o.resource_path = " +
+                              fm_relative + ");");
 
   std::string md_file = relative_form("md.file_path", "p.path");
   std::string md_source = relative_form("md.source_path", "p.path");
-  execute_if_table_exists(
-      c, "map_documents",
-      "UPDATE map_documents AS md SET"
-      " file_path = COALESCE(" + md_file + ", md.file_path),"
-      " source_path = CASE WHEN md.source_path IS NULL THEN NULL"
-      " ELSE COALESCE(" + md_source + ", md.source_path) END"
-      " FROM maps m JOIN projects p ON m.project_id = p.id"
-      " WHERE md.bookmark_id = m.id;");
+  execute_if_table_exists(c, "map_documents",
+                          "UPDATE map_documents AS md SET"
+                          " file_path = COALESCE(" +
+                              md_file +
+                              ", md.file_path),"
+                              " source_path = CASE WHEN md.source_path IS NULL THEN NULL"
+                              " ELSE COALESCE(" +
+                              md_source +
+                              ", md.source_path) END"
+                              " FROM maps m JOIN projects p ON m.project_id = p.id"
+                              " WHERE md.bookmark_id = m.id;");
 
   std::string mlf_folder = relative_form("mlf.folder_path", "p.path");
-  execute_if_table_exists(
-      c, "map_linked_folders",
-      "UPDATE map_linked_folders AS mlf SET folder_path = COALESCE(" + mlf_folder +
-          ", mlf.folder_path)"
-          " FROM maps m JOIN projects p ON m.project_id = p.id"
-          " WHERE mlf.bookmark_id = m.id;");
+  execute_if_table_exists(c, "map_linked_folders",
+                          "UPDATE map_linked_folders AS mlf SET folder_path = COALESCE(" +
+                              mlf_folder +
+                              ", mlf.folder_path)"
+                              " FROM maps m JOIN projects p ON m.project_id = p.id"
+                              " WHERE mlf.bookmark_id = m.id;");
 
   std::string mk_relative = relative_form("mk.entity_path", "p.path");
-  execute_if_table_exists(
-      c, "markers",
-      "UPDATE markers AS mk SET entity_path = " + mk_relative +
-          " FROM projects p WHERE mk.project_id = p.id AND " + mk_relative +
-          " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM markers o"
-          " WHERE o.project_id = mk.project_id AND o.entity_path = " +
-          mk_relative + ");");
+  execute_if_table_exists(c, "markers",
+                          "UPDATE markers AS mk SET entity_path = " + mk_relative +
+                              " FROM projects p WHERE mk.project_id = p.id AND " + mk_relative +
+                              " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM markers o"
+                              " WHERE o.project_id = mk.project_id AND o.entity_path = " +
+                              mk_relative + ");");
 
   log("Notebook path portability migration complete");
 }

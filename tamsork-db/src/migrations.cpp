@@ -14,8 +14,8 @@ namespace migration {
 const std::string& checked_identifier(const std::string& name) {
   bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
   for (char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '_';
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     ok = ok && plain;
   }
   if (!ok) throw Error::custom("Invalid SQL identifier: " + name);
@@ -147,8 +147,7 @@ bool context_tasks_column_exists(Connection& connection, std::string_view column
   return column_exists(connection, "session_context_tasks", column);
 }
 
-void execute_if_table_exists(Connection& connection, std::string_view table,
-                             std::string_view sql) {
+void execute_if_table_exists(Connection& connection, std::string_view table, std::string_view sql) {
   if (table_exists(connection, table)) connection.execute(sql);
 }
 
@@ -161,7 +160,8 @@ void ensure_migration_markers(Connection& connection) {
 }
 
 bool migration_applied(Connection& connection, std::string_view name) {
-  Statement statement = connection.prepare("SELECT 1 FROM migration_markers WHERE name = ? LIMIT 1");
+  Statement statement =
+      connection.prepare("SELECT 1 FROM migration_markers WHERE name = ? LIMIT 1");
   statement.bind(1, name);
   return statement.step();
 }

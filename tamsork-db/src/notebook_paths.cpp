@@ -145,8 +145,7 @@ std::string validate_notebook_folder_name(std::string_view name) {
     throw NotebookFolderNameError("Notebook folder name must be 64 characters or fewer");
   }
   for (char c : trimmed) {
-    bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                   c == '-';
+    bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) {
       throw NotebookFolderNameError(
           "Notebook folder name may only contain letters, numbers, '.', '_' and '-'");

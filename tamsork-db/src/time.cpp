@@ -38,8 +38,7 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 std::int64_t now_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
 std::int64_t now_unix_millis() {
@@ -61,7 +60,8 @@ std::string format_rfc3339(Clock::time_point instant) {
   if (nanos != 0) {
     char fraction[16];
     if (nanos % 1'000'000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+      std::snprintf(fraction, sizeof fraction, ".%03lld",
+                    static_cast<long long>(nanos / 1'000'000));
     } else if (nanos % 1'000 == 0) {
       std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1'000));
     } else {
@@ -78,9 +78,9 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
   int year, month, day, hour, minute, second;
   if (!read_digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !read_digits(text, 5, 2, month) || text[7] != '-' || !read_digits(text, 8, 2, day) ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      !read_digits(text, 11, 2, hour) || text[13] != ':' || !read_digits(text, 14, 2, minute) ||
-      text[16] != ':' || !read_digits(text, 17, 2, second)) {
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !read_digits(text, 11, 2, hour) ||
+      text[13] != ':' || !read_digits(text, 14, 2, minute) || text[16] != ':' ||
+      !read_digits(text, 17, 2, second)) {
     return std::nullopt;
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
@@ -113,8 +113,8 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month),
-                                      static_cast<unsigned>(day));
+  std::int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   return days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59) - offset;
 }
 

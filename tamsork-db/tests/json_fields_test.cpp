@@ -36,7 +36,8 @@ TEST(JsonFieldsTest, NestedShapes) {
   };
   const Case cases[] = {
       {std::nullopt, R"({"issue":null})"},
-      {ContextDocumentIssue{"missing", std::nullopt, std::nullopt}, R"({"issue":{"status":"missing"}})"},
+      {ContextDocumentIssue{"missing", std::nullopt, std::nullopt},
+       R"({"issue":{"status":"missing"}})"},
       {ContextDocumentIssue{"moved", "gone", "b.md"},
        R"({"issue":{"status":"moved","message":"gone","candidatePath":"b.md"}})"},
       {ContextDocumentIssue{"moved", std::nullopt, "b.md"},
@@ -51,20 +52,27 @@ TEST(JsonFieldsTest, NestedShapes) {
   JsonObject object = JsonObject::object();
   json_field_linked_paths(object, {{"docs/a.md", "file"}, {"src", "folder"}});
   json_field_counts(object, {1, 2, 3, 4});
-  EXPECT_EQ(object.dump(),
-            R"({"linkedPaths":[{"path":"docs/a.md","pathType":"file"},)"
-            R"({"path":"src","pathType":"folder"}],)"
-            R"("counts":{"projects":1,"contexts":2,"notes":3,"tasks":4}})");
+  EXPECT_EQ(object.dump(), R"({"linkedPaths":[{"path":"docs/a.md","pathType":"file"},)"
+                           R"({"path":"src","pathType":"folder"}],)"
+                           R"("counts":{"projects":1,"contexts":2,"notes":3,"tasks":4}})");
 }
 
 TEST(JsonFieldsTest, RecordArrays) {
-  ContextTask task{"t1", "c1", "Ship", std::nullopt, "completed", "l1",
-                   "2025-03-04T09:05:07+00:00", 2, std::nullopt, "2025-03-01T00:00:00+00:00",
+  ContextTask task{"t1",
+                   "c1",
+                   "Ship",
+                   std::nullopt,
+                   "completed",
+                   "l1",
+                   "2025-03-04T09:05:07+00:00",
+                   2,
+                   std::nullopt,
+                   "2025-03-01T00:00:00+00:00",
                    "2025-03-04T09:05:07.120+00:00"};
   ContextTaskList list{"l1", "c1", "Now", std::nullopt, false, 0, 10, 20};
   ContextDocument document;
-  static_cast<ContextDocumentRow&>(document) = {"d1", "c1", "a.md", "a.md", "file", std::nullopt,
-                                                "", 0, 1, 2};
+  static_cast<ContextDocumentRow&>(document) = {"d1",         "c1", "a.md", "a.md", "file",
+                                                std::nullopt, "",   0,      1,      2};
   JsonObject object = JsonObject::object();
   json_field_tasks(object, {task});
   json_field_lists(object, std::vector<ContextTaskList>{list});

@@ -23,11 +23,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::LogCapture;
 using ::testing::Not;
+using testing::query;
+using testing::Rows;
+using testing::scalar;
 using ::testing::StartsWith;
 using testing::TempDir;
-using testing::Rows;
-using testing::query;
-using testing::scalar;
 
 constexpr const char* kMigrationsLog = "tamsork_db::migrations";
 
@@ -538,7 +538,8 @@ TEST(MigrationLegacyTaskCopy, WithoutGroupTableTasksHaveNoList) {
   run_migrations(db);
   EXPECT_EQ(query(db, "SELECT title, list_id FROM project_tasks"), (Rows{"a|NULL"}));
   EXPECT_TRUE(migration_applied(db, markers::kProjectTasks));
-  EXPECT_THAT(log.messages(kMigrationsLog), Contains("Legacy tasks migrated to project_tasks tables"));
+  EXPECT_THAT(log.messages(kMigrationsLog),
+              Contains("Legacy tasks migrated to project_tasks tables"));
 }
 
 TEST(MigrationLegacyTaskCopy, WithoutLinkTableNothingIsCopiedAndTasksAreDropped) {

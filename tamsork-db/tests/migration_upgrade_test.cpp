@@ -23,10 +23,10 @@
 namespace tamsork_db {
 namespace {
 
-using testing::TempDir;
-using testing::Rows;
 using testing::query;
+using testing::Rows;
 using testing::scalar;
+using testing::TempDir;
 
 std::set<std::string> as_set(const Rows& rows) { return {rows.begin(), rows.end()}; }
 

@@ -3,6 +3,10 @@
 // Shared fixtures of the library's tests: temporary folders, environment overrides and a
 // capture of the library's log events.
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sqlite3.h>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
@@ -103,7 +102,8 @@ class LogCapture {
       auto colon = line.find(": ");
       auto space = line.find(' ');
       if (colon == std::string::npos || space == std::string::npos) continue;
-      if (line.substr(space + 1, colon - space - 1) == target) out.push_back(line.substr(colon + 2));
+      if (line.substr(space + 1, colon - space - 1) == target)
+        out.push_back(line.substr(colon + 2));
     }
     return out;
   }

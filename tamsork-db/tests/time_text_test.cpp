@@ -24,9 +24,8 @@ TEST(TimeTest, FormatsRfc3339WithTheShortestExactFraction) {
       {nanoseconds(120334001), "2025-03-04T09:05:07.120334001+00:00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(time::format_rfc3339(
-                  time::Clock::time_point(duration_cast<time::Clock::duration>(
-                      base.time_since_epoch() + c.fraction))),
+    EXPECT_EQ(time::format_rfc3339(time::Clock::time_point(
+                  duration_cast<time::Clock::duration>(base.time_since_epoch() + c.fraction))),
               c.expected);
   }
 }
@@ -74,11 +73,17 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
   };
   const Case cases[] = {
       {"  a b  ", "a b"},
-      {"\t\n\v\f\r a \xC2\x85", "a"},                 // controls and NEXT LINE
-      {"\xC2\xA0\xE3\x80\x80" "a" "\xE2\x80\xAF", "a"},  // no-break, ideographic, narrow spaces
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},         // zero width space is not White_Space
+      {"\t\n\v\f\r a \xC2\x85", "a"},  // controls and NEXT LINE
+      {"\xC2\xA0\xE3\x80\x80"
+       "a"
+       "\xE2\x80\xAF",
+       "a"},  // no-break, ideographic, narrow spaces
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},  // zero width space is not White_Space
       {"   ", ""},
-      {"\xFF a ", "\xFF a"},                            // malformed bytes are kept
+      {"\xFF a ", "\xFF a"},  // malformed bytes are kept
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.input), c.expected) << c.input;
 }

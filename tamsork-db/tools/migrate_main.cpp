@@ -32,15 +32,15 @@ void register_loggers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "-h" ||
-                                 std::string(argv[1]) == "--help"))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
     std::fprintf(stderr, "usage: tamsork-db-migrate [database path]\n");
     return argc > 2 ? 2 : 0;
   }
   register_loggers();
   try {
-    auto connection = argc == 2 ? tamsork_db::init_database_at(argv[1])
-                                : tamsork_db::init_database();
+    auto connection =
+        argc == 2 ? tamsork_db::init_database_at(argv[1]) : tamsork_db::init_database();
     std::printf("schema version %lld\n",
                 static_cast<long long>(tamsork_db::read_user_version(connection)));
     return 0;

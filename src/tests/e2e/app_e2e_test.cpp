@@ -4,19 +4,18 @@
 // Runs under a virtual display and a private session bus (see the test's registration).
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <string>
 #include <thread>
 
@@ -124,8 +123,7 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   pid_t driver_pid = -1;
   std::string port_arg = "--port=" + std::to_string(port);
   char* driver_argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr};
-  ASSERT_EQ(::posix_spawnp(&driver_pid, "WebKitWebDriver", nullptr, nullptr, driver_argv,
-                           environ),
+  ASSERT_EQ(::posix_spawnp(&driver_pid, "WebKitWebDriver", nullptr, nullptr, driver_argv, environ),
             0);
   struct Reaper {
     pid_t pid;
@@ -136,8 +134,8 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   } reaper{driver_pid};
 
   WebDriver driver(port);
-  ASSERT_TRUE(eventually([&] { return driver.request("GET", "/status")["value"]["ready"] == true; },
-                         10s));
+  ASSERT_TRUE(
+      eventually([&] { return driver.request("GET", "/status")["value"]["ready"] == true; }, 10s));
 
   json session = driver.request(
       "POST", "/session",

@@ -90,7 +90,8 @@ template <typename Record, typename F>
 constexpr void for_each_field(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (f(std::integral_constant<std::size_t, I>{}, std::get<I>(Entity<Record>::fields)), ...);
-  }(std::make_index_sequence<column_count<Record>()>{});
+  }
+  (std::make_index_sequence<column_count<Record>()>{});
 }
 
 template <typename Record>
@@ -366,13 +367,14 @@ Record update(Connection& connection, UpdateForm<Record> form) {
   });
   if (!values.empty()) {
     Statement statement =
-        connection.prepare("UPDATE " + quoted_iden(Entity<Record>::table) + " SET " +
-                           assignments + " WHERE " + quoted_iden(primary_key_iden()) + " = ?");
+        connection.prepare("UPDATE " + quoted_iden(Entity<Record>::table) + " SET " + assignments +
+                           " WHERE " + quoted_iden(primary_key_iden()) + " = ?");
     for (std::size_t i = 0; i < values.size(); ++i) {
       bind_sql_value(statement, static_cast<int>(i + 1), values[i]);
     }
     bind_sql_value(statement, static_cast<int>(values.size() + 1), id);
-    if (statement.run() == 0) throw Error(ErrorKind::record_not_updated, "None of the records are updated");
+    if (statement.run() == 0)
+      throw Error(ErrorKind::record_not_updated, "None of the records are updated");
   }
   return detail::read_back<Record>(connection, id, "Failed to find updated item");
 }

@@ -37,8 +37,7 @@ void json_field_of(JsonObject& object, std::string_view key, const T& value) {
 
 // Appends the declared fields of `record` to `object`, skipping the column `skip` if given.
 template <typename Record>
-void append_entity_fields(JsonObject& object, const Record& record,
-                          std::string_view skip = {}) {
+void append_entity_fields(JsonObject& object, const Record& record, std::string_view skip = {}) {
   for_each_field<Record>([&](auto, const auto& f) {
     if (!skip.empty() && f.column == skip) return;
     json_field_of(object, camel_case(f.column), record.*(f.member));

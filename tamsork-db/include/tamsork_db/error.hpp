@@ -8,12 +8,12 @@ namespace tamsork_db {
 // The kinds of database error. The text form of an error puts the kind's prefix before the
 // message ("Custom Error: Notebook not found: …"); callers that show an error show that form.
 enum class ErrorKind {
-  custom,            // the library's own failures
-  connection,        // the file could not be opened
-  type,              // a column value could not be read as the asked type
-  query,             // a query (statement that returns rows) failed
-  execution,         // a statement that changes the database failed
-  record_not_found,  // a row that must exist is absent
+  custom,              // the library's own failures
+  connection,          // the file could not be opened
+  type,                // a column value could not be read as the asked type
+  query,               // a query (statement that returns rows) failed
+  execution,           // a statement that changes the database failed
+  record_not_found,    // a row that must exist is absent
   record_not_updated,  // an update found no row; its text has no prefix
 };
 

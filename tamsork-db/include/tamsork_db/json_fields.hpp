@@ -5,12 +5,11 @@
 // the order in which a record's serialiser calls the writers.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tamsork_db {
 

@@ -24,8 +24,8 @@ inline constexpr std::size_t kPreMigrationBackupsKept = 4;
 
 // One ".db" entry of the backups folder.
 struct BackupFile {
-  std::string name;             // invalid UTF-8 replaced by U+FFFD
-  std::int64_t mtime_seconds;   // 0 when the time cannot be read
+  std::string name;            // invalid UTF-8 replaced by U+FFFD
+  std::int64_t mtime_seconds;  // 0 when the time cannot be read
   std::int64_t mtime_nanos;
 };
 

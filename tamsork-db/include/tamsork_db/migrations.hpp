@@ -33,8 +33,7 @@ bool table_exists(Connection& connection, std::string_view table);
 bool column_exists(Connection& connection, std::string_view table, std::string_view column);
 bool projects_column_exists(Connection& connection, std::string_view column);
 bool context_tasks_column_exists(Connection& connection, std::string_view column);
-void execute_if_table_exists(Connection& connection, std::string_view table,
-                             std::string_view sql);
+void execute_if_table_exists(Connection& connection, std::string_view table, std::string_view sql);
 void ensure_migration_markers(Connection& connection);
 bool migration_applied(Connection& connection, std::string_view name);
 // Records the marker; the first time recorded for a name is kept.

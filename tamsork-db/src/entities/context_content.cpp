@@ -99,15 +99,13 @@ void json_field_documents(JsonObject& object, const std::vector<ContextDocument>
 }
 
 void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists) {
-  json_field_records(object, "lists", lists, [](const ContextNoteList& list) {
-    return serialize_context_note_list(list);
-  });
+  json_field_records(object, "lists", lists,
+                     [](const ContextNoteList& list) { return serialize_context_note_list(list); });
 }
 
 void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists) {
-  json_field_records(object, "lists", lists, [](const ContextTaskList& list) {
-    return serialize_context_note_list(list);
-  });
+  json_field_records(object, "lists", lists,
+                     [](const ContextTaskList& list) { return serialize_context_note_list(list); });
 }
 
 }  // namespace tamsork_db

@@ -14,9 +14,7 @@ ProjectUpdateForm project_update_form_from_row(const Project& project) {
   return ProjectUpdateForm::from_record(project);
 }
 
-JsonObject serialize_project(const Project& project) {
-  return entities::serialize_entity(project);
-}
+JsonObject serialize_project(const Project& project) { return entities::serialize_entity(project); }
 
 JsonObject serialize_project_repo(const ProjectRepo& repo) {
   return entities::serialize_entity(repo);

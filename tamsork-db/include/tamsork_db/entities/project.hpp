@@ -62,12 +62,11 @@ struct Entity<Project> {
       field("git_connected", &Project::git_connected), field("git_url", &Project::git_url),
       field("git_branch", &Project::git_branch), field("git_remote", &Project::git_remote),
       field("last_commit_sha", &Project::last_commit_sha),
-      field("last_synced_at", &Project::last_synced_at),
-      field("created_at", &Project::created_at), field("updated_at", &Project::updated_at),
-      field("last_opened_at", &Project::last_opened_at), field("is_pinned", &Project::is_pinned),
+      field("last_synced_at", &Project::last_synced_at), field("created_at", &Project::created_at),
+      field("updated_at", &Project::updated_at), field("last_opened_at", &Project::last_opened_at),
+      field("is_pinned", &Project::is_pinned),
       field("selected_repo_id", &Project::selected_repo_id),
-      field("open_in_app", &Project::open_in_app),
-      field("context_view", &Project::context_view));
+      field("open_in_app", &Project::open_in_app), field("context_view", &Project::context_view));
 };
 
 template <>
@@ -78,8 +77,7 @@ struct Entity<ProjectRepo> {
       field("name", &ProjectRepo::name), field("path", &ProjectRepo::path),
       field("description", &ProjectRepo::description),
       field("order_index", &ProjectRepo::order_index),
-      field("created_at", &ProjectRepo::created_at),
-      field("updated_at", &ProjectRepo::updated_at));
+      field("created_at", &ProjectRepo::created_at), field("updated_at", &ProjectRepo::updated_at));
 };
 
 }  // namespace entities
