@@ -53,13 +53,13 @@ JsonObject serialize_context_note(const ContextNote& note) {
   return object;
 }
 
-JsonObject serialize_context_note_list(const ContextNoteList& list) {
+template <ContextListRecord List>
+JsonObject serialize_context_note_list(const List& list) {
   return entities::serialize_entity(list);
 }
 
-JsonObject serialize_context_note_list(const ContextTaskList& list) {
-  return entities::serialize_entity(list);
-}
+template JsonObject serialize_context_note_list(const ContextNoteList& list);
+template JsonObject serialize_context_note_list(const ContextTaskList& list);
 
 JsonObject serialize_context_document(const ContextDocument& document) {
   JsonObject object = JsonObject::object();
@@ -98,14 +98,13 @@ void json_field_documents(JsonObject& object, const std::vector<ContextDocument>
   json_field_records(object, "documents", documents, serialize_context_document);
 }
 
-void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists) {
+template <ContextListRecord List>
+void json_field_lists(JsonObject& object, const std::vector<List>& lists) {
   json_field_records(object, "lists", lists,
-                     [](const ContextNoteList& list) { return serialize_context_note_list(list); });
+                     [](const List& list) { return serialize_context_note_list(list); });
 }
 
-void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists) {
-  json_field_records(object, "lists", lists,
-                     [](const ContextTaskList& list) { return serialize_context_note_list(list); });
-}
+template void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists);
+template void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists);
 
 }  // namespace tamsork_db

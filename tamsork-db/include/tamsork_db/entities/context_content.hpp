@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tamsork_db/entities/lists.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/json_fields.hpp"
 
@@ -45,34 +46,6 @@ struct ContextNote {
   std::int64_t updated_at = 0;
 
   friend bool operator==(const ContextNote&, const ContextNote&) = default;
-};
-
-// The two list records have the same fields and JSON shape but stay distinct types, so that a
-// list is always written back to its own table.
-struct ContextNoteList {
-  std::string id;
-  std::string context_id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-
-  friend bool operator==(const ContextNoteList&, const ContextNoteList&) = default;
-};
-
-struct ContextTaskList {
-  std::string id;
-  std::string context_id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-
-  friend bool operator==(const ContextTaskList&, const ContextTaskList&) = default;
 };
 
 // A row of `session_context_tasks`, fields in the entity's declared order (which is not the
@@ -137,32 +110,6 @@ struct Entity<ContextNoteRow> {
       field("note_type", &ContextNoteRow::note_type),
       field("created_at", &ContextNoteRow::created_at),
       field("updated_at", &ContextNoteRow::updated_at));
-};
-
-template <>
-struct Entity<ContextNoteList> {
-  static constexpr std::string_view table = "session_context_note_lists";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &ContextNoteList::id), field("context_id", &ContextNoteList::context_id),
-      field("title", &ContextNoteList::title),
-      field("parent_list_id", &ContextNoteList::parent_list_id),
-      field("is_collapsed", &ContextNoteList::is_collapsed),
-      field("order_index", &ContextNoteList::order_index),
-      field("created_at", &ContextNoteList::created_at),
-      field("updated_at", &ContextNoteList::updated_at));
-};
-
-template <>
-struct Entity<ContextTaskList> {
-  static constexpr std::string_view table = "session_context_task_lists";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &ContextTaskList::id), field("context_id", &ContextTaskList::context_id),
-      field("title", &ContextTaskList::title),
-      field("parent_list_id", &ContextTaskList::parent_list_id),
-      field("is_collapsed", &ContextTaskList::is_collapsed),
-      field("order_index", &ContextTaskList::order_index),
-      field("created_at", &ContextTaskList::created_at),
-      field("updated_at", &ContextTaskList::updated_at));
 };
 
 template <>
@@ -233,8 +180,8 @@ ContextNote make_context_note(ContextNoteRow row, std::optional<std::string> lis
 // JSON for the user interface, camelCase keys in declared order, null for an absent value.
 // A note has 9 keys (with `listId` after `noteType`); a list of either table has 8.
 JsonObject serialize_context_note(const ContextNote& note);
-JsonObject serialize_context_note_list(const ContextNoteList& list);
-JsonObject serialize_context_note_list(const ContextTaskList& list);
+template <ContextListRecord List>
+JsonObject serialize_context_note_list(const List& list);
 // The ten row keys, then `issue` only when the document has one.
 JsonObject serialize_context_document(const ContextDocument& document);
 // The eleven keys of a task; its times are the stored RFC 3339 texts.
@@ -245,7 +192,7 @@ JsonObject serialize_context_task(const ContextTask& task);
 void json_field_notes(JsonObject& object, const std::vector<ContextNote>& notes);
 void json_field_tasks(JsonObject& object, const std::vector<ContextTask>& tasks);
 void json_field_documents(JsonObject& object, const std::vector<ContextDocument>& documents);
-void json_field_lists(JsonObject& object, const std::vector<ContextNoteList>& lists);
-void json_field_lists(JsonObject& object, const std::vector<ContextTaskList>& lists);
+template <ContextListRecord List>
+void json_field_lists(JsonObject& object, const std::vector<List>& lists);
 
 }  // namespace tamsork_db

@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "tamsork_db/entities/lists.hpp"
 #include "tamsork_db/entity.hpp"
 
 namespace tamsork_db {
@@ -43,34 +44,6 @@ struct ProjectTask {
   friend bool operator==(const ProjectTask&, const ProjectTask&) = default;
 };
 
-// The two list records have the same fields but stay distinct types, so that a note list can
-// never be written to the task list table or the other way round.
-struct ProjectNoteList {
-  std::string id;
-  std::string project_id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-
-  friend bool operator==(const ProjectNoteList&, const ProjectNoteList&) = default;
-};
-
-struct ProjectTaskList {
-  std::string id;
-  std::string project_id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-
-  friend bool operator==(const ProjectTaskList&, const ProjectTaskList&) = default;
-};
-
 namespace entities {
 
 template <>
@@ -94,32 +67,6 @@ struct Entity<ProjectTask> {
       field("status", &ProjectTask::status), field("completed_at", &ProjectTask::completed_at),
       field("order_index", &ProjectTask::order_index), field("list_id", &ProjectTask::list_id),
       field("created_at", &ProjectTask::created_at), field("updated_at", &ProjectTask::updated_at));
-};
-
-template <>
-struct Entity<ProjectNoteList> {
-  static constexpr std::string_view table = "project_note_lists";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &ProjectNoteList::id), field("project_id", &ProjectNoteList::project_id),
-      field("title", &ProjectNoteList::title),
-      field("parent_list_id", &ProjectNoteList::parent_list_id),
-      field("is_collapsed", &ProjectNoteList::is_collapsed),
-      field("order_index", &ProjectNoteList::order_index),
-      field("created_at", &ProjectNoteList::created_at),
-      field("updated_at", &ProjectNoteList::updated_at));
-};
-
-template <>
-struct Entity<ProjectTaskList> {
-  static constexpr std::string_view table = "project_task_lists";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &ProjectTaskList::id), field("project_id", &ProjectTaskList::project_id),
-      field("title", &ProjectTaskList::title),
-      field("parent_list_id", &ProjectTaskList::parent_list_id),
-      field("is_collapsed", &ProjectTaskList::is_collapsed),
-      field("order_index", &ProjectTaskList::order_index),
-      field("created_at", &ProjectTaskList::created_at),
-      field("updated_at", &ProjectTaskList::updated_at));
 };
 
 }  // namespace entities
