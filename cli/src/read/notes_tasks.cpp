@@ -15,15 +15,6 @@ namespace {
 
 namespace reads = tamsork_db::reads;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out + "\n";
-}
-
 // The completion key as text: whole numbers zero-padded to 20 characters, so that keys of
 // non-negative numbers compare in numeric order.
 std::string completion_key(const TaskSummary& task) {
@@ -62,7 +53,7 @@ std::string read_notes_view(const reads::ReadScope& scope, std::string header,
       return normalize_note_type(note.note_type) != wanted;
     });
   }
-  return header + joined(render_notes_section(heading, notes, lists, !filtered));
+  return header + text_lines(render_notes_section(heading, notes, lists, !filtered));
 }
 
 std::string notes_text(ToolDatabase& database, const std::optional<std::string>& query,
@@ -91,7 +82,7 @@ std::string context_tasks_text(ToolDatabase& database, const std::optional<std::
   retain_tasks_matching(tasks, lists, status, search);
   const bool show_empty_lists = !status && (!search || search->empty());
   std::string text = context_header(target.context) +
-                     joined(render_tasks_section("Tasks", tasks, lists, show_empty_lists));
+                     text_lines(render_tasks_section("Tasks", tasks, lists, show_empty_lists));
   return push_linked_repo_hint(std::move(text), *target.notebook, target.picked_by_linked_repo);
 }
 
@@ -107,7 +98,7 @@ std::string general_tasks_text(ToolDatabase& database, const std::optional<std::
   if (status == "completed") sort_by_completion(tasks);
   const bool show_empty_lists = !status && !searching;
   std::string text = notebook_header(*choice.notebook) +
-                     joined(render_tasks_section("General tasks", tasks, lists, show_empty_lists));
+                     text_lines(render_tasks_section("General tasks", tasks, lists, show_empty_lists));
   return push_linked_repo_hint(std::move(text), *choice.notebook, choice.picked_by_linked_repo);
 }
 

@@ -1,6 +1,7 @@
 #include "read/view_commands.hpp"
 
 #include "cli_error.hpp"
+#include "read/output/text.hpp"
 #include "read/resolve/notebook.hpp"
 #include "read/views.hpp"
 
@@ -8,15 +9,6 @@ namespace tamsork::cli::read {
 namespace {
 
 namespace reads = tamsork_db::reads;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out + "\n";
-}
 
 }  // namespace
 
@@ -28,7 +20,7 @@ std::string repos_text(ToolDatabase& database) {
     text = choice.notebook->name +
            " links no repos yet. Link them in the app: Settings \u203A Repos.\n";
   } else {
-    text = "Notebook: " + choice.notebook->name + "\n" + joined(render_repos(repos, true));
+    text = "Notebook: " + choice.notebook->name + "\n" + text_lines(render_repos(repos, true));
   }
   return push_linked_repo_hint(std::move(text), *choice.notebook, choice.picked_by_linked_repo);
 }
@@ -37,7 +29,7 @@ std::string groups_text(ToolDatabase& database, const std::optional<std::string>
   if (query) {
     const ReadTarget target = load_read_target(database, query);
     const auto entries = read_context_groups(database.connection, target.context.id);
-    std::string text = context_header(target.context) + joined(render_context_groups(entries));
+    std::string text = context_header(target.context) + text_lines(render_context_groups(entries));
     return push_linked_repo_hint(std::move(text), *target.notebook, target.picked_by_linked_repo);
   }
   const NotebookChoice choice = resolve_notebook(database);
@@ -46,7 +38,7 @@ std::string groups_text(ToolDatabase& database, const std::optional<std::string>
     auto members = reads::list_group_members(database.connection, group.id);
     groups.push_back({std::move(group), std::move(members)});
   }
-  std::string text = choice.notebook->name + " groups\n" + joined(render_notebook_groups(groups));
+  std::string text = choice.notebook->name + " groups\n" + text_lines(render_notebook_groups(groups));
   return push_linked_repo_hint(std::move(text), *choice.notebook, choice.picked_by_linked_repo);
 }
 
@@ -73,7 +65,7 @@ std::string group_text(ToolDatabase& database, std::string_view wanted) {
   ResolvedGroup resolved = resolve_current_group(database, wanted);
   auto members = reads::list_group_members(database.connection, resolved.group.id);
   const std::vector<GroupWithMembers> one{{std::move(resolved.group), std::move(members)}};
-  std::string text = resolved.notebook->name + " groups\n" + joined(render_notebook_groups(one));
+  std::string text = resolved.notebook->name + " groups\n" + text_lines(render_notebook_groups(one));
   return push_linked_repo_hint(std::move(text), *resolved.notebook, resolved.preferred);
 }
 

@@ -187,4 +187,13 @@ std::string key_count_summary(const std::vector<std::string>& keys,
   return summary;
 }
 
+std::string text_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out + "\n";
+}
+
 }  // namespace tamsork::cli::read

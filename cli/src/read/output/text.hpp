@@ -21,6 +21,8 @@ std::size_t char_count(std::string_view text);
 
 // The pieces of `text` between runs of Unicode white space, without empty pieces.
 std::vector<std::string> split_white_space(std::string_view text);
+// The lines joined by line feeds, ending in one (a lone line feed for no lines).
+std::string text_lines(const std::vector<std::string>& lines);
 // `text` without trailing Unicode white space.
 std::string trim_end(std::string_view text);
 
