@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "main/app_handle.hpp"
+#include "main/notebook_handover.hpp"
 #include "platform/recent_documents.hpp"
 #include "tamsork_db/lib.hpp"
+#include "target_log_capture.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::testing {
@@ -111,6 +114,32 @@ struct WorkspaceDb {
 
   tamsork_db::testing::TempDir dir;
   std::shared_ptr<commands::DbState> db;
+};
+
+// The hand-over of one process on a single worker, so that openings started one after the
+// other also run in that order, over a workspace database and a recording window opener.
+struct DesktopHarness {
+  DesktopHarness() : runtime(1, 1), context(runtime), hand_over(context) {}
+  ~DesktopHarness() { runtime.shutdown(); }
+
+  // What set-up provides: the application handle, then the database.
+  void ready(std::shared_ptr<platform::MainThreadRunner> main_thread = nullptr) {
+    context.set_app_handle({windows, std::move(main_thread)});
+    context.set_database(workspace.db);
+  }
+  // Waits for every task started so far.
+  void settle() {
+    std::promise<void> done;
+    runtime.spawn([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  TargetLogCapture log{"tamsork_app"};
+  WorkspaceDb workspace;
+  std::shared_ptr<RecordingWindowOpener> windows = std::make_shared<RecordingWindowOpener>();
+  Runtime runtime;
+  DesktopContext context;
+  NotebookHandOver hand_over;
 };
 
 }  // namespace tamsork::testing

@@ -49,30 +49,14 @@ TEST(DockItemTitleTest, TheFolderNameOrTheWholePath) {
   for (const auto& c : cases) EXPECT_EQ(dock_item_title(c.path), c.title) << c.path;
 }
 
-struct DockHarness {
-  DockHarness()
-      : runtime(1, 1), context(runtime), hand_over(context), dock(context, hand_over, recent) {}
+struct DockHarness : testing::DesktopHarness {
+  // The controller's tasks end before the members they use go.
   ~DockHarness() { runtime.shutdown(); }
+  void ready() { DesktopHarness::ready(main_thread); }
 
-  void ready() {
-    context.set_app_handle({windows, main_thread});
-    context.set_database(workspace.db);
-  }
-  void settle() {
-    std::promise<void> done;
-    runtime.spawn([&] { done.set_value(); });
-    done.get_future().wait();
-  }
-
-  TargetLogCapture log{"tamsork_app"};
-  WorkspaceDb workspace;
-  std::shared_ptr<RecordingWindowOpener> windows = std::make_shared<RecordingWindowOpener>();
   std::shared_ptr<QueuedMainThread> main_thread = std::make_shared<QueuedMainThread>();
   std::shared_ptr<RecordingRecentDocuments> recent = std::make_shared<RecordingRecentDocuments>();
-  Runtime runtime;
-  DesktopContext context;
-  NotebookHandOver hand_over;
-  DockMenuController dock;
+  DockMenuController dock{context, hand_over, recent};
 };
 
 TEST(DockMenuTest, PinnedNotebooksShowFromTheRequestAfterTheRefresh) {

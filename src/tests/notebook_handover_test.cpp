@@ -14,31 +14,11 @@ using testing::RecordingWindowOpener;
 using testing::TargetLogCapture;
 using testing::WorkspaceDb;
 
-// One worker, so that openings started one after the other also run in that order.
-struct HandOverHarness {
-  HandOverHarness() : runtime(1, 1), context(runtime), hand_over(context) {
+struct HandOverHarness : testing::DesktopHarness {
+  HandOverHarness() {
     workspace.add_notebook("n1", "One", "/work/one");
     workspace.add_notebook("n2", "Two", "/work/two");
   }
-  ~HandOverHarness() { runtime.shutdown(); }
-
-  void ready() {
-    context.set_app_handle({windows, nullptr});
-    context.set_database(workspace.db);
-  }
-  // Waits for every task started so far.
-  void settle() {
-    std::promise<void> done;
-    runtime.spawn([&] { done.set_value(); });
-    done.get_future().wait();
-  }
-
-  TargetLogCapture log{"tamsork_app"};
-  WorkspaceDb workspace;
-  std::shared_ptr<RecordingWindowOpener> windows = std::make_shared<RecordingWindowOpener>();
-  Runtime runtime;
-  DesktopContext context;
-  NotebookHandOver hand_over;
 };
 
 TEST(NotebookHandOverTest, AHandedOverFolderOpensItsNotebook) {
