@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <string>
 
 namespace tamsork_db {
 namespace {
@@ -14,9 +16,25 @@ namespace {
 // SQLite itself would create it readable by everyone.
 void create_private_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // O_EXCL refuses a symbolic link even when its target is missing, and SQLite would then
+    // create the target with its own permissions. Create the target here instead.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    }
+  }
   if (fd >= 0) ::close(fd);
   // Any failure (the file exists, the folder is missing) is left to SQLite's own open,
   // which reports it in its words.
+}
+
+// Debian's SQLite treats a name that begins with "file:" as a URI even without the URI flag.
+// A relative path of that form gets "./" in front, so it names the file it spells.
+std::string plain_file_name(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.rfind("file:", 0) == 0) return "./" + text;
+  return text;
 }
 
 }  // namespace
@@ -36,11 +54,11 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
       break;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw Error(ErrorKind::connection, message);
+    throw Error(ErrorKind::connection, message, rc);
   }
   sqlite3_extended_result_codes(db, 1);
   Connection connection(db);
@@ -48,7 +66,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   try {
     connection.execute("PRAGMA foreign_keys = ON");
   } catch (const Error& e) {
-    throw Error(ErrorKind::connection, e.message());
+    throw Error(ErrorKind::connection, e.message(), e.sqlite_code());
   }
   return connection;
 }
@@ -74,7 +92,7 @@ void Connection::execute(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string what = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    throw Error(ErrorKind::execution, what);
+    throw Error(ErrorKind::execution, what, rc);
   }
 }
 
@@ -82,7 +100,7 @@ Statement Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    throw Error(ErrorKind::query, sqlite3_errmsg(db_));
+    throw Error(ErrorKind::query, sqlite3_errmsg(db_), rc);
   }
   return Statement(db_, stmt);
 }
@@ -191,9 +209,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-void Statement::fail(int /*rc*/) const {
+void Statement::fail(int rc) const {
   ErrorKind kind = sqlite3_stmt_readonly(stmt_) ? ErrorKind::query : ErrorKind::execution;
-  throw Error(kind, sqlite3_errmsg(db_));
+  throw Error(kind, sqlite3_errmsg(db_), rc);
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
@@ -241,20 +259,44 @@ void Statement::reset() {
 
 // Transaction -------------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  connection_.execute("BEGIN");
+namespace {
+
+// One name serves every level: savepoints nest last-in first-out, and RELEASE or ROLLBACK TO
+// a name acts on the innermost savepoint of that name.
+constexpr const char* kSavepoint = "tamsork_nested";
+
+void run_quietly(Connection& connection, const std::string& sql) {
+  char* message = nullptr;
+  sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection)
+    : connection_(connection), nested_(connection.in_transaction()) {
+  connection_.execute(nested_ ? std::string("SAVEPOINT ") + kSavepoint : "BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
-  if (open_ && connection_.in_transaction()) {
-    char* message = nullptr;
-    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, &message);
-    sqlite3_free(message);
+  // An error inside may already have ended the whole transaction; then there is nothing left
+  // to undo at this level.
+  if (!open_ || !connection_.in_transaction()) return;
+  if (nested_) {
+    run_quietly(connection_, std::string("ROLLBACK TO ") + kSavepoint);
+    run_quietly(connection_, std::string("RELEASE ") + kSavepoint);
+  } else {
+    run_quietly(connection_, "ROLLBACK");
   }
 }
 
 void Transaction::commit() {
-  connection_.execute("COMMIT");
+  if (nested_ && !connection_.in_transaction()) {
+    // The caller's transaction was rolled back under this savepoint (SQLite does that on
+    // some errors); claiming success would hide the loss of its writes.
+    throw Error(ErrorKind::execution, "cannot commit - the enclosing transaction has ended");
+  }
+  connection_.execute(nested_ ? std::string("RELEASE ") + kSavepoint : "COMMIT");
   open_ = false;
 }
 

@@ -1,5 +1,7 @@
 #include "tamsork_db/error.hpp"
 
+#include <sqlite3.h>
+
 namespace tamsork_db {
 
 const char* error_kind_prefix(ErrorKind kind) noexcept {
@@ -22,7 +24,15 @@ const char* error_kind_prefix(ErrorKind kind) noexcept {
   return "";
 }
 
-Error::Error(ErrorKind kind, const std::string& message)
-    : std::runtime_error(error_kind_prefix(kind) + message), kind_(kind), message_(message) {}
+Error::Error(ErrorKind kind, const std::string& message, int sqlite_code)
+    : std::runtime_error(error_kind_prefix(kind) + message),
+      kind_(kind),
+      message_(message),
+      sqlite_code_(sqlite_code) {}
+
+bool Error::is_damaged_file() const noexcept {
+  const int primary = sqlite_code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 }  // namespace tamsork_db

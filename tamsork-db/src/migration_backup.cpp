@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -36,21 +37,58 @@ std::string local_timestamp() {
   return buffer;
 }
 
-// Writes the copy into a file this call creates with owner-only permissions (the database
-// holds secrets), and removes a partly written copy so that it cannot block later backups.
+BackupError backup_failure(const std::string& prefix, const Error& error) {
+  return BackupError(prefix + error.message(), error.is_damaged_file());
+}
+
+void sync_path(const fs::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0)
+    throw BackupError("Failed to back up database: " + std::string(std::strerror(saved)));
+}
+
+// Renames without ever replacing an existing file. Some file systems lack the flag; a hard
+// link followed by removing the old name gives the same guarantee there.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Writes the copy under a temporary name that no listing counts (it does not end in ".db"),
+// into a file this call creates with owner-only permissions (the database holds secrets),
+// syncs it and renames it into place without replacing anything. A failure removes the
+// temporary file.
 void vacuum_into(Connection& connection, const fs::path& copy) {
-  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fs::path temporary = copy.parent_path() / ("." + copy.filename().string() + ".partial");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
   }
   ::close(fd);
   try {
-    connection.execute("VACUUM INTO '" + quote_sql_literal(copy.string()) + "'");
-  } catch (const Error& e) {
+    try {
+      connection.execute("VACUUM INTO '" + quote_sql_literal(temporary.string()) + "'");
+    } catch (const Error& e) {
+      throw backup_failure("Failed to back up database: ", e);
+    }
+    sync_path(temporary, O_RDONLY);
+    if (!rename_no_replace(temporary, copy)) {
+      throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
+    }
+  } catch (...) {
     std::error_code ec;
-    fs::remove(copy, ec);
-    throw BackupError("Failed to back up database: " + e.message());
+    fs::remove(temporary, ec);
+    throw;
   }
+  // The new name must survive a crash too.
+  sync_path(copy.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -66,8 +104,19 @@ std::int64_t query_integer(Connection& connection, std::string_view sql, std::st
       return 0;
     }
   } catch (const Error& e) {
-    throw BackupError(e.message());
+    throw backup_failure("", e);
   }
+}
+
+bool looks_like_database(const fs::path& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[sizeof kHeader] = {};
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof buffer) &&
+         std::memcmp(buffer, kHeader, sizeof buffer) == 0;
 }
 
 std::int64_t read_user_version(Connection& connection) {
@@ -107,7 +156,7 @@ std::vector<BackupFile> list_backups(const fs::path& folder) {
   return files;
 }
 
-void prune_backups(const fs::path& folder) {
+void prune_backups(const fs::path& folder, std::string_view keep) {
   std::vector<BackupFile> copies;
   for (auto& file : list_backups(folder)) {
     if (starts_with(file.name, kPrefix) && !starts_with(file.name, kDevPrefix)) {
@@ -120,6 +169,8 @@ void prune_backups(const fs::path& folder) {
     return a.name > b.name;
   });
   for (std::size_t i = kPreMigrationBackupsKept; i < copies.size(); ++i) {
+    // A copy with a time ahead of the clock must not push out the one just made.
+    if (!keep.empty() && copies[i].name == keep) continue;
     fs::path path = folder / copies[i].name;
     std::error_code ec;
     if (fs::remove(path, ec) && !ec) {
@@ -145,12 +196,17 @@ std::optional<fs::path> backup_before_migration(Connection& connection,
   if (ec) throw BackupError("Failed to create backups directory: " + ec.message());
 
   for (const auto& file : list_backups(folder)) {
-    if (starts_with(file.name, *label)) return std::nullopt;
+    // A file that is not a database (an empty one left by a crash of an older build) is no
+    // backup, and must not stop every later one.
+    if (starts_with(file.name, *label) && looks_like_database(folder / file.name)) {
+      return std::nullopt;
+    }
   }
 
-  fs::path copy = folder / (*label + local_timestamp() + ".db");
+  std::string name = *label + local_timestamp() + ".db";
+  fs::path copy = folder / name;
   vacuum_into(connection, copy);
-  prune_backups(folder);
+  prune_backups(folder, name);
   return copy;
 }
 

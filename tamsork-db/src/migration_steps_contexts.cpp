@@ -179,28 +179,35 @@ void ensure_context_tab_order(Connection& c) {
     log("Added tab_order column to session_contexts");
   }
   c.execute(kTabOrderIndex);
-
-  std::vector<std::string> notebooks;
-  {
-    Statement statement =
-        c.prepare("SELECT DISTINCT project_id FROM session_contexts WHERE status = 'active'");
-    while (statement.step()) notebooks.push_back(statement.row().text("project_id"));
-  }
-  Statement update = c.prepare("UPDATE session_contexts SET tab_order = ? WHERE id = ?");
-  for (const auto& notebook : notebooks) {
-    std::vector<std::string> ids;
-    Statement select = c.prepare(
-        "SELECT id FROM session_contexts WHERE project_id = ? AND status = 'active' "
-        "ORDER BY COALESCE(tab_order, 2147483647) ASC, updated_at DESC, created_at DESC");
-    select.bind(1, notebook);
-    while (select.step()) ids.push_back(select.row().text("id"));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      update.reset();
-      update.bind(1, static_cast<std::int64_t>(i)).bind(2, ids[i]);
-      update.run();
-    }
-  }
+  kTabOrderNumbering.apply(c);
 }
+
+namespace {
+
+// Each notebook's active contexts numbered from 0: by their previous tab order, NULL after
+// every number (as 2147483647), then most recently updated, then most recently created. The
+// id settles full ties, so that the numbering is stable and a second opening finds nothing
+// to change.
+constexpr const char* kRankedTabs =
+    "(SELECT id, ROW_NUMBER() OVER (PARTITION BY project_id"
+    " ORDER BY COALESCE(tab_order, 2147483647) ASC, updated_at DESC, created_at DESC, id ASC)"
+    " - 1 AS position FROM session_contexts WHERE status = 'active') AS ranked";
+
+}  // namespace
+
+const OpeningCorrection kTabOrderNumbering = {
+    [](Connection& c) {
+      return exists(c, std::string("SELECT 1 FROM session_contexts s JOIN ") + kRankedTabs +
+                           " ON s.id = ranked.id WHERE s.tab_order IS NOT ranked.position");
+    },
+    [](Connection& c) {
+      // Only rows whose number differs are written.
+      c.execute(std::string("UPDATE session_contexts SET tab_order = ranked.position FROM ") +
+                kRankedTabs +
+                " WHERE session_contexts.id = ranked.id"
+                " AND session_contexts.tab_order IS NOT ranked.position");
+    },
+};
 
 void drop_legacy_context_columns(Connection& c) {
   struct LegacyColumn {
@@ -230,12 +237,13 @@ void drop_legacy_context_columns(Connection& c) {
 }
 
 void rebuild_contexts_with_completion_fields(Connection& c) {
+  // Columns are never removed again, so a table that has the column needs no lock to know.
   if (context_column_exists(c, "completed_at")) return;
   // Foreign keys are off for the swap: with them on, dropping the old table would delete
-  // every note, task and link that refers to a context.
-  std::string script =
-      "PRAGMA foreign_keys = OFF;"
-      "BEGIN TRANSACTION;"
+  // every note, task and link that refers to a context. The setting cannot change inside a
+  // transaction, so this step takes the write lock itself, after switching them off, and
+  // looks again under the lock: another program may have rebuilt the table meanwhile.
+  const std::string rebuild =
       "DROP TABLE IF EXISTS session_contexts_v2;"
       "CREATE TABLE session_contexts_v2 (" +
       std::string(kContextColumns) +
@@ -248,13 +256,17 @@ void rebuild_contexts_with_completion_fields(Connection& c) {
       " FROM session_contexts;"
       "DROP TABLE session_contexts;"
       "ALTER TABLE session_contexts_v2 RENAME TO session_contexts;" +
-      std::string(kContextIndexes) + kTabOrderIndex +
-      ";"
-      "COMMIT;"
-      "PRAGMA foreign_keys = ON;";
+      std::string(kContextIndexes) + kTabOrderIndex + ";";
   LegacyAlterTable legacy(c);
+  c.execute("PRAGMA foreign_keys = OFF");
+  bool rebuilt = false;
   try {
-    c.execute(script);
+    c.execute("BEGIN IMMEDIATE");
+    if (!context_column_exists(c, "completed_at")) {
+      c.execute(rebuild);
+      rebuilt = true;
+    }
+    c.execute("COMMIT");
   } catch (const Error&) {
     // Leave the connection as the opening expects it: no open transaction, keys enforced.
     if (c.in_transaction()) {
@@ -269,7 +281,8 @@ void rebuild_contexts_with_completion_fields(Connection& c) {
     }
     throw;
   }
-  log("Migrated session_contexts: added completion fields and removed status CHECK");
+  c.execute("PRAGMA foreign_keys = ON");
+  if (rebuilt) log("Migrated session_contexts: added completion fields and removed status CHECK");
 }
 
 void ensure_context_welcome_column(Connection& c) {

@@ -88,10 +88,14 @@ void create_context_group_tables(Connection& c) {
 }
 
 void backfill_context_groups(Connection& c) {
+  // The groups and the drop of their source commit together: a crash between the two would
+  // build every group a second time at the next opening.
+  Transaction transaction(c);
   if (!table_exists(c, "context_connections")) return;
 
   std::map<std::string, std::vector<Link>> by_notebook;
   bool any = false;
+  std::string backfilled;
   {
     Statement statement = c.prepare(
         "SELECT project_id, source_context_id, target_context_id FROM context_connections "
@@ -126,7 +130,6 @@ void backfill_context_groups(Connection& c) {
     int groups = 0;
     int memberships = 0;
 
-    Transaction transaction(c);
     Statement insert_group = c.prepare(
         "INSERT INTO context_groups (id, project_id, name, description, position, created_at,"
         " updated_at) VALUES (?, ?, ?, NULL, ?, ?, ?)");
@@ -193,16 +196,18 @@ void backfill_context_groups(Connection& c) {
         }
       }
     }
-    transaction.commit();
-    log("Backfilled " + std::to_string(groups) + " context groups (" + std::to_string(memberships) +
-        " memberships) from context_connections");
+    backfilled = "Backfilled " + std::to_string(groups) + " context groups (" +
+                 std::to_string(memberships) + " memberships) from context_connections";
   }
 
+  reach("groups built");
   c.execute(
       "DROP INDEX IF EXISTS idx_context_connections_project_id;"
       "DROP INDEX IF EXISTS idx_context_connections_source;"
       "DROP INDEX IF EXISTS idx_context_connections_target;"
       "DROP TABLE IF EXISTS context_connections;");
+  transaction.commit();
+  if (!backfilled.empty()) log(backfilled);
   log("Dropped context_connections \xE2\x80\x94 contexts now group instead of linking");
 }
 
@@ -243,8 +248,21 @@ void restore_group_member_descriptions(Connection& c) {
       c.execute("ALTER TABLE " + name + " ADD COLUMN description TEXT");
       log("Restored " + name + ".description for older builds");
     }
-    c.execute("UPDATE " + name + " SET description = NULL WHERE description IS NOT NULL");
   }
+  kGroupMemberDescriptions.apply(c);
 }
+
+const OpeningCorrection kGroupMemberDescriptions = {
+    [](Connection& c) {
+      return exists(c,
+                    "SELECT 1 FROM context_group_members WHERE description IS NOT NULL UNION ALL"
+                    " SELECT 1 FROM global_group_members WHERE description IS NOT NULL");
+    },
+    [](Connection& c) {
+      c.execute(
+          "UPDATE context_group_members SET description = NULL WHERE description IS NOT NULL;"
+          "UPDATE global_group_members SET description = NULL WHERE description IS NOT NULL;");
+    },
+};
 
 }  // namespace tamsork_db::migration

@@ -40,10 +40,25 @@ void ensure_notebook_root_name_column(Connection& c) {
         "ALTER TABLE projects ADD COLUMN notebook_root_name TEXT NOT NULL DEFAULT '.tamsork'");
     log("Added notebook_root_name column to projects table");
   }
-  c.execute(
-      "UPDATE projects SET notebook_root_name = '.tamsork' "
-      "WHERE notebook_root_name IS NULL OR TRIM(notebook_root_name) = ''");
+  kBlankNotebookRootNames.apply(c);
 }
+
+namespace {
+
+constexpr const char* kBlankRootName =
+    "notebook_root_name IS NULL OR TRIM(notebook_root_name) = ''";
+
+}  // namespace
+
+const OpeningCorrection kBlankNotebookRootNames = {
+    [](Connection& c) {
+      return exists(c, std::string("SELECT 1 FROM projects WHERE ") + kBlankRootName);
+    },
+    [](Connection& c) {
+      c.execute(std::string("UPDATE projects SET notebook_root_name = '.tamsork' WHERE ") +
+                kBlankRootName);
+    },
+};
 
 void ensure_project_pin_column(Connection& c) {
   if (projects_column_exists(c, "is_pinned")) {

@@ -135,18 +135,53 @@ std::string relative_form(const std::string& x, const std::string& p) {
 
 }  // namespace
 
-void migrate_notebook_path_portability(Connection& c) {
-  // Rows whose relative form is already stored for the same notebook keep their absolute
-  // path: rewriting them would collide with the unique key of the table.
-  std::string fm_relative = relative_form("d.resource_path", "d.project_path");
-  execute_if_table_exists(c, "fm_documents",
-                          "UPDATE fm_documents AS d SET resource_path = " + fm_relative +
-                              " WHERE " + fm_relative +
-                              " IS NOT NULL"
-                              " AND NOT EXISTS (SELECT 1 FROM fm_documents o"
-                              " WHERE o.project_id = d.project_id AND o.resource_path = " +
-                              fm_relative + ");");
+namespace {
 
+// Rows whose relative form is already stored for the same notebook keep their absolute path:
+// rewriting them would collide with the unique key of the table. Only absolute paths can have
+// a relative form, since every project folder is absolute; the range on `resource_path` lets
+// the index skip the rest, which is nearly every row of a current file.
+std::string front_matter_portability(bool probe) {
+  std::string relative = relative_form("d.resource_path", "d.project_path");
+  std::string where = " WHERE d.resource_path >= '/' AND d.resource_path < '0' AND " + relative +
+                      " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM fm_documents o"
+                      " WHERE o.project_id = d.project_id AND o.resource_path = " +
+                      relative + ")";
+  if (probe) return "SELECT 1 FROM fm_documents AS d" + where;
+  return "UPDATE fm_documents AS d SET resource_path = " + relative + where;
+}
+
+// Markers are bounded per notebook by the range of paths that begin with its folder.
+std::string marker_portability(bool probe) {
+  std::string relative = relative_form("mk.entity_path", "p.path");
+  std::string where =
+      " mk.project_id = p.id AND mk.entity_path >= p.path || '/' AND"
+      " mk.entity_path < p.path || '0' AND " +
+      relative +
+      " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM markers o"
+      " WHERE o.project_id = mk.project_id AND o.entity_path = " +
+      relative + ")";
+  if (probe) return "SELECT 1 FROM projects p JOIN markers mk ON" + where;
+  return "UPDATE markers AS mk SET entity_path = " + relative + " FROM projects p WHERE" + where;
+}
+
+}  // namespace
+
+const OpeningCorrection kNotebookPathPortability = {
+    [](Connection& c) {
+      return (table_exists(c, "fm_documents") && exists(c, front_matter_portability(true))) ||
+             (table_exists(c, "markers") && exists(c, marker_portability(true)));
+    },
+    [](Connection& c) {
+      execute_if_table_exists(c, "fm_documents", front_matter_portability(false));
+      execute_if_table_exists(c, "markers", marker_portability(false));
+    },
+};
+
+void migrate_notebook_path_portability(Connection& c) {
+  kNotebookPathPortability.apply(c);
+
+  // The map tables of older releases exist only until their one-time removal.
   std::string md_file = relative_form("md.file_path", "p.path");
   std::string md_source = relative_form("md.source_path", "p.path");
   execute_if_table_exists(c, "map_documents",
@@ -169,22 +204,58 @@ void migrate_notebook_path_portability(Connection& c) {
                               " FROM maps m JOIN projects p ON m.project_id = p.id"
                               " WHERE mlf.bookmark_id = m.id;");
 
-  std::string mk_relative = relative_form("mk.entity_path", "p.path");
-  execute_if_table_exists(c, "markers",
-                          "UPDATE markers AS mk SET entity_path = " + mk_relative +
-                              " FROM projects p WHERE mk.project_id = p.id AND " + mk_relative +
-                              " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM markers o"
-                              " WHERE o.project_id = mk.project_id AND o.entity_path = " +
-                              mk_relative + ");");
-
   log("Notebook path portability migration complete");
 }
+
+const OpeningCorrection kFolderMemberDocuments = {
+    [](Connection& c) {
+      return exists(c, "SELECT 1 FROM session_context_documents WHERE link_type = 'folder_member'");
+    },
+    [](Connection& c) {
+      c.execute("DELETE FROM session_context_documents WHERE link_type = 'folder_member'");
+    },
+};
 
 void remove_folder_member_documents(Connection& c) {
   std::int64_t removed =
       c.prepare("DELETE FROM session_context_documents WHERE link_type = 'folder_member'").run();
   log("Removed " + std::to_string(removed) + " legacy session_context folder_member rows");
 }
+
+namespace {
+
+constexpr const char* kStartingIntegrations =
+    "('terminal', 'cursor', 'vscode', 'antigravity', 'codex')";
+
+}  // namespace
+
+const OpeningCorrection kProfileStartingRows = {
+    [](Connection& c) {
+      return exists(c, std::string("SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM user_profile WHERE id"
+                                   " = 'local') OR EXISTS (SELECT 1 FROM integration_preferences"
+                                   " WHERE id IN ('zed', 'finder')) OR (SELECT COUNT(*) FROM"
+                                   " integration_preferences WHERE id IN ") +
+                           kStartingIntegrations +
+                           ") < 5 OR (EXISTS (SELECT 1 FROM integration_preferences WHERE id ="
+                           " 'vscode') AND NOT EXISTS (SELECT 1 FROM integration_preferences"
+                           " WHERE is_default = 1))");
+    },
+    [](Connection& c) {
+      c.execute(R"sql(
+        INSERT OR IGNORE INTO user_profile (id) VALUES ('local');
+        DELETE FROM integration_preferences WHERE id IN ('zed', 'finder');
+        INSERT OR IGNORE INTO integration_preferences (id, label, sort_order) VALUES
+          ('terminal', 'Terminal', 0),
+          ('cursor', 'Cursor', 1),
+          ('vscode', 'VSCode', 2),
+          ('antigravity', 'Antigravity', 3),
+          ('codex', 'Codex', 4);
+        UPDATE integration_preferences SET is_default = 1
+        WHERE id = 'vscode'
+        AND NOT EXISTS (SELECT 1 FROM integration_preferences WHERE is_default = 1);
+      )sql");
+    },
+};
 
 void create_profile_tables(Connection& c) {
   c.execute(R"sql(

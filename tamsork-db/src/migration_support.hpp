@@ -18,6 +18,9 @@ namespace tamsork_db::migration {
 const std::string& checked_identifier(const std::string& name);
 std::string checked_identifier(std::string_view name);
 
+// Calls the test hook, if one is installed, with the name of a point of the opening.
+void reach(std::string_view point);
+
 // Info line under the migration target.
 inline void log(std::string_view message) { logging::info(logging::kMigrations, message); }
 
@@ -57,6 +60,24 @@ std::vector<std::string> children_first(Connection& connection,
 // places; triggers and views keep their places.
 std::vector<std::string> drop_statements_children_first(Connection& connection,
                                                         const std::vector<std::string>& statements);
+
+// True when the query `sql` returns a row.
+bool exists(Connection& connection, const std::string& sql);
+
+// A correction of stored data that every opening makes, apart from the schema steps.
+// `pending` tells without writing whether any row needs it, so that opening a current file
+// writes nothing (and works on a read-only file); `apply` changes only the rows that need it.
+struct OpeningCorrection {
+  bool (*pending)(Connection&);
+  void (*apply)(Connection&);
+};
+
+extern const OpeningCorrection kBlankNotebookRootNames;   // step 2
+extern const OpeningCorrection kNotebookPathPortability;  // step 9
+extern const OpeningCorrection kProfileStartingRows;      // step 10
+extern const OpeningCorrection kTabOrderNumbering;        // step 16
+extern const OpeningCorrection kFolderMemberDocuments;    // step 19
+extern const OpeningCorrection kGroupMemberDescriptions;  // step 36
 
 // The steps, in the groups of the tables they concern.
 void create_projects_table(Connection& c);

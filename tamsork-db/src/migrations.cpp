@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "migration_support.hpp"
+#include "tamsork_db/lib.hpp"
 
 namespace tamsork_db {
 
@@ -26,6 +28,26 @@ std::string checked_identifier(std::string_view name) {
   std::string text(name);
   checked_identifier(text);
   return text;
+}
+
+bool exists(Connection& connection, const std::string& sql) {
+  return connection.prepare(sql).step();
+}
+
+namespace {
+
+std::mutex hook_mutex;
+std::function<void(std::string_view)> opening_hook;
+
+}  // namespace
+
+void reach(std::string_view point) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = opening_hook;
+  }
+  if (hook) hook(point);
 }
 
 bool count_is_positive(Statement statement) {
@@ -184,56 +206,155 @@ bool has_legacy_tasks_fk(std::string_view create_sql) {
 
 // The run -----------------------------------------------------------------------------------
 
-void run_migrations(Connection& connection) {
-  using namespace migration;
-  using Step = void (*)(Connection&);
-  // The order is fixed: later steps rely on the shapes earlier ones leave behind.
-  static constexpr Step kSteps[] = {
-      create_projects_table,                    // 1
-      ensure_notebook_root_name_column,         // 2
-      ensure_project_pin_column,                // 3
-      create_markers_table,                     // 4
-      ensure_markers_description_column,        // 5
-      create_clips_table,                       // 6
-      create_agent_api_keys_table,              // 7
-      create_frontmatter_index_tables,          // 8
-      migrate_notebook_path_portability,        // 9
-      create_profile_tables,                    // 10
-      drop_legacy_tables,                       // 11
-      drop_blocks_tables,                       // 12
-      create_context_tables,                    // 13
-      migrate_note_sections_to_lists,           // 14
-      ensure_note_list_parent_column,           // 15
-      ensure_context_tab_order,                 // 16
-      drop_legacy_context_columns,              // 17
-      rebuild_contexts_with_completion_fields,  // 18
-      remove_folder_member_documents,           // 19
-      create_context_tasks_table,               // 20
-      create_context_task_sections_table,       // 21
-      ensure_context_task_legacy_columns,       // 22
-      create_project_note_tables,               // 23
-      migrate_project_notes_bridge,             // 24
-      create_project_task_tables,               // 25
-      migrate_project_tasks,                    // 26
-      drop_legacy_map_tables,                   // 27
-      rebuild_context_tasks_with_urgent,        // 28
-      migrate_task_sections_to_lists,           // 29
-      drop_legacy_project_task_tables,          // 30
-      rebuild_context_tasks_with_in_progress,   // 31
-      rebuild_project_tasks_with_in_progress,   // 32
-      create_context_group_tables,              // 33
-      backfill_context_groups,                  // 34
-      create_global_group_tables,               // 35
-      restore_group_member_descriptions,        // 36
-      ensure_context_welcome_column,            // 37
-      ensure_context_kind_column,               // 38
-      ensure_user_profile_account_columns,      // 39
-      clear_generated_project_descriptions,     // 40
-      create_project_repos_table,               // 41
-      ensure_project_repo_columns,              // 42
-      ensure_project_context_view_column,       // 43
-  };
-  for (Step step : kSteps) step(connection);
+namespace {
+
+using Step = void (*)(Connection&);
+
+// The order is fixed: later steps rely on the shapes earlier ones leave behind.
+constexpr Step kSteps[] = {
+    migration::create_projects_table,                    // 1
+    migration::ensure_notebook_root_name_column,         // 2
+    migration::ensure_project_pin_column,                // 3
+    migration::create_markers_table,                     // 4
+    migration::ensure_markers_description_column,        // 5
+    migration::create_clips_table,                       // 6
+    migration::create_agent_api_keys_table,              // 7
+    migration::create_frontmatter_index_tables,          // 8
+    migration::migrate_notebook_path_portability,        // 9
+    migration::create_profile_tables,                    // 10
+    migration::drop_legacy_tables,                       // 11
+    migration::drop_blocks_tables,                       // 12
+    migration::create_context_tables,                    // 13
+    migration::migrate_note_sections_to_lists,           // 14
+    migration::ensure_note_list_parent_column,           // 15
+    migration::ensure_context_tab_order,                 // 16
+    migration::drop_legacy_context_columns,              // 17
+    migration::rebuild_contexts_with_completion_fields,  // 18
+    migration::remove_folder_member_documents,           // 19
+    migration::create_context_tasks_table,               // 20
+    migration::create_context_task_sections_table,       // 21
+    migration::ensure_context_task_legacy_columns,       // 22
+    migration::create_project_note_tables,               // 23
+    migration::migrate_project_notes_bridge,             // 24
+    migration::create_project_task_tables,               // 25
+    migration::migrate_project_tasks,                    // 26
+    migration::drop_legacy_map_tables,                   // 27
+    migration::rebuild_context_tasks_with_urgent,        // 28
+    migration::migrate_task_sections_to_lists,           // 29
+    migration::drop_legacy_project_task_tables,          // 30
+    migration::rebuild_context_tasks_with_in_progress,   // 31
+    migration::rebuild_project_tasks_with_in_progress,   // 32
+    migration::create_context_group_tables,              // 33
+    migration::backfill_context_groups,                  // 34
+    migration::create_global_group_tables,               // 35
+    migration::restore_group_member_descriptions,        // 36
+    migration::ensure_context_welcome_column,            // 37
+    migration::ensure_context_kind_column,               // 38
+    migration::ensure_user_profile_account_columns,      // 39
+    migration::clear_generated_project_descriptions,     // 40
+    migration::create_project_repos_table,               // 41
+    migration::ensure_project_repo_columns,              // 42
+    migration::ensure_project_context_view_column,       // 43
+};
+
+// The data corrections of every opening, in the order of their steps.
+const migration::OpeningCorrection* const kOpeningCorrections[] = {
+    &migration::kBlankNotebookRootNames, &migration::kNotebookPathPortability,
+    &migration::kProfileStartingRows,    &migration::kTabOrderNumbering,
+    &migration::kFolderMemberDocuments,  &migration::kGroupMemberDescriptions,
+};
+
+constexpr std::string_view kAllMarkers[] = {
+    markers::kNoteSectionsToLists,
+    markers::kProjectNotesBridge,
+    markers::kProjectTasks,
+    markers::kDropLegacyMapTables,
+    markers::kDropLegacyProjectTaskTables,
+    markers::kClearGeneratedProjectDescriptions,
+};
+
+// Objects of older releases that a schema step acts on whenever it finds them. An older
+// release that opens the file again can bring one back; then the whole sequence must run.
+constexpr const char* kLegacyObjects =
+    "('walkthrough_notes', 'walkthrough_takeaways', 'walkthroughs', 'checkpoints',"
+    " 'library_kit_templates', 'library_collections', 'library_workspaces', 'library_items',"
+    " 'blocks_ai', 'blocks_au', 'blocks_ad', 'v_all_blocks', 'blocks_fts', 'block_clues',"
+    " 'block_documents', 'blocks', 'block_groups', 'session_context_task_sections',"
+    " 'context_connections', 'map_documents', 'map_linked_folders')";
+
+constexpr int kStepWithOwnLock = 18;
+
+}  // namespace
+
+bool schema_is_current(Connection& connection) {
+  {
+    Statement version = connection.prepare("PRAGMA user_version");
+    if (!version.step() || version.row().int64("user_version") != CURRENT_SCHEMA_VERSION) {
+      return false;
+    }
+  }
+  if (!table_exists(connection, "migration_markers")) return false;
+  std::string marker_list;
+  for (std::size_t i = 0; i < std::size(kAllMarkers); ++i) marker_list += i == 0 ? "?" : ", ?";
+  Statement statement = connection.prepare(
+      "SELECT (SELECT COUNT(*) FROM migration_markers WHERE name IN (" + marker_list +
+      ")) AS markers,"
+      " (SELECT COUNT(*) FROM sqlite_master WHERE name IN " +
+      kLegacyObjects +
+      ") AS legacy,"
+      " (SELECT COUNT(*) FROM pragma_table_info('session_contexts')"
+      " WHERE name IN ('is_pinned', 'is_archived', 'source', 'is_new')) AS legacy_columns");
+  int index = 1;
+  for (std::string_view marker : kAllMarkers) statement.bind(index++, marker);
+  if (!statement.step()) return false;
+  Row row = statement.row();
+  return row.int64("markers") == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
+         row.int64("legacy") == 0 && row.int64("legacy_columns") == 0;
 }
+
+void run_opening_corrections(Connection& connection) {
+  // Look first, without a lock; most openings stop here and write nothing.
+  bool pending =
+      std::any_of(std::begin(kOpeningCorrections), std::end(kOpeningCorrections),
+                  [&](const auto* correction) { return correction->pending(connection); });
+  if (!pending) return;
+  Transaction transaction(connection);
+  for (const auto* correction : kOpeningCorrections) correction->apply(connection);
+  transaction.commit();
+}
+
+void run_all_migration_steps(Connection& connection) {
+  int number = 0;
+  for (Step step : kSteps) {
+    ++number;
+    if (number == kStepWithOwnLock) {
+      step(connection);
+      continue;
+    }
+    // Each step decides and acts under the write lock, so two programs opening one old file
+    // never both act on what they saw before the other changed it.
+    Transaction transaction(connection);
+    migration::reach("step " + std::to_string(number));
+    step(connection);
+    transaction.commit();
+  }
+}
+
+void run_migrations(Connection& connection) {
+  if (schema_is_current(connection)) {
+    run_opening_corrections(connection);
+  } else {
+    run_all_migration_steps(connection);
+  }
+}
+
+namespace testing {
+
+void set_opening_hook(std::function<void(std::string_view point)> hook) {
+  std::lock_guard lock(migration::hook_mutex);
+  migration::opening_hook = std::move(hook);
+}
+
+}  // namespace testing
 
 }  // namespace tamsork_db

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -254,6 +256,89 @@ TEST(TransactionTest, CommitsOnlyWhenAsked) {
   }
 }
 
+TEST(TransactionTest, InsideACallersTransactionItIsASavepoint) {
+  struct Case {
+    const char* title;
+    bool inner_commits;
+    bool outer_commits;
+    std::int64_t rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"both commit", true, true, 2},
+      {"inner rolled back, outer commits", false, true, 1},
+      {"inner commits, outer rolled back", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+    connection.execute("CREATE TABLE t (x INTEGER)");
+    {
+      Transaction outer(connection);
+      EXPECT_FALSE(outer.nested());
+      connection.execute("INSERT INTO t VALUES (1)");
+      {
+        Transaction inner(connection);
+        EXPECT_TRUE(inner.nested());
+        connection.execute("INSERT INTO t VALUES (2)");
+        if (c.inner_commits) inner.commit();
+      }
+      EXPECT_TRUE(connection.in_transaction()) << "the caller's transaction goes on";
+      if (c.outer_commits) outer.commit();
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(count_rows(connection, "t"), c.rows_after);
+  }
+}
+
+TEST(TransactionTest, TwoProgramsThatReadThenWriteBothSucceed) {
+  // Each program reads the counter, then writes it back plus one. A deferred transaction
+  // would fail at once (or lose an update) when the two overlap; the write lock taken at the
+  // start makes the second wait for the first instead.
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  {
+    auto setup = Connection::open(database, OpenMode::read_write_create);
+    setup.execute("CREATE TABLE counter (n INTEGER); INSERT INTO counter VALUES (0);");
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  auto increment = [&](bool signal_after_read) {
+    auto connection = Connection::open(database, OpenMode::read_write);
+    Transaction transaction(connection);
+    std::int64_t n = int_of(connection, "SELECT n FROM counter", "n");
+    if (signal_after_read) {
+      // The other program starts its transaction while this one still holds the counter.
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) throw std::runtime_error("pipe");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    connection.prepare("UPDATE counter SET n = ?").bind(1, n + 1).run();
+    transaction.commit();
+  };
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    int status = ::read(ready[0], &byte, 1) == 1 ? 0 : 2;
+    try {
+      if (status == 0) increment(false);
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  EXPECT_NO_THROW(increment(true));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program failed";
+  auto check = Connection::open(database, OpenMode::read_only);
+  EXPECT_EQ(int_of(check, "SELECT n FROM counter", "n"), 2);
+}
+
 // ---------------------------------------------------------------------------------------
 // Rows
 
@@ -394,6 +479,20 @@ TEST(BusyTimeoutTest, WriterWaitsForAnotherConnectionsTransaction) {
   EXPECT_GE(waited, milliseconds(150)) << "the write cannot have gone through under the lock";
   EXPECT_LT(waited, seconds(4));
   EXPECT_EQ(count_rows(second, "t"), 2);
+}
+
+// A relative name that begins with "file:" is a file name, not a URI with parameters.
+TEST(ConnectionOpenTest, ARelativeNameBeginningWithFileIsThatFile) {
+  TempDir dir;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    auto connection = Connection::open("file:work.db?mode=ro", OpenMode::read_write_create);
+    connection.execute("CREATE TABLE t (x INTEGER)");
+  }
+  fs::current_path(old_cwd);
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:work.db?mode=ro"));
+  EXPECT_FALSE(fs::exists(dir / "work.db"));
 }
 
 }  // namespace

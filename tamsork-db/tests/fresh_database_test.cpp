@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -299,7 +300,7 @@ TEST_F(FreshDatabaseTest, FirstOpenLogsEveryStepInOrder) {
   for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("info ", 0), 0u) << line;
 }
 
-TEST_F(FreshDatabaseTest, SecondOpenChangesNothingAndLogsOnlyRepeatingSteps) {
+TEST_F(FreshDatabaseTest, SecondOpenSkipsTheSchemaStepsAndChangesNothing) {
   std::vector<std::string> schema_before;
   std::map<std::string, std::int64_t> markers_before;
   {
@@ -311,12 +312,28 @@ TEST_F(FreshDatabaseTest, SecondOpenChangesNothingAndLogsOnlyRepeatingSteps) {
   LogCapture log;
   auto second = init_database_at(database_);
 
-  EXPECT_EQ(log.messages(logging::kMigrations), expected_second_open_migration_lines());
+  // A current file gets only the data corrections, which log nothing.
+  EXPECT_THAT(log.messages(logging::kMigrations), ::testing::IsEmpty());
   EXPECT_EQ(log.messages(logging::kDb), expected_db_lines(database_));
   EXPECT_EQ(schema_dump(second), schema_before);
   EXPECT_EQ(recorded_markers(second), markers_before);
   EXPECT_EQ(user_version(second), 7000);
   EXPECT_FALSE(fs::exists(dir_ / "backups"));
+}
+
+TEST_F(FreshDatabaseTest, EveryStepAgainOnACurrentFileLogsOnlyRepeatingStepsAndChangesNothing) {
+  auto db = init_database_at(database_);
+  const auto schema_before = schema_dump(db);
+  const auto markers_before = recorded_markers(db);
+  const int changes_before = sqlite3_total_changes(db.handle());
+
+  LogCapture log;
+  run_all_migration_steps(db);
+
+  EXPECT_EQ(log.messages(logging::kMigrations), expected_second_open_migration_lines());
+  EXPECT_EQ(schema_dump(db), schema_before);
+  EXPECT_EQ(recorded_markers(db), markers_before);
+  EXPECT_EQ(sqlite3_total_changes(db.handle()), changes_before);
 }
 
 }  // namespace

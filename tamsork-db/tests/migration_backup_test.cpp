@@ -51,6 +51,12 @@ void touch(const fs::path& path, std::int64_t seconds, std::int64_t nanos = 0) {
   set_mtime(path, seconds, nanos);
 }
 
+// A file that reads as a database copy: it starts with SQLite's header.
+void touch_copy(const fs::path& path, std::int64_t seconds) {
+  std::ofstream(path, std::ios::binary) << std::string("SQLite format 3\0", 16) << "rest";
+  set_mtime(path, seconds, 0);
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename());
@@ -246,7 +252,7 @@ TEST(BackupBeforeMigrationTest, OnlyACopyForTheSamePairOfVersionsPreventsANewOne
     const fs::path database = dir / "tamsork.db";
     make_old_database(database, 6003);
     fs::create_directory(dir / "backups");
-    touch(dir / "backups" / c.existing, kBaseTime);
+    touch_copy(dir / "backups" / c.existing, kBaseTime);
 
     const auto copy = back_up(database);
 

@@ -134,8 +134,14 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A transaction that commits only when commit() is called; the destructor rolls back an
+// A write transaction that commits only when commit() is called; the destructor rolls back an
 // uncommitted one, so an error thrown inside leaves nothing of its statements behind.
+//
+// It begins with BEGIN IMMEDIATE, taking the write lock before the first read: a deferred
+// transaction that reads and then writes fails at once with "database is locked" while another
+// program writes, whatever the busy timeout. Begun on a connection that is already inside a
+// transaction, it is a savepoint of that transaction instead, so an operation can run alone
+// or as one part of a caller's larger write; its commit then lands with the caller's.
 class Transaction {
  public:
   explicit Transaction(Connection& connection);
@@ -145,9 +151,12 @@ class Transaction {
 
   void commit();
   Connection& connection() { return connection_; }
+  // True when this transaction is a savepoint inside a caller's transaction.
+  bool nested() const noexcept { return nested_; }
 
  private:
   Connection& connection_;
+  bool nested_ = false;
   bool open_ = true;
 };
 

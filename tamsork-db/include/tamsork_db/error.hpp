@@ -20,9 +20,13 @@ enum class ErrorKind {
 // The one error value of the database layer: a kind and a human message.
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& message);
+  // `sqlite_code` is SQLite's result code of the failure, 0 when the error is not SQLite's.
+  Error(ErrorKind kind, const std::string& message, int sqlite_code = 0);
 
   ErrorKind kind() const noexcept { return kind_; }
+  int sqlite_code() const noexcept { return sqlite_code_; }
+  // True when SQLite found the file damaged or not a database at all.
+  bool is_damaged_file() const noexcept;
   // The message without the kind's prefix.
   const std::string& message() const noexcept { return message_; }
 
@@ -31,6 +35,7 @@ class Error : public std::runtime_error {
  private:
   ErrorKind kind_;
   std::string message_;
+  int sqlite_code_ = 0;
 };
 
 // "Custom Error: ", "Query Error: ", … for the kind.

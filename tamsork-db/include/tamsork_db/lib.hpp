@@ -34,6 +34,14 @@ Connection init_database();
 // The same steps on the database file at `database_path`.
 Connection init_database_at(const std::filesystem::path& database_path);
 
+// The opening that the application, the tool and the migration driver share: connect with
+// `mode`, back up when an upgrade is due, migrate, stamp. Opening a current file writes
+// nothing, so it works on a read-only file. All waiting for other programs' locks during the
+// opening is bounded by one busy timeout. A file that SQLite finds damaged while backing it up
+// stops the opening (Error(custom)) before any step has changed it; any other backup failure
+// is logged and the migration goes on.
+Connection open_workspace_database(const std::filesystem::path& database_path, OpenMode mode);
+
 // Raises PRAGMA user_version to CURRENT_SCHEMA_VERSION when it is lower; never lowers it.
 // A failure is logged as a warning and swallowed: the opening still succeeds.
 void stamp_schema_version(Connection& connection);

@@ -16,7 +16,14 @@ namespace tamsork_db {
 // never stops an opening: the opener logs it and migrates anyway.
 class BackupError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit BackupError(const std::string& text, bool damaged_file = false)
+      : std::runtime_error(text), damaged_file_(damaged_file) {}
+  // True when SQLite found the database file damaged (or not a database) while copying it;
+  // such a file must not be migrated.
+  bool damaged_file() const noexcept { return damaged_file_; }
+
+ private:
+  bool damaged_file_;
 };
 
 // How many pre-migration copies stay after pruning.
@@ -46,13 +53,19 @@ std::optional<std::string> backup_label(std::int64_t stored, std::int64_t curren
 std::vector<BackupFile> list_backups(const std::filesystem::path& folder);
 
 // Deletes all but the newest kPreMigrationBackupsKept pre-migration copies (names beginning
-// "pre-migrate-" but not "pre-migrate-dev-"). Throws the listing's BackupError.
-void prune_backups(const std::filesystem::path& folder);
+// "pre-migrate-" but not "pre-migrate-dev-"). The copy named `keep`, when given, is never
+// deleted: it is the one the current opening has just made. Throws the listing's BackupError.
+void prune_backups(const std::filesystem::path& folder, std::string_view keep = {});
+
+// True when the file at `path` can be a copy of a database: it begins with SQLite's header.
+// An empty file, or one cut short by a crash, is not.
+bool looks_like_database(const std::filesystem::path& path);
 
 // Copies the database into `<database folder>/backups` before an upgrade from an older
 // schema version. Returns the copy's path, or nullopt when no copy is needed (empty file,
-// version already current, a copy for this pair of versions already there). Throws
-// BackupError.
+// version already current, a database copy for this pair of versions already there). The copy
+// is written under a temporary name, synced and renamed into place, so a crash never leaves a
+// partial file under a copy's name. Throws BackupError.
 std::optional<std::filesystem::path> backup_before_migration(
     Connection& connection, const std::filesystem::path& database_path,
     std::int64_t current_version);

@@ -1,15 +1,40 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "tamsork_db/connection.hpp"
 
 namespace tamsork_db {
 
-// Brings a database of any earlier release, or an empty file, to the current schema. Every
-// step is guarded, so it runs at every opening and changes nothing on a current file. Throws
-// the database error of the first statement that failed; later steps do not run.
+// Brings a database of any earlier release, or an empty file, to the current schema. A file
+// that schema_is_current() accepts gets only the data corrections of every opening, which
+// write nothing when no row needs them. Any other file runs every step of the fixed sequence,
+// each deciding and acting inside one write transaction; a step that finds nothing to do
+// changes nothing. Throws the database error of the first statement that failed; later steps
+// do not run, and the steps before it stay done.
 void run_migrations(Connection& connection);
+
+// Every step of the sequence, whatever the file's state.
+void run_all_migration_steps(Connection& connection);
+
+// True when the file carries this build's version stamp, every one-time migration has its
+// marker and nothing that an older release brought back is present. Reads only.
+bool schema_is_current(Connection& connection);
+
+// The data corrections that every opening makes (blank notebook folder names, notebook-relative
+// paths, the profile's starting rows, the numbering of active tabs, legacy folder-member links,
+// group member descriptions). Reads first and begins a write transaction only when a row
+// needs changing.
+void run_opening_corrections(Connection& connection);
+
+namespace testing {
+// Installs a function that the opening calls at named points, so that a test can force a
+// race or a crash there: "step N" once step N holds the write lock and before it looks at the
+// database, "groups built" between the backfilled groups and the drop of their source.
+// Pass nullptr to remove it. Every thread's opening calls the same hook.
+void set_opening_hook(std::function<void(std::string_view point)> hook);
+}  // namespace testing
 
 // Names of the one-time data migrations recorded in `migration_markers`.
 namespace markers {
