@@ -5,43 +5,56 @@
 namespace tamsork_db::utf8 {
 namespace {
 
-// Length of the well-formed sequence that starts at `i`, or 0 when it is not one.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+// The bytes a lead byte may be followed by: its sequence length and the range of the second
+// byte, which rules out overlong forms, surrogates and values past U+10FFFF. Length 0 for a
+// byte that cannot begin a sequence.
+struct Lead {
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+Lead lead_of(std::uint8_t byte) {
+  if (byte < 0x80) return {1, 0, 0};
+  if (byte >= 0xC2 && byte <= 0xDF) return {2, 0x80, 0xBF};
+  if (byte == 0xE0) return {3, 0xA0, 0xBF};  // overlong below
+  if (byte == 0xED) return {3, 0x80, 0x9F};  // surrogates above
+  if (byte >= 0xE1 && byte <= 0xEF) return {3, 0x80, 0xBF};
+  if (byte == 0xF0) return {4, 0x90, 0xBF};  // overlong below
+  if (byte >= 0xF1 && byte <= 0xF3) return {4, 0x80, 0xBF};
+  if (byte == 0xF4) return {4, 0x80, 0x8F};  // past U+10FFFF above
+  return {0, 0, 0};
+}
+
+// How many bytes from `i` belong to the sequence that starts there, and whether it is
+// complete. An ill-formed sequence covers its longest start that could still have become
+// well-formed (at least one byte), so that one U+FFFD stands for it, as Unicode recommends.
+struct Span {
+  std::size_t length;
+  bool valid;
+};
+
+Span span_at(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  std::uint8_t lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-  } else {
-    return 0;
+  Lead lead = lead_of(byte(i));
+  if (lead.length == 0) return {1, false};
+  if (lead.length == 1) return {1, true};
+  std::size_t k = 1;
+  for (; k < lead.length && i + k < text.size(); ++k) {
+    std::uint8_t next = byte(i + k);
+    bool fits = k == 1 ? (next >= lead.low && next <= lead.high) : (next & 0xC0) == 0x80;
+    if (!fits) break;
   }
-  if (i + length > text.size()) return 0;
-  std::uint8_t second = byte(i + 1);
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+  return {k, k == lead.length};
 }
 
 }  // namespace
 
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
+    Span span = span_at(text, i);
+    if (!span.valid) return false;
+    i += span.length;
   }
   return true;
 }
@@ -50,14 +63,13 @@ std::string lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = sequence_length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    Span span = span_at(text, i);
+    if (span.valid) {
+      out.append(text.substr(i, span.length));
     } else {
-      out.append(text.substr(i, length));
-      i += length;
+      out += "\xEF\xBF\xBD";
     }
+    i += span.length;
   }
   return out;
 }
