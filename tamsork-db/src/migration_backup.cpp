@@ -28,12 +28,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The system's text for an error number; strerror is not safe while other threads run.
+std::string os_error_text(int number) { return std::generic_category().message(number); }
+
 std::string local_timestamp() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local);
+  if (std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local) == 0) buffer[0] = '\0';
   return buffer;
 }
 
@@ -43,12 +46,11 @@ BackupError backup_failure(const std::string& prefix, const Error& error) {
 
 void sync_path(const fs::path& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
+  if (fd < 0) throw BackupError("Failed to back up database: " + os_error_text(errno));
   int rc = ::fsync(fd);
   int saved = errno;
   ::close(fd);
-  if (rc != 0)
-    throw BackupError("Failed to back up database: " + std::string(std::strerror(saved)));
+  if (rc != 0) throw BackupError("Failed to back up database: " + os_error_text(saved));
 }
 
 // Renames without ever replacing an existing file. Some file systems lack the flag; a hard
@@ -69,7 +71,7 @@ void vacuum_into(Connection& connection, const fs::path& copy) {
   fs::path temporary = copy.parent_path() / ("." + copy.filename().string() + ".partial");
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
+    throw BackupError("Failed to back up database: " + os_error_text(errno));
   }
   ::close(fd);
   try {
@@ -80,7 +82,7 @@ void vacuum_into(Connection& connection, const fs::path& copy) {
     }
     sync_path(temporary, O_RDONLY);
     if (!rename_no_replace(temporary, copy)) {
-      throw BackupError("Failed to back up database: " + std::string(std::strerror(errno)));
+      throw BackupError("Failed to back up database: " + os_error_text(errno));
     }
   } catch (...) {
     std::error_code ec;
@@ -138,7 +140,7 @@ std::optional<std::string> backup_label(std::int64_t stored, std::int64_t curren
 std::vector<BackupFile> list_backups(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    throw BackupError("Failed to read backups: " + std::string(std::strerror(errno)));
+    throw BackupError("Failed to read backups: " + os_error_text(errno));
   }
   std::vector<BackupFile> files;
   while (dirent* entry = ::readdir(dir)) {

@@ -195,7 +195,7 @@ constexpr const char* kRankedTabs =
 
 }  // namespace
 
-const OpeningCorrection kTabOrderNumbering = {
+constinit const OpeningCorrection kTabOrderNumbering = {
     [](Connection& c) {
       return exists(c, std::string("SELECT 1 FROM session_contexts s JOIN ") + kRankedTabs +
                            " ON s.id = ranked.id WHERE s.tab_order IS NOT ranked.position");

@@ -252,7 +252,7 @@ void restore_group_member_descriptions(Connection& c) {
   kGroupMemberDescriptions.apply(c);
 }
 
-const OpeningCorrection kGroupMemberDescriptions = {
+constinit const OpeningCorrection kGroupMemberDescriptions = {
     [](Connection& c) {
       return exists(c,
                     "SELECT 1 FROM context_group_members WHERE description IS NOT NULL UNION ALL"

@@ -50,7 +50,7 @@ constexpr const char* kBlankRootName =
 
 }  // namespace
 
-const OpeningCorrection kBlankNotebookRootNames = {
+constinit const OpeningCorrection kBlankNotebookRootNames = {
     [](Connection& c) {
       return exists(c, std::string("SELECT 1 FROM projects WHERE ") + kBlankRootName);
     },

@@ -167,7 +167,7 @@ std::string marker_portability(bool probe) {
 
 }  // namespace
 
-const OpeningCorrection kNotebookPathPortability = {
+constinit const OpeningCorrection kNotebookPathPortability = {
     [](Connection& c) {
       return (table_exists(c, "fm_documents") && exists(c, front_matter_portability(true))) ||
              (table_exists(c, "markers") && exists(c, marker_portability(true)));
@@ -207,7 +207,7 @@ void migrate_notebook_path_portability(Connection& c) {
   log("Notebook path portability migration complete");
 }
 
-const OpeningCorrection kFolderMemberDocuments = {
+constinit const OpeningCorrection kFolderMemberDocuments = {
     [](Connection& c) {
       return exists(c, "SELECT 1 FROM session_context_documents WHERE link_type = 'folder_member'");
     },
@@ -229,7 +229,7 @@ constexpr const char* kStartingIntegrations =
 
 }  // namespace
 
-const OpeningCorrection kProfileStartingRows = {
+constinit const OpeningCorrection kProfileStartingRows = {
     [](Connection& c) {
       return exists(c, std::string("SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM user_profile WHERE id"
                                    " = 'local') OR EXISTS (SELECT 1 FROM integration_preferences"
