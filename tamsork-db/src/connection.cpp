@@ -9,6 +9,8 @@
 #include <climits>
 #include <string>
 
+#include "tamsork_system/quirks.hpp"
+
 namespace tamsork_db {
 namespace {
 
@@ -29,14 +31,6 @@ void create_private_file(const std::filesystem::path& path) {
   // which reports it in its words.
 }
 
-// Debian's SQLite treats a name that begins with "file:" as a URI even without the URI flag.
-// A relative path of that form gets "./" in front, so it names the file it spells.
-std::string plain_file_name(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.rfind("file:", 0) == 0) return "./" + text;
-  return text;
-}
-
 }  // namespace
 
 Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
@@ -54,7 +48,8 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
       break;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(plain_file_name(path).c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(tamsork::system::quirks::sqlite_plain_file_name(path).c_str(), &db,
+                           flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

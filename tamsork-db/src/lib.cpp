@@ -12,19 +12,12 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/migrations.hpp"
-#include "tamsork_db/utf8.hpp"
+#include "tamsork_system/home.hpp"
 
 namespace tamsork_db {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> usable_env(const char* name) {
-  const char* value = std::getenv(name);
-  // An empty HOME would put the data folder in the working folder; treat it as unset.
-  if (value == nullptr || *value == '\0' || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -58,8 +51,7 @@ std::int64_t schema_version_from_text(std::string_view version) {
 }
 
 fs::path home_directory() {
-  if (auto home = usable_env("HOME")) return *home;
-  if (auto profile = usable_env("USERPROFILE")) return *profile;
+  if (auto home = tamsork::system::home::data_home().folder) return *home;
   throw Error::custom("Could not determine home directory");
 }
 

@@ -15,6 +15,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -53,16 +54,6 @@ void sync_path(const fs::path& path, int flags) {
   if (rc != 0) throw BackupError("Failed to back up database: " + os_error_text(saved));
 }
 
-// Renames without ever replacing an existing file. Some file systems lack the flag; a hard
-// link followed by removing the old name gives the same guarantee there.
-bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // Writes the copy under a temporary name that no listing counts (it does not end in ".db"),
 // into a file this call creates with owner-only permissions (the database holds secrets),
 // syncs it and renames it into place without replacing anything. A failure removes the
@@ -81,7 +72,7 @@ void vacuum_into(Connection& connection, const fs::path& copy) {
       throw backup_failure("Failed to back up database: ", e);
     }
     sync_path(temporary, O_RDONLY);
-    if (!rename_no_replace(temporary, copy)) {
+    if (!tamsork::system::quirks::rename_no_replace(temporary, copy)) {
       throw BackupError("Failed to back up database: " + os_error_text(errno));
     }
   } catch (...) {

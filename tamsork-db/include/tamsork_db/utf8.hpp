@@ -1,16 +1,12 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+// The library's name for the system layer's UTF-8 checks, which every component shares.
+
+#include "tamsork_system/utf8.hpp"
 
 namespace tamsork_db::utf8 {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid(std::string_view text);
-
-// `text` with every byte sequence that is not well-formed UTF-8 replaced by U+FFFD: one U+FFFD
-// for each maximal start of a sequence that could not be completed (a truncated "\xE2\x82"
-// gives one), and one for each byte that cannot begin or continue a sequence.
-std::string lossy(std::string_view text);
+using tamsork::system::utf8::is_valid;
+using tamsork::system::utf8::lossy;
 
 }  // namespace tamsork_db::utf8

@@ -1,12 +1,12 @@
 // Validation and lossy decoding of UTF-8 from outside (file names, program output).
 
-#include "tamsork_db/utf8.hpp"
+#include "tamsork_system/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tamsork_db {
+namespace tamsork::system {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
@@ -53,4 +53,4 @@ TEST(Utf8Test, LossyDecodingReplacesEachMaximalIllFormedPart) {
 }
 
 }  // namespace
-}  // namespace tamsork_db
+}  // namespace tamsork::system

@@ -1,8 +1,8 @@
-#include "tamsork_db/utf8.hpp"
+#include "tamsork_system/utf8.hpp"
 
 #include <cstdint>
 
-namespace tamsork_db::utf8 {
+namespace tamsork::system::utf8 {
 namespace {
 
 // The bytes a lead byte may be followed by: its sequence length and the range of the second
@@ -74,4 +74,4 @@ std::string lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace tamsork_db::utf8
+}  // namespace tamsork::system::utf8
