@@ -25,11 +25,6 @@ struct Operations {
   Operation write;     // the 31 writes including `batch` (`write::run`, cli/src/write/)
 };
 
-enum class Route { read, diagnose, write };
-
-// Which operation runs a command; it depends only on the subcommand.
-Route route_of(const CliCommand& command);
-
 // The operations of the installed tool.
 Operations tool_operations();
 

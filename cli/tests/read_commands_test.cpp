@@ -19,13 +19,13 @@
 
 #include "cli_error.hpp"
 #include "platform/process.hpp"
-#include "read/tool_database.hpp"
 #include "read/view_commands.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "test_support.hpp"
 #include "transcript.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli {
 namespace {
@@ -65,6 +65,13 @@ class ReadWorkspace : public ::testing::Test {
   void build_database(const std::string& fixture) {
     const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / fixture);
     auto db = tamsork_db::init_database_at(database());
+    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
+  }
+
+  // More rows from a SQL fixture on the database built before.
+  void apply_sql(const std::string& fixture) {
+    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / fixture);
+    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
     db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
   }
 
@@ -157,12 +164,18 @@ TEST_F(FixtureWorkspace, ANotebookWithoutReposSaysWhereToLinkThem) {
             "Beta links no repos yet. Link them in the app: Settings \u203A Repos.\n");
 }
 
+TEST_F(FixtureWorkspace, NamesAreLookedForInTheNamedNotebookOrInEveryNotebook) {
+  apply_sql("reads_narrowing.sql");
+  check_transcript("reads_narrowing.tesh");
+}
+
 TEST_F(FixtureWorkspace, AGroupDeletedAfterItWasResolvedIsReportedAsMissing) {
   ScopedEnv home("HOME", home_.string());
-  read::ToolDatabase database = read::open_tool_database(Global{});
-  read::NotebookIndex index = read::load_notebook_contexts(database);
-  const auto match = read::resolve_group(index.notebooks, std::string("Research"),
-                                         std::string("Atlas"), std::nullopt);
+  workspace::ToolDatabase database = workspace::open_tool_database(Global{});
+  const workspace::NotebookIndex index =
+      workspace::load_notebook_names(database, workspace::NameKind::groups);
+  const auto match = workspace::resolve_group(index.notebooks, std::string("Research"),
+                                              std::string("Atlas"), std::nullopt);
   database.connection.execute("DELETE FROM context_groups WHERE id = 'grp-research'");
   try {
     read::reread_group(database, match, " Research ");

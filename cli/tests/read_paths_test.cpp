@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "read/documents.hpp"
-#include "read/resolve/linked_repo.hpp"
-#include "read/tool_database.hpp"
 #include "test_support.hpp"
+#include "workspace/linked_repo.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
 namespace {
@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 using tamsork_db::reads::RepoLink;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
+using workspace::expand_tilde;
+using workspace::normalize_path;
+using workspace::pick_linked_notebook;
+using workspace::tool_path_key;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());

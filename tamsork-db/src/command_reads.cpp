@@ -78,6 +78,98 @@ std::string scoped_table(const ReadScope& scope, std::string_view table) {
   return std::string(scope.table_prefix()) + std::string(table);
 }
 
+constexpr std::string_view kContextSelect =
+    "SELECT id, project_id, name, description, status, kind FROM session_contexts";
+constexpr std::string_view kContextOrder =
+    " ORDER BY CASE status WHEN 'active' THEN 0 WHEN 'next' THEN 1 WHEN 'completed' THEN 2 "
+    "WHEN 'archived' THEN 3 ELSE 4 END, updated_at DESC, created_at DESC";
+
+constexpr std::string_view kMemberSelect =
+    "SELECT m.group_id AS group_id, m.context_id AS context_id, c.name AS context_name, "
+    "c.status AS context_status FROM context_group_members m JOIN session_contexts c ON "
+    "c.id = m.context_id WHERE ";
+constexpr std::string_view kMemberOrder = " ORDER BY m.position ASC, m.created_at ASC";
+
+// The rows of a group's member contexts, the group id bound to its one marker.
+constexpr std::string_view kOfGroupMembers =
+    "context_id IN (SELECT context_id FROM context_group_members WHERE group_id = ?)";
+
+GroupMemberSummary read_member(const Row& row) {
+  return {get_row_text(row, "context_id"), get_row_text(row, "context_name"),
+          get_row_text(row, "context_status")};
+}
+
+GroupMemberRow read_member_row(const Row& row) {
+  return {get_row_text(row, "group_id"), read_member(row)};
+}
+
+// The notes of the rows `condition` (with one marker) picks; every query of notes shares it,
+// so a context's notes come in one order whichever way they are read.
+std::string notes_sql(const ReadScope::Kind kind, std::string_view condition) {
+  const ReadScope scope{kind, {}};
+  const std::string notes = scoped_table(scope, "notes");
+  const std::string list_notes = scoped_table(scope, "list_notes");
+  return "SELECT " + std::string(scope.key_column()) +
+         " AS owner_id, id, note_type, title, description, (SELECT ln.list_id FROM " + list_notes +
+         " ln WHERE ln.note_id = " + notes + ".id LIMIT 1) AS list_id FROM " + notes + " WHERE " +
+         std::string(condition) +
+         " ORDER BY CASE note_type WHEN 'decision' THEN 0 WHEN 'flag' THEN 1 WHEN 'question' "
+         "THEN 2 WHEN 'memory' THEN 3 WHEN 'idea' THEN 4 ELSE 5 END, COALESCE(order_index, "
+         "999999), updated_at DESC";
+}
+
+std::string tasks_sql(const ReadScope::Kind kind, std::string_view condition, bool open_only) {
+  const ReadScope scope{kind, {}};
+  return "SELECT " + std::string(scope.key_column()) +
+         " AS owner_id, id, status, title, description, list_id, completed_at, updated_at "
+         "FROM " +
+         scoped_table(scope, "tasks") + " WHERE " + std::string(condition) +
+         (open_only ? " AND status != 'completed'" : "") +
+         " ORDER BY CASE status WHEN 'urgent' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'open' THEN 2 "
+         "WHEN 'completed' THEN 3 ELSE 4 END, order_index ASC, created_at ASC";
+}
+
+TaskSummary read_task_summary(const Row& row, ReadScope::Kind kind) {
+  TaskSummary task;
+  task.id = get_row_text(row, "id");
+  task.status = get_row_text(row, "status");
+  task.title = get_row_text(row, "title");
+  task.description = get_row_optional_text(row, "description");
+  task.list_id = get_row_optional_text(row, "list_id");
+  task.completed_at = read_stored_time(row, "completed_at", kind);
+  task.updated_at = read_stored_time(row, "updated_at", kind);
+  return task;
+}
+
+std::string linked_folders_sql(std::string_view condition) {
+  return "SELECT context_id, folder_path, created_at FROM session_context_linked_folders WHERE " +
+         std::string(condition) + " ORDER BY created_at ASC";
+}
+
+LinkedFolderSummary read_linked_folder(const Row& row) {
+  return {get_row_text(row, "folder_path"), get_row_integer(row, "created_at")};
+}
+
+std::string file_links_sql(std::string_view condition) {
+  return "SELECT context_id, id, file_path FROM session_context_documents WHERE " +
+         std::string(condition) +
+         " AND link_type = 'file' ORDER BY order_index ASC, created_at ASC";
+}
+
+FileLinkSummary read_file_link(const Row& row) {
+  return {get_row_text(row, "id"), get_row_text(row, "file_path")};
+}
+
+// Reads the records of a group's member contexts, each with its context id in `id_column`.
+template <typename Reader>
+auto fetch_member_records(Connection& connection, const std::string& sql, std::string_view group_id,
+                          std::string_view id_column, Reader reader) {
+  using Record = decltype(reader(std::declval<const Row&>()));
+  return fetch_rows(connection, sql, {std::string(group_id)}, [&](const Row& row) {
+    return ContextRecord<Record>{get_row_text(row, id_column), reader(row)};
+  });
+}
+
 }  // namespace
 
 std::string get_row_text(const Row& row, std::string_view column) {
@@ -151,18 +243,19 @@ std::vector<RepoLink> list_repo_links(Connection& connection) {
 std::vector<ContextSummary> list_notebook_contexts(Connection& connection,
                                                    std::string_view notebook_id,
                                                    const std::optional<std::string>& status) {
-  std::string sql =
-      "SELECT id, project_id, name, description, status, kind FROM session_contexts "
-      "WHERE project_id = ?";
+  std::string sql = std::string(kContextSelect) + " WHERE project_id = ?";
   std::vector<std::string> values{std::string(notebook_id)};
   if (status) {
     sql += " AND status = ?";
     values.push_back(*status);
   }
-  sql +=
-      " ORDER BY CASE status WHEN 'active' THEN 0 WHEN 'next' THEN 1 WHEN 'completed' THEN 2 "
-      "WHEN 'archived' THEN 3 ELSE 4 END, updated_at DESC, created_at DESC";
+  sql += kContextOrder;
   return fetch_rows(connection, sql, values, read_context_summary);
+}
+
+std::vector<ContextSummary> list_all_contexts(Connection& connection) {
+  return fetch_rows(connection, std::string(kContextSelect) + std::string(kContextOrder), {},
+                    read_context_summary);
 }
 
 std::vector<GroupSummary> list_notebook_groups(Connection& connection,
@@ -176,49 +269,85 @@ std::vector<GroupSummary> list_notebook_groups(Connection& connection,
 std::vector<GroupMemberSummary> list_group_members(Connection& connection,
                                                    std::string_view group_id) {
   return fetch_rows(connection,
-                    "SELECT m.context_id AS context_id, c.name AS context_name, c.status AS "
-                    "context_status FROM context_group_members m JOIN session_contexts c ON "
-                    "c.id = m.context_id WHERE m.group_id = ? ORDER BY m.position ASC, "
-                    "m.created_at ASC",
-                    {std::string(group_id)}, [](const Row& row) {
-                      return GroupMemberSummary{get_row_text(row, "context_id"),
-                                                get_row_text(row, "context_name"),
-                                                get_row_text(row, "context_status")};
-                    });
+                    std::string(kMemberSelect) + "m.group_id = ?" + std::string(kMemberOrder),
+                    {std::string(group_id)}, read_member);
+}
+
+std::vector<NotebookGroup> list_all_groups(Connection& connection) {
+  return fetch_rows(
+      connection,
+      "SELECT project_id, id, name, description FROM context_groups "
+      "ORDER BY position ASC, name ASC",
+      {}, [](const Row& row) {
+        return NotebookGroup{get_row_text(row, "project_id"), read_group_summary(row)};
+      });
+}
+
+std::vector<GroupMemberRow> list_notebook_group_members(Connection& connection,
+                                                        std::string_view notebook_id) {
+  return fetch_rows(connection,
+                    std::string(kMemberSelect) +
+                        "m.group_id IN (SELECT id FROM context_groups WHERE project_id = ?)" +
+                        std::string(kMemberOrder),
+                    {std::string(notebook_id)}, read_member_row);
+}
+
+std::vector<GroupMemberRow> list_fellow_group_members(Connection& connection,
+                                                      std::string_view context_id) {
+  return fetch_rows(
+      connection,
+      std::string(kMemberSelect) +
+          "m.group_id IN (SELECT group_id FROM context_group_members WHERE context_id = ?)" +
+          std::string(kMemberOrder),
+      {std::string(context_id)}, read_member_row);
+}
+
+std::vector<ContextSummary> list_group_member_contexts(Connection& connection,
+                                                       std::string_view group_id) {
+  return fetch_rows(connection,
+                    "SELECT c.id AS id, c.project_id AS project_id, c.name AS name, "
+                    "c.description AS description, c.status AS status, c.kind AS kind FROM "
+                    "context_group_members m JOIN session_contexts c ON c.id = m.context_id "
+                    "WHERE m.group_id = ?" +
+                        std::string(kMemberOrder),
+                    {std::string(group_id)}, read_context_summary);
+}
+
+std::vector<ContextRecord<NoteSummary>> list_group_member_notes(Connection& connection,
+                                                                std::string_view group_id) {
+  return fetch_member_records(connection, notes_sql(ReadScope::Kind::context, kOfGroupMembers),
+                              group_id, "owner_id", read_note_summary);
+}
+
+std::vector<ContextRecord<TaskSummary>> list_group_member_tasks(Connection& connection,
+                                                                std::string_view group_id) {
+  return fetch_member_records(
+      connection, tasks_sql(ReadScope::Kind::context, kOfGroupMembers, false), group_id, "owner_id",
+      [](const Row& row) { return read_task_summary(row, ReadScope::Kind::context); });
+}
+
+std::vector<ContextRecord<LinkedFolderSummary>> list_group_member_linked_folders(
+    Connection& connection, std::string_view group_id) {
+  return fetch_member_records(connection, linked_folders_sql(kOfGroupMembers), group_id,
+                              "context_id", read_linked_folder);
+}
+
+std::vector<ContextRecord<FileLinkSummary>> list_group_member_file_links(
+    Connection& connection, std::string_view group_id) {
+  return fetch_member_records(connection, file_links_sql(kOfGroupMembers), group_id, "context_id",
+                              read_file_link);
 }
 
 std::vector<NoteSummary> list_scope_notes(Connection& connection, const ReadScope& scope) {
-  const std::string notes = scoped_table(scope, "notes");
-  const std::string list_notes = scoped_table(scope, "list_notes");
-  const std::string sql =
-      "SELECT id, note_type, title, description, (SELECT ln.list_id FROM " + list_notes +
-      " ln WHERE ln.note_id = " + notes + ".id LIMIT 1) AS list_id FROM " + notes + " WHERE " +
-      std::string(scope.key_column()) +
-      " = ? ORDER BY CASE note_type WHEN 'decision' THEN 0 WHEN 'flag' THEN 1 WHEN 'question' "
-      "THEN 2 WHEN 'memory' THEN 3 WHEN 'idea' THEN 4 ELSE 5 END, COALESCE(order_index, "
-      "999999), updated_at DESC";
-  return fetch_rows(connection, sql, {scope.id}, read_note_summary);
+  const std::string condition = std::string(scope.key_column()) + " = ?";
+  return fetch_rows(connection, notes_sql(scope.kind, condition), {scope.id}, read_note_summary);
 }
 
 std::vector<TaskSummary> list_scope_tasks(Connection& connection, const ReadScope& scope,
                                           bool open_only) {
-  const std::string sql =
-      "SELECT id, status, title, description, list_id, completed_at, updated_at FROM " +
-      scoped_table(scope, "tasks") + " WHERE " + std::string(scope.key_column()) + " = ?" +
-      (open_only ? " AND status != 'completed'" : "") +
-      " ORDER BY CASE status WHEN 'urgent' THEN 0 WHEN 'in_progress' THEN 1 WHEN 'open' THEN 2 "
-      "WHEN 'completed' THEN 3 ELSE 4 END, order_index ASC, created_at ASC";
-  return fetch_rows(connection, sql, {scope.id}, [&scope](const Row& row) {
-    TaskSummary task;
-    task.id = get_row_text(row, "id");
-    task.status = get_row_text(row, "status");
-    task.title = get_row_text(row, "title");
-    task.description = get_row_optional_text(row, "description");
-    task.list_id = get_row_optional_text(row, "list_id");
-    task.completed_at = read_stored_time(row, "completed_at", scope.kind);
-    task.updated_at = read_stored_time(row, "updated_at", scope.kind);
-    return task;
-  });
+  const std::string condition = std::string(scope.key_column()) + " = ?";
+  return fetch_rows(connection, tasks_sql(scope.kind, condition, open_only), {scope.id},
+                    [&scope](const Row& row) { return read_task_summary(row, scope.kind); });
 }
 
 std::vector<ListSummary> list_item_lists(Connection& connection, const ReadScope& scope,
@@ -232,23 +361,13 @@ std::vector<ListSummary> list_item_lists(Connection& connection, const ReadScope
 
 std::vector<LinkedFolderSummary> list_linked_folders(Connection& connection,
                                                      std::string_view context_id) {
-  return fetch_rows(connection,
-                    "SELECT folder_path, created_at FROM session_context_linked_folders WHERE "
-                    "context_id = ? ORDER BY created_at ASC",
-                    {std::string(context_id)}, [](const Row& row) {
-                      return LinkedFolderSummary{get_row_text(row, "folder_path"),
-                                                 get_row_integer(row, "created_at")};
-                    });
+  return fetch_rows(connection, linked_folders_sql("context_id = ?"), {std::string(context_id)},
+                    read_linked_folder);
 }
 
 std::vector<FileLinkSummary> list_file_links(Connection& connection, std::string_view context_id) {
-  return fetch_rows(
-      connection,
-      "SELECT id, file_path FROM session_context_documents WHERE context_id = ? "
-      "AND link_type = 'file' ORDER BY order_index ASC, created_at ASC",
-      {std::string(context_id)}, [](const Row& row) {
-        return FileLinkSummary{get_row_text(row, "id"), get_row_text(row, "file_path")};
-      });
+  return fetch_rows(connection, file_links_sql("context_id = ?"), {std::string(context_id)},
+                    read_file_link);
 }
 
 std::optional<std::string> read_context_retro(Connection& connection, std::string_view context_id) {

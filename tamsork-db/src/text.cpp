@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace tamsork_db::text {
 namespace {
 
@@ -56,6 +58,17 @@ bool contains_white_space(std::string_view value) {
 }
 
 std::string to_lower(std::string_view value) {
+  // Most names are ASCII, where full case mapping is the plain A-Z table; ICU is needed only
+  // when a byte outside ASCII appears.
+  const bool ascii = std::all_of(value.begin(), value.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(value);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(value.data(), static_cast<std::int32_t>(value.size())));
   unicode.toLower(icu::Locale::getRoot());

@@ -135,6 +135,128 @@ TEST_F(CommandReadsTest, GroupsAndMembersComeInTheirPositions) {
   EXPECT_EQ(column(list_context_groups(db_, "c2"), &GroupSummary::id), (Ids{"gb"}));
 }
 
+// The records of `rows` that belong to `key`, in their order.
+template <typename Row, typename Record>
+std::vector<Record> of_key(const std::vector<Row>& rows, std::string Row::*key_member,
+                           Record Row::*record_member, std::string_view key) {
+  std::vector<Record> records;
+  for (const Row& row : rows) {
+    if (row.*key_member == key) records.push_back(row.*record_member);
+  }
+  return records;
+}
+
+TEST_F(CommandReadsTest, WorkspaceWideReadsKeepEachNotebooksOrder) {
+  db_.execute(
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at)"
+      " VALUES ('a-done', 'p1', 'D', 'completed', 1, 9), ('a-new', 'p1', 'N', 'active', 1, 5),"
+      " ('b-next', 'p2', 'X', 'next', 1, 1), ('b-act', 'p2', 'Y', 'active', 1, 2);"
+      "INSERT INTO context_groups (id, project_id, name, position, created_at, updated_at)"
+      " VALUES ('ga', 'p1', 'b', 1, 1, 1), ('gb', 'p1', 'a', 1, 1, 1), ('gc', 'p2', 'z', 0, 1, 1),"
+      " ('gd', 'p1', 'y', 0, 1, 1);");
+  const auto contexts = list_all_contexts(db_);
+  EXPECT_EQ(contexts.size(), 5u);
+  const auto groups = list_all_groups(db_);
+  EXPECT_EQ(groups.size(), 4u);
+  for (const std::string notebook : {"p1", "p2"}) {
+    std::vector<ContextSummary> in_notebook;
+    for (const auto& context : contexts) {
+      if (context.project_id == notebook) in_notebook.push_back(context);
+    }
+    EXPECT_EQ(in_notebook, list_notebook_contexts(db_, notebook, std::nullopt)) << notebook;
+    EXPECT_EQ(of_key(groups, &NotebookGroup::project_id, &NotebookGroup::group, notebook),
+              list_notebook_groups(db_, notebook))
+        << notebook;
+  }
+  EXPECT_EQ(column(list_notebook_contexts(db_, "p1", std::nullopt), &ContextSummary::id),
+            (Ids{"a-new", "c1", "a-done"}));
+}
+
+TEST_F(CommandReadsTest, MembersOfSeveralGroupsAtOnce) {
+  db_.execute(
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at)"
+      " VALUES ('c2', 'p1', 'Two', 'next', 1, 1), ('c3', 'p2', 'Three', 'active', 1, 1);"
+      "INSERT INTO context_groups (id, project_id, name, position, created_at, updated_at)"
+      " VALUES ('g1', 'p1', 'one', 0, 1, 1), ('g2', 'p1', 'two', 1, 1, 1),"
+      " ('g3', 'p1', 'none', 2, 1, 1), ('g4', 'p2', 'other', 0, 1, 1);"
+      "INSERT INTO context_group_members (id, group_id, context_id, position, created_at,"
+      " updated_at) VALUES ('m1', 'g1', 'c2', 1, 1, 1), ('m2', 'g1', 'c1', 0, 5, 5),"
+      " ('m3', 'g2', 'c2', 0, 2, 2), ('m4', 'g2', 'c1', 0, 1, 1), ('m5', 'g4', 'c3', 0, 1, 1),"
+      " ('m6', 'g3', 'c3', 0, 1, 1);");
+  const auto in_notebook = list_notebook_group_members(db_, "p1");
+  const auto fellows = list_fellow_group_members(db_, "c2");
+  for (const std::string group : {"g1", "g2", "g3", "g4"}) {
+    const auto members = list_group_members(db_, group);
+    EXPECT_EQ(of_key(in_notebook, &GroupMemberRow::group_id, &GroupMemberRow::member, group),
+              group == "g4" ? std::vector<GroupMemberSummary>{} : members)
+        << group;
+    // c2 is in g1 and g2 only.
+    EXPECT_EQ(of_key(fellows, &GroupMemberRow::group_id, &GroupMemberRow::member, group),
+              group == "g1" || group == "g2" ? members : std::vector<GroupMemberSummary>{})
+        << group;
+  }
+  EXPECT_EQ(in_notebook.size(), 5u);
+  EXPECT_EQ(column(list_group_members(db_, "g1"), &GroupMemberSummary::context_id),
+            (Ids{"c1", "c2"}));
+  EXPECT_EQ(column(list_group_members(db_, "g2"), &GroupMemberSummary::context_id),
+            (Ids{"c1", "c2"}));
+}
+
+TEST_F(CommandReadsTest, ReadsOfAGroupsMembersMatchTheReadsOfEachMember) {
+  db_.execute(
+      "INSERT INTO session_contexts (id, project_id, name, status, kind, created_at, updated_at)"
+      " VALUES ('c2', 'p1', 'Two', 'next', 'build', 1, 1), ('out', 'p1', 'Out', 'active', NULL,"
+      " 1, 1);"
+      "INSERT INTO context_groups (id, project_id, name, position, created_at, updated_at)"
+      " VALUES ('g', 'p1', 'g', 0, 1, 1);"
+      "INSERT INTO context_group_members (id, group_id, context_id, position, created_at,"
+      " updated_at) VALUES ('m1', 'g', 'c2', 0, 1, 1), ('m2', 'g', 'c1', 1, 1, 1);"
+      "INSERT INTO session_context_notes (id, context_id, title, note_type, order_index,"
+      " created_at, updated_at) VALUES ('n1', 'c1', 'a', 'note', 0, 1, 1),"
+      " ('n2', 'c1', 'b', 'decision', 0, 1, 1), ('n3', 'c2', 'c', 'idea', 0, 1, 1),"
+      " ('n4', 'out', 'd', 'note', 0, 1, 1);"
+      "INSERT INTO session_context_tasks (id, context_id, title, status, order_index, created_at,"
+      " updated_at, completed_at) VALUES ('t1', 'c1', 'a', 'completed', 0, 'x', 'y', 'z'),"
+      " ('t2', 'c1', 'b', 'urgent', 1, 'x', 'y', NULL), ('t3', 'c2', 'c', 'open', 0, 'x', 'y',"
+      " NULL), ('t4', 'out', 'd', 'open', 0, 'x', 'y', NULL);"
+      "INSERT INTO session_context_documents (id, context_id, file_path, file_name, link_type,"
+      " order_index, created_at, updated_at) VALUES ('d2', 'c1', 'b.md', 'b', 'file', 1, 1, 1),"
+      " ('d1', 'c1', 'a.md', 'a', 'file', 0, 2, 2), ('d3', 'c1', 'x', 'x', 'folder', 0, 1, 1),"
+      " ('d4', 'out', 'o.md', 'o', 'file', 0, 1, 1), ('d5', 'c2', 'c.md', 'c', 'file', 0, 1, 1);"
+      "INSERT INTO session_context_linked_folders (id, context_id, folder_path, created_at)"
+      " VALUES ('f2', 'c1', 'later', 9), ('f1', 'c1', 'docs', 3), ('f3', 'out', 'o', 1),"
+      " ('f4', 'c2', 'two', 4);");
+  EXPECT_EQ(column(list_group_member_contexts(db_, "g"), &ContextSummary::id), (Ids{"c2", "c1"}));
+  EXPECT_EQ(list_group_member_contexts(db_, "g").front(),
+            list_notebook_contexts(db_, "p1", "next").front());
+
+  const auto notes = list_group_member_notes(db_, "g");
+  const auto tasks = list_group_member_tasks(db_, "g");
+  const auto folders = list_group_member_linked_folders(db_, "g");
+  const auto links = list_group_member_file_links(db_, "g");
+  EXPECT_EQ(notes.size() + tasks.size() + folders.size() + links.size(), 12u);
+  for (const std::string context : {"c1", "c2", "out"}) {
+    const bool member = context != "out";
+    using NoteRow = ContextRecord<NoteSummary>;
+    using TaskRow = ContextRecord<TaskSummary>;
+    using FolderRow = ContextRecord<LinkedFolderSummary>;
+    using LinkRow = ContextRecord<FileLinkSummary>;
+    const auto scope = ReadScope::context(context);
+    EXPECT_EQ(of_key(notes, &NoteRow::context_id, &NoteRow::record, context),
+              member ? list_scope_notes(db_, scope) : std::vector<NoteSummary>{})
+        << context;
+    EXPECT_EQ(of_key(tasks, &TaskRow::context_id, &TaskRow::record, context),
+              member ? list_scope_tasks(db_, scope, false) : std::vector<TaskSummary>{})
+        << context;
+    EXPECT_EQ(of_key(folders, &FolderRow::context_id, &FolderRow::record, context),
+              member ? list_linked_folders(db_, context) : std::vector<LinkedFolderSummary>{})
+        << context;
+    EXPECT_EQ(of_key(links, &LinkRow::context_id, &LinkRow::record, context),
+              member ? list_file_links(db_, context) : std::vector<FileLinkSummary>{})
+        << context;
+  }
+}
+
 TEST_F(CommandReadsTest, DocumentsAndFoldersOfAContext) {
   db_.execute(
       "INSERT INTO session_context_documents (id, context_id, file_path, file_name, link_type,"

@@ -54,20 +54,26 @@ struct DestinationArgs {
   bool operator==(const DestinationArgs&) const = default;
 };
 
+// Which operation runs a subcommand: the reads, the diagnostics or the writes (with batch).
+// Each subcommand states its own as `kRoute`.
+enum class Route { read, diagnose, write };
+
 using Text = std::string;
 using OptionalText = std::optional<std::string>;
 
-// Each variant names its subcommand and lists its fields, with the ids they are decoded from,
-// in decoding order.
+// Each variant names its subcommand and its route, and lists its fields, with the ids they are
+// decoded from, in decoding order.
 
 struct ListNotebooks {
   static constexpr std::string_view kName = "list-notebooks";
+  static constexpr Route kRoute = Route::read;
   auto fields() { return std::tuple{}; }
   bool operator==(const ListNotebooks&) const = default;
 };
 
 struct ListContexts {
   static constexpr std::string_view kName = "list-contexts";
+  static constexpr Route kRoute = Route::read;
   OptionalText status{};
   OptionalText search{};
   auto fields() { return std::tuple{field("status", status), field("search", search)}; }
@@ -76,6 +82,7 @@ struct ListContexts {
 
 struct Connect {
   static constexpr std::string_view kName = "connect";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   OptionalText group{};
   bool with_project = false;
@@ -89,6 +96,7 @@ struct Connect {
 
 struct Show {
   static constexpr std::string_view kName = "show";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   bool with_project = false;
   auto fields() { return std::tuple{field("query", query), field("with_project", with_project)}; }
@@ -97,6 +105,7 @@ struct Show {
 
 struct Docs {
   static constexpr std::string_view kName = "docs";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   auto fields() { return std::tuple{field("query", query)}; }
   bool operator==(const Docs&) const = default;
@@ -104,6 +113,7 @@ struct Docs {
 
 struct Notes {
   static constexpr std::string_view kName = "notes";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   OptionalText note_type{};
   Text scope{};
@@ -115,6 +125,7 @@ struct Notes {
 
 struct Tasks {
   static constexpr std::string_view kName = "tasks";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   OptionalText status{};
   OptionalText search{};
@@ -128,6 +139,7 @@ struct Tasks {
 
 struct GeneralNotes {
   static constexpr std::string_view kName = "general-notes";
+  static constexpr Route kRoute = Route::read;
   OptionalText note_type{};
   auto fields() { return std::tuple{field("note_type", note_type)}; }
   bool operator==(const GeneralNotes&) const = default;
@@ -135,6 +147,7 @@ struct GeneralNotes {
 
 struct GeneralTasks {
   static constexpr std::string_view kName = "general-tasks";
+  static constexpr Route kRoute = Route::read;
   OptionalText status{};
   OptionalText search{};
   auto fields() { return std::tuple{field("status", status), field("search", search)}; }
@@ -143,12 +156,14 @@ struct GeneralTasks {
 
 struct Repos {
   static constexpr std::string_view kName = "repos";
+  static constexpr Route kRoute = Route::read;
   auto fields() { return std::tuple{}; }
   bool operator==(const Repos&) const = default;
 };
 
 struct Groups {
   static constexpr std::string_view kName = "groups";
+  static constexpr Route kRoute = Route::read;
   OptionalText query{};
   auto fields() { return std::tuple{field("query", query)}; }
   bool operator==(const Groups&) const = default;
@@ -156,6 +171,7 @@ struct Groups {
 
 struct Group {
   static constexpr std::string_view kName = "group";
+  static constexpr Route kRoute = Route::read;
   Text group{};
   auto fields() { return std::tuple{field("group", group)}; }
   bool operator==(const Group&) const = default;
@@ -163,12 +179,14 @@ struct Group {
 
 struct Diagnose {
   static constexpr std::string_view kName = "diagnose";
+  static constexpr Route kRoute = Route::diagnose;
   auto fields() { return std::tuple{}; }
   bool operator==(const Diagnose&) const = default;
 };
 
 struct CreateContext {
   static constexpr std::string_view kName = "create-context";
+  static constexpr Route kRoute = Route::write;
   Text name{};
   OptionalText description{};
   OptionalText folder{};
@@ -185,6 +203,7 @@ struct CreateContext {
 
 struct UpdateContext {
   static constexpr std::string_view kName = "update-context";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   OptionalText name{};
   OptionalText description{};
@@ -199,6 +218,7 @@ struct UpdateContext {
 
 struct CompleteContext {
   static constexpr std::string_view kName = "complete-context";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   OptionalText retro{};
   bool reopen = false;
@@ -210,6 +230,7 @@ struct CompleteContext {
 
 struct ArchiveContext {
   static constexpr std::string_view kName = "archive-context";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   bool unarchive = false;
   auto fields() { return std::tuple{field("query", query), field("unarchive", unarchive)}; }
@@ -218,6 +239,7 @@ struct ArchiveContext {
 
 struct NextContext {
   static constexpr std::string_view kName = "next-context";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   bool active = false;
   auto fields() { return std::tuple{field("query", query), field("active", active)}; }
@@ -226,6 +248,7 @@ struct NextContext {
 
 struct AddNote {
   static constexpr std::string_view kName = "add-note";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   Text title{};
   Text note_type{};
@@ -242,6 +265,7 @@ struct AddNote {
 
 struct UpdateNote {
   static constexpr std::string_view kName = "update-note";
+  static constexpr Route kRoute = Route::write;
   Text note{};
   OptionalText context{};
   OptionalText title{};
@@ -263,6 +287,7 @@ struct UpdateNote {
 
 struct UpsertNote {
   static constexpr std::string_view kName = "upsert-note";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   Text title{};
   OptionalText description{};
@@ -282,6 +307,7 @@ struct UpsertNote {
 
 struct AddTask {
   static constexpr std::string_view kName = "add-task";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   Text title{};
   Text status{};
@@ -298,6 +324,7 @@ struct AddTask {
 
 struct UpdateTask {
   static constexpr std::string_view kName = "update-task";
+  static constexpr Route kRoute = Route::write;
   Text task{};
   OptionalText context{};
   OptionalText title{};
@@ -319,6 +346,7 @@ struct UpdateTask {
 
 struct SetTaskStatus {
   static constexpr std::string_view kName = "set-task-status";
+  static constexpr Route kRoute = Route::write;
   Text task{};
   Text status{};
   OptionalText context{};
@@ -332,6 +360,7 @@ struct SetTaskStatus {
 
 struct LinkDoc {
   static constexpr std::string_view kName = "link-doc";
+  static constexpr Route kRoute = Route::write;
   Text path{};
   OptionalText context{};
   auto fields() { return std::tuple{field("path", path), field("context", context)}; }
@@ -340,6 +369,7 @@ struct LinkDoc {
 
 struct LinkFolder {
   static constexpr std::string_view kName = "link-folder";
+  static constexpr Route kRoute = Route::write;
   Text path{};
   OptionalText context{};
   auto fields() { return std::tuple{field("path", path), field("context", context)}; }
@@ -348,6 +378,7 @@ struct LinkFolder {
 
 struct CreateGroup {
   static constexpr std::string_view kName = "create-group";
+  static constexpr Route kRoute = Route::write;
   Text name{};
   OptionalText description{};
   auto fields() { return std::tuple{field("name", name), field("description", description)}; }
@@ -356,6 +387,7 @@ struct CreateGroup {
 
 struct UpdateGroup {
   static constexpr std::string_view kName = "update-group";
+  static constexpr Route kRoute = Route::write;
   Text group{};
   OptionalText name{};
   OptionalText description{};
@@ -368,6 +400,7 @@ struct UpdateGroup {
 
 struct DeleteGroup {
   static constexpr std::string_view kName = "delete-group";
+  static constexpr Route kRoute = Route::write;
   Text group{};
   auto fields() { return std::tuple{field("group", group)}; }
   bool operator==(const DeleteGroup&) const = default;
@@ -375,6 +408,7 @@ struct DeleteGroup {
 
 struct AddToGroup {
   static constexpr std::string_view kName = "add-to-group";
+  static constexpr Route kRoute = Route::write;
   Text group{};
   OptionalText context{};
   bool create = false;
@@ -386,6 +420,7 @@ struct AddToGroup {
 
 struct RemoveFromGroup {
   static constexpr std::string_view kName = "remove-from-group";
+  static constexpr Route kRoute = Route::write;
   Text group{};
   OptionalText context{};
   auto fields() { return std::tuple{field("group", group), field("context", context)}; }
@@ -394,6 +429,7 @@ struct RemoveFromGroup {
 
 struct DeleteNote {
   static constexpr std::string_view kName = "delete-note";
+  static constexpr Route kRoute = Route::write;
   Text note{};
   OptionalText context{};
   ScopeArg scope_arg{};
@@ -406,6 +442,7 @@ struct DeleteNote {
 
 struct DeleteTask {
   static constexpr std::string_view kName = "delete-task";
+  static constexpr Route kRoute = Route::write;
   Text task{};
   OptionalText context{};
   ScopeArg scope_arg{};
@@ -418,6 +455,7 @@ struct DeleteTask {
 
 struct UnlinkDoc {
   static constexpr std::string_view kName = "unlink-doc";
+  static constexpr Route kRoute = Route::write;
   Text path{};
   OptionalText context{};
   auto fields() { return std::tuple{field("path", path), field("context", context)}; }
@@ -426,6 +464,7 @@ struct UnlinkDoc {
 
 struct UnlinkFolder {
   static constexpr std::string_view kName = "unlink-folder";
+  static constexpr Route kRoute = Route::write;
   Text path{};
   OptionalText context{};
   auto fields() { return std::tuple{field("path", path), field("context", context)}; }
@@ -434,6 +473,7 @@ struct UnlinkFolder {
 
 struct CreateNoteList {
   static constexpr std::string_view kName = "create-note-list";
+  static constexpr Route kRoute = Route::write;
   Text title{};
   OptionalText parent{};
   OptionalText context{};
@@ -447,6 +487,7 @@ struct CreateNoteList {
 
 struct CreateTaskList {
   static constexpr std::string_view kName = "create-task-list";
+  static constexpr Route kRoute = Route::write;
   Text title{};
   OptionalText parent{};
   OptionalText context{};
@@ -460,6 +501,7 @@ struct CreateTaskList {
 
 struct DeleteNoteList {
   static constexpr std::string_view kName = "delete-note-list";
+  static constexpr Route kRoute = Route::write;
   Text list{};
   OptionalText context{};
   ScopeArg scope_arg{};
@@ -472,6 +514,7 @@ struct DeleteNoteList {
 
 struct DeleteTaskList {
   static constexpr std::string_view kName = "delete-task-list";
+  static constexpr Route kRoute = Route::write;
   Text list{};
   OptionalText context{};
   ScopeArg scope_arg{};
@@ -484,6 +527,7 @@ struct DeleteTaskList {
 
 struct MoveNote {
   static constexpr std::string_view kName = "move-note";
+  static constexpr Route kRoute = Route::write;
   Text note{};
   OptionalText to_list{};
   bool create_list = false;
@@ -503,6 +547,7 @@ struct MoveNote {
 
 struct MoveTask {
   static constexpr std::string_view kName = "move-task";
+  static constexpr Route kRoute = Route::write;
   Text task{};
   OptionalText to_list{};
   bool create_list = false;
@@ -522,6 +567,7 @@ struct MoveTask {
 
 struct MoveNoteList {
   static constexpr std::string_view kName = "move-note-list";
+  static constexpr Route kRoute = Route::write;
   Text list{};
   OptionalText to_list{};
   bool create_list = false;
@@ -541,6 +587,7 @@ struct MoveNoteList {
 
 struct MoveTaskList {
   static constexpr std::string_view kName = "move-task-list";
+  static constexpr Route kRoute = Route::write;
   Text list{};
   OptionalText to_list{};
   bool create_list = false;
@@ -560,6 +607,7 @@ struct MoveTaskList {
 
 struct Batch {
   static constexpr std::string_view kName = "batch";
+  static constexpr Route kRoute = Route::write;
   OptionalText query{};
   OptionalText file{};
   ScopeArg scope_arg{};
@@ -590,5 +638,8 @@ struct Cli {
 
 // The subcommand's own name ("add-note"), also when it was given by an alias.
 std::string_view command_name(const CliCommand& command);
+
+// The subcommand's route.
+Route route_of(const CliCommand& command);
 
 }  // namespace tamsork::cli

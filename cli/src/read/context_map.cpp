@@ -4,10 +4,16 @@
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "read/resolve/notebook.hpp"
-#include "read/targets.hpp"
+#include "workspace/notebook.hpp"
+#include "workspace/targets.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::load_read_target;
+using workspace::push_linked_repo_hint;
+using workspace::ReadTarget;
+using workspace::ToolDatabase;
+
 namespace {
 
 namespace reads = tamsork_db::reads;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "read/documents.hpp"
-#include "read/tool_database.hpp"
 #include "read/views.hpp"
 #include "tamsork_db/command_reads.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
 
@@ -41,8 +41,9 @@ struct ContextMap {
 
 // Resolves the context, reads everything the map shows and returns the finished text, with the
 // linked-repository hint. Throws CliError and tamsork_db::Error.
-std::string load_context_map(ToolDatabase& database, const std::optional<std::string>& context,
-                             bool with_general, MapStyle style);
+std::string load_context_map(workspace::ToolDatabase& database,
+                             const std::optional<std::string>& context, bool with_general,
+                             MapStyle style);
 
 // The text of a map, ending in "\n".
 std::string render_context_map(const ContextMap& map, MapStyle style);

@@ -5,10 +5,16 @@
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "read/resolve/notebook.hpp"
 #include "tamsork_db/text.hpp"
+#include "workspace/notebook.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::NotebookChoice;
+using workspace::push_linked_repo_hint;
+using workspace::resolve_notebook;
+using workspace::ToolDatabase;
+
 namespace {
 
 namespace reads = tamsork_db::reads;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "read/tool_database.hpp"
 #include "tamsork_db/command_reads.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
 
@@ -32,7 +32,8 @@ std::string render_context_listing(const ContextSummary& context,
                                    const std::vector<std::string>& matches);
 
 // The whole text of `list-contexts`. Throws CliError and tamsork_db::Error.
-std::string list_contexts_text(ToolDatabase& database, const std::optional<std::string>& status,
+std::string list_contexts_text(workspace::ToolDatabase& database,
+                               const std::optional<std::string>& status,
                                const std::optional<std::string>& search);
 
 }  // namespace tamsork::cli::read

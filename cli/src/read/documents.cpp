@@ -8,12 +8,15 @@
 #include <set>
 
 #include "read/output/text.hpp"
-#include "read/tool_database.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::tool_path_key;
+
 namespace {
 
 namespace text = tamsork_db::text;
@@ -289,8 +292,13 @@ std::vector<LinkedFolderPath> walk_linked_folders(const NotebookSummary& noteboo
 std::vector<DocEntry> collect_context_documents(tamsork_db::Connection& connection,
                                                 const NotebookSummary& notebook,
                                                 std::string_view context_id) {
-  const auto links = reads::list_file_links(connection, context_id);
-  const auto linked_folders = reads::list_linked_folders(connection, context_id);
+  return context_documents(notebook, reads::list_file_links(connection, context_id),
+                           reads::list_linked_folders(connection, context_id));
+}
+
+std::vector<DocEntry> context_documents(const NotebookSummary& notebook,
+                                        std::span<const FileLinkSummary> links,
+                                        std::span<const LinkedFolderSummary> linked_folders) {
   const auto folders = walk_linked_folders(notebook, linked_folders);
 
   std::vector<DocEntry> file_entries;

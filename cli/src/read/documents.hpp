@@ -17,6 +17,7 @@
 
 namespace tamsork::cli::read {
 
+using tamsork_db::reads::FileLinkSummary;
 using tamsork_db::reads::LinkedFolderSummary;
 using tamsork_db::reads::NotebookSummary;
 
@@ -52,6 +53,10 @@ struct DocEntry {
 std::vector<DocEntry> collect_context_documents(tamsork_db::Connection& connection,
                                                 const NotebookSummary& notebook,
                                                 std::string_view context_id);
+// The same entries from a context's file links and linked folders read beforehand.
+std::vector<DocEntry> context_documents(const NotebookSummary& notebook,
+                                        std::span<const FileLinkSummary> links,
+                                        std::span<const LinkedFolderSummary> linked_folders);
 
 // The linked folders to walk, each once, outermost only, by link time.
 std::vector<LinkedFolderPath> walk_linked_folders(const NotebookSummary& notebook,

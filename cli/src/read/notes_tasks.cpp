@@ -6,11 +6,21 @@
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "read/resolve/notebook.hpp"
-#include "read/targets.hpp"
 #include "tamsork_db/text.hpp"
+#include "workspace/notebook.hpp"
+#include "workspace/targets.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::context_header;
+using workspace::load_read_target;
+using workspace::notebook_header;
+using workspace::NotebookChoice;
+using workspace::push_linked_repo_hint;
+using workspace::ReadTarget;
+using workspace::resolve_notebook;
+using workspace::ToolDatabase;
+
 namespace {
 
 namespace reads = tamsork_db::reads;
@@ -34,7 +44,7 @@ std::string completion_key(const TaskSummary& task) {
 
 }  // namespace
 
-std::string notebook_lines(const std::vector<NotebookSummary>& notebooks) {
+std::string notebook_lines(const std::vector<tamsork_db::reads::NotebookSummary>& notebooks) {
   std::string out;
   for (const auto& notebook : notebooks) out += notebook.name + " " + notebook.path + "\n";
   return out;
@@ -97,8 +107,9 @@ std::string general_tasks_text(ToolDatabase& database, const std::optional<std::
   retain_tasks_matching(tasks, lists, status, search);
   if (status == "completed") sort_by_completion(tasks);
   const bool show_empty_lists = !status && !searching;
-  std::string text = notebook_header(*choice.notebook) +
-                     text_lines(render_tasks_section("General tasks", tasks, lists, show_empty_lists));
+  std::string text =
+      notebook_header(*choice.notebook) +
+      text_lines(render_tasks_section("General tasks", tasks, lists, show_empty_lists));
   return push_linked_repo_hint(std::move(text), *choice.notebook, choice.picked_by_linked_repo);
 }
 

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "read/tool_database.hpp"
 #include "tamsork_db/command_reads.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
 
 // One line per notebook, "<name> <path>", most recently updated first; empty for none.
-std::string notebook_lines(const std::vector<NotebookSummary>& notebooks);
+std::string notebook_lines(const std::vector<tamsork_db::reads::NotebookSummary>& notebooks);
 
 // `header`, then the notes of `scope` (only those of `note_type` when it is given and not
 // empty) in the tree of their lists. Throws tamsork_db::Error.
@@ -22,17 +22,19 @@ std::string read_notes_view(const tamsork_db::reads::ReadScope& scope, std::stri
                             const std::optional<std::string>& note_type);
 
 // `notes`: the context's notes, or with any scope but "context" the notebook's general notes.
-std::string notes_text(ToolDatabase& database, const std::optional<std::string>& query,
+std::string notes_text(workspace::ToolDatabase& database, const std::optional<std::string>& query,
                        const std::optional<std::string>& note_type, std::string_view scope);
 
 // `tasks` for a context: every status, filtered by `status` and `search`, in query order.
-std::string context_tasks_text(ToolDatabase& database, const std::optional<std::string>& query,
+std::string context_tasks_text(workspace::ToolDatabase& database,
+                               const std::optional<std::string>& query,
                                const std::optional<std::string>& status,
                                const std::optional<std::string>& search);
 
 // `general-tasks`: open ones, or the completed ones newest first with `status` "completed";
 // a search looks at every task.
-std::string general_tasks_text(ToolDatabase& database, const std::optional<std::string>& status,
+std::string general_tasks_text(workspace::ToolDatabase& database,
+                               const std::optional<std::string>& status,
                                const std::optional<std::string>& search);
 
 // Newest completion first (else newest update; tasks with neither last), stable.

@@ -7,13 +7,21 @@
 #include "read/contexts.hpp"
 #include "read/documents.hpp"
 #include "read/notes_tasks.hpp"
-#include "read/resolve/notebook.hpp"
-#include "read/targets.hpp"
 #include "read/view_commands.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/text.hpp"
+#include "workspace/notebook.hpp"
+#include "workspace/targets.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::context_header;
+using workspace::load_read_target;
+using workspace::open_tool_database;
+using workspace::push_linked_repo_hint;
+using workspace::ReadTarget;
+using workspace::ToolDatabase;
+
 namespace {
 
 // One arm per read command; the variant's type picks the arm.
@@ -82,9 +90,11 @@ struct ReadArms {
 
   std::string operator()(const Group& command) const { return group_text(database, command.group); }
 
-  // The entry routes the diagnostics and the writes elsewhere.
+  // The entry routes the diagnostics and the writes elsewhere; a read without an arm above
+  // does not compile.
   template <typename Other>
   std::string operator()(const Other&) const {
+    static_assert(Other::kRoute != Route::read);
     throw std::logic_error(std::string(Other::kName) + " is not a read command");
   }
 };

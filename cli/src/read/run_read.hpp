@@ -5,13 +5,13 @@
 
 #include "args/command.hpp"
 #include "operations.hpp"
-#include "read/tool_database.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
 
 // The text of one read command on an open database. Throws CliError (misses, conflicting
 // options) and tamsork_db::Error (the database layer).
-std::string read_command_text(ToolDatabase& database, const CliCommand& command);
+std::string read_command_text(workspace::ToolDatabase& database, const CliCommand& command);
 
 // Opens the database and runs the read; the text, or the first error as a CliError.
 Task<CommandOutcome> run_read(const Cli& cli);

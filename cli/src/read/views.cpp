@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "read/tool_database.hpp"
+#include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
+
+using workspace::expand_tilde;
+
 namespace {
 
 namespace reads = tamsork_db::reads;
@@ -81,11 +85,16 @@ std::vector<RepoSummary> read_notebook_repos(tamsork_db::Connection& connection,
 std::vector<ContextGroupEntry> read_context_groups(tamsork_db::Connection& connection,
                                                    std::string_view context_id) {
   std::vector<ContextGroupEntry> entries;
+  std::unordered_map<std::string, std::size_t> entry_of;
   for (auto& group : reads::list_context_groups(connection, context_id)) {
-    auto members = reads::list_group_members(connection, group.id);
-    std::erase_if(members,
-                  [context_id](const GroupMemberSummary& m) { return m.context_id == context_id; });
-    entries.push_back({std::move(group), std::move(members)});
+    entry_of.emplace(group.id, entries.size());
+    entries.push_back({std::move(group), {}});
+  }
+  // Every group's members in one query rather than one per group.
+  for (auto& row : reads::list_fellow_group_members(connection, context_id)) {
+    const auto entry = entry_of.find(row.group_id);
+    if (entry == entry_of.end() || row.member.context_id == context_id) continue;
+    entries[entry->second].other_members.push_back(std::move(row.member));
   }
   return entries;
 }

@@ -144,6 +144,28 @@ struct RepoRow {
   bool operator==(const RepoRow&) const = default;
 };
 
+// A group with the notebook that holds it.
+struct NotebookGroup {
+  std::string project_id;
+  GroupSummary group;
+  bool operator==(const NotebookGroup&) const = default;
+};
+
+// A member of one of several groups read at once.
+struct GroupMemberRow {
+  std::string group_id;
+  GroupMemberSummary member;
+  bool operator==(const GroupMemberRow&) const = default;
+};
+
+// A record of one of several contexts read at once.
+template <typename Record>
+struct ContextRecord {
+  std::string context_id;
+  Record record;
+  bool operator==(const ContextRecord&) const = default;
+};
+
 // One note or task title of a context, for scoring a search.
 struct ContextTitle {
   std::string context_id;
@@ -160,12 +182,38 @@ std::vector<RepoLink> list_repo_links(Connection& connection);
 std::vector<ContextSummary> list_notebook_contexts(Connection& connection,
                                                    std::string_view notebook_id,
                                                    const std::optional<std::string>& status);
+// Every context of every notebook, in the order of `list_notebook_contexts` within each notebook.
+std::vector<ContextSummary> list_all_contexts(Connection& connection);
 // A notebook's groups by position, then name.
 std::vector<GroupSummary> list_notebook_groups(Connection& connection,
                                                std::string_view notebook_id);
 // A group's members whose context still exists, by position, then when they were added.
 std::vector<GroupMemberSummary> list_group_members(Connection& connection,
                                                    std::string_view group_id);
+// Every group of every notebook, in the order of `list_notebook_groups` within each notebook.
+std::vector<NotebookGroup> list_all_groups(Connection& connection);
+// The members of every group of a notebook, in the order of `list_group_members` within each
+// group.
+std::vector<GroupMemberRow> list_notebook_group_members(Connection& connection,
+                                                        std::string_view notebook_id);
+// The members of every group a context is in (the context included), in the order of
+// `list_group_members` within each group.
+std::vector<GroupMemberRow> list_fellow_group_members(Connection& connection,
+                                                      std::string_view context_id);
+
+// A group's member contexts that still exist, in member order.
+std::vector<ContextSummary> list_group_member_contexts(Connection& connection,
+                                                       std::string_view group_id);
+// What `list_scope_notes`, `list_scope_tasks` (completed included), `list_linked_folders` and
+// `list_file_links` give for each member context of a group, in their order within a context.
+std::vector<ContextRecord<NoteSummary>> list_group_member_notes(Connection& connection,
+                                                                std::string_view group_id);
+std::vector<ContextRecord<TaskSummary>> list_group_member_tasks(Connection& connection,
+                                                                std::string_view group_id);
+std::vector<ContextRecord<LinkedFolderSummary>> list_group_member_linked_folders(
+    Connection& connection, std::string_view group_id);
+std::vector<ContextRecord<FileLinkSummary>> list_group_member_file_links(Connection& connection,
+                                                                         std::string_view group_id);
 // Notes by type rank, then order_index (NULL last), then most recently updated first; each
 // with the list of one of its memberships.
 std::vector<NoteSummary> list_scope_notes(Connection& connection, const ReadScope& scope);

@@ -1,4 +1,4 @@
-#include "read/tool_database.hpp"
+#include "workspace/tool_database.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +10,12 @@
 #include <memory>
 
 #include "cli_error.hpp"
-#include "read/resolve/linked_repo.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/migration_backup.hpp"
-#include "tamsork_db/migrations.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "workspace/linked_repo.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 namespace {
 
 // Inserts one "/" between `base` and `rest` unless `base` is empty or already ends in "/".
@@ -148,14 +146,8 @@ ToolDatabase open_tool_database(const Global& global) {
 
   try {
     // read_write: a file removed since the check must not come back empty.
-    auto connection = tamsork_db::Connection::open(path, tamsork_db::OpenMode::read_write);
-    try {
-      tamsork_db::backup_before_migration(connection, path, tamsork_db::CURRENT_SCHEMA_VERSION);
-    } catch (const std::exception&) {
-      // A failed backup never stops the tool; the migrations run all the same.
-    }
-    tamsork_db::run_migrations(connection);
-    tamsork_db::stamp_schema_version(connection);
+    auto connection =
+        tamsork_db::open_workspace_database(path, tamsork_db::OpenMode::read_write);
 
     auto notebooks = tamsork_db::reads::list_notebook_summaries(connection);
     std::string working_folder;
@@ -178,4 +170,4 @@ ToolDatabase open_tool_database(const Global& global) {
   }
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

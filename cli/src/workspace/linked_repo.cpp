@@ -1,10 +1,10 @@
-#include "read/resolve/linked_repo.hpp"
+#include "workspace/linked_repo.hpp"
 
 #include <algorithm>
 
-#include "read/tool_database.hpp"
+#include "workspace/tool_database.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 namespace {
 
 // The components of a path: "/" for the root, then every non-empty piece but ".".
@@ -52,4 +52,4 @@ std::optional<std::string> pick_linked_notebook(
   return candidate;
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "read/resolve/items.hpp"
-#include "read/resolve/named.hpp"
-#include "read/resolve/notebook.hpp"
-#include "read/targets.hpp"
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
+#include "workspace/items.hpp"
+#include "workspace/named.hpp"
+#include "workspace/notebook.hpp"
+#include "workspace/targets.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 namespace {
 
 using tamsork_db::testing::TempDir;
@@ -216,6 +216,44 @@ TEST_F(ToolDatabaseTest, ResolveNotebookByOptionOrLinkedRepository) {
             "Name the notebook with --notebook \"<name>\".\nNo notebooks are registered yet.");
 }
 
+TEST_F(ToolDatabaseTest, NamesComeFromTheNamedNotebookElseFromEveryLoadedNotebook) {
+  // nb-2 comes first as loaded at open; nb-x is in the file but was not loaded.
+  const std::vector<NotebookSummary> notebooks{{"nb-2", "Beta", "/b", ".tamsork"},
+                                               {"nb-1", "Atlas", "/a", ".tamsork"}};
+  ToolDatabase db = database(notebooks, {}, {});
+  db.connection.execute(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES"
+      " ('nb-1', 'Atlas', '/a', 1, 1), ('nb-2', 'Beta', '/b', 1, 1), ('nb-x', 'X', '/x', 1, 1);"
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at)"
+      " VALUES ('a1', 'nb-1', 'One', 'active', 1, 2), ('a2', 'nb-1', 'Two', 'next', 1, 1),"
+      " ('b1', 'nb-2', 'One', 'active', 1, 1), ('x1', 'nb-x', 'One', 'active', 1, 1);"
+      "INSERT INTO context_groups (id, project_id, name, position, created_at, updated_at)"
+      " VALUES ('ga', 'nb-1', 'G', 0, 1, 1), ('gx', 'nb-x', 'G', 0, 1, 1);");
+  auto load = [&](Opt option, Opt linked, NameKind kind) {
+    return outcome_of([&] {
+      db.notebook_option = option;
+      db.linked_notebook_id = linked;
+      const NotebookIndex index = load_notebook_names(db, kind);
+      std::string shown;
+      for (const auto& names : index.notebooks) {
+        shown += names.id + ":";
+        for (const auto& context : names.contexts) shown += " " + context.id;
+        for (const auto& group : names.groups) shown += " " + group.id;
+        shown += ";";
+      }
+      return shown + " by id " + std::to_string(index.contexts_by_id.size());
+    });
+  };
+  EXPECT_EQ(load({}, {}, NameKind::contexts), "ok:nb-2: b1;nb-1: a1 a2; by id 3");
+  // The linked notebook settles ties only: every notebook is still searched.
+  EXPECT_EQ(load({}, "nb-1", NameKind::contexts), "ok:nb-2: b1;nb-1: a1 a2; by id 3");
+  EXPECT_EQ(load({}, {}, NameKind::groups), "ok:nb-2:;nb-1: ga; by id 0");
+  EXPECT_EQ(load(" NB-1", "nb-2", NameKind::contexts), "ok:nb-1: a1 a2; by id 2");
+  EXPECT_EQ(load("beta", {}, NameKind::groups), "ok:nb-2:; by id 0");
+  EXPECT_EQ(load("Gamma", {}, NameKind::contexts),
+            "No notebook named \"Gamma\". Use an exact name or id.\nNotebooks:\n- Beta\n- Atlas");
+}
+
 TEST_F(ToolDatabaseTest, WriteTargetsMoveOnlyWhenTheDestinationDiffers) {
   ToolDatabase db = database({{"nb", "Atlas", "/a", ".tamsork"}}, {}, {});
   db.connection.execute(
@@ -278,4 +316,4 @@ TEST(SharedHelpersTest, FindRowByKeyComparesIdsExactly) {
 }
 
 }  // namespace
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "cli_error.hpp"
-#include "read/tool_database.hpp"
 #include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/error.hpp"
+#include "workspace/tool_database.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 // Both texts trimmed of Unicode white space and lower-cased (full mapping), then equal.
 bool names_match(std::string_view a, std::string_view b);
@@ -27,6 +27,11 @@ struct NotebookChoice {
 // The --notebook value by id, then by name; else the linked repository's notebook. Throws
 // CliError(Message) with the candidates when nothing, or more than one, is named.
 NotebookChoice resolve_notebook(const ToolDatabase& database);
+
+// The notebook a --notebook value names among `notebooks`: the first whose id matches, else
+// the one whose name does. Throws CliError(Message) as `resolve_notebook` does.
+const NotebookSummary& resolve_notebook_option(std::span<const NotebookSummary> notebooks,
+                                               std::string_view option);
 
 // "Notebooks:\n- <name>…", or "No notebooks are registered yet." for none.
 std::string notebook_list_text(std::span<const std::string> names);
@@ -55,4 +60,4 @@ std::string require_text(std::string_view text, std::string_view what);
 // " -> <label>" when there is a label.
 std::string label_format_args(const std::optional<std::string>& label);
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -1,30 +1,63 @@
-#include "read/targets.hpp"
+#include "workspace/targets.hpp"
 
 #include <stdexcept>
 
-namespace tamsork::cli::read {
+#include "workspace/notebook.hpp"
+
+namespace tamsork::cli::workspace {
 namespace reads = tamsork_db::reads;
 
-NotebookIndex load_notebook_contexts(ToolDatabase& database) {
+NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind) {
+  auto& connection = database.connection;
+  const NotebookSummary* chosen = nullptr;
+  if (database.notebook_option) {
+    chosen = &resolve_notebook_option(database.notebooks, *database.notebook_option);
+  }
+
   NotebookIndex index;
-  for (const auto& notebook : database.notebooks) {
-    NotebookNames names{notebook.id, notebook.name, {}, {}};
-    for (auto& context :
-         reads::list_notebook_contexts(database.connection, notebook.id, std::nullopt)) {
-      names.contexts.push_back({context.id, context.name, context.status});
+  std::unordered_map<std::string_view, std::size_t> slot_of;
+  auto add = [&](const NotebookSummary& notebook) {
+    slot_of.emplace(notebook.id, index.notebooks.size());
+    index.notebooks.push_back({notebook.id, notebook.name, {}, {}});
+  };
+  if (chosen != nullptr) {
+    add(*chosen);
+  } else {
+    for (const auto& notebook : database.notebooks) add(notebook);
+  }
+  // Rows of notebooks that were not loaded at open are not searched.
+  auto slot = [&](std::string_view notebook_id) -> NotebookNames* {
+    const auto found = slot_of.find(notebook_id);
+    return found == slot_of.end() ? nullptr : &index.notebooks[found->second];
+  };
+
+  if (kind == NameKind::contexts) {
+    auto contexts = chosen != nullptr
+                        ? reads::list_notebook_contexts(connection, chosen->id, std::nullopt)
+                        : reads::list_all_contexts(connection);
+    for (auto& context : contexts) {
+      NotebookNames* names = slot(context.project_id);
+      if (names == nullptr) continue;
+      names->contexts.push_back({context.id, context.name, context.status});
       index.contexts_by_id.emplace(context.id, std::move(context));
     }
-    for (const auto& group : reads::list_notebook_groups(database.connection, notebook.id)) {
-      names.groups.push_back({group.id, group.name});
+  } else if (chosen != nullptr) {
+    for (const auto& group : reads::list_notebook_groups(connection, chosen->id)) {
+      index.notebooks.front().groups.push_back({group.id, group.name});
     }
-    index.notebooks.push_back(std::move(names));
+  } else {
+    for (const auto& row : reads::list_all_groups(connection)) {
+      if (NotebookNames* names = slot(row.project_id)) {
+        names->groups.push_back({row.group.id, row.group.name});
+      }
+    }
   }
   return index;
 }
 
 ReadTarget load_read_target(ToolDatabase& database,
                             const std::optional<std::string>& context_argument) {
-  NotebookIndex index = load_notebook_contexts(database);
+  NotebookIndex index = load_notebook_names(database, NameKind::contexts);
   const auto match = resolve_context(index.notebooks, context_argument.value_or(""),
                                      database.notebook_option, database.linked_notebook_id);
   return ReadTarget{index.contexts_by_id.at(match.item->id),
@@ -71,4 +104,4 @@ const NotebookSummary& find_loaded_notebook(const std::vector<NotebookSummary>& 
   throw std::logic_error("a resolved notebook is not among the loaded notebooks");
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -1,6 +1,6 @@
-#include "read/resolve/items.hpp"
+#include "workspace/items.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 const TitledItem& resolve_list_path(const std::vector<TitledItem>& items,
                                     std::string_view wanted_text, std::string_view kind) {
@@ -17,4 +17,4 @@ const TitledItem& resolve_list_path(const std::vector<TitledItem>& items,
                  "No " + word + " titled \"" + wanted + "\". Use its exact title or id."};
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -9,7 +9,7 @@
 
 #include "tamsork_db/command_reads.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 // The notebook whose linked repository holds `working_folder` most closely (a repository
 // nested in another wins); nothing when no link holds it or when the deepest holding links
@@ -17,4 +17,4 @@ namespace tamsork::cli::read {
 std::optional<std::string> pick_linked_notebook(
     std::string_view working_folder, const std::vector<tamsork_db::reads::RepoLink>& links);
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

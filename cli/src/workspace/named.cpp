@@ -1,10 +1,10 @@
-#include "read/resolve/named.hpp"
+#include "workspace/named.hpp"
 
 #include "cli_error.hpp"
-#include "read/resolve/notebook.hpp"
 #include "tamsork_db/text.hpp"
+#include "workspace/notebook.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 namespace {
 
 namespace text = tamsork_db::text;
@@ -199,4 +199,4 @@ std::string group_miss_message(const NotebookNames& notebook, std::string_view w
   return list_named_candidates<GroupKind>({&notebook}, trimmed(wanted), &notebook);
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli_error.hpp"
-#include "read/resolve/notebook.hpp"
 #include "tamsork_db/text.hpp"
+#include "workspace/notebook.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 struct TitledItem {
   std::string id;
@@ -57,4 +57,4 @@ const Record* resolve_titled_item(const std::vector<const Record*>& candidates,
   return matches.front();
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

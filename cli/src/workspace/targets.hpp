@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "read/resolve/named.hpp"
-#include "read/tool_database.hpp"
 #include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/connection.hpp"
+#include "workspace/named.hpp"
+#include "workspace/tool_database.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 using tamsork_db::reads::ContextSummary;
 
@@ -31,14 +31,22 @@ struct WriteTarget {
   bool picked_by_linked_repo = false;
 };
 
-// Every notebook's contexts and groups as the resolvers see them, and every context by id.
+// The notebooks a name is looked for in, as the resolvers see them, and the contexts read with
+// them by id.
 struct NotebookIndex {
   std::vector<NotebookNames> notebooks;
   std::unordered_map<std::string, ContextSummary> contexts_by_id;
 };
 
-// Reads the contexts and groups of every loaded notebook. Throws tamsork_db::Error.
-NotebookIndex load_notebook_contexts(ToolDatabase& database);
+// Which names an index holds: contexts (and the contexts by id) or groups.
+enum class NameKind { contexts, groups };
+
+// The notebooks a name is looked for in, with their names of `kind`: the one a --notebook
+// value names (read for that notebook alone), else every loaded notebook in order (read in one
+// query whatever their number). The linked repository only settles a name found in several
+// notebooks, so it narrows nothing. Throws CliError(Message) for a --notebook value that names
+// no notebook or several, tamsork_db::Error from the query.
+NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind);
 
 // The context named by `context_argument` in any notebook (or the --notebook one), with the
 // linked repository settling a name found in several notebooks. Throws CliError(Message) from
@@ -79,4 +87,4 @@ std::optional<Row> find_row_by_key(std::vector<Row> rows, std::string_view id) {
 const NotebookSummary& find_loaded_notebook(const std::vector<NotebookSummary>& notebooks,
                                             std::string_view id);
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -1,10 +1,10 @@
-#include "read/resolve/notebook.hpp"
+#include "workspace/notebook.hpp"
 
 #include <vector>
 
 #include "tamsork_db/text.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 namespace {
 
 namespace text = tamsork_db::text;
@@ -42,26 +42,30 @@ std::string several_notebooks_named_message(
   return out;
 }
 
+const NotebookSummary& resolve_notebook_option(std::span<const NotebookSummary> notebooks,
+                                               std::string_view option) {
+  for (const auto& notebook : notebooks) {
+    if (names_match(notebook.id, option)) return notebook;
+  }
+  std::vector<const NotebookSummary*> named;
+  for (const auto& notebook : notebooks) {
+    if (names_match(notebook.name, option)) named.push_back(&notebook);
+  }
+  if (named.size() == 1) return *named.front();
+  if (named.empty()) {
+    std::vector<std::string> names;
+    for (const auto& notebook : notebooks) names.push_back(notebook.name);
+    throw CliError{CliError::Kind::Message, no_notebook_named_message(option, names)};
+  }
+  std::vector<std::pair<std::string, std::string>> names_and_ids;
+  for (const auto* notebook : named) names_and_ids.emplace_back(notebook->name, notebook->id);
+  throw CliError{CliError::Kind::Message, several_notebooks_named_message(option, names_and_ids)};
+}
+
 NotebookChoice resolve_notebook(const ToolDatabase& database) {
   const auto& notebooks = database.notebooks;
   if (const auto& option = database.notebook_option) {
-    for (const auto& notebook : notebooks) {
-      if (names_match(notebook.id, *option)) return {&notebook, false};
-    }
-    std::vector<const NotebookSummary*> named;
-    for (const auto& notebook : notebooks) {
-      if (names_match(notebook.name, *option)) named.push_back(&notebook);
-    }
-    if (named.size() == 1) return {named.front(), false};
-    if (named.empty()) {
-      std::vector<std::string> names;
-      for (const auto& notebook : notebooks) names.push_back(notebook.name);
-      throw CliError{CliError::Kind::Message, no_notebook_named_message(*option, names)};
-    }
-    std::vector<std::pair<std::string, std::string>> names_and_ids;
-    for (const auto* notebook : named) names_and_ids.emplace_back(notebook->name, notebook->id);
-    throw CliError{CliError::Kind::Message,
-                   several_notebooks_named_message(*option, names_and_ids)};
+    return {&resolve_notebook_option(notebooks, *option), false};
   }
   if (const auto& linked = database.linked_notebook_id) {
     for (const auto& notebook : notebooks) {
@@ -109,4 +113,4 @@ std::string label_format_args(const std::optional<std::string>& label) {
   return label ? " -> " + *label : "";
 }
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

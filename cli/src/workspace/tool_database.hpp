@@ -13,7 +13,7 @@
 #include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/connection.hpp"
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 using tamsork_db::reads::NotebookSummary;
 
@@ -43,4 +43,4 @@ std::string normalize_path(std::string_view path);
 // nothing.
 std::string tool_path_key(std::string_view path);
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsork::cli::read {
+namespace tamsork::cli::workspace {
 
 struct ContextName {
   std::string id;
@@ -58,4 +58,4 @@ NamedMatch<GroupName> resolve_group(const std::vector<NotebookNames>& notebooks,
 // "No groups yet." when it has none. For a group that vanished after it was resolved.
 std::string group_miss_message(const NotebookNames& notebook, std::string_view wanted);
 
-}  // namespace tamsork::cli::read
+}  // namespace tamsork::cli::workspace
