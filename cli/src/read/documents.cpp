@@ -11,6 +11,8 @@
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/home.hpp"
+#include "tamsork_system/path_text.hpp"
 #include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {
@@ -44,19 +46,11 @@ constexpr StartingFolder kStartingFolders[] = {
      "what builds up across sessions: themes, recurring feedback, key moments"},
 };
 
-std::optional<std::string> usable_home() {
-  const char* home = std::getenv("HOME");
-  // An empty HOME would turn "~/x" into "/x".
-  if (home == nullptr || *home == '\0' || !tamsork_db::utf8::is_valid(home)) return std::nullopt;
-  return std::string(home);
-}
-
 // "~" and "~/…" with HOME put in place of the "~"; other texts unchanged.
 std::string expand_home(std::string_view path) {
-  if (path != "~" && !path.starts_with("~/")) return std::string(path);
-  auto home = usable_home();
+  auto home = system::home::usable_home();
   if (!home) return std::string(path);
-  return *home + std::string(path.substr(1));
+  return system::replace_tilde(path, *home);
 }
 
 bool is_hidden(std::string_view name) { return name.starts_with('.'); }

@@ -13,24 +13,12 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/home.hpp"
+#include "tamsork_system/path_text.hpp"
 #include "workspace/linked_repo.hpp"
 
 namespace tamsork::cli::workspace {
 namespace {
-
-// Inserts one "/" between `base` and `rest` unless `base` is empty or already ends in "/".
-std::string join(std::string_view base, std::string_view rest) {
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(rest);
-  return out;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !tamsork_db::utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> current_folder() {
   std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
@@ -77,28 +65,23 @@ CliError database_error(const std::exception& error) {
 
 std::string expand_tilde(std::string_view path) {
   if (path != "~" && !path.starts_with("~/")) return std::string(path);
-  std::string_view rest = path.substr(1);
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return std::string(rest);
-  return join(home, rest);
+  auto home = system::home::home_as_set();
+  if (!home) {
+    // Without a home the rest stands relative to the working folder, as a shell would have it.
+    std::string_view rest = path.substr(1);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    return std::string(rest);
+  }
+  return system::replace_tilde(path, *home);
 }
 
 std::string normalize_path(std::string_view path) {
   std::string result(path);
-  std::optional<std::string> home = env_text("HOME");
-  if (!home) home = env_text("USERPROFILE");
-  if (home) {
-    if (path == "~") {
-      result = *home;
-    } else if (path.starts_with("~/")) {
-      std::string_view rest = path.substr(1);
-      while (rest.starts_with('/')) rest.remove_prefix(1);
-      result = join(*home, rest);
-    }
+  if (auto home = system::home::home_or_profile_as_set()) {
+    result = system::replace_tilde(path, *home);
   }
   if (!result.starts_with('/')) {
-    if (auto folder = current_folder()) result = join(*folder, result);
+    if (auto folder = current_folder()) result = system::join_path_text(*folder, result);
   }
 
   // Resolve the longest existing ancestor and keep the names below it as written.
@@ -108,7 +91,7 @@ std::string normalize_path(std::string_view path) {
     if (auto resolved = canonical(current)) {
       std::string out = *resolved;
       for (auto name = remembered.rbegin(); name != remembered.rend(); ++name) {
-        out = join(out, *name);
+        out = system::join_path_text(out, *name);
       }
       return out;
     }
@@ -134,8 +117,8 @@ ToolDatabase open_tool_database(const Global& global) {
   if (global.db) {
     path = expand_tilde(*global.db);
   } else {
-    const char* home = std::getenv("HOME");
-    path = join(join(home != nullptr ? home : "", ".tamsork"), "tamsork.db");
+    path = system::join_path_text(
+        system::join_path_text(system::home::home_as_set().value_or(""), ".tamsork"), "tamsork.db");
   }
 
   // Checked first so that a missing file is reported, never created.
@@ -146,8 +129,7 @@ ToolDatabase open_tool_database(const Global& global) {
 
   try {
     // read_write: a file removed since the check must not come back empty.
-    auto connection =
-        tamsork_db::open_workspace_database(path, tamsork_db::OpenMode::read_write);
+    auto connection = tamsork_db::open_workspace_database(path, tamsork_db::OpenMode::read_write);
 
     auto notebooks = tamsork_db::reads::list_notebook_summaries(connection);
     std::string working_folder;

@@ -8,6 +8,7 @@
 
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/home.hpp"
 
 namespace tamsork::cli::read {
 namespace {
@@ -122,12 +123,9 @@ std::pair<std::string, bool> shorten_text(std::string_view value) {
 }
 
 std::string shorten_home(std::string_view path) {
-  const char* home = std::getenv("HOME");
-  // An empty HOME would turn every absolute path into "~/…".
-  if (home == nullptr || *home == '\0' || !tamsork_db::utf8::is_valid(home)) {
-    return std::string(path);
-  }
-  const std::string_view base(home);
+  auto home = system::home::usable_home();
+  if (!home) return std::string(path);
+  const std::string_view base(*home);
   if (path == base) return "~";
   if (path.size() > base.size() && path.substr(0, base.size()) == base &&
       path[base.size()] == '/') {
