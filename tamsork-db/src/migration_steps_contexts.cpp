@@ -197,8 +197,15 @@ constexpr const char* kRankedTabs =
 
 constinit const OpeningCorrection kTabOrderNumbering = {
     [](Connection& c) {
-      return exists(c, std::string("SELECT 1 FROM session_contexts s JOIN ") + kRankedTabs +
-                           " ON s.id = ranked.id WHERE s.tab_order IS NOT ranked.position");
+      // The numbering changes nothing exactly when each notebook's active tabs already hold
+      // 0 to n-1, each once. That is answered from the covering tab-order index alone,
+      // without reading the rows.
+      return exists(c,
+                    "SELECT 1 FROM session_contexts"
+                    " INDEXED BY idx_session_contexts_project_status_tab_order"
+                    " WHERE status = 'active' GROUP BY project_id"
+                    " HAVING COUNT(tab_order) < COUNT(*) OR MIN(tab_order) != 0"
+                    " OR MAX(tab_order) != COUNT(*) - 1 OR COUNT(DISTINCT tab_order) < COUNT(*)");
     },
     [](Connection& c) {
       // Only rows whose number differs are written.

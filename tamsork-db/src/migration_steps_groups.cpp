@@ -248,6 +248,9 @@ void restore_group_member_descriptions(Connection& c) {
       c.execute("ALTER TABLE " + name + " ADD COLUMN description TEXT");
       log("Restored " + name + ".description for older builds");
     }
+    // Empty on a current file, so the check at every opening costs one index page.
+    c.execute("CREATE INDEX IF NOT EXISTS idx_" + name + "_description ON " + name +
+              "(description) WHERE description IS NOT NULL");
   }
   kGroupMemberDescriptions.apply(c);
 }

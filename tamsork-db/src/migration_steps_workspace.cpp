@@ -207,6 +207,14 @@ void migrate_notebook_path_portability(Connection& c) {
   log("Notebook path portability migration complete");
 }
 
+namespace {
+
+constexpr const char* kFolderMemberIndex =
+    "CREATE INDEX IF NOT EXISTS idx_session_context_documents_folder_member"
+    " ON session_context_documents(link_type) WHERE link_type = 'folder_member'";
+
+}  // namespace
+
 constinit const OpeningCorrection kFolderMemberDocuments = {
     [](Connection& c) {
       return exists(c, "SELECT 1 FROM session_context_documents WHERE link_type = 'folder_member'");
@@ -217,6 +225,9 @@ constinit const OpeningCorrection kFolderMemberDocuments = {
 };
 
 void remove_folder_member_documents(Connection& c) {
+  // Kept empty on a current file, so the check at every opening reads one index page instead
+  // of every linked document.
+  c.execute(kFolderMemberIndex);
   std::int64_t removed =
       c.prepare("DELETE FROM session_context_documents WHERE link_type = 'folder_member'").run();
   log("Removed " + std::to_string(removed) + " legacy session_context folder_member rows");

@@ -282,6 +282,14 @@ constexpr const char* kLegacyObjects =
     " 'block_documents', 'blocks', 'block_groups', 'session_context_task_sections',"
     " 'context_connections', 'map_documents', 'map_linked_folders')";
 
+// The indexes that keep the per-opening checks small. A file made current by an earlier build
+// lacks them; it runs the whole sequence once more, which adds them.
+constexpr const char* kCheckIndexes =
+    "('idx_session_contexts_project_status_tab_order',"
+    " 'idx_session_context_documents_folder_member',"
+    " 'idx_context_group_members_description', 'idx_global_group_members_description')";
+constexpr std::int64_t kCheckIndexCount = 4;
+
 constexpr int kStepWithOwnLock = 18;
 
 }  // namespace
@@ -303,13 +311,16 @@ bool schema_is_current(Connection& connection) {
       kLegacyObjects +
       ") AS legacy,"
       " (SELECT COUNT(*) FROM pragma_table_info('session_contexts')"
-      " WHERE name IN ('is_pinned', 'is_archived', 'source', 'is_new')) AS legacy_columns");
+      " WHERE name IN ('is_pinned', 'is_archived', 'source', 'is_new')) AS legacy_columns,"
+      " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
+      kCheckIndexes + ") AS check_indexes");
   int index = 1;
   for (std::string_view marker : kAllMarkers) statement.bind(index++, marker);
   if (!statement.step()) return false;
   Row row = statement.row();
   return row.int64("markers") == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
-         row.int64("legacy") == 0 && row.int64("legacy_columns") == 0;
+         row.int64("legacy") == 0 && row.int64("legacy_columns") == 0 &&
+         row.int64("check_indexes") == kCheckIndexCount;
 }
 
 void run_opening_corrections(Connection& connection) {

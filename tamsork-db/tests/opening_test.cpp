@@ -172,6 +172,24 @@ TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
   EXPECT_TRUE(state_of(path) == corrected);
 }
 
+TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
+  TempDir dir;
+  fs::path path = make_current_workspace(dir);
+  {
+    auto db = Connection::open(path, OpenMode::read_write);
+    db.execute(
+        "DROP INDEX idx_session_context_documents_folder_member;"
+        "DROP INDEX idx_context_group_members_description;");
+    EXPECT_FALSE(schema_is_current(db));
+  }
+  auto db = open_workspace_database(path, OpenMode::read_write);
+  EXPECT_TRUE(schema_is_current(db));
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                       " ('idx_session_context_documents_folder_member',"
+                       " 'idx_context_group_members_description')"),
+            "2");
+}
+
 // The order that the tab numbering must give, written the slow way: one notebook at a time,
 // sorted by the previous number (NULL as 2147483647), most recently updated, most recently
 // created, then id.
