@@ -161,7 +161,8 @@ std::string marker_portability(bool probe) {
       " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM markers o"
       " WHERE o.project_id = mk.project_id AND o.entity_path = " +
       relative + ")";
-  if (probe) return "SELECT 1 FROM projects p JOIN markers mk ON" + where;
+  // CROSS JOIN keeps the notebooks outside, so each one reads only its own range of markers.
+  if (probe) return "SELECT 1 FROM projects p CROSS JOIN markers mk ON" + where;
   return "UPDATE markers AS mk SET entity_path = " + relative + " FROM projects p WHERE" + where;
 }
 
