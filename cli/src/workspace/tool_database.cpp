@@ -138,12 +138,15 @@ ToolDatabase open_tool_database(const Global& global) {
     } else if (auto folder = current_folder()) {
       working_folder = tamsork_db::utf8::lossy(*folder);
     }
-    const auto links = tamsork_db::reads::list_repo_links(connection);
-    auto linked = pick_linked_notebook(working_folder, links);
-
     std::optional<std::string> notebook_option;
     if (global.notebook && !tamsork_db::text::trim(*global.notebook).empty()) {
       notebook_option = *global.notebook;
+    }
+    // A named notebook wins over the linked repository everywhere, so the guess, which
+    // resolves every repository path of the workspace, is only made without one.
+    std::optional<std::string> linked;
+    if (!notebook_option) {
+      linked = pick_linked_notebook(working_folder, tamsork_db::reads::list_repo_links(connection));
     }
     return ToolDatabase{std::move(notebooks), std::move(working_folder), std::move(linked),
                         std::move(notebook_option), std::move(connection)};

@@ -21,7 +21,7 @@ using tamsork_db::reads::NotebookSummary;
 struct ToolDatabase {
   std::vector<NotebookSummary> notebooks;  // most recently updated first
   std::string working_folder;              // --cwd as given, else the current folder
-  std::optional<std::string> linked_notebook_id;
+  std::optional<std::string> linked_notebook_id;  // only looked for without --notebook
   std::optional<std::string> notebook_option;  // --notebook, only when not blank
   tamsork_db::Connection connection;
 };
