@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "read/view_commands.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/migration_backup.hpp"
@@ -110,9 +110,9 @@ class ReadWorkspace : public ::testing::Test {
                               [this](const std::string& text) { return substituted(text); }));
   }
 
-  platform::ProcessResult run(const std::vector<std::string>& args) {
+  system::ProcessResult run(const std::vector<std::string>& args) {
     ScopedEnv home("HOME", home_.string());
-    return platform::run_process(TAMSORK_BIN, args);
+    return system::run_process(TAMSORK_BIN, args);
   }
 
   TempDir dir_;
@@ -194,7 +194,7 @@ TEST_F(EmptyWorkspace, OpeningTheDatabase) {
   // The default database is missing: reported, and nothing is created.
   fs::remove_all(home_ / ".tamsork");
   ScopedEnv home("HOME", home_.string());
-  auto missing = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  auto missing = system::run_process(TAMSORK_BIN, {"list-notebooks"});
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.standard_error,
             "tamsork: Tamsork database not found: " + home_.string() + "/.tamsork/tamsork.db\n");
@@ -202,7 +202,7 @@ TEST_F(EmptyWorkspace, OpeningTheDatabase) {
 
   // --db with "~" opens under HOME; a folder there is no database.
   fs::create_directories(home_ / "folder.db");
-  auto folder = platform::run_process(TAMSORK_BIN, {"--db", "~/folder.db", "list-notebooks"});
+  auto folder = system::run_process(TAMSORK_BIN, {"--db", "~/folder.db", "list-notebooks"});
   EXPECT_EQ(folder.exit_status, 3);
   EXPECT_TRUE(folder.standard_error.starts_with("tamsork: database error: "))
       << folder.standard_error;
@@ -210,7 +210,7 @@ TEST_F(EmptyWorkspace, OpeningTheDatabase) {
 
   // An empty file passes the existence test and gets the whole schema, without a backup.
   std::ofstream(home_ / "empty.db").close();
-  auto fresh = platform::run_process(TAMSORK_BIN, {"--db", "~/empty.db", "list-notebooks"});
+  auto fresh = system::run_process(TAMSORK_BIN, {"--db", "~/empty.db", "list-notebooks"});
   EXPECT_EQ(fresh.exit_status, 0);
   EXPECT_EQ(fresh.standard_output, "");
   EXPECT_EQ(fresh.standard_error, "");
@@ -228,7 +228,7 @@ TEST_F(EmptyWorkspace, AnOlderDatabaseIsBackedUpOnceAndUpgraded) {
   }
   const fs::path backups = home_ / ".tamsork" / "backups";
   ScopedEnv home("HOME", home_.string());
-  auto first = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  auto first = system::run_process(TAMSORK_BIN, {"list-notebooks"});
   EXPECT_EQ(first.standard_output, "Old /o\n");
   EXPECT_EQ(first.standard_error, "");
   ASSERT_TRUE(fs::exists(backups));
@@ -239,7 +239,7 @@ TEST_F(EmptyWorkspace, AnOlderDatabaseIsBackedUpOnceAndUpgraded) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_TRUE(copies[0].starts_with("pre-migrate-0.6.0-to-0.7.0-")) << copies[0];
 
-  auto second = platform::run_process(TAMSORK_BIN, {"list-notebooks"});
+  auto second = system::run_process(TAMSORK_BIN, {"list-notebooks"});
   EXPECT_EQ(second.standard_output, "Old /o\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1);
   auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_only);
@@ -263,7 +263,7 @@ TEST_F(EmptyWorkspace, ABackupThatCannotBeWrittenDoesNotStopTheRead) {
 
 TEST_F(EmptyWorkspace, WithoutHomeTheDefaultDatabaseIsRelative) {
   ScopedEnv home("HOME", std::nullopt);
-  auto result = platform::run_process(
+  auto result = system::run_process(
       "sh", {"-c", "cd \"$1\" && exec \"$0\" list-notebooks", TAMSORK_BIN, root_.string()});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.standard_error, "tamsork: Tamsork database not found: .tamsork/tamsork.db\n");

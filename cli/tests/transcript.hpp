@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 
 namespace tamsork::cli::testing {
 
@@ -109,7 +109,7 @@ inline void expect_transcript(const std::string& name, const std::vector<Transcr
   ASSERT_FALSE(cases.empty()) << name;
   for (const TranscriptCase& c : cases) {
     SCOPED_TRACE(name + ":" + std::to_string(c.line) + ": $ " + c.command);
-    auto result = platform::run_process(TAMSORK_BIN, c.args);
+    auto result = system::run_process(TAMSORK_BIN, c.args);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.standard_output, c.out);
     EXPECT_EQ(result.standard_error, c.err);

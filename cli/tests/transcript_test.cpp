@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::cli {
@@ -36,8 +36,8 @@ TEST(TranscriptTest, UsageErrors) { check_transcript("usage_errors.tesh"); }
 TEST(TranscriptTest, AcceptedCommandLines) { check_transcript("accepted.tesh"); }
 
 TEST(TranscriptTest, NoArgumentsShowTheShortHelpAsAnError) {
-  auto short_help = platform::run_process(TAMSORK_BIN, {"-h"});
-  auto nothing = platform::run_process(TAMSORK_BIN, {});
+  auto short_help = system::run_process(TAMSORK_BIN, {"-h"});
+  auto nothing = system::run_process(TAMSORK_BIN, {});
   EXPECT_EQ(nothing.exit_status, 2);
   EXPECT_EQ(nothing.standard_output, "");
   EXPECT_EQ(nothing.standard_error, short_help.standard_output);
@@ -48,7 +48,7 @@ TEST(TranscriptTest, TheProgramIsCalledTamsorkWhateverItsFileName) {
   TempDir folder;
   const auto renamed = folder / "tamsork-command";
   std::filesystem::copy_file(TAMSORK_BIN, renamed);
-  auto result = platform::run_process(renamed.string(), {"add-note"});
+  auto result = system::run_process(renamed.string(), {"add-note"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_NE(result.standard_error.find("Usage: tamsork add-note "), std::string::npos)
       << result.standard_error;
@@ -57,7 +57,7 @@ TEST(TranscriptTest, TheProgramIsCalledTamsorkWhateverItsFileName) {
 }
 
 TEST(TranscriptTest, ArgumentsThatAreNotUtf8EndInAnOrderlyWay) {
-  auto result = platform::run_process(TAMSORK_BIN, {"tasks", "--search", "caf\xe9"});
+  auto result = system::run_process(TAMSORK_BIN, {"tasks", "--search", "caf\xe9"});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.standard_output, "");
   EXPECT_TRUE(
@@ -67,7 +67,7 @@ TEST(TranscriptTest, ArgumentsThatAreNotUtf8EndInAnOrderlyWay) {
 
 TEST(TranscriptTest, AFailedWriteToStandardOutputIsReported) {
   // Standard output closed: the version line cannot be written.
-  auto result = platform::run_process("sh", {"-c", "exec \"$0\" --version >&-", TAMSORK_BIN});
+  auto result = system::run_process("sh", {"-c", "exec \"$0\" --version >&-", TAMSORK_BIN});
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.standard_error, "tamsork: could not write to standard output\n");
 }

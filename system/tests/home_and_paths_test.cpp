@@ -9,33 +9,12 @@
 
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
+#include "tamsork_system/testing/scoped_env.hpp"
 
 namespace tamsork::system {
 namespace {
 
-// Sets (or, with nullopt, unsets) a variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(HomeTest, EachLookupHasItsOwnRule) {
   const std::optional<std::string> unset;

@@ -278,9 +278,6 @@ void create_profile_tables(Connection& c) {
       created_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now') * 1000),
       updated_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now') * 1000)
     );
-    INSERT OR IGNORE INTO user_profile (id) VALUES ('local');
-  )sql");
-  c.execute(R"sql(
     CREATE TABLE IF NOT EXISTS integration_preferences (
       id TEXT PRIMARY KEY,
       label TEXT NOT NULL,
@@ -288,23 +285,14 @@ void create_profile_tables(Connection& c) {
       sort_order INTEGER NOT NULL DEFAULT 0,
       updated_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now') * 1000)
     );
-    DELETE FROM integration_preferences WHERE id IN ('zed', 'finder');
-    INSERT OR IGNORE INTO integration_preferences (id, label, sort_order) VALUES
-      ('terminal', 'Terminal', 0),
-      ('cursor', 'Cursor', 1),
-      ('vscode', 'VSCode', 2),
-      ('antigravity', 'Antigravity', 3),
-      ('codex', 'Codex', 4);
   )sql");
   if (!column_exists(c, "integration_preferences", "is_default")) {
     c.execute(
         "ALTER TABLE integration_preferences ADD COLUMN is_default INTEGER NOT NULL DEFAULT 0");
     log("Added is_default column to integration_preferences");
   }
-  c.execute(
-      "UPDATE integration_preferences SET is_default = 1\n"
-      "WHERE id = 'vscode'\n"
-      "AND NOT EXISTS (SELECT 1 FROM integration_preferences WHERE is_default = 1)");
+  // The starting rows and the default integration, as every opening keeps them.
+  kProfileStartingRows.apply(c);
   log("Profile tables created or already exist");
 }
 

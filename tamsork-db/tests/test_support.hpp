@@ -19,6 +19,7 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_system/testing/scoped_env.hpp"
 
 namespace tamsork_db::testing {
 
@@ -47,31 +48,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using tamsork::system::testing::ScopedEnv;
 
 // Registers a logger for each of the library's targets that records "<level> <target>: <text>"
 // lines, and drops them again when it goes out of scope.

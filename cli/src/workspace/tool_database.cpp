@@ -65,14 +65,13 @@ CliError database_error(const std::exception& error) {
 
 std::string expand_tilde(std::string_view path) {
   if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  std::string_view rest = path.substr(1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  // Without a home the rest stands relative to the working folder; "~" alone is the home
+  // folder with its separator, like every other path under it.
   auto home = system::home::home_as_set();
-  if (!home) {
-    // Without a home the rest stands relative to the working folder, as a shell would have it.
-    std::string_view rest = path.substr(1);
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    return std::string(rest);
-  }
-  return system::replace_tilde(path, *home);
+  if (!home) return std::string(rest);
+  return system::join_path_text(*home, rest);
 }
 
 std::string normalize_path(std::string_view path) {
