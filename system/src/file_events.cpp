@@ -62,7 +62,7 @@ class InotifyFileEvents : public FileEvents {
     watches_.erase(found);
     bool shared = std::any_of(watches_.begin(), watches_.end(),
                               [&](const auto& entry) { return entry.second.wd == wd; });
-    if (!shared) ::inotify_rm_watch(inotify_.fd, wd);
+    if (wd >= 0 && !shared) ::inotify_rm_watch(inotify_.fd, wd);
   }
 
  private:
@@ -93,19 +93,21 @@ class InotifyFileEvents : public FileEvents {
   }
 
   void deliver(const inotify_event& event) noexcept {
-    // The kernel's note that a watch has ended (its folder is gone, or it was removed) is no
-    // change; the folder's own deletion came before it.
-    if (event.mask & IN_IGNORED) return;
     std::lock_guard delivering(delivery_mutex_);
     std::vector<std::pair<std::shared_ptr<Callback>, FileEvent>> calls;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [id, watch] : watches_) {
+      for (auto& [id, watch] : watches_) {
         FileEvent out;
         if (event.mask & IN_Q_OVERFLOW) {
-          out.error = "the kernel's event queue overflowed; changes were lost";
+          out.error = "inotify event queue overflowed";
         } else if (watch.wd != event.wd) {
           continue;
+        } else if (event.mask & IN_IGNORED) {
+          // The kernel ended the watch: its folder is gone. The descriptor may be handed out
+          // again, so the ended watch no longer claims it.
+          out.ended = true;
+          watch.wd = -1;
         } else {
           out.path = event.len > 0 ? join_path_text(watch.folder, event.name) : watch.folder;
         }

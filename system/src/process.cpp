@@ -44,6 +44,11 @@ void all_signals(sigset_t* set) {
   }
 }
 
+void record_status(int status, ProcessResult& result) {
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
 }  // namespace
 
 Child Child::spawn(const std::string& program, const std::vector<std::string>& arguments,
@@ -132,7 +137,7 @@ bool Child::wait_until(std::chrono::steady_clock::time_point deadline, bool stop
       pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         reaped_ = true;
-        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        record_status(status, result);
       } else if (done < 0 && errno != EINTR) {
         reaped_ = true;  // not our child any more; nothing to wait for
       }
@@ -149,7 +154,7 @@ bool Child::wait_until(std::chrono::steady_clock::time_point deadline, bool stop
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
       reaped_ = true;
-      result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      record_status(status, result);
       return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -101,6 +101,27 @@ TEST(FileEventsTest, AWatchCanEndItselfFromItsCallback) {
   EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
 }
 
+TEST(FileEventsTest, TheWatchEndsWhenItsFolderIsDeleted) {
+  TempFolder parent;
+  const fs::path folder = parent.path() / "watched";
+  fs::create_directory(folder);
+  auto events = system_file_events();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  WatchId id = events->watch_folder(folder.string(), [&](const FileEvent& event) {
+    std::lock_guard lock(mutex);
+    ended = ended || event.ended;
+    changed.notify_all();
+  });
+  fs::remove(folder);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+  }
+  events->unwatch(id);  // an ended watch can still be let go
+}
+
 TEST(FileEventsTest, AMissingFolderCannotBeWatched) {
   TempFolder folder;
   EXPECT_THROW(system_file_events()->watch_folder((folder.path() / "gone").string(), {}),

@@ -14,10 +14,12 @@
 namespace tamsork::system {
 
 // One change: the path of the entry that changed (the folder joined with the entry's name, or
-// the folder itself), or an error of the watch (then `path` is empty and `error` says why).
+// the folder itself); or an error of the watch (then `path` is empty and `error` says why); or
+// the end of the watch, because its folder is gone (then `ended` is set and nothing follows).
 struct FileEvent {
   std::string path;
   std::string error;
+  bool ended = false;
 };
 
 using WatchId = std::uint64_t;
@@ -28,7 +30,9 @@ class FileEvents {
   virtual ~FileEvents() = default;
 
   // Calls `callback`, on the events thread, with every change of an entry directly inside
-  // `folder` (not below it) and with errors of the watch (an overflow of the kernel's queue).
+  // `folder` (not below it), with errors of the watch (an overflow of the kernel's queue) and
+  // with the watch's end when the folder is deleted or moved away. A callback must not wait
+  // for a thread that is ending a watch.
   // Throws std::system_error when the folder cannot be watched.
   virtual WatchId watch_folder(const std::string& folder, Callback callback) = 0;
   // Stops a watch. Once it returns, its callback is not running and is never called again

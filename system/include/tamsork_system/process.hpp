@@ -30,6 +30,7 @@ struct ProcessResult {
   bool started = false;  // false when the program could not be started
   int start_error = 0;   // errno of the failed start
   int exit_status = -1;  // the exit status, or -1 when ended by a signal or killed
+  int signal = 0;        // the signal that ended it, else 0
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;
