@@ -41,32 +41,39 @@ std::vector<CommandRow> app_command_rows() {
                   Route::task,
                   {{"shouldFail", {ArgKind::boolean}}},
                   {},
+                  {},
                   [](CommandContext& ctx) -> Json {
                     if (ctx.args.boolean("shouldFail")) {
                       throw CommandError("This is an example error message");
                     }
                     return "Success!";
                   }});
-  rows.push_back({"get_app_info", Route::task, {}, {}, [](CommandContext&) -> Json {
+  rows.push_back({"get_app_info", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
                     Json info = Json::object();
                     tamsork_db::json_field_string(info, "name", "tamsork-app");
                     tamsork_db::json_field_string(info, "version", "0.1.0");
                     tamsork_db::json_field_string(info, "platform", "macos");
                     return info;
                   }});
-  rows.push_back({"get_feature_flags", Route::synchronous, {}, {}, [](CommandContext&) -> Json {
+  rows.push_back({"get_feature_flags", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {
                     return read_feature_flags(flags_data_folder());
                   }});
-  rows.push_back({"get_system_info", Route::task, {}, {}, [](CommandContext& ctx) -> Json {
+  rows.push_back({"get_system_info",
+                  Route::task,
+                  {},
+                  {},
+                  {ServiceName::system_probe},
+                  [](CommandContext& ctx) -> Task<Json> {
                     auto probe = ctx.services.system_probe;
+                    auto probe_job = [probe] { return probe_system_info(*probe); };
                     try {
-                      return ctx.runtime.run_blocking(
-                          [probe] { return probe_system_info(*probe); });
-                    } catch (const BlockingTaskError& e) {
-                      throw CommandError(std::string("Failed to read system info: ") + e.what());
+                      co_return co_await ctx.runtime.blocking(probe_job);
+                    } catch (const std::exception& e) {
+                      throw CommandError(std::string("Failed to read system info: task failed: ") +
+                                         e.what());
                     }
                   }});
-  rows.push_back({"ping", Route::task, {}, {}, [](CommandContext&) -> Json { return "pong"; }});
+  rows.push_back({"ping", Route::task, {}, {}, {}, [](CommandContext&) -> Json { return "pong"; }});
   return rows;
 }
 

@@ -1,5 +1,6 @@
 #include "commands/arguments.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -181,24 +182,30 @@ Arguments::Arguments(std::string_view command, const std::vector<ArgSpec>& decla
       throw ArgumentError(prefix + "command " + name + " missing required key " + key);
     }
     if (auto reason = check_value(arg.type, *value)) throw ArgumentError(prefix + *reason);
-    values_.emplace_back(key, *value);
+    values_.emplace_back(arg.key, value);
   }
+  for (const auto& arg : declared) declared_.push_back(arg.key);
 }
 
 const Json* Arguments::find(std::string_view key) const {
   for (const auto& [name, value] : values_) {
-    if (name == key) return &value;
+    if (name == key) return value;
+  }
+  if (std::find(declared_.begin(), declared_.end(), key) == declared_.end()) {
+    throw std::logic_error("argument not declared: " + std::string(key));
   }
   return nullptr;
 }
 
 const Json& Arguments::json(std::string_view key) const {
   const Json* value = find(key);
-  if (value == nullptr) throw std::logic_error("argument not declared: " + std::string(key));
+  if (value == nullptr) throw std::logic_error("argument not given: " + std::string(key));
   return *value;
 }
 
-std::string Arguments::string(std::string_view key) const { return json(key).get<std::string>(); }
+const std::string& Arguments::string(std::string_view key) const {
+  return json(key).get_ref<const std::string&>();
+}
 
 std::optional<std::string> Arguments::opt_string(std::string_view key) const {
   const Json* value = find(key);

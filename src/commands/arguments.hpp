@@ -59,14 +59,17 @@ std::string record_type_mismatch(const Json& value, std::string_view record);
 // Checks one value against its type; the reason text when it does not fit.
 std::optional<std::string> check_value(const ArgType& type, const Json& value);
 
-// The values of one call, after every declared key was checked.
+// The values of one call, after every declared key was checked. They are not copied: each
+// refers into the call's JSON object, which must outlive this (file contents and images pass
+// through arguments). Reading a key that the command does not declare is a defect and throws
+// std::logic_error.
 class Arguments {
  public:
   // Checks `args` against `declared` in order; throws ArgumentError for the first bad key.
   Arguments(std::string_view command, const std::vector<ArgSpec>& declared, const Json& args);
 
   const Json* find(std::string_view key) const;
-  std::string string(std::string_view key) const;
+  const std::string& string(std::string_view key) const;
   std::optional<std::string> opt_string(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::optional<bool> opt_boolean(std::string_view key) const;
@@ -81,7 +84,8 @@ class Arguments {
   const Json& json(std::string_view key) const;
 
  private:
-  std::vector<std::pair<std::string, Json>> values_;  // present keys only
+  std::vector<std::pair<std::string_view, const Json*>> values_;  // present keys only
+  std::vector<std::string_view> declared_;
 };
 
 // An argument that is missing or does not fit its type; what() is the reply text.

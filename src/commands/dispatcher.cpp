@@ -2,40 +2,58 @@
 
 #include <stdexcept>
 
-namespace tamsork::commands {
+#include "main/app_log.hpp"
+#include "tamsork_db/utf8.hpp"
 
-std::string_view state_name_text(StateName name) {
+namespace tamsork::commands {
+namespace {
+
+// The success value, or the JSON writer's failure when it cannot be written.
+CommandReply success_reply(Json value) {
+  try {
+    (void)value.dump();
+  } catch (const std::exception& e) {
+    return {false, Json(tamsork_db::utf8::lossy(e.what()))};
+  }
+  return {true, std::move(value)};
+}
+
+void deliver(const CommandCall& call, CommandReply reply) {
+  try {
+    call.reply->send(std::move(reply));
+  } catch (const std::exception& e) {
+    app_log::warn(app_log::kCommands, "Reply to " + call.name + " was not delivered: " + e.what());
+  } catch (...) {
+    app_log::warn(app_log::kCommands, "Reply to " + call.name + " was not delivered");
+  }
+}
+
+}  // namespace
+
+std::string_view service_name_text(ServiceName name) {
   switch (name) {
-    case StateName::db:
-      return "db";
-    case StateName::cache:
-      return "cache";
-    case StateName::locks:
-      return "locks";
-    case StateName::registry:
-      return "registry";
-    case StateName::server:
-      return "server";
-    case StateName::state:
-      return "state";
+    case ServiceName::system_probe:
+      return "system_probe";
+    case ServiceName::windows:
+      return "windows";
+    case ServiceName::events:
+      return "events";
+    case ServiceName::opener:
+      return "opener";
   }
   return "";
 }
 
-bool SharedStates::has(StateName name) const {
+bool Services::has(ServiceName name) const {
   switch (name) {
-    case StateName::db:
-      return db != nullptr;
-    case StateName::cache:
-      return cache != nullptr;
-    case StateName::locks:
-      return locks != nullptr;
-    case StateName::registry:
-      return registry != nullptr;
-    case StateName::server:
-      return server != nullptr;
-    case StateName::state:
-      return state != nullptr;
+    case ServiceName::system_probe:
+      return system_probe != nullptr;
+    case ServiceName::windows:
+      return windows != nullptr;
+    case ServiceName::events:
+      return events != nullptr;
+    case ServiceName::opener:
+      return opener != nullptr;
   }
   return false;
 }
@@ -50,6 +68,9 @@ Dispatcher::Dispatcher(std::vector<CommandRow> table, std::shared_ptr<SharedStat
     if (!by_name_.emplace(row.name, &row).second) {
       throw std::logic_error("command listed twice: " + std::string(row.name));
     }
+    if (row.route == Route::synchronous && row.body.is_coroutine()) {
+      throw std::logic_error("synchronous command with a coroutine body: " + std::string(row.name));
+    }
   }
 }
 
@@ -58,38 +79,91 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-void Dispatcher::dispatch(CommandCall call) {
+void Dispatcher::dispatch(CommandCall call) noexcept {
   const CommandRow* row = find(call.name);
   if (row == nullptr) {
-    call.reply->send({false, Json("command " + call.name + " not found")});
+    deliver(call, {false, Json(tamsork_db::utf8::lossy("command " + call.name + " not found"))});
     return;
   }
   if (row->route == Route::synchronous) {
-    run(*row, call);
+    run_synchronous(*row, std::move(call));
     return;
   }
-  runtime_.spawn([this, row, call = std::move(call)] { run(*row, call); });
+  try {
+    runtime_.spawn(run_task(*row, std::move(call)));
+  } catch (const std::exception& e) {
+    // Only a runtime that can take no more work gets here.
+    app_log::error(app_log::kCommands, std::string("Failed to start a command: ") + e.what());
+  }
 }
 
-void Dispatcher::run(const CommandRow& row, const CommandCall& call) {
+Arguments Dispatcher::prepare(const CommandRow& row, const CommandCall& call) const {
+  Arguments args(row.name, row.args, call.args);
+  // Set-up registers every state, and the process every service, before the first call; a
+  // missing one is a defect of the wiring, not of the page.
+  for (StateName state : row.states) {
+    if (!states_->has(state)) {
+      throw std::logic_error("state " + std::string(state_name_text(state)) + " is not registered");
+    }
+  }
+  for (ServiceName service : row.services) {
+    if (!services_.has(service)) {
+      throw std::logic_error("service " + std::string(service_name_text(service)) +
+                             " is not available");
+    }
+  }
+  return args;
+}
+
+void Dispatcher::run_synchronous(const CommandRow& row, CommandCall call) {
   CommandReply reply;
   try {
-    Arguments args(row.name, row.args, call.args);
-    for (StateName state : row.states) {
-      // Set-up registers every state before the first call; a missing one is a defect.
-      if (!states_->has(state)) {
-        throw std::logic_error("state " + std::string(state_name_text(state)) +
-                               " is not registered");
-      }
-    }
+    const Arguments args = prepare(row, call);
     CommandContext context{args, *states_, call.window, runtime_, services_};
-    reply.value = row.body(context);
-    // Writing the value out is where a JSON writer can fail (invalid UTF-8 in a text).
-    (void)reply.value.dump();
-  } catch (const std::exception& e) {
-    reply = {false, Json(e.what())};
+    reply = success_reply(row.body.plain()(context));
+  } catch (...) {
+    reply = failure_reply(row, std::current_exception());
   }
-  call.reply->send(std::move(reply));
+  deliver(call, std::move(reply));
+}
+
+Task<void> Dispatcher::run_task(const CommandRow& row, CommandCall call) {
+  CommandReply reply;
+  std::exception_ptr failure;
+  try {
+    const Arguments args = prepare(row, call);
+    CommandContext context{args, *states_, call.window, runtime_, services_};
+    Json value;
+    if (row.body.is_coroutine()) {
+      value = co_await row.body.coroutine()(context);
+    } else {
+      value = row.body.plain()(context);
+    }
+    reply = success_reply(std::move(value));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) reply = failure_reply(row, failure);
+  deliver(call, std::move(reply));
+}
+
+CommandReply Dispatcher::failure_reply(const CommandRow& row, std::exception_ptr failure) const {
+  std::string text;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CommandError& e) {
+    return {false, Json(tamsork_db::utf8::lossy(e.what()))};
+  } catch (const ArgumentError& e) {
+    return {false, Json(tamsork_db::utf8::lossy(e.what()))};
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown exception";
+  }
+  const std::string message =
+      tamsork_db::utf8::lossy("Internal error in command `" + std::string(row.name) + "`: " + text);
+  app_log::error(app_log::kCommands, message);
+  return {false, Json(message)};
 }
 
 }  // namespace tamsork::commands

@@ -244,44 +244,59 @@ std::string private_temp_folder() {
 
 std::vector<CommandRow> external_program_command_rows() {
   const ArgType text{ArgKind::string};
+  // Each body waits for the program it starts (an editor's launcher may take seconds), so
+  // the whole operation runs on the blocking pool.
+  auto on_blocking_pool = [](void (*operation)(CommandContext&)) {
+    return [operation](CommandContext& ctx) -> Task<Json> {
+      auto job = [operation, &ctx] { operation(ctx); };
+      co_await ctx.runtime.blocking(job);
+      co_return nullptr;
+    };
+  };
   std::vector<CommandRow> rows;
   rows.push_back({"open_file_in_editor",
                   Route::task,
                   {{"filePath", text}, {"editor", text}},
                   {},
-                  [](CommandContext& ctx) -> Json {
+                  {ServiceName::opener},
+                  on_blocking_pool([](CommandContext& ctx) {
                     open_file_in_editor(*ctx.services.opener, ctx.args.string("filePath"),
                                         ctx.args.string("editor"));
-                    return nullptr;
-                  }});
+                  })});
   rows.push_back({"open_html_in_browser",
                   Route::task,
                   {{"htmlContent", text}, {"title", text, true}},
                   {},
-                  [](CommandContext& ctx) -> Json {
+                  {ServiceName::opener},
+                  on_blocking_pool([](CommandContext& ctx) {
                     open_html_in_browser(*ctx.services.opener, ctx.args.string("htmlContent"),
                                          ctx.args.opt_string("title"));
-                    return nullptr;
-                  }});
-  rows.push_back(
-      {"open_in_finder", Route::task, {{"path", text}}, {}, [](CommandContext& ctx) -> Json {
-         open_in_finder(*ctx.services.opener, ctx.args.string("path"));
-         return nullptr;
-       }});
-  rows.push_back(
-      {"open_in_terminal", Route::task, {{"path", text}}, {}, [](CommandContext& ctx) -> Json {
-         open_in_terminal(*ctx.services.opener, ctx.args.string("path"));
-         return nullptr;
-       }});
+                  })});
+  rows.push_back({"open_in_finder",
+                  Route::task,
+                  {{"path", text}},
+                  {},
+                  {ServiceName::opener},
+                  on_blocking_pool([](CommandContext& ctx) {
+                    open_in_finder(*ctx.services.opener, ctx.args.string("path"));
+                  })});
+  rows.push_back({"open_in_terminal",
+                  Route::task,
+                  {{"path", text}},
+                  {},
+                  {ServiceName::opener},
+                  on_blocking_pool([](CommandContext& ctx) {
+                    open_in_terminal(*ctx.services.opener, ctx.args.string("path"));
+                  })});
   rows.push_back({"open_project_in_editor",
                   Route::task,
                   {{"projectPath", text}, {"editor", text}},
                   {},
-                  [](CommandContext& ctx) -> Json {
+                  {ServiceName::opener},
+                  on_blocking_pool([](CommandContext& ctx) {
                     open_in_editor(*ctx.services.opener, ctx.args.string("projectPath"),
                                    ctx.args.string("editor"));
-                    return nullptr;
-                  }});
+                  })});
   return rows;
 }
 

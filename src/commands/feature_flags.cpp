@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands/dispatcher.hpp"
+#include "commands/json_document.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork::commands {
@@ -78,7 +79,7 @@ Json read_feature_flags(const std::filesystem::path& data_folder) {
   for (const char* name : {"flags.json", "flags.local.json"}) {
     auto text = read_flag_file(data_folder / name, name);
     if (!text) continue;
-    Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    Json parsed = parse_json_document(*text);
     if (!parsed.is_object()) continue;  // also the discarded value of a failed parse
     for (auto& [key, value] : parsed.items()) flags[key] = value;
   }

@@ -190,6 +190,7 @@ std::vector<CommandRow> window_command_rows() {
                   Route::task,
                   {{"windowId", {ArgKind::string}}},
                   {},
+                  {ServiceName::windows},
                   [](CommandContext& ctx) -> Json {
                     auto& host = *ctx.services.windows;
                     const std::string label = "preview-" + ctx.args.string("windowId");
@@ -206,6 +207,7 @@ std::vector<CommandRow> window_command_rows() {
                   Route::synchronous,
                   {{"projectId", {ArgKind::string}}},
                   {StateName::registry},
+                  {ServiceName::windows},
                   [](CommandContext& ctx) -> Json {
                     return focus_project_window_if_open(*ctx.services.windows, *ctx.states.registry,
                                                         ctx.window, ctx.args.string("projectId"));
@@ -217,6 +219,7 @@ std::vector<CommandRow> window_command_rows() {
                    {"projectPath", {ArgKind::string}},
                    {"contextId", {ArgKind::string}, true}},
                   {},
+                  {ServiceName::windows},
                   [](CommandContext& ctx) -> Json {
                     open_project_window(*ctx.services.windows, ctx.args.string("projectId"),
                                         ctx.args.string("projectName"),
@@ -229,6 +232,7 @@ std::vector<CommandRow> window_command_rows() {
        Route::task,
        {{"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}},
        {},
+       {ServiceName::windows},
        [](CommandContext& ctx) -> Json {
          auto& host = *ctx.services.windows;
          PreviewConfig config = read_preview_config(ctx.args.json("config"));
@@ -248,6 +252,7 @@ std::vector<CommandRow> window_command_rows() {
                   Route::synchronous,
                   {{"projectId", {ArgKind::string}, true}},
                   {StateName::registry},
+                  {},
                   [](CommandContext& ctx) -> Json {
                     ctx.states.registry->set(ctx.window, ctx.args.opt_string("projectId"));
                     return nullptr;

@@ -408,14 +408,10 @@ bool watcher_exists(std::string_view event_name) { return watcher_registry().exi
 
 void stop_watcher_by_id(const std::string& event_name) { watcher_registry().stop(event_name); }
 
-namespace {
-std::atomic<bool> shutting_down_flag{false};
-}  // namespace
-
-bool shutting_down() { return shutting_down_flag.load(); }
+bool shutting_down() { return watcher_registry().shutting_down(); }
 
 void stop_all_watchers(WatcherRegistry& registry) {
-  shutting_down_flag = true;
+  registry.begin_shutdown();
   const auto names = registry.event_names();
   app_log::info(app_log::kWatcher, "Stopping " + std::to_string(names.size()) + " watchers...");
   for (const auto& name : names) registry.stop(name);

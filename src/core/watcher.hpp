@@ -6,6 +6,7 @@
 // of the file's own name, and emits its event with a null payload once the folder has been
 // quiet for 300 ms. Log events go to the target "tamsork_app::core::watcher".
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -113,6 +114,13 @@ class WatcherRegistry {
   // Every entry's event name and healthy flag (true for every registered watcher).
   std::vector<std::pair<std::string, bool>> health() const;
 
+  // The shutting-down flag of the watchers of this registry: false at first, set by
+  // stop_all_watchers and never cleared. While it is set, a watcher whose task failed is not
+  // rebuilt. It belongs to the registry, not to the process, so stopping the watchers of one
+  // registry leaves the restarts of every other registry alone.
+  void begin_shutdown() { shutting_down_ = true; }
+  bool shutting_down() const { return shutting_down_.load(); }
+
  private:
   struct Entry {
     std::shared_ptr<WatcherTask> task;
@@ -120,6 +128,7 @@ class WatcherRegistry {
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
+  std::atomic<bool> shutting_down_{false};
 };
 
 // The process-wide registry.
@@ -141,11 +150,12 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
                         const std::string& event_name,
                         WatcherRegistry& registry = watcher_registry());
 
-// Set once the application shuts down; watchers are not restarted after it.
+// The process-wide registry's shutting-down flag: set once the application shuts down;
+// watchers are not restarted after it.
 bool shutting_down();
 
-// Sets the shutting-down flag, then stops every registered watcher, each given its own time
-// limit, logging "Stopping <n> watchers..." and "All watchers stopped".
+// Sets the registry's shutting-down flag, then stops every watcher registered in it, each
+// given its own time limit, logging "Stopping <n> watchers..." and "All watchers stopped".
 void stop_all_watchers(WatcherRegistry& registry = watcher_registry());
 
 // The registry operations of the same names, on the process-wide registry.

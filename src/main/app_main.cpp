@@ -30,6 +30,7 @@
 #include "platform/recent_documents.hpp"
 #include "platform/system_probe.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/main_thread.hpp"
 #include "tamsork_db/lib.hpp"
@@ -59,12 +60,6 @@ class ShellWindowOpener final : public NotebookWindowOpener {
   shell::GtkShell& shell_;
 };
 
-// Hands work from the desktop's callbacks and tasks to the GTK main loop.
-class ShellMainThread final : public platform::MainThreadRunner {
- public:
-  void post(std::function<void()> job) override { shell::run_on_main(std::move(job)); }
-};
-
 // The application menu of pinned notebooks; rebuilt when a window comes to the front, since a
 // GTK menu has no "about to open" moment to rebuild it in.
 class ApplicationMenu {
@@ -74,15 +69,18 @@ class ApplicationMenu {
     GSimpleAction* action = g_simple_action_new("dock-menu-action", G_VARIANT_TYPE_STRING);
     g_signal_connect(action, "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
-                       static_cast<ApplicationMenu*>(data)->dock_.handle_dock_menu_action(
-                           std::string(g_variant_get_string(parameter, nullptr)));
+                       shell::guarded("Running a Dock menu action", [&] {
+                         static_cast<ApplicationMenu*>(data)->dock_.handle_dock_menu_action(
+                             std::string(g_variant_get_string(parameter, nullptr)));
+                       });
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(shell_.application()), G_ACTION(action));
     g_object_unref(action);
     g_signal_connect(shell_.application(), "notify::active-window",
                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                       static_cast<ApplicationMenu*>(data)->rebuild();
+                       shell::guarded("Rebuilding the application menu",
+                                      [&] { static_cast<ApplicationMenu*>(data)->rebuild(); });
                      }),
                      this);
     rebuild();
@@ -119,6 +117,8 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
 
   install_app_logging(log_colours_enabled(env("NO_COLOR")));
+  // Made here, so the thread that runs main counts as the main thread.
+  shell::MainThreadQueue& main_thread = shell::main_thread();
 
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
   Runtime runtime(workers, 4);
@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<shell::GtkShell> shell_ref(&shell, [](shell::GtkShell*) {});
 
   auto states = std::make_shared<commands::SharedStates>();
-  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref};
+  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref,
+                              platform::system_opener()};
   commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
   shell.set_dispatcher(&dispatcher);
 
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<DockMenuController> dock;
   std::unique_ptr<ApplicationMenu> application_menu;
   const AppHandle handle{std::make_shared<ShellWindowOpener>(shell),
-                         std::make_shared<ShellMainThread>()};
+                         std::shared_ptr<platform::MainThreadRunner>(
+                             &main_thread, [](platform::MainThreadRunner*) {})};
 
   SetupHooks hooks;
   hooks.start_db_watcher = [&](const std::string& path) -> std::optional<std::string> {
@@ -181,6 +183,9 @@ int main(int argc, char** argv) {
   });
 
   const int status = shell.run(static_cast<int>(args.size() - 1), args.data());
+  // Work still queued for the loop will not run now: calls that wait for it fail, so the
+  // tasks end and the runtime can be joined.
+  main_thread.stop();
   application_menu.reset();
   runtime.shutdown();
   return status;

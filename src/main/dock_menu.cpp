@@ -41,16 +41,13 @@ std::string dock_item_title(std::string_view path) {
 }
 
 std::vector<std::string> pinned_notebook_paths(tamsork_db::Connection& connection) {
-  // The order in which notebooks are listed everywhere: pinned first, then the most recently
-  // opened (never opened last), other ties in the table's order.
-  tamsork_db::Statement statement =
-      connection.prepare(tamsork_db::entities::select_all_sql<tamsork_db::Project>() +
-                         " ORDER BY \"is_pinned\" DESC, \"last_opened_at\" DESC");
+  // Only the pinned rows and only their folder are read; among them the order in which
+  // notebooks are listed everywhere: most recently opened first (never opened last), other
+  // ties in the table's order.
+  tamsork_db::Statement statement = connection.prepare(
+      "SELECT \"path\" FROM \"projects\" WHERE \"is_pinned\" ORDER BY \"last_opened_at\" DESC");
   std::vector<std::string> paths;
-  while (statement.step()) {
-    tamsork_db::Project project = tamsork_db::read_project_row(statement.row());
-    if (project.is_pinned) paths.push_back(std::move(project.path));
-  }
+  while (statement.step()) paths.push_back(statement.row().text("path"));
   return paths;
 }
 

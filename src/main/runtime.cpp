@@ -9,6 +9,10 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> task) { boost::asio::post(workers_, std::move(task)); }
 
+void Runtime::spawn(Task<void> task) {
+  boost::asio::co_spawn(workers_, std::move(task), boost::asio::detached);
+}
+
 void Runtime::shutdown() {
   workers_.join();
   blocking_.join();

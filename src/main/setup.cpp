@@ -7,7 +7,6 @@
 #include <future>
 #include <variant>
 
-#include "commands/window_commands.hpp"
 #include "main/app_log.hpp"
 #include "main/shutdown.hpp"
 #include "main/staged_import.hpp"
@@ -109,7 +108,7 @@ void setup_app(AppContext& context) {
   if (context.hooks.open_deferred_paths) context.hooks.open_deferred_paths();
 
   // 12. The other shared states.
-  states.registry = std::make_shared<commands::WindowNotebookRegistry>();
+  commands::register_states_besides_db(states);
 
   // 13. The main window's end drives the shutdown.
   auto hooks = context.hooks;

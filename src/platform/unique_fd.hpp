@@ -11,6 +11,14 @@ struct UniqueFd {
   explicit UniqueFd(int value) : fd(value) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = other.release();
+    }
+    return *this;
+  }
   ~UniqueFd() { reset(); }
   void reset() {
     if (fd >= 0) ::close(fd);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "shell/percent_decode.hpp"
@@ -64,7 +67,69 @@ AssetResponse answer(const EmbeddedAsset& entry) {
   return AssetResponse{std::string(entry.key), std::move(content_type), std::move(body)};
 }
 
+// Reads the pack front to back; every read is checked against its end.
+class PackReader {
+ public:
+  explicit PackReader(std::span<const unsigned char> pack) : pack_(pack) {}
+
+  std::span<const unsigned char> bytes(std::size_t count) {
+    if (count > pack_.size() - position_) fail("is cut short");
+    auto out = pack_.subspan(position_, count);
+    position_ += count;
+    return out;
+  }
+  template <typename T>
+  T integer() {
+    T value = 0;
+    auto raw = bytes(sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(raw[i]) << (8 * i);
+    return value;
+  }
+  [[noreturn]] static void fail(const std::string& what) {
+    throw std::runtime_error("The embedded asset pack " + what);
+  }
+
+ private:
+  std::span<const unsigned char> pack_;
+  std::size_t position_ = 0;
+};
+
 }  // namespace
+
+std::vector<EmbeddedAsset> read_asset_pack(std::span<const unsigned char> pack) {
+  PackReader reader(pack);
+  auto magic = reader.bytes(kAssetPackMagic.size());
+  if (std::memcmp(magic.data(), kAssetPackMagic.data(), magic.size()) != 0) {
+    PackReader::fail("has no pack header");
+  }
+  const auto count = reader.integer<std::uint32_t>();
+  std::vector<EmbeddedAsset> entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto key = reader.bytes(reader.integer<std::uint32_t>());
+    const auto offset = reader.integer<std::uint64_t>();
+    const auto size = reader.integer<std::uint64_t>();
+    if (offset > pack.size() || size > pack.size() - offset) {
+      PackReader::fail("points outside itself");
+    }
+    EmbeddedAsset entry{std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+                        pack.data() + offset, static_cast<std::size_t>(size)};
+    // Lookups search by key, so the order is part of the format.
+    if (!entries.empty() && !(entries.back().key < entry.key)) PackReader::fail("is out of order");
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+AssetTable embedded_pack_table(const unsigned char* pack, std::uint64_t size) {
+  static std::mutex mutex;
+  static std::map<const unsigned char*, std::vector<EmbeddedAsset>> tables;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto it = tables.find(pack);
+  if (it == tables.end()) {
+    it = tables.emplace(pack, read_asset_pack({pack, static_cast<std::size_t>(size)})).first;
+  }
+  return it->second;
+}
 
 std::optional<AssetResponse> answer_asset_request(AssetTable table, std::string_view uri_path) {
   const std::string path = lookup_path(uri_path);

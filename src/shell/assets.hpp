@@ -1,14 +1,21 @@
 #pragma once
 
 // The front-end embedded in the program and the answer to a window's request for one of its
-// files. The table is generated at build time by tamsork-embed-assets from the front-end's
-// dist folder.
+// files. At build time tamsork-embed-assets packs the front-end's dist folder into one file,
+// which the assembler puts into the program as it is (`.incbin`); the table is read from that
+// pack when first asked for.
+//
+// The pack, integers little-endian: kAssetPackMagic; the entry count (u32); per entry, sorted
+// by key, the key's size (u32), the key, the offset of its Brotli stream from the start of
+// the pack (u64) and the stream's size (u64); then the streams.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsork::shell {
 
@@ -23,7 +30,17 @@ struct EmbeddedAsset {
 // Entries sorted by key in byte order; lookups rely on it.
 using AssetTable = std::span<const EmbeddedAsset>;
 
-// The table compiled into the program (defined by the generated source).
+inline constexpr std::string_view kAssetPackMagic = "TSKPACK1";
+
+// The entries of a pack; they point into `pack`, which must outlive them. Throws
+// std::runtime_error for a pack that is cut short, points outside itself or is out of order.
+std::vector<EmbeddedAsset> read_asset_pack(std::span<const unsigned char> pack);
+
+// The table of a pack that the build embedded (tamsork_embed_assets in src/CMakeLists.txt
+// defines `<symbol>` and `<symbol>_size`), read once per pack.
+AssetTable embedded_pack_table(const unsigned char* pack, std::uint64_t size);
+
+// The front-end embedded into the program.
 AssetTable embedded_assets();
 
 struct AssetResponse {

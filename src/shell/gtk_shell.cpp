@@ -1,36 +1,25 @@
 #include "shell/gtk_shell.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
+#include <cmath>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <variant>
 
 #include "commands/dispatcher.hpp"
 #include "main/app_log.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/local_file.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_pattern.hpp"
 #include "tamsork_db/uuid.hpp"
 
 namespace tamsork::shell {
-
-// main_thread.hpp -----------------------------------------------------------------------------
-
-void run_on_main(std::function<void()> work) {
-  auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 namespace {
 
 constexpr const char* kScheme = "tamsork";
@@ -38,11 +27,13 @@ constexpr const char* kAssetScheme = "asset";
 constexpr const char* kOrigin = "tamsork://localhost";
 constexpr const char* kLabelKey = "tamsork-window-label";
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// Page messages larger than this are refused unread: the bridge is for commands, and a page
+// gone wrong must not make the application build a value of any size.
+constexpr std::size_t kMaxPageMessageBytes = 64u << 20;
 
+// Runs `work` on the main thread and returns its result (at once when called there).
 template <typename F>
 auto on_main(F&& work) -> std::invoke_result_t<F> {
-  if (on_main_thread()) return work();
   return call_on_main(std::forward<F>(work));
 }
 
@@ -57,7 +48,9 @@ class PageReply final : public commands::ReplyTarget {
   PageReply(GtkShell* shell, std::string label, long long id)
       : shell_(shell), label_(std::move(label)), id_(id) {}
   void send(commands::CommandReply reply) override {
-    std::string script = reply_script(id_, reply.ok, reply.value.dump());
+    // Invalid UTF-8 cannot reach the page: a text that carries some is sent with U+FFFD.
+    std::string script = reply_script(
+        id_, reply.ok, reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     GtkShell* shell = shell_;
     std::string label = label_;
     run_on_main([shell, label, script] { shell->evaluate(label, script); });
@@ -94,52 +87,114 @@ std::string random_key() {
   return key;
 }
 
+// A local file being opened for the asset protocol on a worker of GLib's task pool.
+struct LocalFileJob {
+  std::shared_ptr<AssetScope> scope;
+  std::filesystem::path path;
+  WebKitURISchemeRequest* request = nullptr;  // a reference of its own
+  std::variant<LocalFile, std::string> outcome = std::string("not opened");
+
+  ~LocalFileJob() {
+    // The last owner may be a worker when the main loop has stopped; the request then goes
+    // unanswered with the application.
+    if (request != nullptr) g_object_unref(request);
+  }
+};
+
+// The number carried as a page message's `id`, when it is one the bridge could have made.
+std::optional<long long> message_id(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  JSCValue* id = jsc_value_object_get_property(message, "id");
+  std::optional<long long> out;
+  if (jsc_value_is_number(id)) {
+    const double number = jsc_value_to_double(id);
+    constexpr double kLargestExact = 9007199254740991.0;  // 2^53 - 1
+    if (std::isfinite(number) && std::trunc(number) == number &&
+        std::fabs(number) <= kLargestExact) {
+      out = static_cast<long long>(number);
+    }
+  }
+  g_object_unref(id);
+  return out;
+}
+
 }  // namespace
 
 struct GtkShell::Callbacks {
-  static void serve_front_end(WebKitURISchemeRequest* request, gpointer data) {
-    (void)data;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    try {
-      auto answer = answer_asset_request(path != nullptr ? path : "/");
-      if (!answer) return finish_not_found(request, path != nullptr ? path : "/");
-      finish_with(request, std::move(answer->body), answer->content_type);
-    } catch (const std::exception& e) {
-      finish_not_found(request, e.what());
-    }
+  static void serve_front_end(WebKitURISchemeRequest* request, gpointer) {
+    guarded("Serving the front-end", [&] {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      try {
+        auto answer = answer_asset_request(path != nullptr ? path : "/");
+        if (!answer) return finish_not_found(request, path != nullptr ? path : "/");
+        finish_with(request, std::move(answer->body), answer->content_type);
+      } catch (const std::exception& e) {
+        finish_not_found(request, e.what());
+      }
+    });
   }
 
+  // The file is checked and opened on a worker of GLib's task pool, and the request answered
+  // back on the main thread; the page then reads the file as a stream, which WebKit also does
+  // off the main thread.
   static void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto path = asset_protocol_path(uri != nullptr ? uri : "");
-    if (!path || !shell->asset_scope_ || !shell->asset_scope_->is_allowed(*path)) {
-      return finish_not_found(request, uri != nullptr ? uri : "");
+    guarded("Serving a local file", [&] {
+      auto* shell = static_cast<GtkShell*>(data);
+      const char* uri = webkit_uri_scheme_request_get_uri(request);
+      auto path = asset_protocol_path(uri != nullptr ? uri : "");
+      if (!path || !shell->asset_scope_) {
+        return finish_not_found(request, uri != nullptr ? uri : "");
+      }
+      auto* job = new LocalFileJob{shell->asset_scope_, *path};
+      job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+      GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+      g_task_set_task_data(task, job, nullptr);
+      g_task_run_in_thread(task, open_local_file_job);
+      g_object_unref(task);
+    });
+  }
+
+  static void open_local_file_job(GTask*, gpointer, gpointer data, GCancellable*) {
+    std::shared_ptr<LocalFileJob> job(static_cast<LocalFileJob*>(data));
+    guarded("Opening a local file",
+            [&] { job->outcome = open_local_file(*job->scope, job->path); });
+    // Answered even when the opening failed; jobs on the main thread catch what they throw.
+    guarded("Answering a local file request",
+            [&] { run_on_main([job] { answer_local_file(*job); }); });
+  }
+
+  static void answer_local_file(LocalFileJob& job) {
+    auto* file = std::get_if<LocalFile>(&job.outcome);
+    if (file == nullptr) {
+      app_log::debug(app_log::kApp, "Refused local file " + job.path.string() + ": " +
+                                        std::get<std::string>(job.outcome));
+      return finish_not_found(job.request, job.path.string());
     }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return finish_not_found(request, path->string());
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string body = content.str();
-    gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(path->c_str(), reinterpret_cast<const guchar*>(body.data()),
-                                       body.size(), &uncertain);
-    gchar* mime = type != nullptr ? g_content_type_get_mime_type(type) : nullptr;
-    std::string content_type = mime != nullptr ? mime : "application/octet-stream";
-    g_free(mime);
-    g_free(type);
-    finish_with(request, std::move(body), content_type);
+    GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+    webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(job.request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
   }
 
   static void message_received(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    std::string label = label_of(G_OBJECT(manager));
-    gchar* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
-    if (json == nullptr) return;
-    std::string text = json;
-    g_free(json);
-    shell->handle_message(label, text);
+    guarded("Handling a page message", [&] {
+      auto* shell = static_cast<GtkShell*>(data);
+      const std::string label = label_of(G_OBJECT(manager));
+      JSCValue* message = webkit_javascript_result_get_js_value(result);
+      const std::optional<long long> id = message_id(message);
+      gchar* json = jsc_value_to_json(message, 0);
+      if (json == nullptr) return shell->refuse_message(label, id, "not JSON");
+      std::string text = json;
+      g_free(json);
+      if (text.size() > kMaxPageMessageBytes) {
+        return shell->refuse_message(label, id, "larger than 64 MiB");
+      }
+      shell->handle_message(label, std::move(text));
+    });
   }
 
   // Pages stay on the embedded front-end; addresses of the allowed kinds open in the
@@ -147,69 +202,103 @@ struct GtkShell::Callbacks {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string address = uri != nullptr ? uri : "";
-    bool own = address.rfind(std::string(kScheme) + "://", 0) == 0 || address == "about:blank";
-    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (!own && may_open_address(address)) {
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        app_log::warn(app_log::kApp, std::string("Failed to open ") + address + ": " +
-                                         (error != nullptr ? error->message : "unknown error"));
-        g_clear_error(&error);
+    return guarded("Deciding on a navigation", TRUE, [&]() -> gboolean {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(navigation);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string address = uri != nullptr ? uri : "";
+      bool own = address.rfind(std::string(kScheme) + "://", 0) == 0 || address == "about:blank";
+      if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
       }
-    }
-    return TRUE;
+      webkit_policy_decision_ignore(decision);
+      if (!own && may_open_address(address)) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+          app_log::warn(app_log::kApp, std::string("Failed to open ") + address + ": " +
+                                           (error != nullptr ? error->message : "unknown error"));
+          g_clear_error(&error);
+        }
+      }
+      return TRUE;
+    });
   }
 
   // The page or an automation session asked to close the view: its window goes with it.
   static void view_closed(WebKitWebView* view, gpointer) {
-    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+    guarded("Closing a view", [&] {
+      GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+    });
   }
 
   static void window_destroyed(GtkWidget* widget, gpointer data) {
-    static_cast<GtkShell*>(data)->window_destroyed(label_of(G_OBJECT(widget)));
+    guarded("Forgetting a destroyed window",
+            [&] { static_cast<GtkShell*>(data)->window_destroyed(label_of(G_OBJECT(widget))); });
   }
 
-  static void activate(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->activate(); }
+  static void activate(GtkApplication*, gpointer data) {
+    guarded("Activating the application", [&] { static_cast<GtkShell*>(data)->activate(); });
+  }
 
   static void startup(GtkApplication*, gpointer data) {
-    static_cast<GtkShell*>(data)->install_actions();
+    guarded("Starting the application", [&] { static_cast<GtkShell*>(data)->install_actions(); });
   }
 
   static void open(GtkApplication*, gpointer files, gint count, gchar*, gpointer data) {
-    auto* shell = static_cast<GtkShell*>(data);
-    shell->activate();
-    std::vector<std::string> paths;
-    auto** list = static_cast<GFile**>(files);
-    for (gint i = 0; i < count; ++i) {
-      gchar* path = g_file_get_path(list[i]);
-      if (path != nullptr) paths.emplace_back(path);
-      g_free(path);
-    }
-    if (shell->open_paths_) shell->open_paths_(paths);
+    guarded("Opening handed-over folders", [&] {
+      auto* shell = static_cast<GtkShell*>(data);
+      shell->activate();
+      std::vector<std::string> paths;
+      auto** list = static_cast<GFile**>(files);
+      for (gint i = 0; i < count; ++i) {
+        gchar* path = g_file_get_path(list[i]);
+        if (path != nullptr) paths.emplace_back(path);
+        g_free(path);
+      }
+      if (shell->open_paths_) shell->open_paths_(paths);
+    });
   }
 
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<GtkShell*>(data)->view_of("main");
+    return guarded("Handing a view to automation", static_cast<WebKitWebView*>(nullptr),
+                   [&] { return static_cast<GtkShell*>(data)->view_of("main"); });
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                  gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "tamsork_app");
-    webkit_application_info_set_version(info, 0, 7, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+    guarded("Starting automation", [&] {
+      WebKitApplicationInfo* info = webkit_application_info_new();
+      webkit_application_info_set_name(info, "tamsork_app");
+      webkit_application_info_set_version(info, 0, 7, 0);
+      webkit_automation_session_set_application_info(session, info);
+      webkit_application_info_unref(info);
+      g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+    });
+  }
+
+  // The actions of the menus and accelerators.
+  static void run_action(GSimpleAction* action, GVariant* parameter, gpointer data) {
+    guarded("Running a menu action", [&] {
+      auto* shell = static_cast<GtkShell*>(data);
+      auto handler = reinterpret_cast<void (*)(GtkShell*, GVariant*)>(
+          g_object_get_data(G_OBJECT(action), "tamsork-action"));
+      if (handler != nullptr) handler(shell, parameter);
+    });
+  }
+
+  static void run_edit(GSimpleAction* action, GVariant*, gpointer data) {
+    guarded("Running an edit command", [&] {
+      auto* shell = static_cast<GtkShell*>(data);
+      GtkWindow* w = gtk_application_get_active_window(shell->app_);
+      if (w == nullptr) return;
+      WebKitWebView* view = shell->view_of(label_of(G_OBJECT(w)));
+      const char* command =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(action), "tamsork-edit"));
+      if (view != nullptr) webkit_web_view_execute_editing_command(view, command);
+    });
   }
 };
 
@@ -244,45 +333,43 @@ int GtkShell::run(int argc, char** argv) {
 }
 
 void GtkShell::install_actions() {
+  using Handler = void (*)(GtkShell*, GVariant*);
   struct Entry {
     const char* name;
     const char* parameter;
-    void (*activate)(GSimpleAction*, GVariant*, gpointer);
+    Handler activate;
   };
   static const Entry entries[] = {
       {"quit", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         auto* shell = static_cast<GtkShell*>(data);
+       [](GtkShell* shell, GVariant*) {
          for (const auto& label : shell->window_labels()) shell->close_window(label);
        }},
       {"about", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         auto* shell = static_cast<GtkShell*>(data);
+       [](GtkShell* shell, GVariant*) {
          GtkWindow* parent = gtk_application_get_active_window(shell->app_);
          gtk_show_about_dialog(parent, "program-name", "Tamsork", "version", "0.7.0", nullptr);
        }},
       {"new-window", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         auto* shell = static_cast<GtkShell*>(data);
+       [](GtkShell* shell, GVariant*) {
          if (shell->new_window_) shell->new_window_();
        }},
       {"focus-window", "s",
-       [](GSimpleAction*, GVariant* parameter, gpointer data) {
-         static_cast<GtkShell*>(data)->focus_window(g_variant_get_string(parameter, nullptr));
+       [](GtkShell* shell, GVariant* parameter) {
+         shell->focus_window(g_variant_get_string(parameter, nullptr));
        }},
       {"close-window", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+       [](GtkShell* shell, GVariant*) {
+         GtkWindow* w = gtk_application_get_active_window(shell->app_);
          if (w != nullptr) gtk_window_close(w);
        }},
       {"minimize", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+       [](GtkShell* shell, GVariant*) {
+         GtkWindow* w = gtk_application_get_active_window(shell->app_);
          if (w != nullptr) gtk_window_iconify(w);
        }},
       {"zoom", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+       [](GtkShell* shell, GVariant*) {
+         GtkWindow* w = gtk_application_get_active_window(shell->app_);
          if (w == nullptr) return;
          if (gtk_window_is_maximized(w)) {
            gtk_window_unmaximize(w);
@@ -291,8 +378,8 @@ void GtkShell::install_actions() {
          }
        }},
       {"fullscreen", nullptr,
-       [](GSimpleAction*, GVariant*, gpointer data) {
-         GtkWindow* w = gtk_application_get_active_window(static_cast<GtkShell*>(data)->app_);
+       [](GtkShell* shell, GVariant*) {
+         GtkWindow* w = gtk_application_get_active_window(shell->app_);
          if (w == nullptr) return;
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
          bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
@@ -307,7 +394,9 @@ void GtkShell::install_actions() {
     const GVariantType* type =
         entry.parameter != nullptr ? G_VARIANT_TYPE(entry.parameter) : nullptr;
     GSimpleAction* action = g_simple_action_new(entry.name, type);
-    g_signal_connect(action, "activate", G_CALLBACK(entry.activate), this);
+    g_object_set_data(G_OBJECT(action), "tamsork-action",
+                      reinterpret_cast<gpointer>(entry.activate));
+    g_signal_connect(action, "activate", G_CALLBACK(Callbacks::run_action), this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
   }
@@ -319,17 +408,7 @@ void GtkShell::install_actions() {
   for (const auto& edit : edits) {
     GSimpleAction* action = g_simple_action_new(edit[0], nullptr);
     g_object_set_data(G_OBJECT(action), "tamsork-edit", const_cast<char*>(edit[1]));
-    g_signal_connect(action, "activate",
-                     G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
-                       auto* shell = static_cast<GtkShell*>(data);
-                       GtkWindow* w = gtk_application_get_active_window(shell->app_);
-                       if (w == nullptr) return;
-                       WebKitWebView* view = shell->view_of(label_of(G_OBJECT(w)));
-                       const char* command =
-                           static_cast<const char*>(g_object_get_data(G_OBJECT(a), "tamsork-edit"));
-                       if (view != nullptr) webkit_web_view_execute_editing_command(view, command);
-                     }),
-                     this);
+    g_signal_connect(action, "activate", G_CALLBACK(Callbacks::run_edit), this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
   }
@@ -545,25 +624,47 @@ void GtkShell::emit(const std::string& name, const std::string& payload_json) {
   });
 }
 
-void GtkShell::handle_message(const std::string& label, const std::string& json) {
+void GtkShell::handle_message(const std::string& label, std::string json) {
   WebKitWebView* view = view_of(label);
   if (view == nullptr || dispatcher_ == nullptr) return;
-  // Only the embedded front-end may call, and only with this launch's key.
+  // Only the embedded front-end may call; anything else is not even answered.
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || std::string(uri).rfind(std::string(kOrigin) + "/", 0) != 0) return;
+
   auto message = nlohmann::ordered_json::parse(json, nullptr, false);
-  if (!message.is_object() || message.value("key", "") != bridge_key_) return;
-  auto id = message.find("id");
+  json.clear();
+  json.shrink_to_fit();
+  std::optional<long long> id;
+  if (message.is_object()) {
+    auto it = message.find("id");
+    if (it != message.end() && it->is_number_integer()) id = it->get<long long>();
+  }
+  if (!message.is_object()) return refuse_message(label, id, "not a JSON object");
+  auto key = message.find("key");
+  if (key == message.end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != bridge_key_) {
+    return refuse_message(label, id, "without this launch's key");
+  }
+  if (!id) return refuse_message(label, id, "without a numeric id");
   auto name = message.find("name");
-  if (id == message.end() || !id->is_number_integer() || name == message.end() ||
-      !name->is_string()) {
-    return;
+  if (name == message.end() || !name->is_string()) {
+    return refuse_message(label, id, "without a command name");
   }
   auto args = message.find("args");
-  commands::CommandCall call{name->get<std::string>(),
-                             args != message.end() ? *args : nlohmann::ordered_json::object(),
-                             label, std::make_shared<PageReply>(this, label, id->get<long long>())};
+  commands::CommandCall call{
+      name->get<std::string>(),
+      args != message.end() ? std::move(*args) : nlohmann::ordered_json::object(), label,
+      std::make_shared<PageReply>(this, label, *id)};
   dispatcher_->dispatch(std::move(call));
+}
+
+void GtkShell::refuse_message(const std::string& label, std::optional<long long> id,
+                              const std::string& reason) {
+  const std::string text = "Malformed command call: " + reason;
+  app_log::warn(app_log::kApp, "Refused a message of window " + label + ": " + reason);
+  // Without an id the call cannot be told apart from any other: there is no one to answer.
+  if (!id) return;
+  evaluate(label, reply_script(*id, false, nlohmann::json(text).dump()));
 }
 
 }  // namespace tamsork::shell

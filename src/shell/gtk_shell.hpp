@@ -96,7 +96,11 @@ class GtkShell final : public WindowHost, public EventSink {
   void build_menubar();
   void rebuild_window_menu();
   void install_actions();
-  void handle_message(const std::string& label, const std::string& json);
+  // A page's call: checked, then handed to the dispatcher, or answered as malformed.
+  void handle_message(const std::string& label, std::string json);
+  // Answers a malformed call with an error when it has an id, and logs it.
+  void refuse_message(const std::string& label, std::optional<long long> id,
+                      const std::string& reason);
   void window_destroyed(const std::string& label);
   void activate();
 

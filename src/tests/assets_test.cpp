@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
+// Packed at build time from fixtures/embed by tamsork-embed-assets and assembled into the
+// tests as the front-end is into the program.
+extern "C" const unsigned char tamsork_fixture_pack[];
+extern "C" const std::uint64_t tamsork_fixture_pack_size;
+
 namespace tamsork::shell {
-
-// Generated at build time from fixtures/embed by tamsork-embed-assets.
-AssetTable fixture_assets();
-
 namespace {
+
+AssetTable fixture_assets() {
+  return embedded_pack_table(tamsork_fixture_pack, tamsork_fixture_pack_size);
+}
 
 namespace fs = std::filesystem;
 
@@ -197,6 +202,58 @@ TEST(AssetEmbedToolTest, OneSortedEntryPerFileAndOneStreamPerContent) {
     EXPECT_EQ(response->body, read_file(folder / key.substr(1)));
   }
   EXPECT_EQ(answer_asset_request(table, "/assets/a%202.js")->key, "/assets/a 2.js");
+}
+
+// A pack that does not hold together is a broken build; reading it must say so, never read
+// outside it.
+TEST(AssetPackTest, ABrokenPackIsRefused) {
+  auto u32 = [](std::uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  auto u64 = [&](std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)) + u32(v >> 32); };
+  const std::string header = std::string(kAssetPackMagic);
+  // One entry "/a" whose 3-byte stream starts right after the index (8 + 4 + 4 + 2 + 16 = 34).
+  const std::string good = header + u32(1) + u32(2) + "/a" + u64(34) + u64(3) + "abc";
+  struct Case {
+    std::string pack;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {good, nullptr},
+      {header + u32(0), nullptr},
+      {"", "The embedded asset pack is cut short"},
+      {"TSKPACK0" + u32(0), "The embedded asset pack has no pack header"},
+      {good.substr(0, 20), "The embedded asset pack is cut short"},
+      {header + u32(1) + u32(2) + "/a" + u64(34) + u64(4) + "abc",
+       "The embedded asset pack points outside itself"},
+      {header + u32(1) + u32(2) + "/a" + u64(~0ull) + u64(2) + "abc",
+       "The embedded asset pack points outside itself"},
+      {header + u32(2) + u32(2) + "/b" + u64(0) + u64(0) + u32(2) + "/a" + u64(0) + u64(0),
+       "The embedded asset pack is out of order"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error != nullptr ? c.error : "accepted");
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(c.pack.data()), c.pack.size());
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(read_asset_pack(bytes));
+      continue;
+    }
+    try {
+      read_asset_pack(bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(good.data()),
+                                             good.size());
+  const auto entries = read_asset_pack(bytes);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].key, "/a");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].data), entries[0].size), "abc");
 }
 
 TEST(AssetEmbeddedFrontEndTest, ServesEverySourceFileByteForByte) {

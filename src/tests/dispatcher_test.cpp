@@ -14,6 +14,10 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/command_table.hpp"
+#include "commands/db_operation.hpp"
+#include "tamsork_db/lib.hpp"
+#include "target_log_capture.hpp"
+#include "test_support.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -26,6 +30,9 @@ class FutureReply final : public ReplyTarget {
     promise_.set_value(std::move(reply));
   }
   CommandReply wait() { return future_.get(); }
+  bool ready(std::chrono::seconds limit) {
+    return future_.wait_for(limit) == std::future_status::ready;
+  }
   std::thread::id thread() const { return thread_; }
 
  private:
@@ -47,10 +54,12 @@ class FakeProbe final : public platform::SystemProbe {
 };
 
 struct Harness {
-  explicit Harness(std::vector<CommandRow> table = command_table())
-      : runtime(2, 1),
+  explicit Harness(std::vector<CommandRow> table = command_table(),
+                   std::shared_ptr<SharedStates> states = std::make_shared<SharedStates>(),
+                   std::size_t blocking_threads = 1)
+      : runtime(2, blocking_threads),
         probe(std::make_shared<FakeProbe>()),
-        dispatcher(std::move(table), std::make_shared<SharedStates>(), runtime, Services{probe}) {}
+        dispatcher(std::move(table), std::move(states), runtime, Services{probe}) {}
 
   CommandReply call(const std::string& name, Json args = Json::object()) {
     auto reply = std::make_shared<FutureReply>();
@@ -162,8 +171,8 @@ std::vector<CommandRow> typed_table() {
     return value == nullptr ? Json(nullptr) : *value;
   };
   auto row = [&](std::string_view name, ArgType type, bool optional) {
-    return CommandRow{
-        name, Route::task, {{"first", {ArgKind::i32}, true}, {"v", type, optional}}, {}, echo};
+    return CommandRow{name, Route::task, {{"first", {ArgKind::i32}, true}, {"v", type, optional}},
+                      {},   {},          echo};
   };
   std::vector<CommandRow> rows;
   rows.push_back(row("t_string", {ArgKind::string}, false));
@@ -238,8 +247,9 @@ TEST(DispatcherTest, ArgumentsAreCheckedByType) {
 
 TEST(DispatcherTest, SynchronousCommandsRunOnTheCallingThreadAndTasksElsewhere) {
   std::vector<CommandRow> rows;
-  rows.push_back({"sync", Route::synchronous, {}, {}, [](CommandContext&) -> Json { return 1; }});
-  rows.push_back({"task", Route::task, {}, {}, [](CommandContext&) -> Json { return 2; }});
+  rows.push_back(
+      {"sync", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json { return 1; }});
+  rows.push_back({"task", Route::task, {}, {}, {}, [](CommandContext&) -> Json { return 2; }});
   Harness h(std::move(rows));
 
   auto sync_reply = std::make_shared<FutureReply>();
@@ -258,11 +268,11 @@ TEST(DispatcherTest, TasksAnswerInTheOrderTheyFinish) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::vector<CommandRow> rows;
-  rows.push_back({"slow", Route::task, {}, {}, [released](CommandContext&) -> Json {
+  rows.push_back({"slow", Route::task, {}, {}, {}, [released](CommandContext&) -> Json {
                     released.wait();
                     return "slow";
                   }});
-  rows.push_back({"fast", Route::task, {}, {}, [](CommandContext&) -> Json { return "fast"; }});
+  rows.push_back({"fast", Route::task, {}, {}, {}, [](CommandContext&) -> Json { return "fast"; }});
   Harness h(std::move(rows));
   auto slow = std::make_shared<FutureReply>();
   auto fast = std::make_shared<FutureReply>();
@@ -275,13 +285,15 @@ TEST(DispatcherTest, TasksAnswerInTheOrderTheyFinish) {
 
 TEST(DispatcherTest, BodiesReplyWithValuesNullAndErrorsUnchanged) {
   std::vector<CommandRow> rows;
-  rows.push_back({"nothing", Route::task, {}, {}, [](CommandContext&) -> Json { return nullptr; }});
-  rows.push_back({"fails", Route::task, {}, {}, [](CommandContext&) -> Json {
+  rows.push_back(
+      {"nothing", Route::task, {}, {}, {}, [](CommandContext&) -> Json { return nullptr; }});
+  rows.push_back({"fails", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
                     throw CommandError("Failed to create task: disk full");
                   }});
-  rows.push_back(
-      {"needs_db", Route::task, {}, {StateName::db}, [](CommandContext&) -> Json { return true; }});
-  rows.push_back({"bad_text", Route::task, {}, {}, [](CommandContext&) -> Json {
+  rows.push_back({"needs_db", Route::task, {}, {StateName::db}, {}, [](CommandContext&) -> Json {
+                    return true;
+                  }});
+  rows.push_back({"bad_text", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
                     return std::string("\xFF");
                   }});
   Harness h(std::move(rows));
@@ -293,6 +305,190 @@ TEST(DispatcherTest, BodiesReplyWithValuesNullAndErrorsUnchanged) {
   auto bad = h.call("bad_text");
   EXPECT_FALSE(bad.ok);  // a value that cannot be written as JSON becomes an error reply
   EXPECT_THAT(bad.value.get<std::string>(), ::testing::HasSubstr("UTF-8"));
+}
+
+// The values are read where the call holds them: file contents and images pass through
+// arguments, and a copy per call would double them.
+TEST(ArgumentsTest, ValuesReferToTheCallWithoutCopies) {
+  const std::vector<ArgSpec> declared = {{"text", {ArgKind::string}},
+                                         {"note", {ArgKind::string}, true}};
+  const Json call = {{"text", std::string(1 << 20, 'x')}, {"other", 1}};
+  const Arguments args("cmd", declared, call);
+  EXPECT_EQ(&args.string("text"), &call["text"].get_ref<const std::string&>());
+  EXPECT_EQ(args.find("note"), nullptr);
+  // Reading a key the command does not declare is a defect of the body.
+  EXPECT_THROW(args.find("other"), std::logic_error);
+  EXPECT_THROW(args.string("note"), std::logic_error);
+}
+
+TEST(DispatcherTest, ACoroutineBodyCannotBeSynchronous) {
+  std::vector<CommandRow> rows;
+  rows.push_back(
+      {"sync", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Task<Json> { co_return 1; }});
+  Runtime runtime(1, 1);
+  EXPECT_THROW(Dispatcher(std::move(rows), std::make_shared<SharedStates>(), runtime, Services{}),
+               std::logic_error);
+}
+
+// Blocking work is awaited on the blocking pool, so however many slow calls are under way the
+// workers still answer `ping` and database reads.
+TEST(DispatcherTest, BlockingBodiesLeaveTheWorkersFree) {
+  constexpr int kBlockingCalls = 32;
+  constexpr std::size_t kBlockingThreads = 4;
+  tamsork_db::testing::TempDir dir;
+  auto states = std::make_shared<SharedStates>();
+  states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int holding = 0;
+  std::vector<CommandRow> rows = app_command_rows();
+  auto hold = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++holding;
+    }
+    changed.notify_all();
+    released.wait();
+  };
+  rows.push_back({"hold", Route::task, {}, {}, {}, [&](CommandContext& ctx) -> Task<Json> {
+                    co_await ctx.runtime.blocking(hold);
+                    co_return "released";
+                  }});
+  rows.push_back(
+      {"count_projects", Route::task, {}, {StateName::db}, {}, [](CommandContext& ctx) -> Json {
+         return db_operation(ctx, "count notebooks", [](tamsork_db::Connection& c) {
+           return tamsork_db::testing::scalar(c, "SELECT COUNT(*) FROM projects");
+         });
+       }});
+  Harness h(std::move(rows), states, kBlockingThreads);
+
+  std::vector<std::shared_ptr<FutureReply>> held;
+  for (int i = 0; i < kBlockingCalls; ++i) {
+    held.push_back(std::make_shared<FutureReply>());
+    h.dispatcher.dispatch({"hold", Json::object(), "main", held.back()});
+  }
+  {
+    // Every blocking thread is taken; the other calls queue behind them.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return holding == static_cast<int>(kBlockingThreads); });
+  }
+  auto ping = std::make_shared<FutureReply>();
+  auto read = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"ping", Json::object(), "main", ping});
+  h.dispatcher.dispatch({"count_projects", Json::object(), "main", read});
+  // Only a bound for the failure: with the workers parked these would never answer.
+  auto answered = [](const std::shared_ptr<FutureReply>& reply) {
+    return reply->ready(std::chrono::seconds(60));
+  };
+  const bool ping_answered = answered(ping);
+  const bool read_answered = answered(read);
+  release.set_value();
+  ASSERT_TRUE(ping_answered);
+  ASSERT_TRUE(read_answered);
+  EXPECT_EQ(ping->wait().value, "pong");
+  EXPECT_EQ(read->wait().value, "0");
+  for (auto& reply : held) EXPECT_EQ(reply->wait().value, "released");
+  EXPECT_EQ(holding, kBlockingCalls);
+}
+
+// A state or service the process did not register, an argument the row does not declare, a
+// stray exception: defects of the program, logged and answered as internal errors.
+TEST(DispatcherTest, DefectsAreLoggedAndAnsweredAsInternalErrors) {
+  std::vector<CommandRow> rows;
+  rows.push_back({"needs_db", Route::task, {}, {StateName::db}, {}, [](CommandContext&) -> Json {
+                    return true;
+                  }});
+  rows.push_back(
+      {"needs_opener", Route::task, {}, {}, {ServiceName::opener}, [](CommandContext&) -> Json {
+         return true;
+       }});
+  rows.push_back(
+      {"undeclared_argument", Route::synchronous, {}, {}, {}, [](CommandContext& ctx) -> Json {
+         return ctx.args.string("path");
+       }});
+  rows.push_back({"stray_exception", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
+                    return Json::array().at(3);
+                  }});
+  rows.push_back({"user_error", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
+                    throw CommandError("Notebook folder does not exist: /a\xFF");
+                  }});
+  testing::TargetLogCapture log({"tamsork_app::commands"});
+  Harness h(std::move(rows));
+  struct Case {
+    const char* command;
+    std::string reply;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"needs_db", "Internal error in command `needs_db`: state db is not registered", true},
+      {"needs_opener", "Internal error in command `needs_opener`: service opener is not available",
+       true},
+      {"undeclared_argument",
+       "Internal error in command `undeclared_argument`: argument not declared: path", true},
+      {"user_error", "Notebook folder does not exist: /a\xEF\xBF\xBD", false},
+  };
+  for (const auto& c : cases) {
+    auto reply = h.call(c.command);
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_EQ(reply.value, c.reply) << c.command;
+    EXPECT_EQ(log.count("error " + c.reply), c.logged ? 1u : 0u) << c.command;
+  }
+  auto stray = h.call("stray_exception");
+  EXPECT_FALSE(stray.ok);
+  EXPECT_THAT(stray.value.get<std::string>(),
+              ::testing::StartsWith("Internal error in command `stray_exception`: "));
+}
+
+// Database failures reach the page as "Failed to <action>: <cause>", in valid UTF-8.
+TEST(DbOperationTest, DatabaseErrorsBecomeTheBodysText) {
+  tamsork_db::testing::TempDir dir;
+  auto states = std::make_shared<SharedStates>();
+  states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
+  auto row = [](std::string_view name, std::function<Json(tamsork_db::Connection&)> operation) {
+    return CommandRow{
+        name, Route::task, {}, {StateName::db}, {}, [operation](CommandContext& ctx) -> Json {
+          return db_operation(ctx, "read notes", operation);
+        }};
+  };
+  std::vector<CommandRow> rows;
+  rows.push_back(row("query", [](tamsork_db::Connection& c) -> Json {
+    c.prepare("SELECT * FROM no_such_table");
+    return nullptr;
+  }));
+  rows.push_back(row("custom", [](tamsork_db::Connection&) -> Json {
+    throw tamsork_db::Error::custom("Notebook not found: \xC3");
+  }));
+  rows.push_back(row("own_text", [](tamsork_db::Connection&) -> Json {
+    throw CommandError("Context not found: c1");
+  }));
+  rows.push_back(row("value", [](tamsork_db::Connection& c) -> Json {
+    return tamsork_db::testing::scalar(c, "SELECT 40 + 2");
+  }));
+  rows.push_back(
+      {"re_entrant", Route::task, {}, {StateName::db}, {}, [](CommandContext& ctx) -> Json {
+         return db_operation(ctx, "nest", [&](tamsork_db::Connection&) {
+           return db_operation(ctx, "nest again", [](tamsork_db::Connection&) { return 1; });
+         });
+       }});
+  Harness h(std::move(rows), states);
+
+  EXPECT_EQ(h.call("value").value, "42");
+  auto query = h.call("query");
+  EXPECT_FALSE(query.ok);
+  EXPECT_THAT(query.value.get<std::string>(), ::testing::StartsWith("Failed to read notes: "));
+  EXPECT_THAT(query.value.get<std::string>(), ::testing::HasSubstr("no such table"));
+  EXPECT_EQ(h.call("custom").value,
+            "Failed to read notes: Custom Error: Notebook not found: \xEF\xBF\xBD");
+  EXPECT_EQ(h.call("own_text").value, "Context not found: c1");
+  // Taking the connection twice would deadlock: refused as a defect, and the connection
+  // stays usable.
+  auto nested = h.call("re_entrant");
+  EXPECT_FALSE(nested.ok);
+  EXPECT_THAT(nested.value.get<std::string>(), ::testing::HasSubstr("not re-entrant"));
+  EXPECT_EQ(h.call("value").value, "42");
 }
 
 TEST(AppCommandsTest, PingAppInfoAndExampleError) {

@@ -32,6 +32,10 @@ TEST(FeatureFlagsTest, MergesLocalOverridesEntryByEntry) {
       {R"([1, 2])", R"({"x": true})", R"({"x":true})"},
       {"not json", R"({"x": true})", R"({"x":true})"},
       {R"({"a": 1} trailing)", std::nullopt, "{}"},
+      // A NUL after the value is something after it too, not an end of the text.
+      {std::string("{\"a\": 1}\0trailing", 17), std::nullopt, "{}"},
+      {std::string("{\"a\": 1}\0", 9), std::nullopt, "{}"},
+      {std::string("{\"a\": \"x\0y\"}", 12), R"({"b": 2})", R"({"b":2})"},
       {"{\"a\": 1}\n\t ", std::nullopt, R"({"a":1})"},
       {R"({"z": 1, "a": 2, "z": 3})", std::nullopt, R"({"z":3,"a":2})"},
       {R"({"n": {"deep": [1]}})", "{}", R"({"n":{"deep":[1]}})"},

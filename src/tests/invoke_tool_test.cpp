@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "commands/command_table.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 
@@ -40,6 +41,65 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
   }
   // The tool opened (and so created) the workspace database in the temporary home.
   EXPECT_TRUE(std::filesystem::exists(home / ".tamsork/tamsork.db"));
+}
+
+// Arguments of the declared types for every key, with "/" for texts so that path checks pass
+// and the bodies go on to their states and services.
+commands::Json sample_arguments(const commands::CommandRow& row) {
+  using commands::ArgKind;
+  commands::Json args = commands::Json::object();
+  for (const auto& arg : row.args) {
+    commands::Json value;
+    switch (arg.type.kind) {
+      case ArgKind::string:
+        value = "/";
+        break;
+      case ArgKind::boolean:
+        value = false;
+        break;
+      case ArgKind::i32:
+      case ArgKind::u32:
+      case ArgKind::usize:
+      case ArgKind::i64:
+        value = 0;
+        break;
+      case ArgKind::string_list:
+      case ArgKind::string_pairs:
+      case ArgKind::record_list:
+        value = commands::Json::array();
+        break;
+      case ArgKind::move_scope:
+        value = "project";
+        break;
+      case ArgKind::record:
+        value = {{"windowId", "w"},    {"resourceId", "r"}, {"resourceType", "doc"},
+                 {"title", "Preview"}, {"width", nullptr},  {"height", nullptr}};
+        break;
+    }
+    args[std::string(arg.key)] = value;
+  }
+  return args;
+}
+
+// Every command can be called through the tool: each one answers, none brings the process
+// down for want of a window, a state or a service.
+TEST(InvokeToolTest, EveryCommandAnswers) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  for (const auto& row : commands::command_table()) {
+    const std::string name(row.name);
+    for (const auto& args : {commands::Json::object(), sample_arguments(row)}) {
+      auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()});
+      EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1)
+          << name << " " << args.dump() << ": status " << result.exit_status << "\n"
+          << result.standard_error;
+      // The tool has no opener on purpose; every other service and state is there.
+      if (result.standard_error.find("Internal error") != std::string::npos) {
+        EXPECT_EQ(result.standard_error,
+                  "Internal error in command `" + name + "`: service opener is not available\n");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ TEST(OpenPatternTest, SchemesWithAWordCharacterAfterThem) {
       {"javascript:alert(1)", false},
       {"javascript:alert(1)//https://example.com", false},
       {"javascript:x\nhttps://example.com", false},
+      {"https://a\nb", false},  // "." does not take a line end
+      {"https://a\rb", false},
+      {"https://ab\n", true},
+      {"https://_\xC3\xA9", true},
+      {"mailto:a b", true},
+      {"https:///x", false},
       {" https://example.com", false},
       {"", false},
   };

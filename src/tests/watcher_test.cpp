@@ -204,6 +204,25 @@ TEST(WatcherRegistryTest, OneWatcherPerNameAndStopsByName) {
   EXPECT_EQ(h.log.count("info Watcher already stopped (not found): first"), 1u);
 }
 
+// Stopping every watcher of one registry marks that registry as shutting down, for good, and
+// nothing else: other registries (the process-wide one among them) still start and restart.
+TEST(WatcherRegistryTest, StoppingAllMarksOnlyThatRegistryAsShuttingDown) {
+  WatcherHarness h;
+  WatcherRegistry other;
+  h.start(h.dir / "tamsork.db", "first");
+  EXPECT_FALSE(h.registry.shutting_down());
+  stop_all_watchers(h.registry);
+  EXPECT_TRUE(h.registry.shutting_down());
+  EXPECT_TRUE(h.registry.event_names().empty());
+  EXPECT_EQ(h.log.count("info All watchers stopped"), 1u);
+
+  EXPECT_FALSE(other.shutting_down());
+  EXPECT_FALSE(shutting_down());
+  start_file_watcher(h.sink, (h.dir / "tamsork.db").string(), "second", other);
+  EXPECT_TRUE(other.exists("second"));
+  other.stop("second");
+}
+
 TEST(WatcherRegistryTest, AWatcherWhoseFolderWentAwayEndsButStaysRegistered) {
   WatcherHarness h;
   fs::create_directory(h.dir / "data");

@@ -3,6 +3,8 @@
 // A test tool: calls one command through the application's dispatcher, without any window,
 // against the database in the data folder of HOME. Prints the success value as JSON on
 // standard output (exit 0), or the error text on standard error (exit 1); usage errors exit 2.
+// It registers the shared states that set-up registers and gives the commands headless windows
+// and the system probe; it has no opener, so no call of it starts an outside program.
 
 #include <cstdio>
 #include <future>
@@ -11,6 +13,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/headless_window_host.hpp"
 #include "tamsork_db/lib.hpp"
 
 namespace {
@@ -49,8 +52,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tamsork-invoke: %s\n", e.what());
     return 2;
   }
+  register_states_besides_db(*states);
   tamsork::Runtime runtime(2, 2);
-  Services services{std::make_shared<tamsork::platform::LinuxSystemProbe>()};
+  auto windows = std::make_shared<tamsork::shell::HeadlessWindowHost>();
+  Services services{std::make_shared<tamsork::platform::LinuxSystemProbe>(), windows, windows};
   Dispatcher dispatcher(command_table(), states, runtime, services);
 
   auto reply = std::make_shared<PromiseReply>();

@@ -168,6 +168,36 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
       "  () => done('resolved'), (e) => done(String(e)));");
   EXPECT_EQ(error, "This is an example error message");
 
+  // Messages that the bridge would never send are answered as malformed when they carry an id,
+  // dropped when they do not, and the application goes on answering.
+  json malformed = driver.execute_async(R"js(
+    const done = arguments[arguments.length - 1];
+    const handler = window.webkit.messageHandlers.tamsork;
+    const post = handler.postMessage.bind(handler);
+    const outcome = (call) => call.then((v) => 'ok ' + v, (e) => String(e));
+    const mutations = [
+      (m) => ({...m, key: 5}),
+      (m) => ({key: m.key, id: m.id}),
+      (m) => ({...m, name: 7}),
+      (m) => ({...m, args: {blob: 'x'.repeat(65 * 1024 * 1024)}}),
+    ];
+    (async () => {
+      const results = [];
+      for (const mutate of mutations) {
+        handler.postMessage = (m) => post(mutate(m));
+        results.push(await outcome(window.tamsork.invoke('ping')));
+      }
+      delete handler.postMessage;
+      post('not an object');
+      post({id: 'x'});
+      results.push(await outcome(window.tamsork.invoke('ping')));
+      done(results);
+    })();)js");
+  EXPECT_EQ(malformed, json({"Malformed command call: without this launch's key",
+                             "Malformed command call: without a command name",
+                             "Malformed command call: without a command name",
+                             "Malformed command call: larger than 64 MiB", "ok pong"}));
+
   // A write from another process reaches the page as tamsork-database-changed.
   const std::string reloads_before = text_of(driver, "reloads");
   {
