@@ -1,22 +1,13 @@
 #include "platform/opener.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
-#include "platform/unique_fd.hpp"
-
-extern char** environ;
+#include "tamsork_system/process.hpp"
 
 namespace tamsork::platform {
 namespace {
@@ -71,161 +62,32 @@ const EditorRule* find_rule(std::string_view identifier) {
   return nullptr;
 }
 
-// Reads what is ready on `fd` into `sink`; false once the stream has ended.
-bool read_ready(int fd, std::string* sink) {
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      if (sink != nullptr) sink->append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    return false;
-  }
-}
-
-// Keeps reading (and discarding) a launched program's output until every writer has gone,
-// and reaps the program, so that neither it nor a helper it left behind ever meets a closed
-// pipe. `pid` is 0 when the program has already been reaped.
-void drain_in_background(int out_fd, int err_fd, pid_t pid) {
-  std::thread([out_fd, err_fd, pid] {
-    std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
-    bool reaped = pid == 0;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0 || !reaped) {
-      if (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        int ready = ::poll(fds.data(), fds.size(), 1000);
-        if (ready < 0 && errno != EINTR) break;
-        for (auto& entry : fds) {
-          if (entry.fd >= 0 && entry.revents != 0 && !read_ready(entry.fd, nullptr)) {
-            ::close(entry.fd);
-            entry.fd = -1;
-          }
-        }
-      }
-      if (!reaped) {
-        int status = 0;
-        // Block only once nothing is left to drain.
-        int flags = (fds[0].fd >= 0 || fds[1].fd >= 0) ? WNOHANG : 0;
-        pid_t done = ::waitpid(pid, &status, flags);
-        if (done == pid || (done < 0 && errno != EINTR)) reaped = true;
-      }
-    }
-    for (auto& entry : fds) {
-      if (entry.fd >= 0) ::close(entry.fd);
-    }
-  }).detach();
-}
-
 }  // namespace
 
 LaunchResult SystemOpener::launch(const Launch& launch) {
-  LaunchResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    result.start_error = errno;
-    return result;
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    result.start_error = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return result;
-  }
-  UniqueFd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]},
-      err_write{err_pipe[1]};
-  // The child's ends block like any ordinary output.
-  ::fcntl(out_write.fd, F_SETFL, 0);
-  ::fcntl(err_write.fd, F_SETFL, 0);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-  if (!launch.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, launch.working_directory.c_str());
-  }
-
   // The program belongs to the desktop session, not to this process: a session of its own
-  // keeps it alive when the application's terminal or process group is signalled, and it
-  // starts with no signal blocked, whatever the calling worker thread blocks.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(launch.program.c_str()));
-  for (const auto& argument : launch.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc =
-      ::posix_spawnp(&pid, launch.program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    result.start_error = rc;
+  // keeps it alive when the application's terminal or process group is signalled.
+  system::ProcessOptions options;
+  options.working_folder = launch.working_directory;
+  options.own_session = true;
+  system::Child child = system::Child::spawn(launch.program, launch.arguments, options);
+  LaunchResult result;
+  if (!child.started()) {
+    result.start_error = child.start_error();
     return result;
   }
-  out_write.reset();
-  err_write.reset();
-
-  std::array<pollfd, 2> fds{{{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}}};
-  std::array<std::string*, 2> sinks{&result.standard_output, &result.standard_error};
-  const auto deadline = std::chrono::steady_clock::now() + grace_;
-  int status = 0;
-  bool exited = false;
-  while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      exited = true;
-      break;
-    }
-    if (done < 0 && errno != EINTR) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    // The exit is noticed by polling: the program may leave a helper holding the pipes open
-    // long after it has gone itself.
-    int wait_ms = static_cast<int>(std::min<long long>(left.count(), 20));
-    int ready = ::poll(fds.data(), fds.size(), wait_ms);
-    if (ready < 0 && errno != EINTR) break;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd >= 0 && fds[i].revents != 0 && !read_ready(fds[i].fd, sinks[i])) {
-        fds[i].fd = -1;
-      }
-    }
-  }
-
+  system::ProcessResult collected;
+  // A program still running after the grace period, or a helper it left holding the pipes,
+  // is left to run: the child detaches when it goes out of scope.
+  const bool exited =
+      child.wait_until(std::chrono::steady_clock::now() + grace_, /*stop_at_exit=*/true, collected);
+  result.standard_output = std::move(collected.standard_output);
+  result.standard_error = std::move(collected.standard_error);
   if (exited) {
-    // What it wrote before exiting is still in the pipes.
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd >= 0 && !read_ready(fds[i].fd, sinks[i])) fds[i].fd = -1;
-    }
-    if (WIFEXITED(status)) {
-      result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.signal = WTERMSIG(status);
-    }
+    result.exit_status = collected.exit_status;
+    result.signal = collected.signal;
   } else {
     result.running = true;
-  }
-  const bool open_left = fds[0].fd >= 0 || fds[1].fd >= 0;
-  if (!exited || open_left) {
-    int out_fd = fds[0].fd >= 0 ? out_read.release() : -1;
-    int err_fd = fds[1].fd >= 0 ? err_read.release() : -1;
-    drain_in_background(out_fd, err_fd, exited ? 0 : pid);
   }
   return result;
 }
@@ -301,14 +163,6 @@ LaunchResult reveal_in_file_manager(Opener& opener, const std::string& path) {
   std::string parent = std::filesystem::path(trimmed).parent_path().string();
   if (parent.empty()) parent = "/";
   return opener.launch(default_application_launch(parent));
-}
-
-std::string absolute_path_text(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return "./" + path;
-  return absolute.string();
 }
 
 std::string file_uri(const std::string& absolute_path) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsork_system/path_text.hpp"
+
 namespace tamsork::platform {
 
 // One program to start: found through PATH, given exactly these arguments (never a shell).
@@ -94,7 +96,7 @@ LaunchResult reveal_in_file_manager(Opener& opener, const std::string& path);
 
 // `path` with the working folder in front when it is relative, so that a path given by the
 // page can never be read by a program as one of its options.
-std::string absolute_path_text(const std::string& path);
+using system::absolute_path_text;
 
 // "file://…" for an absolute path, bytes outside the URI's unreserved set escaped.
 std::string file_uri(const std::string& absolute_path);

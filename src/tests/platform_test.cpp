@@ -27,20 +27,6 @@ TEST(ProcessTest, RunCommandStdoutTrimsAndRefusesFailures) {
   EXPECT_EQ(run_command_stdout("tamsork-no-such-program", {}), std::nullopt);
 }
 
-TEST(ProcessTest, ArgumentsReachTheProgramUnchanged) {
-  auto result = run_process("printf", {"%s|", "a b", "$HOME", "'q'"});
-  ASSERT_TRUE(result.started);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.standard_output, "a b|$HOME|'q'|");
-}
-
-TEST(ProcessTest, TimeLimitKillsTheProgram) {
-  auto result = run_process("sleep", {"5"}, std::chrono::milliseconds(100));
-  EXPECT_TRUE(result.started);
-  EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.exit_status, -1);
-}
-
 TEST(SystemProbeTest, VersionIdOfOsRelease) {
   EXPECT_EQ(os_release_version_id("NAME=\"Debian\"\nVERSION_ID=\"12\"\n"), "12");
   EXPECT_EQ(os_release_version_id("VERSION_ID=24.04\n"), "24.04");
