@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/json_document.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/home.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -58,20 +59,18 @@ std::optional<std::string> read_flag_file(const std::filesystem::path& path, con
 }  // namespace
 
 std::filesystem::path flags_data_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0' && tamsork_db::utf8::is_valid(home)) {
-    return std::filesystem::path(home) / ".tamsork";
+  auto home = system::home::data_home();
+  switch (home.problem) {
+    case system::home::Problem::none:
+      break;
+    case system::home::Problem::not_set:
+      throw CommandError("Cannot determine home directory: environment variable not found");
+    case system::home::Problem::not_unicode:
+      throw CommandError(
+          "Cannot determine home directory: environment variable was not valid unicode: " +
+          debug_form(home.raw));
   }
-  const char* profile = std::getenv("USERPROFILE");
-  if (profile == nullptr || *profile == '\0') {
-    throw CommandError("Cannot determine home directory: environment variable not found");
-  }
-  if (!tamsork_db::utf8::is_valid(profile)) {
-    throw CommandError(
-        "Cannot determine home directory: environment variable was not valid unicode: " +
-        debug_form(profile));
-  }
-  return std::filesystem::path(profile) / ".tamsork";
+  return std::filesystem::path(*home.folder) / ".tamsork";
 }
 
 Json read_feature_flags(const std::filesystem::path& data_folder) {

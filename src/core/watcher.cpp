@@ -1,8 +1,5 @@
 #include "core/watcher.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = app_log::kWatcher;
 
-std::string describe_errno(int error) { return std::generic_category().message(error); }
-
 // A file name that names an entry: not empty, not "." or "..", valid UTF-8.
 bool is_normal_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && tamsork_db::utf8::is_valid(name);
@@ -36,83 +31,39 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Watches one folder, not recursively, on a thread of its own, and hands every change and
-// error to the channel. Dropping it stops the thread and closes the channel's sending side.
+// Watches one folder, not recursively, through the process's one inotify instance, and hands
+// every change and error to the channel. The sending side closes when the folder is gone or
+// the watch is dropped.
 class FolderWatch {
  public:
-  FolderWatch(std::string folder, std::shared_ptr<WatchChannel> channel)
-      : folder_(std::move(folder)), channel_(std::move(channel)) {
-    inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd_ < 0) throw std::system_error(errno, std::generic_category());
-    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
-                               IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-    if (::inotify_add_watch(inotify_fd_, folder_.c_str(), kMask) < 0) {
-      int error = errno;
-      ::close(inotify_fd_);
-      throw std::system_error(error, std::generic_category());
-    }
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
-      int error = errno;
-      ::close(inotify_fd_);
-      throw std::system_error(error, std::generic_category());
-    }
-    thread_ = std::thread([this] { run(); });
+  FolderWatch(std::string folder, std::shared_ptr<WatchChannel> channel,
+              std::shared_ptr<system::FileEvents> file_events)
+      : channel_(std::move(channel)), file_events_(std::move(file_events)) {
+    auto sending = channel_;
+    id_ = file_events_->watch_folder(folder, [sending](const system::FileEvent& event) {
+      if (event.ended) {
+        // The folder itself is gone (deleted or unmounted): nothing is left to watch.
+        sending->close_sender();
+      } else if (!event.error.empty()) {
+        on_file_watch_event(*sending, {{}, event.error});
+      } else {
+        on_file_watch_event(*sending, {{event.path}, std::nullopt});
+      }
+    });
   }
 
   ~FolderWatch() {
-    uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_fd_);
-    ::close(inotify_fd_);
+    file_events_->unwatch(id_);
+    channel_->close_sender();
   }
 
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
  private:
-  void run() {
-    alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
-    bool watching = true;
-    while (watching) {
-      pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) {
-        on_file_watch_event(*channel_, {{}, describe_errno(errno)});
-        break;
-      }
-      if (fds[1].revents != 0) break;
-      ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
-      if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (length < 0) {
-        on_file_watch_event(*channel_, {{}, describe_errno(errno)});
-        break;
-      }
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->mask & IN_Q_OVERFLOW) {
-          on_file_watch_event(*channel_, {{}, std::string("inotify event queue overflowed")});
-        } else if (event->mask & IN_IGNORED) {
-          // The folder itself is gone (deleted or unmounted): nothing is left to watch.
-          watching = false;
-        } else {
-          std::string path = folder_;
-          if (event->len > 0) path += "/" + std::string(event->name);
-          on_file_watch_event(*channel_, {{std::move(path)}, std::nullopt});
-        }
-      }
-    }
-    channel_->close_sender();
-  }
-
-  std::string folder_;
   std::shared_ptr<WatchChannel> channel_;
-  int inotify_fd_ = -1;
-  int wake_fd_ = -1;
-  std::thread thread_;
+  std::shared_ptr<system::FileEvents> file_events_;
+  system::WatchId id_ = 0;
 };
 
 // The last component of `path` and the folder before it. Repeated and trailing "/" and "."
@@ -366,7 +317,8 @@ WatcherRegistry& watcher_registry() {
 // Starting ----------------------------------------------------------------------------------
 
 void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::string& file_path,
-                        const std::string& event_name, WatcherRegistry& registry) {
+                        const std::string& event_name, WatcherRegistry& registry,
+                        std::shared_ptr<system::FileEvents> file_events) {
   auto split = split_file_path(file_path);
   if (!split) throw WatcherError("File path has no parent directory");
 
@@ -380,9 +332,10 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
   auto channel = std::make_shared<WatchChannel>();
   std::unique_ptr<FolderWatch> watch;
   try {
-    watch = std::make_unique<FolderWatch>(split->folder, channel);
+    if (!file_events) file_events = system::system_file_events();
+    watch = std::make_unique<FolderWatch>(split->folder, channel, std::move(file_events));
   } catch (const std::system_error& e) {
-    throw WatcherError(std::string("Failed to start watching directory: ") + e.what());
+    throw WatcherError("Failed to start watching directory: " + e.code().message());
   }
   if (!is_normal_name(split->name)) throw WatcherError("Invalid file name");
 

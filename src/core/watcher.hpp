@@ -4,7 +4,8 @@
 // name of the event it emits, so that it can be found and stopped by that name. A file
 // watcher watches the folder that holds its file (inotify, not recursive), keeps only changes
 // of the file's own name, and emits its event with a null payload once the folder has been
-// quiet for 300 ms. Log events go to the target "tamsork_app::core::watcher".
+// quiet for 300 ms. Every watcher shares the process's one inotify instance. Log events go to
+// the target "tamsork_app::core::watcher".
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "shell/window_host.hpp"
+#include "tamsork_system/file_events.hpp"
 
 namespace tamsork::core {
 
@@ -146,9 +148,11 @@ class WatcherError : public std::runtime_error {
 // "Watcher error: <error>". Throws WatcherError: "File path has no parent directory",
 // "Failed to create directory: <error>", "Failed to start watching directory: <error>" or
 // "Invalid file name".
+// `file_events` is the process's inotify instance unless a test hands in another.
 void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::string& file_path,
                         const std::string& event_name,
-                        WatcherRegistry& registry = watcher_registry());
+                        WatcherRegistry& registry = watcher_registry(),
+                        std::shared_ptr<system::FileEvents> file_events = nullptr);
 
 // The process-wide registry's shutting-down flag: set once the application shuts down;
 // watchers are not restarted after it.

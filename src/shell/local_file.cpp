@@ -44,7 +44,7 @@ std::variant<LocalFile, std::string> open_local_file(const AssetScope& scope,
   if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
 
   // O_NONBLOCK in case the name was swapped for a FIFO since the look.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.fd < 0) return describe_errno(errno);
   if (::fstat(fd.fd, &info) != 0) return describe_errno(errno);
   if (!S_ISREG(info.st_mode)) return std::string("not a regular file");

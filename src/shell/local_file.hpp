@@ -8,13 +8,13 @@
 #include <string>
 #include <variant>
 
-#include "platform/unique_fd.hpp"
 #include "shell/asset_scope.hpp"
+#include "tamsork_system/unique_fd.hpp"
 
 namespace tamsork::shell {
 
 struct LocalFile {
-  platform::UniqueFd fd;  // open for reading, at offset 0
+  system::UniqueFd fd;  // open for reading, at offset 0
   std::uint64_t size = 0;
   std::string content_type;  // from the name and the first bytes; "application/octet-stream"
 };

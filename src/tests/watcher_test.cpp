@@ -87,6 +87,29 @@ struct WatcherHarness {
   WatcherRegistry registry;
 };
 
+TEST(FileWatcherTest, WatchesThroughTheSharedFileEventsUntilStoppedOrTheFolderGoes) {
+  WatcherHarness h;
+  auto file_events = std::make_shared<system::FakeFileEvents>();
+  const std::string folder = h.dir.path().string();
+  start_file_watcher(h.sink, folder + "/tamsork.db", "first", h.registry, file_events);
+  start_file_watcher(h.sink, folder + "/tamsork.db", "second", h.registry, file_events);
+  EXPECT_EQ(file_events->watched_folders(), (std::vector<std::string>{folder, folder}));
+
+  // Only the watched name counts.
+  file_events->emit(folder, {folder + "/tamsork.db-journal", "", false});
+  file_events->emit(folder, {folder + "/tamsork.db", "", false});
+  auto events = h.sink->wait_for(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, "null");
+
+  h.registry.stop("first");
+  EXPECT_EQ(file_events->watched_folders(), (std::vector<std::string>{folder}));
+
+  // The folder going away ends the watcher's task.
+  file_events->emit(folder, {"", "", true});
+  EXPECT_TRUE(h.log.wait_for("warning Watcher channel closed, exiting task"));
+}
+
 TEST(FileWatcherTest, AChangeOfTheFileIsEmittedOnceAfterTheQuietPeriod) {
   WatcherHarness h;
   const fs::path db = h.dir / "tamsork.db";
