@@ -213,6 +213,8 @@ namespace {
 constexpr const char* kFolderMemberIndex =
     "CREATE INDEX IF NOT EXISTS idx_session_context_documents_folder_member"
     " ON session_context_documents(link_type) WHERE link_type = 'folder_member'";
+constexpr const char* kRemoveFolderMembers =
+    "DELETE FROM session_context_documents WHERE link_type = 'folder_member'";
 
 }  // namespace
 
@@ -220,17 +222,14 @@ constinit const OpeningCorrection kFolderMemberDocuments = {
     [](Connection& c) {
       return exists(c, "SELECT 1 FROM session_context_documents WHERE link_type = 'folder_member'");
     },
-    [](Connection& c) {
-      c.execute("DELETE FROM session_context_documents WHERE link_type = 'folder_member'");
-    },
+    [](Connection& c) { c.execute(kRemoveFolderMembers); },
 };
 
 void remove_folder_member_documents(Connection& c) {
   // Kept empty on a current file, so the check at every opening reads one index page instead
   // of every linked document.
   c.execute(kFolderMemberIndex);
-  std::int64_t removed =
-      c.prepare("DELETE FROM session_context_documents WHERE link_type = 'folder_member'").run();
+  std::int64_t removed = c.prepare(kRemoveFolderMembers).run();
   log("Removed " + std::to_string(removed) + " legacy session_context folder_member rows");
 }
 

@@ -80,6 +80,12 @@ fs::path make_current_workspace(const TempDir& dir) {
   return path;
 }
 
+// Runs `sql` on the file with a plain connection, as another program would change it.
+void amend(const fs::path& path, const std::string& sql) {
+  auto db = Connection::open(path, OpenMode::read_write);
+  db.execute(sql);
+}
+
 // Opening a current file ------------------------------------------------------------------
 
 TEST(CurrentFileOpeningTest, LeavesBytesAndTimeAsTheyWere) {
@@ -134,9 +140,7 @@ TEST(CurrentFileOpeningTest, WorksOnAReadOnlyFileAndInAReadOnlyFolder) {
 TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
   TempDir dir;
   fs::path path = make_current_workspace(dir);
-  {
-    auto db = Connection::open(path, OpenMode::read_write);
-    db.execute(
+  amend(path,
         "UPDATE projects SET notebook_root_name = '  ';"
         "UPDATE session_contexts SET tab_order = 5 WHERE id = 'c1';"
         "UPDATE session_contexts SET tab_order = NULL WHERE id = 'c2';"
@@ -149,7 +153,6 @@ TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
         "UPDATE markers SET entity_path = '/home/u/one/.tamsork/notes/b.md';"
         "UPDATE fm_documents SET resource_path = '/home/u/one/tamsork/notes/c.md';"
         "DELETE FROM integration_preferences WHERE id = 'codex';");
-  }
   ASSERT_TRUE([&] {
     auto db = Connection::open(path, OpenMode::read_only);
     return schema_is_current(db);
@@ -175,18 +178,19 @@ TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
 TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
   TempDir dir;
   fs::path path = make_current_workspace(dir);
-  {
-    auto db = Connection::open(path, OpenMode::read_write);
-    db.execute(
+  amend(path,
         "DROP INDEX idx_session_context_documents_folder_member;"
         "DROP INDEX idx_context_group_members_description;");
-    EXPECT_FALSE(schema_is_current(db));
-  }
+  EXPECT_FALSE([&] {
+    auto db = Connection::open(path, OpenMode::read_only);
+    return schema_is_current(db);
+  }());
   auto db = open_workspace_database(path, OpenMode::read_write);
   EXPECT_TRUE(schema_is_current(db));
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                       " ('idx_session_context_documents_folder_member',"
-                       " 'idx_context_group_members_description')"),
+  EXPECT_EQ(scalar(db,
+                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                   " ('idx_session_context_documents_folder_member',"
+                   " 'idx_context_group_members_description')"),
             "2");
 }
 
@@ -384,8 +388,7 @@ TEST(CrashDuringOpeningTest, GroupsBackfillAndTheDropOfItsSourceLandTogether) {
 // A current file made to look like one of release 0.6.3, so that opening it backs it up.
 fs::path make_old_workspace(const TempDir& dir) {
   fs::path path = make_current_workspace(dir);
-  auto db = Connection::open(path, OpenMode::read_write);
-  db.execute("PRAGMA user_version = 6003");
+  amend(path, "PRAGMA user_version = 6003");
   return path;
 }
 
