@@ -3,7 +3,13 @@
 #include <iterator>
 
 #include "commands/app_commands.hpp"
+#include "commands/context_commands.hpp"
+#include "commands/context_details_commands.hpp"
+#include "commands/context_folder_commands.hpp"
+#include "commands/context_state_commands.hpp"
 #include "commands/external_program_commands.hpp"
+#include "commands/general_note_commands.hpp"
+#include "commands/general_task_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace tamsork::commands {
@@ -17,6 +23,12 @@ std::vector<CommandRow> command_table() {
   add(app_command_rows());
   add(external_program_command_rows());
   add(window_command_rows());
+  add(general_note_command_rows());
+  add(general_task_command_rows());
+  add(context_command_rows());
+  add(context_state_command_rows());
+  add(context_folder_command_rows());
+  add(context_details_command_rows());
   return table;
 }
 

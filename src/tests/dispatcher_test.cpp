@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_harness.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/command_table.hpp"
 #include "commands/db_operation.hpp"
@@ -22,24 +23,8 @@
 namespace tamsork::commands {
 namespace {
 
-// Collects the one reply of a call.
-class FutureReply final : public ReplyTarget {
- public:
-  void send(CommandReply reply) override {
-    thread_ = std::this_thread::get_id();
-    promise_.set_value(std::move(reply));
-  }
-  CommandReply wait() { return future_.get(); }
-  bool ready(std::chrono::seconds limit) {
-    return future_.wait_for(limit) == std::future_status::ready;
-  }
-  std::thread::id thread() const { return thread_; }
-
- private:
-  std::promise<CommandReply> promise_;
-  std::future<CommandReply> future_ = promise_.get_future();
-  std::thread::id thread_;
-};
+using testing::call_command;
+using testing::FutureReply;
 
 class FakeProbe final : public platform::SystemProbe {
  public:
@@ -62,9 +47,7 @@ struct Harness {
         dispatcher(std::move(table), std::move(states), runtime, Services{probe}) {}
 
   CommandReply call(const std::string& name, Json args = Json::object()) {
-    auto reply = std::make_shared<FutureReply>();
-    dispatcher.dispatch({name, std::move(args), "main", reply});
-    return reply->wait();
+    return call_command(dispatcher, name, std::move(args));
   }
 
   Runtime runtime;
@@ -415,7 +398,7 @@ TEST(DispatcherTest, DefectsAreLoggedAndAnsweredAsInternalErrors) {
   rows.push_back({"user_error", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
                     throw CommandError("Notebook folder does not exist: /a\xFF");
                   }});
-  testing::TargetLogCapture log({"tamsork_app::commands"});
+  tamsork::testing::TargetLogCapture log({"tamsork_app::commands"});
   Harness h(std::move(rows));
   struct Case {
     const char* command;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "command_harness.hpp"
 #include "platform/opener.hpp"
 #include "test_support.hpp"
 
@@ -72,15 +73,7 @@ LaunchResult killed(int signal) {
   return r;
 }
 
-class FutureReply final : public ReplyTarget {
- public:
-  void send(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-  CommandReply wait() { return future_.get(); }
-
- private:
-  std::promise<CommandReply> promise_;
-  std::future<CommandReply> future_ = promise_.get_future();
-};
+using testing::call_command;
 
 class ExternalProgramsTest : public ::testing::Test {
  protected:
@@ -100,9 +93,7 @@ class ExternalProgramsTest : public ::testing::Test {
   }
 
   CommandReply call(const std::string& name, Json args) {
-    auto reply = std::make_shared<FutureReply>();
-    dispatcher_.dispatch({name, std::move(args), "main", reply});
-    return reply->wait();
+    return call_command(dispatcher_, name, std::move(args));
   }
 
   // The error text of a call that must fail.

@@ -19,6 +19,7 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/lib.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
 
 namespace tamsork_db::testing {
@@ -90,6 +91,41 @@ class LogCapture {
                                              "tamsork_db::migration_backup",
                                              "tamsork_db::context_operations"};
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// A current workspace database in a temporary folder, with notebooks added on demand.
+class WorkspaceDb {
+ public:
+  WorkspaceDb() : db_(init_database_at(dir_ / "tamsork.db")) {}
+
+  Connection& db() { return db_; }
+  const TempDir& dir() const { return dir_; }
+
+  // A notebook row whose project folder is `folder` (a path below the temporary folder when
+  // empty), with the notebook folder named `root_name`.
+  std::string add_notebook(const std::string& id, std::string folder = {},
+                           const std::string& root_name = ".tamsork") {
+    if (folder.empty()) folder = (dir_ / id).string();
+    auto insert = db_.prepare(
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
+        " VALUES (?, ?, ?, ?, 1, 1)");
+    insert.bind_all(id, id, folder, root_name).run();
+    return folder;
+  }
+
+  // A context row of the notebook with the given status and tab order.
+  void add_context(const std::string& id, const std::string& project_id,
+                   const std::string& status = "active",
+                   std::optional<std::int64_t> tab_order = std::nullopt) {
+    auto insert = db_.prepare(
+        "INSERT INTO session_contexts (id, project_id, name, status, tab_order, created_at,"
+        " updated_at) VALUES (?, ?, ?, ?, ?, 1, 1)");
+    insert.bind_all(id, project_id, id, status, tab_order).run();
+  }
+
+ private:
+  TempDir dir_;
+  Connection db_;
 };
 
 // Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key

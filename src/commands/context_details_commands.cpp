@@ -1,0 +1,55 @@
+#include "commands/context_details_commands.hpp"
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "commands/db_operation.hpp"
+#include "tamsork_db/context_details.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork_db::Connection;
+
+constexpr std::string_view kGetDetails = "get context details";
+
+// The connection is held only for the reads before and after the walk, never during it, so
+// other commands answer while a large notebook is scanned.
+Task<Json> context_details_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  tamsork_db::ContextDetailsTarget target = db_operation(ctx, kGetDetails, [&](Connection& c) {
+    return tamsork_db::load_context_details_target(c, context_id);
+  });
+
+  auto scan_job = [folder = target.notebook_folder] {
+    return tamsork_db::scan_notebook_blocking_task(folder);
+  };
+  tamsork_db::NotebookScan scan;
+  try {
+    scan = co_await ctx.runtime.blocking(scan_job);
+  } catch (const std::exception& e) {
+    throw CommandError(failed_to(kGetDetails, tamsork_db::notebook_scan_failed(e.what()).what()));
+  }
+
+  const tamsork_db::ContextDetails details = db_operation(ctx, kGetDetails, [&](Connection& c) {
+    return tamsork_db::collect_context_details(c, std::move(target), scan);
+  });
+  co_return tamsork_db::serialize_context_details(details);
+}
+
+}  // namespace
+
+std::vector<CommandRow> context_details_command_rows() {
+  std::vector<CommandRow> rows;
+  rows.push_back({"db_get_context_details",
+                  Route::task,
+                  {{"contextId", {ArgKind::string}}},
+                  {StateName::db},
+                  {},
+                  context_details_body});
+  return rows;
+}
+
+}  // namespace tamsork::commands

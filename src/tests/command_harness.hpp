@@ -1,0 +1,116 @@
+#pragma once
+
+// What the command tests share: a reply target that hands back the one reply of a call, and
+// a dispatcher over the whole command table with a freshly made workspace database, so a
+// command is tested exactly as the page calls it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/shared_states.hpp"
+#include "main/runtime.hpp"
+#include "tamsork_db/lib.hpp"
+#include "test_support.hpp"
+
+namespace tamsork::commands::testing {
+
+// Collects the one reply of a call.
+class FutureReply final : public ReplyTarget {
+ public:
+  void send(CommandReply reply) override {
+    thread_ = std::this_thread::get_id();
+    promise_.set_value(std::move(reply));
+  }
+  CommandReply wait() { return future_.get(); }
+  bool ready(std::chrono::seconds limit) {
+    return future_.wait_for(limit) == std::future_status::ready;
+  }
+  std::thread::id thread() const { return thread_; }
+
+ private:
+  std::promise<CommandReply> promise_;
+  std::future<CommandReply> future_ = promise_.get_future();
+  std::thread::id thread_;
+};
+
+// Sends one call to `dispatcher` and waits for its reply.
+inline CommandReply call_command(Dispatcher& dispatcher, const std::string& name, Json args) {
+  auto reply = std::make_shared<FutureReply>();
+  dispatcher.dispatch({name, std::move(args), "main", reply});
+  return reply->wait();
+}
+
+// The full command table over a new workspace database in a temporary folder, with every
+// shared state set-up registers.
+class DbCommandHarness {
+ public:
+  DbCommandHarness()
+      : states_(make_states(dir_)),
+        runtime_(2, 2),
+        dispatcher_(command_table(), states_, runtime_, {}) {}
+
+  CommandReply call(const std::string& name, Json args = Json::object()) {
+    return call_command(dispatcher_, name, std::move(args));
+  }
+
+  // The reply value of a call that must succeed; a failure fails the test with its text.
+  Json ok(const std::string& name, Json args = Json::object()) {
+    CommandReply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
+    return reply.value;
+  }
+
+  // The error text of a call that must fail.
+  std::string error(const std::string& name, Json args = Json::object()) {
+    CommandReply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name << " succeeded with " << reply.value.dump();
+    return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  }
+
+  // Runs `f(connection)` on the shared connection, between calls.
+  template <typename F>
+  decltype(auto) with_db(F&& f) {
+    return states_->db->with(std::forward<F>(f));
+  }
+
+  // Registers a notebook whose project folder is `folder` (made when missing) and whose
+  // notebook folder is ".tamsork"; returns its id.
+  std::string add_notebook(const std::string& id, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / ".tamsork");
+    with_db([&](tamsork_db::Connection& c) {
+      c.prepare(
+           "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+           "VALUES (?, ?, ?, '.tamsork', 1, 1)")
+          .bind_all(id, id, folder.string())
+          .run();
+    });
+    return id;
+  }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  SharedStates& states() { return *states_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  static std::shared_ptr<SharedStates> make_states(const tamsork_db::testing::TempDir& dir) {
+    auto states = std::make_shared<SharedStates>();
+    register_states_besides_db(*states);
+    states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
+    return states;
+  }
+
+  tamsork_db::testing::TempDir dir_;
+  std::shared_ptr<SharedStates> states_;
+  Runtime runtime_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace tamsork::commands::testing

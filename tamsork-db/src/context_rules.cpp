@@ -1,0 +1,76 @@
+#include <array>
+#include <cstdint>
+
+#include "tamsork_db/context_operations.hpp"
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/text.hpp"
+
+namespace tamsork_db {
+namespace {
+
+std::string name_key(std::string_view name) { return text::to_lower(text::trim(name)); }
+
+}  // namespace
+
+std::optional<std::string> parse_context_kind(const std::optional<std::string>& kind) {
+  if (!kind) return std::nullopt;
+  const std::string word = text::to_lower(text::trim(*kind));
+  if (word.empty()) return std::nullopt;
+  static constexpr std::array<std::string_view, 4> kKinds{"build", "investigate", "series",
+                                                          "custom"};
+  for (std::string_view known : kKinds) {
+    if (word == known) return word;
+  }
+  throw Error::custom("Unknown context kind '" + *kind +
+                      "' (expected one of: build, investigate, series, custom)");
+}
+
+std::vector<std::pair<std::string, std::string>> list_project_context_names(
+    Connection& connection, std::string_view project_id) {
+  Statement statement =
+      connection.prepare("SELECT id, name FROM session_contexts WHERE project_id = ?");
+  statement.bind(1, project_id);
+  std::vector<std::pair<std::string, std::string>> names;
+  while (statement.step()) {
+    Row row = statement.row();
+    names.emplace_back(row.text("id"), row.text("name"));
+  }
+  return names;
+}
+
+void ensure_unique_context_name(Connection& connection, std::string_view project_id,
+                                std::string_view candidate,
+                                const std::optional<std::string>& exclude_id) {
+  const std::string key = name_key(candidate);
+  for (const auto& [id, name] : list_project_context_names(connection, project_id)) {
+    if (exclude_id && id == *exclude_id) continue;
+    if (name_key(name) == key) {
+      throw Error::custom("A context named \"" + std::string(text::trim(name)) +
+                          "\" already exists in this notebook");
+    }
+  }
+}
+
+std::int32_t next_tab_order_for_status(Connection& connection, std::string_view project_id,
+                                       std::string_view status) {
+  Statement statement = connection.prepare(
+      "SELECT COALESCE(MAX(tab_order), -1) AS max_order FROM session_contexts "
+      "WHERE project_id = ? AND status = ?");
+  statement.bind_all(project_id, status);
+  if (!statement.step()) return 0;
+  std::int64_t max_order = -1;
+  try {
+    max_order = statement.row().int64("max_order");
+  } catch (const Error&) {
+    // A value of another type (only a hand-edited file has one) counts as no tab order.
+    max_order = -1;
+  }
+  // The low 32 bits plus one, wrapping rather than overflowing.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(max_order) + 1U);
+}
+
+std::int32_t next_active_tab_order(Connection& connection, std::string_view project_id) {
+  return next_tab_order_for_status(connection, project_id, "active");
+}
+
+}  // namespace tamsork_db

@@ -1,0 +1,207 @@
+// The general notes, general tasks and contexts treat the same kind of input differently on
+// purpose: titles stored as sent or trimmed, unknown words folded or refused, which owner a
+// parent must have. Each table puts the families side by side, so a change that makes one
+// family copy another's rule shows here.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tamsork_db/context_operations.hpp"
+#include "tamsork_db/project_notes_operations.hpp"
+#include "tamsork_db/project_task_operations.hpp"
+#include "test_support.hpp"
+
+namespace tamsork_db {
+namespace {
+
+// What an operation stored, in brackets so blanks show, or the error it threw.
+template <typename F>
+std::string outcome(F&& write) {
+  try {
+    return "[" + write() + "]";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+class FamilyDifferencesTest : public ::testing::Test {
+ protected:
+  // Each case runs in a notebook of its own, so names of earlier cases cannot clash.
+  std::string fresh_notebook() {
+    const std::string id = "nb" + std::to_string(++notebooks_);
+    ws_.add_notebook(id);
+    return id;
+  }
+  Connection& db() { return ws_.db(); }
+
+  testing::WorkspaceDb ws_;
+  int notebooks_ = 0;
+};
+
+using Write =
+    std::function<std::string(Connection&, const std::string& notebook, const std::string& text)>;
+
+struct Family {
+  const char* name;
+  Write write;
+};
+
+const Family kCreations[] = {
+    {"general note",
+     [](Connection& c, const std::string& nb, const std::string& title) {
+       return create_project_note(c, nb, title, std::nullopt, std::nullopt).title;
+     }},
+    {"general note list",
+     [](Connection& c, const std::string& nb, const std::string& title) {
+       return create_project_note_list(c, nb, title, std::nullopt).title;
+     }},
+    {"general task",
+     [](Connection& c, const std::string& nb, const std::string& title) {
+       return create_project_task(c, nb, title, std::nullopt, std::nullopt).title;
+     }},
+    {"general task list",
+     [](Connection& c, const std::string& nb, const std::string& title) {
+       return create_project_task_list(c, nb, title, std::nullopt).title;
+     }},
+    {"context",
+     [](Connection& c, const std::string& nb, const std::string& name) {
+       return create_context(c, nb, name, std::nullopt, std::nullopt).name;
+     }},
+};
+
+TEST_F(FamilyDifferencesTest, TitlesAreStoredAsSentOrTrimmedAndRefusedWhenBlank) {
+  const std::string task_empty = "Custom Error: Task title cannot be empty";
+  const std::string list_empty = "Custom Error: List title cannot be empty";
+  const struct {
+    const char* family;
+    std::string padded, empty, blank;
+  } expected[] = {
+      {"general note", "[  Plan  ]", "[]", "[ \t ]"},
+      {"general note list", "[  Plan  ]", "[]", "[ \t ]"},
+      {"general task", "[Plan]", task_empty, task_empty},
+      {"general task list", "[Plan]", list_empty, list_empty},
+      {"context", "[  Plan  ]", "[]", "[ \t ]"},
+  };
+  for (const auto& row : expected) {
+    const Family* family = nullptr;
+    for (const Family& f : kCreations) {
+      if (std::string(f.name) == row.family) family = &f;
+    }
+    ASSERT_NE(family, nullptr) << row.family;
+    const auto create = [&](const std::string& text) {
+      const std::string nb = fresh_notebook();
+      return outcome([&] { return family->write(db(), nb, text); });
+    };
+    EXPECT_EQ(create("  Plan  "), row.padded) << row.family;
+    EXPECT_EQ(create(""), row.empty) << row.family;
+    EXPECT_EQ(create(" \t "), row.blank) << row.family;
+  }
+}
+
+TEST_F(FamilyDifferencesTest, RenamesFollowTheirCreationRules) {
+  const std::string nb = fresh_notebook();
+  const std::string note = create_project_note(db(), nb, "n", std::nullopt, std::nullopt).id;
+  const std::string task = create_project_task(db(), nb, "t", std::nullopt, std::nullopt).id;
+  const std::string list = create_project_task_list(db(), nb, "l", std::nullopt).id;
+  const std::string context = create_context(db(), nb, "c", std::nullopt, std::nullopt).id;
+  const struct {
+    const char* family;
+    std::function<std::string(const std::string&)> rename;
+    std::string padded, blank;
+  } cases[] = {
+      {"general note",
+       [&](const std::string& t) {
+         return update_project_note(db(), note, t, std::nullopt, std::nullopt).title;
+       },
+       "[ x ]", "[  ]"},
+      {"general task",
+       [&](const std::string& t) { return update_project_task(db(), task, t, std::nullopt).title; },
+       "[x]", "Custom Error: Task title cannot be empty"},
+      {"general task list",
+       [&](const std::string& t) {
+         return update_project_task_list(db(), list, t, std::nullopt).title;
+       },
+       "[x]", "Custom Error: List title cannot be empty"},
+      {"context",
+       [&](const std::string& t) {
+         return update_context(db(), context, t, DescriptionChange::keep(), std::nullopt).name;
+       },
+       "[ x ]", "[  ]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome([&] { return c.rename(" x "); }), c.padded) << c.family;
+    EXPECT_EQ(outcome([&] { return c.rename("  "); }), c.blank) << c.family;
+  }
+}
+
+TEST_F(FamilyDifferencesTest, UnknownWordsFallBackOrAreRefused) {
+  const std::string nb = fresh_notebook();
+  const std::string task = create_project_task(db(), nb, "t", std::nullopt, std::nullopt).id;
+  const struct {
+    const char* family;
+    std::function<std::string(const std::string&)> store;
+    std::string known, unknown;
+  } cases[] = {
+      // A note type folds old names and anything unknown into a known type.
+      {"note type",
+       [&](const std::string& w) {
+         return create_project_note(db(), nb, "n", std::nullopt, w).note_type;
+       },
+       "[idea]", "[note]"},
+      // A task status never fails: an unknown word reopens the task.
+      {"task status",
+       [&](const std::string& w) { return set_project_task_status(db(), task, w).status; },
+       "[completed]", "[open]"},
+      // A context kind is refused, quoting the word as sent.
+      {"context kind",
+       [&](const std::string& w) {
+         return create_context(db(), nb, "k" + w, std::nullopt, w).kind.value_or("none");
+       },
+       "[build]",
+       "Custom Error: Unknown context kind ' Done ' (expected one of: build, investigate, "
+       "series, custom)"},
+  };
+  const std::map<std::string, std::string> known_word{
+      {"note type", " IDEA "}, {"task status", " Completed "}, {"context kind", " Build "}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome([&] { return c.store(known_word.at(c.family)); }), c.known) << c.family;
+    EXPECT_EQ(outcome([&] { return c.store(" Done "); }), c.unknown) << c.family;
+  }
+}
+
+TEST_F(FamilyDifferencesTest, ParentsAndListsMustBelongToTheSameNotebook) {
+  const std::string nb = fresh_notebook();
+  const std::string other = fresh_notebook();
+  const std::string foreign_note_list = create_project_note_list(db(), other, "x", std::nullopt).id;
+  const std::string foreign_task_list = create_project_task_list(db(), other, "x", std::nullopt).id;
+  const std::string note = create_project_note(db(), nb, "n", std::nullopt, std::nullopt).id;
+  const struct {
+    const char* family;
+    std::function<std::string()> write;
+    std::string refusal;
+  } cases[] = {
+      {"note list under a foreign list",
+       [&] { return create_project_note_list(db(), nb, "l", foreign_note_list).title; },
+       "Custom Error: Parent list does not belong to this notebook"},
+      {"task list under a foreign list",
+       [&] { return create_project_task_list(db(), nb, "l", foreign_task_list).title; },
+       "Custom Error: Parent list does not belong to this notebook"},
+      {"task created in a foreign list",
+       [&] { return create_project_task(db(), nb, "t", std::nullopt, foreign_task_list).title; },
+       "Custom Error: List does not belong to this notebook"},
+      {"note moved to a foreign list",
+       [&] { return move_project_note_to_list(db(), note, foreign_note_list).title; },
+       "Custom Error: List does not belong to this notebook"},
+      // A task list id is no note list: the families keep separate tables.
+      {"note list under a task list",
+       [&] { return create_project_note_list(db(), nb, "l", foreign_task_list).title; },
+       "RecordNotFound Error: Parent list not found: " + foreign_task_list},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.write), c.refusal) << c.family;
+}
+
+}  // namespace
+}  // namespace tamsork_db
