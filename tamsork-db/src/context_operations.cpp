@@ -1,6 +1,5 @@
 #include "tamsork_db/context_operations.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "tamsork_db/context_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/path_keys.hpp"
 #include "tamsork_db/text.hpp"
@@ -34,26 +34,15 @@ std::string_view listing_order(const std::optional<std::string>& status) {
   return " ORDER BY \"updated_at\" DESC, \"created_at\" DESC";
 }
 
-// Runs `head` + " IN (?, …)" + `tail` over `ids` and hands every row to `read`. The ids are
-// bound, never spliced; a list longer than the connection allows variables is split, and
-// since each id's rows then come from one statement, their order within an id is kept.
+// Runs `head` + " IN (?, …)" + `tail` over `ids` and hands every row to `read`. Each id's rows
+// come from one statement, so their order within an id is kept however the ids are split.
 template <typename Read>
 void for_each_row_with_id_in(Connection& connection, std::string_view head, std::string_view tail,
                              const std::vector<std::string>& ids, Read&& read) {
-  const int limit = sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  const std::size_t chunk = static_cast<std::size_t>(std::max(limit, 1));
-  for (std::size_t start = 0; start < ids.size(); start += chunk) {
-    const std::size_t count = std::min(chunk, ids.size() - start);
-    std::string marks;
-    marks.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) marks += i == 0 ? "?" : ", ?";
-    Statement statement =
-        connection.prepare(std::string(head) + " IN (" + marks + ")" + std::string(tail));
-    for (std::size_t i = 0; i < count; ++i) {
-      statement.bind(static_cast<int>(i + 1), ids[start + i]);
-    }
-    while (statement.step()) read(statement.row());
-  }
+  for_each_id_slice(connection, std::string(head) + " IN ", tail, 0, ids,
+                    [&](Statement& statement, int) {
+                      while (statement.step()) read(statement.row());
+                    });
 }
 
 }  // namespace

@@ -10,6 +10,20 @@ namespace {
 
 std::string name_key(std::string_view name) { return text::to_lower(text::trim(name)); }
 
+// One past the `max_order` of the statement's first row: 0 without a row, and a value that is
+// no integer (only a hand-edited file has one) counts as no tab. The sum wraps in 32 bits
+// rather than overflowing.
+std::int32_t slot_after_max_order(Statement& statement) {
+  if (!statement.step()) return 0;
+  std::int64_t max_order = -1;
+  try {
+    max_order = statement.row().int64("max_order");
+  } catch (const Error&) {
+    max_order = -1;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(max_order) + 1U);
+}
+
 }  // namespace
 
 std::optional<std::string> parse_context_kind(const std::optional<std::string>& kind) {
@@ -57,16 +71,15 @@ std::int32_t next_tab_order_for_status(Connection& connection, std::string_view 
       "SELECT COALESCE(MAX(tab_order), -1) AS max_order FROM session_contexts "
       "WHERE project_id = ? AND status = ?");
   statement.bind_all(project_id, status);
-  if (!statement.step()) return 0;
-  std::int64_t max_order = -1;
-  try {
-    max_order = statement.row().int64("max_order");
-  } catch (const Error&) {
-    // A value of another type (only a hand-edited file has one) counts as no tab order.
-    max_order = -1;
-  }
-  // The low 32 bits plus one, wrapping rather than overflowing.
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(max_order) + 1U);
+  return slot_after_max_order(statement);
+}
+
+std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view project_id) {
+  Statement statement = connection.prepare(
+      "SELECT COALESCE(MAX(tab_order), -1) AS max_order FROM session_contexts "
+      "WHERE project_id = ?");
+  statement.bind(1, project_id);
+  return slot_after_max_order(statement);
 }
 
 std::int32_t next_active_tab_order(Connection& connection, std::string_view project_id) {

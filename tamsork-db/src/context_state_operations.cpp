@@ -51,24 +51,6 @@ Form status_form(const SessionContextRow& row, std::string_view status,
   return form;
 }
 
-// One past the largest tab order of any status in the notebook; 0 when none has one. The
-// maximum is read the way the per-status slot reads it: a value that is no integer counts as
-// no tab, and the sum wraps in 32 bits rather than overflowing.
-std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view project_id) {
-  Statement statement = connection.prepare(
-      "SELECT COALESCE(MAX(tab_order), -1) AS max_order FROM session_contexts "
-      "WHERE project_id = ?");
-  statement.bind(1, project_id);
-  if (!statement.step()) return 0;
-  std::int64_t max_order = -1;
-  try {
-    max_order = statement.row().int64("max_order");
-  } catch (const Error&) {
-    max_order = -1;
-  }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(max_order) + 1U);
-}
-
 // True when every id names a context of the notebook with exactly `status`, and none is
 // listed twice.
 bool all_contexts_match(Connection& connection, std::string_view project_id,

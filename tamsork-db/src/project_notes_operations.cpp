@@ -213,17 +213,19 @@ void delete_project_note(Connection& connection, std::string_view note_id) {
 void reorder_project_notes(Connection& connection, std::string_view project_id,
                            const std::vector<std::string>& note_ids_in_order) {
   const std::int64_t now = time::now_unix_seconds();
-  OwnerLookup owner_of(connection, "project_notes");
-  Statement write =
-      connection.prepare("UPDATE project_notes SET order_index = ?, updated_at = ? WHERE id = ?");
-  std::int64_t position = 0;
-  for (const std::string& note_id : note_ids_in_order) {
-    std::optional<std::string> owner = owner_of(note_id);
-    if (!owner) note_not_found(note_id);
-    if (*owner != project_id) throw Error::custom("Note does not belong to this notebook");
-    write.reset();
-    write.bind_all(position++, now, note_id).run();
-  }
+  run_keeping_written(connection, [&] {
+    OwnerLookup owner_of(connection, "project_notes");
+    Statement write =
+        connection.prepare("UPDATE project_notes SET order_index = ?, updated_at = ? WHERE id = ?");
+    std::int64_t position = 0;
+    for (const std::string& note_id : note_ids_in_order) {
+      std::optional<std::string> owner = owner_of(note_id);
+      if (!owner) note_not_found(note_id);
+      if (*owner != project_id) throw Error::custom("Note does not belong to this notebook");
+      write.reset();
+      write.bind_all(position++, now, note_id).run();
+    }
+  });
 }
 
 ProjectNote move_project_note_to_list(Connection& connection, std::string_view note_id,
@@ -371,73 +373,76 @@ ProjectNoteList set_project_note_list_collapsed(Connection& connection, std::str
 void reorder_project_note_lists(Connection& connection, std::string_view project_id,
                                 const std::vector<std::string>& list_ids_in_order) {
   const std::int64_t now = time::now_unix_seconds();
-  Statement lookup =
-      connection.prepare("SELECT project_id, parent_list_id FROM project_note_lists WHERE id = ?");
-  Statement write = connection.prepare(
-      "UPDATE project_note_lists SET order_index = ?, updated_at = ? WHERE id = ?");
-  std::optional<std::string> shared_parent;
-  std::int64_t position = 0;
-  for (const std::string& list_id : list_ids_in_order) {
-    lookup.reset();
-    lookup.bind(1, list_id);
-    if (!lookup.step()) list_not_found(list_id);
-    const std::string owner = entities::try_get_string(lookup.row(), "project_id");
-    std::optional<std::string> parent =
-        entities::try_get_optional_string(lookup.row(), "parent_list_id");
-    lookup.reset();
-    if (owner != project_id) throw Error::custom("List does not belong to this notebook");
-    if (position == 0) {
-      shared_parent = std::move(parent);
-    } else if (parent != shared_parent) {
-      throw Error::custom("All reordered lists must share the same parent list");
+  run_keeping_written(connection, [&] {
+    Statement lookup = connection.prepare(
+        "SELECT project_id, parent_list_id FROM project_note_lists WHERE id = ?");
+    Statement write = connection.prepare(
+        "UPDATE project_note_lists SET order_index = ?, updated_at = ? WHERE id = ?");
+    std::optional<std::string> shared_parent;
+    std::int64_t position = 0;
+    for (const std::string& list_id : list_ids_in_order) {
+      lookup.reset();
+      lookup.bind(1, list_id);
+      if (!lookup.step()) list_not_found(list_id);
+      const std::string owner = entities::try_get_string(lookup.row(), "project_id");
+      std::optional<std::string> parent =
+          entities::try_get_optional_string(lookup.row(), "parent_list_id");
+      lookup.reset();
+      if (owner != project_id) throw Error::custom("List does not belong to this notebook");
+      if (position == 0) {
+        shared_parent = std::move(parent);
+      } else if (parent != shared_parent) {
+        throw Error::custom("All reordered lists must share the same parent list");
+      }
+      write.reset();
+      write.bind_all(position++, now, list_id).run();
     }
-    write.reset();
-    write.bind_all(position++, now, list_id).run();
-  }
+  });
 }
 
 void reorder_project_notes_and_lists(Connection& connection, std::string_view project_id,
                                      const std::vector<ProjectNotesFlatOrderItem>& flat_order) {
   const std::int64_t now = time::now_unix_seconds();
   if (flat_order.empty()) return;
-
-  // A row of another notebook is left alone: the membership replacement is keyed by note id
-  // alone and would otherwise pull another notebook's note into this notebook's lists, or put
-  // this notebook's notes into another notebook's list.
-  std::vector<std::string> list_ids;
-  std::vector<std::string> note_ids;
-  for (const ProjectNotesFlatOrderItem& item : flat_order) {
-    (item.kind == "list" ? list_ids : note_ids).push_back(item.id);
-  }
-  const std::unordered_set<std::string> foreign_lists =
-      ids_of_other_notebooks(connection, "project_note_lists", project_id, list_ids);
-  const std::unordered_set<std::string> foreign_notes =
-      ids_of_other_notebooks(connection, "project_notes", project_id, note_ids);
-
-  Statement write_list = connection.prepare(
-      "UPDATE project_note_lists SET order_index = ?, updated_at = ? WHERE id = ? AND "
-      "project_id = ?");
-  Statement write_note = connection.prepare(
-      "UPDATE project_notes SET order_index = ?, updated_at = ? WHERE id = ? AND project_id = ?");
-
-  std::int64_t list_position = 0;
-  std::int64_t note_position = 0;
-  std::optional<std::string> section;
-  for (const ProjectNotesFlatOrderItem& item : flat_order) {
-    if (item.kind == "list") {
-      if (foreign_lists.contains(item.id)) continue;
-      write_list.reset();
-      write_list.bind_all(list_position++, now, item.id, project_id).run();
-      section = item.id;
-      note_position = 0;
-    } else {
-      if (foreign_notes.contains(item.id)) continue;
-      const std::int64_t index = note_position++;
-      set_project_note_list_membership(connection, item.id, section, now);
-      write_note.reset();
-      write_note.bind_all(index, now, item.id, project_id).run();
+  run_keeping_written(connection, [&] {
+    // A row of another notebook is left alone: the membership replacement is keyed by note id
+    // alone and would otherwise pull another notebook's note into this notebook's lists, or put
+    // this notebook's notes into another notebook's list.
+    std::vector<std::string> list_ids;
+    std::vector<std::string> note_ids;
+    for (const ProjectNotesFlatOrderItem& item : flat_order) {
+      (item.kind == "list" ? list_ids : note_ids).push_back(item.id);
     }
-  }
+    const std::unordered_set<std::string> foreign_lists =
+        ids_of_other_notebooks(connection, "project_note_lists", project_id, list_ids);
+    const std::unordered_set<std::string> foreign_notes =
+        ids_of_other_notebooks(connection, "project_notes", project_id, note_ids);
+
+    Statement write_list = connection.prepare(
+        "UPDATE project_note_lists SET order_index = ?, updated_at = ? WHERE id = ? AND "
+        "project_id = ?");
+    Statement write_note = connection.prepare(
+        "UPDATE project_notes SET order_index = ?, updated_at = ? WHERE id = ? AND project_id = ?");
+
+    std::int64_t list_position = 0;
+    std::int64_t note_position = 0;
+    std::optional<std::string> section;
+    for (const ProjectNotesFlatOrderItem& item : flat_order) {
+      if (item.kind == "list") {
+        if (foreign_lists.contains(item.id)) continue;
+        write_list.reset();
+        write_list.bind_all(list_position++, now, item.id, project_id).run();
+        section = item.id;
+        note_position = 0;
+      } else {
+        if (foreign_notes.contains(item.id)) continue;
+        const std::int64_t index = note_position++;
+        set_project_note_list_membership(connection, item.id, section, now);
+        write_note.reset();
+        write_note.bind_all(index, now, item.id, project_id).run();
+      }
+    }
+  });
 }
 
 }  // namespace tamsork_db

@@ -57,25 +57,6 @@ void check_destination_list(Connection& connection, const std::string& list_id,
   }
 }
 
-// Runs a reorder walk in one transaction, so its lookups and writes are not interleaved with
-// other writers and its rows are committed once, not one by one. A walk stopped by an error
-// keeps what it wrote before it: that part is committed before the error goes on.
-template <typename Walk>
-void run_keeping_written(Connection& connection, Walk&& walk) {
-  Transaction transaction(connection);
-  try {
-    walk();
-  } catch (const Error&) {
-    try {
-      transaction.commit();
-    } catch (const Error&) {
-      // The first error is the one to report; the rollback undoes the rest.
-    }
-    throw;
-  }
-  transaction.commit();
-}
-
 }  // namespace
 
 // Tasks -----------------------------------------------------------------------------------------

@@ -160,4 +160,24 @@ class Transaction {
   bool open_ = true;
 };
 
+// Runs `walk`, a sequence of writes that the user sees as separate statements, inside one
+// Transaction: the rows land with one commit instead of one each, and no other writer comes
+// between a step's check and its write. A walk stopped by a library error keeps what it wrote
+// before it: that part is committed, then the error goes on.
+template <typename Walk>
+void run_keeping_written(Connection& connection, Walk&& walk) {
+  Transaction transaction(connection);
+  try {
+    walk();
+  } catch (const Error&) {
+    try {
+      transaction.commit();
+    } catch (const Error&) {
+      // The first error is the one to report; the rollback undoes the rest.
+    }
+    throw;
+  }
+  transaction.commit();
+}
+
 }  // namespace tamsork_db

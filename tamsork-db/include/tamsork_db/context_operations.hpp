@@ -42,6 +42,9 @@ void ensure_unique_context_name(Connection& connection, std::string_view project
 std::int32_t next_tab_order_for_status(Connection& connection, std::string_view project_id,
                                        std::string_view status);
 std::int32_t next_active_tab_order(Connection& connection, std::string_view project_id);
+// The same over the notebook's contexts of every status: the tab a shown completed context
+// takes, after every other tab.
+std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view project_id);
 
 // Listing -----------------------------------------------------------------------------------
 

@@ -47,6 +47,8 @@ void json_field_bytes(JsonObject& object, std::uint64_t value);
 struct LinkedPath {
   std::string path;
   std::string path_type;
+
+  friend bool operator==(const LinkedPath&, const LinkedPath&) = default;
 };
 // "linkedPaths": objects with `path` then `pathType`.
 void json_field_linked_paths(JsonObject& object, const std::vector<LinkedPath>& paths);

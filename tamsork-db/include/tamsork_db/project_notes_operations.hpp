@@ -8,7 +8,8 @@
 // deleting a list with everything under it, and creating or re-parenting a list (a parent check
 // and the write it allows) are atomic by themselves; they open a Transaction, which nests as a
 // savepoint. Every other write is a sequence of separate statements, and a failure part-way
-// leaves the statements before it applied.
+// leaves the statements before it applied; the reorders still commit their rows together
+// (run_keeping_written).
 //
 // Ordering: the top-level notes of a notebook form one sequence and the notes of each list
 // another; lists form one sequence per parent (and one of top-level lists). A new or moved
