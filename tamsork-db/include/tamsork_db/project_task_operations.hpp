@@ -24,7 +24,7 @@
 namespace tamsork_db {
 
 // How long a completed general task stays in the listing: seven days of 86,400 seconds.
-inline constexpr std::int64_t kCompletedTaskWindowSeconds = 7 * 86400;
+inline constexpr std::int64_t kCompletedTaskWindowSeconds = std::int64_t{7} * 86400;
 
 // One entry of the flat mixed order of task lists and tasks: `kind` "list" (exactly) marks a
 // task list, any other kind a task.
