@@ -6,10 +6,14 @@
 #include "commands/context_commands.hpp"
 #include "commands/context_details_commands.hpp"
 #include "commands/context_folder_commands.hpp"
+#include "commands/context_note_commands.hpp"
 #include "commands/context_state_commands.hpp"
+#include "commands/context_task_commands.hpp"
 #include "commands/external_program_commands.hpp"
 #include "commands/general_note_commands.hpp"
 #include "commands/general_task_commands.hpp"
+#include "commands/note_move_commands.hpp"
+#include "commands/task_move_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace tamsork::commands {
@@ -29,6 +33,10 @@ std::vector<CommandRow> command_table() {
   add(context_state_command_rows());
   add(context_folder_command_rows());
   add(context_details_command_rows());
+  add(context_task_command_rows());
+  add(context_note_command_rows());
+  add(note_move_command_rows());
+  add(task_move_command_rows());
   return table;
 }
 

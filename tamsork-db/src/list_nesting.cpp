@@ -20,6 +20,8 @@ struct ListTree {
 constexpr ListTree kContextNoteLists{"session_context_note_lists", "context_id",
                                      "Parent list does not belong to this context",
                                      "Invalid parent assignment across contexts"};
+// Only the subtree walk reads this one: context task lists have parent rules of their own.
+constexpr ListTree kContextTaskLists{"session_context_task_lists", "context_id", "", ""};
 constexpr ListTree kProjectNoteLists{"project_note_lists", "project_id",
                                      "Parent list does not belong to this notebook",
                                      "Invalid parent assignment across notebooks"};
@@ -133,6 +135,16 @@ void validate_project_task_list_parent(Connection& connection, std::string_view 
                                        const std::optional<std::string>& list_id,
                                        const std::optional<std::string>& parent_id) {
   validate_parent(connection, kProjectTaskLists, project_id, list_id, parent_id);
+}
+
+std::vector<std::string> context_note_list_subtree(Connection& connection,
+                                                   std::string_view list_id) {
+  return subtree(connection, kContextNoteLists, list_id);
+}
+
+std::vector<std::string> context_task_list_subtree(Connection& connection,
+                                                   std::string_view list_id) {
+  return subtree(connection, kContextTaskLists, list_id);
 }
 
 std::vector<std::string> project_note_list_subtree(Connection& connection,

@@ -163,21 +163,32 @@ TEST(NoteMembershipTest, MovingANoteReplacesEveryMembership) {
 TEST(ListSubtreeTest, GathersEveryLevelOnceEvenThroughAStoredLoop) {
   testing::WorkspaceDb ws;
   ws.add_notebook("p1");
+  ws.add_context("c1", "p1");
   Connection& db = ws.db();
   const struct {
     const char* table;
     std::vector<std::string> (*subtree)(Connection&, std::string_view);
-  } tables[] = {{"project_note_lists", &project_note_list_subtree},
-                {"project_task_lists", &project_task_list_subtree}};
+    const char* owner_column;
+    const char* owner;
+  } tables[] = {{"project_note_lists", &project_note_list_subtree, "project_id", "p1"},
+                {"project_task_lists", &project_task_list_subtree, "project_id", "p1"},
+                {"session_context_note_lists", &context_note_list_subtree, "context_id", "c1"},
+                {"session_context_task_lists", &context_task_list_subtree, "context_id", "c1"}};
   db.execute("PRAGMA foreign_keys = OFF");
   for (const auto& t : tables) {
     // root <- a <- a1, root <- b; loop1 <-> loop2 hangs below b; stray stands apart.
-    db.execute(std::string("INSERT INTO ") + t.table +
-               " (id, project_id, title, parent_list_id, created_at, updated_at) VALUES"
-               " ('root', 'p1', 'r', NULL, 1, 1), ('a', 'p1', 'a', 'root', 1, 1),"
-               " ('b', 'p1', 'b', 'root', 1, 1), ('a1', 'p1', 'a1', 'a', 1, 1),"
-               " ('loop1', 'p1', 'l1', 'loop2', 1, 1), ('loop2', 'p1', 'l2', 'loop1', 1, 1),"
-               " ('stray', 'p1', 's', NULL, 1, 1)");
+    const std::string o = std::string("'") + t.owner + "'";
+    db.execute(std::string("INSERT INTO ") + t.table + " (id, " + t.owner_column +
+               ", title, parent_list_id, created_at, updated_at) VALUES"
+               " ('root', " +
+               o + ", 'r', NULL, 1, 1), ('a', " + o +
+               ", 'a', 'root', 1, 1),"
+               " ('b', " +
+               o + ", 'b', 'root', 1, 1), ('a1', " + o +
+               ", 'a1', 'a', 1, 1),"
+               " ('loop1', " +
+               o + ", 'l1', 'loop2', 1, 1), ('loop2', " + o + ", 'l2', 'loop1', 1, 1), ('stray', " +
+               o + ", 's', NULL, 1, 1)");
     std::vector<std::string> ids = t.subtree(db, "root");
     ASSERT_EQ(ids.size(), 4u) << t.table;
     EXPECT_EQ(ids[0], "root");

@@ -36,6 +36,10 @@ void validate_project_task_list_parent(Connection& connection, std::string_view 
 // The list and every list below it at any depth, each level after the one above it. An id is
 // gathered once, so parent links that already loop in a stored file still end the walk. The
 // list itself comes first even when no row has its id.
+std::vector<std::string> context_note_list_subtree(Connection& connection,
+                                                   std::string_view list_id);
+std::vector<std::string> context_task_list_subtree(Connection& connection,
+                                                   std::string_view list_id);
 std::vector<std::string> project_note_list_subtree(Connection& connection,
                                                    std::string_view list_id);
 std::vector<std::string> project_task_list_subtree(Connection& connection,
