@@ -82,14 +82,18 @@ std::vector<SessionContext> list_project_contexts(Connection& connection,
                               note_rows[it->second].push_back(std::move(note));
                           });
 
-  // The memberships come one query per context, in listing order.
+  // One query for the memberships of every listed context, not one per context.
+  const auto memberships = context_note_list_memberships_of(connection, ids);
   std::vector<std::vector<ContextNote>> notes(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::map<std::string, std::string> memberships =
-        context_note_list_memberships(connection, ids[i]);
+    const auto of_context = memberships.find(ids[i]);
     for (ContextNoteRow& row : note_rows[i]) {
       std::optional<std::string> list_id;
-      if (auto it = memberships.find(row.id); it != memberships.end()) list_id = it->second;
+      if (of_context != memberships.end()) {
+        if (auto it = of_context->second.find(row.id); it != of_context->second.end()) {
+          list_id = it->second;
+        }
+      }
       notes[i].push_back(note_record_from_model(std::move(row), std::move(list_id)));
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tamsork_db/entity.hpp"
+#include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/note_types.hpp"
 #include "tamsork_db/path_keys.hpp"
 #include "tamsork_db/text.hpp"
@@ -16,28 +17,52 @@ ContextNote note_record_from_model(ContextNoteRow row, std::optional<std::string
   return make_context_note(std::move(row), std::move(list_id), std::move(type));
 }
 
+namespace {
+
+std::string membership_column(const Row& row, std::string_view column) {
+  try {
+    return entities::try_get_string(row, column);
+  } catch (const Error& e) {
+    throw Error::custom("Invalid note list membership " + std::string(column) + ": " +
+                        e.message());
+  }
+}
+
+constexpr std::string_view kMembershipsHead =
+    "SELECT ln.note_id, ln.list_id, nl.context_id FROM session_context_list_notes ln "
+    "INNER JOIN session_context_note_lists nl ON nl.id = ln.list_id WHERE nl.context_id ";
+constexpr std::string_view kMembershipsOrder = " ORDER BY ln.note_id ASC, ln.created_at ASC";
+
+}  // namespace
+
 std::map<std::string, std::string> context_note_list_memberships(Connection& connection,
                                                                  std::string_view context_id) {
-  Statement statement = connection.prepare(
-      "SELECT ln.note_id, ln.list_id FROM session_context_list_notes ln "
-      "INNER JOIN session_context_note_lists nl ON nl.id = ln.list_id "
-      "WHERE nl.context_id = ? ORDER BY ln.note_id ASC, ln.created_at ASC");
+  Statement statement = connection.prepare(std::string(kMembershipsHead) + "= ?" +
+                                           std::string(kMembershipsOrder));
   statement.bind(1, context_id);
   std::map<std::string, std::string> memberships;
-  auto read = [](const Row& row, std::string_view column) {
-    try {
-      return entities::try_get_string(row, column);
-    } catch (const Error& e) {
-      throw Error::custom("Invalid note list membership " + std::string(column) + ": " +
-                          e.message());
-    }
-  };
   while (statement.step()) {
-    std::string note_id = read(statement.row(), "note_id");
-    std::string list_id = read(statement.row(), "list_id");
+    std::string note_id = membership_column(statement.row(), "note_id");
+    std::string list_id = membership_column(statement.row(), "list_id");
     memberships.try_emplace(std::move(note_id), std::move(list_id));
   }
   return memberships;
+}
+
+std::map<std::string, std::map<std::string, std::string>> context_note_list_memberships_of(
+    Connection& connection, const std::vector<std::string>& context_ids) {
+  std::map<std::string, std::map<std::string, std::string>> by_context;
+  // A context's rows all come from one slice, in the order the single-context read gives them.
+  for_each_id_slice(connection, std::string(kMembershipsHead) + "IN ", kMembershipsOrder, 0,
+                    context_ids, [&](Statement& statement, int) {
+                      while (statement.step()) {
+                        std::string note_id = membership_column(statement.row(), "note_id");
+                        std::string list_id = membership_column(statement.row(), "list_id");
+                        by_context[statement.row().text("context_id")].try_emplace(
+                            std::move(note_id), std::move(list_id));
+                      }
+                    });
+  return by_context;
 }
 
 std::vector<ContextNote> list_context_notes(Connection& connection, std::string_view context_id) {

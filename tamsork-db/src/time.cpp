@@ -58,7 +58,7 @@ std::string format_rfc3339(Clock::time_point instant) {
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
   std::string out = buffer;
   if (nanos != 0) {
-    char fraction[16];
+    char fraction[32];  // room for any 64-bit value the compiler cannot rule out
     if (nanos % 1'000'000 == 0) {
       std::snprintf(fraction, sizeof fraction, ".%03lld",
                     static_cast<long long>(nanos / 1'000'000));

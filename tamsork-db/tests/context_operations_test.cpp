@@ -295,7 +295,7 @@ class StatementCounter {
   int count_ = 0;
 };
 
-TEST_F(ListContextsTest, CostsFixedQueriesPlusOneMembershipReadPerContext) {
+TEST_F(ListContextsTest, CostsAFixedNumberOfQueriesHoweverManyContexts) {
   {
     StatementCounter counter(db());
     list_project_contexts(db(), "p1", std::nullopt);
@@ -311,10 +311,9 @@ TEST_F(ListContextsTest, CostsFixedQueriesPlusOneMembershipReadPerContext) {
           .bind_all(id + "-note", id)
           .run();
     }
-    const int listed = static_cast<int>(list_project_contexts(db(), "p1", std::nullopt).size());
     StatementCounter counter(db());
     list_project_contexts(db(), "p1", std::nullopt);
-    EXPECT_EQ(counter.count(), 5 + listed);
+    EXPECT_EQ(counter.count(), 6) << n << " more contexts";
   }
 }
 

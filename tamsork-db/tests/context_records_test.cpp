@@ -70,6 +70,13 @@ TEST_F(ContextRecordsTest, NotesCarryTheEarliestMembershipOfTheirOwnContext) {
   EXPECT_EQ(notes[2].id, "two-lists");
   EXPECT_EQ(notes[2].note_type, "memory");
   EXPECT_EQ(notes[2].list_id, "early");
+
+  // Read for several contexts at once, each context gets what its own read gives.
+  const auto both = context_note_list_memberships_of(db(), {"c1", "c2", "none"});
+  EXPECT_EQ(both.at("c1"), context_note_list_memberships(db(), "c1"));
+  EXPECT_EQ(both.at("c2"), context_note_list_memberships(db(), "c2"));
+  EXPECT_FALSE(both.contains("none"));
+  EXPECT_EQ(both.at("c1").at("two-lists"), "early");
 }
 
 TEST_F(ContextRecordsTest, AnUnreadableMembershipIsACustomError) {

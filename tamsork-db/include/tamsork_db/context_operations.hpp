@@ -51,8 +51,9 @@ std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view
 // The notebook's contexts, of exactly `status` when one is given, each with its notes and
 // linked paths, ordered for that status: "active" and "next" by tab order (NULL first), then
 // most recently updated and created; "completed" most recently completed first (NULL last);
-// anything else most recently updated, then created. A fixed number of queries plus one
-// membership query per context. Throws "Notebook not found: <id>" for an unknown notebook.
+// anything else most recently updated, then created. Six queries however many contexts (the
+// id lists split only past SQLite's variable limit), two when there are none. Throws
+// "Notebook not found: <id>" for an unknown notebook.
 std::vector<SessionContext> list_project_contexts(Connection& connection,
                                                   std::string_view project_id,
                                                   const std::optional<std::string>& status);

@@ -23,6 +23,11 @@ ContextNote note_record_from_model(ContextNoteRow row, std::optional<std::string
 std::map<std::string, std::string> context_note_list_memberships(Connection& connection,
                                                                  std::string_view context_id);
 
+// The same for several contexts in one query (split only past the variable limit): context id
+// → its map; a context without memberships has no entry.
+std::map<std::string, std::map<std::string, std::string>> context_note_list_memberships_of(
+    Connection& connection, const std::vector<std::string>& context_ids);
+
 // A context's notes by order_index (NULL first), each with its list; two queries in all.
 std::vector<ContextNote> list_context_notes(Connection& connection, std::string_view context_id);
 
