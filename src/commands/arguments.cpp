@@ -147,13 +147,24 @@ std::optional<std::string> check_value(const ArgType& type, const Json& value) {
         }
       }
       return std::nullopt;
-    case ArgKind::move_scope:
-      if (!value.is_string()) return invalid_type(value, "enum MoveScope");
-      if (value != "context" && value != "project") {
-        return "unknown variant `" + value.get<std::string>() +
-               "`, expected `context` or `project`";
+    case ArgKind::move_scope: {
+      // The text, or the JSON reader's other form of a unit variant: {"context": null}.
+      std::string word;
+      if (value.is_string()) {
+        word = value.get<std::string>();
+      } else if (value.is_object() && value.size() == 1) {
+        if (!value.begin().value().is_null()) {
+          return invalid_type(value.begin().value(), "unit");
+        }
+        word = value.begin().key();
+      } else {
+        return invalid_type(value, "enum MoveScope");
+      }
+      if (word != "context" && word != "project") {
+        return "unknown variant `" + word + "`, expected `context` or `project`";
       }
       return std::nullopt;
+    }
     case ArgKind::record:
       return check_record(type, value);
     case ArgKind::record_list:

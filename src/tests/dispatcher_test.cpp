@@ -207,6 +207,12 @@ TEST(DispatcherTest, ArgumentsAreCheckedByType) {
       {"t_scope", R"({"v": "project"})", nullptr},
       {"t_scope", R"({"v": "Context"})",
        "unknown variant `Context`, expected `context` or `project`"},
+      {"t_scope", R"({"v": {"context": null}})", nullptr},
+      {"t_scope", R"({"v": {"other": null}})",
+       "unknown variant `other`, expected `context` or `project`"},
+      {"t_scope", R"({"v": {"project": 1}})", "invalid type: integer `1`, expected unit"},
+      {"t_scope", R"({"v": {}})", "invalid type: map, expected enum MoveScope"},
+      {"t_scope", R"({"v": 3})", "invalid type: integer `3`, expected enum MoveScope"},
       {"t_record", R"({"v": []})", "invalid type: sequence, expected struct FolderConfig"},
       // The first bad key in declared order is the one named.
       {"t_u32", R"({"first": "x", "v": -1})", "invalid type: string \"x\", expected i32"},

@@ -91,16 +91,6 @@ std::optional<LinkIssue> document_issue(const ContextDocument& document, const N
 
 }  // namespace
 
-std::vector<ContextTask> list_context_tasks(Connection& connection, std::string_view context_id) {
-  Statement statement = connection.prepare(
-      entities::select_all_sql<ContextTask>() +
-      " WHERE \"context_id\" = ? ORDER BY \"order_index\" ASC, \"created_at\" ASC");
-  statement.bind(1, context_id);
-  std::vector<ContextTask> tasks;
-  while (statement.step()) tasks.push_back(read_context_task_row(statement.row()));
-  return tasks;
-}
-
 ContextDocument context_document_from_model(ContextDocumentRow row, const NotebookRef& notebook) {
   ContextDocument document;
   static_cast<ContextDocumentRow&>(document) = std::move(row);

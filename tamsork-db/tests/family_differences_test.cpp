@@ -9,9 +9,11 @@
 #include <map>
 #include <string>
 
+#include "tamsork_db/context_note_operations.hpp"
 #include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
 #include "tamsork_db/project_task_operations.hpp"
+#include "tamsork_db/session_context_task_operations.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -201,6 +203,89 @@ TEST_F(FamilyDifferencesTest, ParentsAndListsMustBelongToTheSameNotebook) {
        "RecordNotFound Error: Parent list not found: " + foreign_task_list},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.write), c.refusal) << c.family;
+}
+
+// The four list families share a shape but keep their own parent rules and texts.
+TEST_F(FamilyDifferencesTest, ListParentRefusalsKeepEachFamilysText) {
+  const std::string nb = fresh_notebook();
+  const std::string other_nb = fresh_notebook();
+  ws_.add_context("c1", nb);
+  ws_.add_context("c2", nb);
+  using Reparent =
+      std::function<std::string(const std::string& list, const std::optional<std::string>& parent)>;
+  const struct {
+    const char* family;
+    std::function<std::string(const std::string& owner, const std::optional<std::string>&)> create;
+    Reparent reparent;
+    std::string own_owner, other_owner;
+    std::string self, cycle, foreign;
+  } cases[] = {
+      {"general note list",
+       [&](const std::string& o, const std::optional<std::string>& p) {
+         return create_project_note_list(db(), o, "l", p).id;
+       },
+       [&](const std::string& l, const std::optional<std::string>& p) {
+         return update_project_note_list(db(), l, "l", p).id;
+       },
+       nb, other_nb, "A list cannot be its own parent",
+       "Invalid parent assignment: would create a cycle",
+       "Parent list does not belong to this notebook"},
+      {"general task list",
+       [&](const std::string& o, const std::optional<std::string>& p) {
+         return create_project_task_list(db(), o, "l", p).id;
+       },
+       [&](const std::string& l, const std::optional<std::string>& p) {
+         return update_project_task_list(db(), l, "l", p).id;
+       },
+       nb, other_nb, "A list cannot be its own parent",
+       "Invalid parent assignment: would create a cycle",
+       "Parent list does not belong to this notebook"},
+      {"context note list",
+       [&](const std::string& o, const std::optional<std::string>& p) {
+         return create_context_note_list(db(), o, "l", p).id;
+       },
+       [&](const std::string& l, const std::optional<std::string>& p) {
+         return update_context_note_list(db(), l, "l", p).id;
+       },
+       "c1", "c2", "A list cannot be its own parent",
+       "Invalid parent assignment: would create a cycle",
+       "Parent list does not belong to this context"},
+      {"context task list",
+       [&](const std::string& o, const std::optional<std::string>& p) {
+         return create_context_task_list(db(), o, "l", p).id;
+       },
+       [&](const std::string& l, const std::optional<std::string>& p) {
+         return update_context_task_list(db(), l, "l", p).id;
+       },
+       "c1", "c2", "A list cannot be its own parent", "Setting this parent would create a cycle",
+       "Parent list belongs to a different context"},
+  };
+  for (const auto& c : cases) {
+    const std::string top = c.create(c.own_owner, std::nullopt);
+    const std::string child = c.create(c.own_owner, top);
+    const std::string foreign = c.create(c.other_owner, std::nullopt);
+    const std::string custom = "Custom Error: ";
+    EXPECT_EQ(outcome([&] { return c.reparent(top, top); }), custom + c.self) << c.family;
+    EXPECT_EQ(outcome([&] { return c.reparent(top, child); }), custom + c.cycle) << c.family;
+    EXPECT_EQ(outcome([&] { return c.reparent(top, foreign); }), custom + c.foreign) << c.family;
+    EXPECT_EQ(outcome([&] { return c.create(c.own_owner, foreign); }), custom + c.foreign)
+        << c.family;
+  }
+}
+
+TEST_F(FamilyDifferencesTest, TaskStatusesFallBackInANotebookButAreRefusedInAContext) {
+  const std::string nb = fresh_notebook();
+  ws_.add_context("c1", nb);
+  const std::string general = create_project_task(db(), nb, "t", std::nullopt, std::nullopt).id;
+  const std::string in_context =
+      create_context_task(db(), "c1", "t", std::nullopt, std::nullopt, std::nullopt).id;
+  EXPECT_EQ(outcome([&] { return set_project_task_status(db(), general, " Done ").status; }),
+            "[open]");
+  EXPECT_EQ(outcome([&] { return set_context_task_status(db(), in_context, " Done ").status; }),
+            "Custom Error: Invalid task status: done (expected 'open', 'urgent', 'in_progress', "
+            "or 'completed')");
+  EXPECT_EQ(outcome([&] { return set_context_task_status(db(), in_context, " URGENT ").status; }),
+            "[urgent]");
 }
 
 }  // namespace

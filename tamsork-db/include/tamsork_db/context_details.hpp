@@ -3,7 +3,7 @@
 // Everything the context view shows of one context, read in one call: its row, documents,
 // notes, note lists, linked folders and tasks, with a health finding for every explicit file
 // link and linked folder that is not where the database says it is. Also the reads of a
-// context's tasks and documents that the details are built from. Nothing here writes.
+// context's documents that the details are built from. Nothing here writes.
 
 #include <cstdint>
 #include <optional>
@@ -19,14 +19,9 @@
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/notebook_scan.hpp"
+#include "tamsork_db/session_context_task_operations.hpp"
 
 namespace tamsork_db {
-
-// Tasks -------------------------------------------------------------------------------------
-
-// Every task of the context, of every status and list, by order_index then created_at (the
-// RFC 3339 texts compared as text); one query.
-std::vector<ContextTask> list_context_tasks(Connection& connection, std::string_view context_id);
 
 // Documents ---------------------------------------------------------------------------------
 

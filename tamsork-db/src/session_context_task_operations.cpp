@@ -1,0 +1,456 @@
+#include "tamsork_db/session_context_task_operations.hpp"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "tamsork_db/entity.hpp"
+#include "tamsork_db/id_lists.hpp"
+#include "tamsork_db/list_nesting.hpp"
+#include "tamsork_db/text.hpp"
+#include "tamsork_db/time.hpp"
+#include "tamsork_db/uuid.hpp"
+
+namespace tamsork_db {
+namespace {
+
+constexpr std::string_view kCompleted = "completed";
+
+Error record_not_found(const std::string& message) {
+  return {ErrorKind::record_not_found, message};
+}
+
+std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
+
+// A trimmed optional text, absent when it is absent or blank.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string result = trimmed(*value);
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
+// A list id argument: absent or blank means the top level; any other text is used exactly as
+// sent, blanks included, so a padded id finds no list.
+std::optional<std::string> chosen_list_id(const std::optional<std::string>& list_id) {
+  if (!list_id || text::trim(*list_id).empty()) return std::nullopt;
+  return list_id;
+}
+
+void require_context(Connection& connection, std::string_view context_id) {
+  Statement statement = connection.prepare("SELECT 1 FROM session_contexts WHERE id = ?");
+  statement.bind(1, context_id);
+  if (!statement.step()) throw record_not_found("Context not found: " + std::string(context_id));
+}
+
+ContextTask find_task(Connection& connection, std::string_view task_id) {
+  auto task = entities::find_by_id<ContextTask>(connection, task_id);
+  if (!task) throw record_not_found("Task not found: " + std::string(task_id));
+  return std::move(*task);
+}
+
+ContextTaskList find_list(Connection& connection, std::string_view list_id) {
+  auto list = entities::find_by_id<ContextTaskList>(connection, list_id);
+  if (!list) throw record_not_found("List not found: " + std::string(list_id));
+  return std::move(*list);
+}
+
+// The list a task goes into must be one of the task's context.
+void check_task_destination(Connection& connection, const std::string& list_id,
+                            std::string_view context_id) {
+  auto list = entities::find_by_id<ContextTaskList>(connection, list_id);
+  if (!list) throw record_not_found("Task list not found: " + list_id);
+  if (list->context_id != context_id) {
+    throw Error::custom("Task list belongs to a different context");
+  }
+}
+
+// The status a new task starts with: only the exact words pick "urgent" or "in_progress";
+// anything else, "completed" too, starts it open.
+std::string initial_task_status(const std::optional<std::string>& status) {
+  if (status && (*status == "in_progress" || *status == "urgent")) return *status;
+  return "open";
+}
+
+std::string invalid_status_message(std::string_view word) {
+  return "Invalid task status: " + std::string(word) +
+         " (expected 'open', 'urgent', 'in_progress', or 'completed')";
+}
+
+// The status as stored: trimmed, ASCII capitals lowered; throws for any other word.
+std::string checked_task_status(std::string_view status) {
+  std::string word = trimmed(status);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (word != "open" && word != "urgent" && word != "in_progress" && word != kCompleted) {
+    throw Error::custom(invalid_status_message(word));
+  }
+  return word;
+}
+
+// Runs `head` + "(?,…)" + `tail` once per slice of `ids` with `leading` bound first, for
+// statements whose value parameter stands before the id list.
+template <typename Value>
+void run_with_leading_value(Connection& connection, std::string_view head, std::string_view tail,
+                            const Value& leading, std::span<const std::string> ids) {
+  const std::size_t limit = max_bound_parameters(connection);
+  const std::size_t per_slice = limit > 2 ? limit - 1 : 1;
+  for (std::size_t start = 0; start < ids.size(); start += per_slice) {
+    const auto slice = ids.subspan(start, std::min(per_slice, ids.size() - start));
+    Statement statement =
+        connection.prepare(std::string(head) + parameter_list(slice.size()) + std::string(tail));
+    statement.bind(1, leading);
+    int index = 2;
+    for (const std::string& id : slice) statement.bind(index++, id);
+    statement.run();
+  }
+}
+
+}  // namespace
+
+JsonObject serialize_context_task_count(const ContextTaskCount& count) {
+  JsonObject object = JsonObject::object();
+  json_field_string(object, "contextId", count.context_id);
+  json_field_i64(object, "count", count.count);
+  return object;
+}
+
+void touch_context_updated_at(Connection& connection, std::string_view context_id) {
+  connection.prepare("UPDATE session_contexts SET updated_at = ? WHERE id = ?")
+      .bind_all(time::now_unix_seconds(), context_id)
+      .run();
+}
+
+// Listing ------------------------------------------------------------------------------------
+
+std::vector<ContextTask> list_context_tasks(Connection& connection, std::string_view context_id) {
+  Statement statement = connection.prepare(
+      entities::select_all_sql<ContextTask>() +
+      " WHERE \"context_id\" = ? ORDER BY \"order_index\" ASC, \"created_at\" ASC");
+  statement.bind(1, context_id);
+  std::vector<ContextTask> tasks;
+  while (statement.step()) tasks.push_back(read_context_task_row(statement.row()));
+  return tasks;
+}
+
+std::vector<ContextTaskList> list_context_task_lists(Connection& connection,
+                                                     std::string_view context_id) {
+  Statement statement = connection.prepare(
+      entities::select_all_sql<ContextTaskList>() +
+      " WHERE \"context_id\" = ? ORDER BY \"order_index\" ASC, \"created_at\" ASC");
+  statement.bind(1, context_id);
+  std::vector<ContextTaskList> lists;
+  while (statement.step()) {
+    lists.push_back(read_context_list_row<ContextTaskList>(statement.row()));
+  }
+  return lists;
+}
+
+std::vector<ContextTaskCount> get_project_task_counts(Connection& connection,
+                                                      std::string_view project_id) {
+  // One join instead of an IN list of the notebook's contexts: no limit on bound parameters,
+  // and the counts come from the (context_id, status) index.
+  Statement statement = connection.prepare(
+      "SELECT t.context_id, COUNT(t.id) AS count FROM session_context_tasks t "
+      "INNER JOIN session_contexts c ON c.id = t.context_id "
+      "WHERE c.project_id = ? AND t.status != 'completed' GROUP BY t.context_id");
+  statement.bind(1, project_id);
+  std::vector<ContextTaskCount> counts;
+  while (statement.step()) {
+    counts.push_back({statement.row().text("context_id"), statement.row().int64("count")});
+  }
+  return counts;
+}
+
+// Tasks --------------------------------------------------------------------------------------
+
+ContextTask create_context_task(Connection& connection, std::string_view context_id,
+                                std::string_view title,
+                                const std::optional<std::string>& description,
+                                const std::optional<std::string>& status,
+                                const std::optional<std::string>& list_id) {
+  std::string task_title = trimmed(title);
+  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+
+  // The checks, the shift and the insert run together: the context and the list are still as
+  // checked when the task lands, and a refused insert leaves the level unshifted.
+  Transaction transaction(connection);
+  require_context(connection, context_id);
+  const std::string initial_status = initial_task_status(status);
+  const std::optional<std::string> destination = chosen_list_id(list_id);
+  if (destination) check_task_destination(connection, *destination, context_id);
+
+  // Completed tasks keep their index, so the new task can share index 0 with one of them.
+  connection
+      .prepare(
+          "UPDATE session_context_tasks SET order_index = order_index + 1 "
+          "WHERE context_id = ? AND list_id IS ? AND status != 'completed'")
+      .bind_all(context_id, destination)
+      .run();
+
+  const std::string now = time::now_rfc3339();
+  ContextTaskUpdateForm form;
+  form.set(&ContextTask::id, new_uuid_v4())
+      .set(&ContextTask::context_id, std::string(context_id))
+      .set(&ContextTask::title, std::move(task_title))
+      .set(&ContextTask::description, trimmed_or_none(description))
+      .set(&ContextTask::status, initial_status)
+      .set(&ContextTask::list_id, destination)
+      .set(&ContextTask::completed_at, std::optional<std::string>())
+      .set(&ContextTask::order_index, 0)
+      .set(&ContextTask::linked_task_id, std::optional<std::string>())
+      .set(&ContextTask::created_at, now)
+      .set(&ContextTask::updated_at, now);
+  ContextTask created = entities::insert(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, context_id);
+  return created;
+}
+
+ContextTask update_context_task(Connection& connection, std::string_view task_id,
+                                std::string_view title,
+                                const std::optional<std::string>& description) {
+  std::string task_title = trimmed(title);
+  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+
+  Transaction transaction(connection);
+  const ContextTask task = find_task(connection, task_id);
+  ContextTaskUpdateForm form;
+  form.set(&ContextTask::id, task.id)
+      .set(&ContextTask::title, std::move(task_title))
+      .set(&ContextTask::description, trimmed_or_none(description))
+      .set(&ContextTask::updated_at, time::now_rfc3339());
+  ContextTask updated = entities::update(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, updated.context_id);
+  return updated;
+}
+
+ContextTask set_context_task_status(Connection& connection, std::string_view task_id,
+                                    std::string_view status) {
+  const std::string word = checked_task_status(status);
+
+  Transaction transaction(connection);
+  const ContextTask task = find_task(connection, task_id);
+  const std::string now = time::now_rfc3339();
+  // Completing a completed task again moves its completion time to now.
+  std::optional<std::string> completed_at;
+  if (word == kCompleted) completed_at = now;
+  ContextTaskUpdateForm form;
+  form.set(&ContextTask::id, task.id)
+      .set(&ContextTask::status, word)
+      .set(&ContextTask::completed_at, std::move(completed_at))
+      .set(&ContextTask::updated_at, now);
+  ContextTask updated = entities::update(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, updated.context_id);
+  return updated;
+}
+
+void delete_context_task(Connection& connection, std::string_view task_id) {
+  Transaction transaction(connection);
+  const ContextTask task = find_task(connection, task_id);
+  connection.prepare("DELETE FROM session_context_tasks WHERE id = ?").bind_all(task.id).run();
+  transaction.commit();
+  touch_context_updated_at(connection, task.context_id);
+}
+
+std::vector<ContextTask> reorder_context_tasks(Connection& connection, std::string_view context_id,
+                                               const std::vector<std::string>& task_ids_in_order) {
+  const std::string now = time::now_rfc3339();
+  {
+    Transaction transaction(connection);
+    // The context condition makes an id of no task of this context write nothing; its
+    // position stays unused all the same.
+    Statement write = connection.prepare(
+        "UPDATE session_context_tasks SET order_index = ?, updated_at = ? "
+        "WHERE id = ? AND context_id = ?");
+    std::int32_t position = 0;
+    for (const std::string& id : task_ids_in_order) {
+      write.reset();
+      write.bind_all(position, now, id, context_id).run();
+      ++position;
+    }
+    transaction.commit();
+  }
+  touch_context_updated_at(connection, context_id);
+  return list_context_tasks(connection, context_id);
+}
+
+ContextTask move_context_task_to_list(Connection& connection, std::string_view task_id,
+                                      const std::optional<std::string>& list_id) {
+  // The task and the list are still as checked when the write lands.
+  Transaction transaction(connection);
+  const ContextTask task = find_task(connection, task_id);
+  const std::optional<std::string> destination = chosen_list_id(list_id);
+  if (destination) check_task_destination(connection, *destination, task.context_id);
+
+  // The task keeps its order_index, which ranks it among the tasks of its new level.
+  ContextTaskUpdateForm form;
+  form.set(&ContextTask::id, task.id)
+      .set(&ContextTask::list_id, destination)
+      .set(&ContextTask::updated_at, time::now_rfc3339());
+  ContextTask moved = entities::update(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, moved.context_id);
+  return moved;
+}
+
+// Task lists ---------------------------------------------------------------------------------
+
+ContextTaskList create_context_task_list(Connection& connection, std::string_view context_id,
+                                         std::string_view title,
+                                         const std::optional<std::string>& parent_list_id) {
+  std::string list_title = trimmed(title);
+  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+
+  // The checks, the shift and the insert run together: the parent is still as checked when
+  // the list lands, and a refused insert leaves the siblings unshifted.
+  Transaction transaction(connection);
+  require_context(connection, context_id);
+  const std::optional<std::string> parent = chosen_list_id(parent_list_id);
+  if (parent) {
+    auto parent_row = entities::find_by_id<ContextTaskList>(connection, *parent);
+    if (!parent_row) throw record_not_found("Parent list not found: " + *parent);
+    if (parent_row->context_id != context_id) {
+      throw Error::custom("Parent list belongs to a different context");
+    }
+  }
+
+  connection
+      .prepare(
+          "UPDATE session_context_task_lists SET order_index = order_index + 1 "
+          "WHERE context_id = ? AND parent_list_id IS ?")
+      .bind_all(context_id, parent)
+      .run();
+
+  const std::int64_t now = time::now_unix_seconds();
+  ContextTaskListUpdateForm form;
+  form.set(&ContextTaskList::id, new_uuid_v4())
+      .set(&ContextTaskList::context_id, std::string(context_id))
+      .set(&ContextTaskList::title, std::move(list_title))
+      .set(&ContextTaskList::parent_list_id, parent)
+      .set(&ContextTaskList::is_collapsed, false)
+      .set(&ContextTaskList::order_index, 0)
+      .set(&ContextTaskList::created_at, now)
+      .set(&ContextTaskList::updated_at, now);
+  ContextTaskList created = entities::insert(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, context_id);
+  return created;
+}
+
+ContextTaskList update_context_task_list(Connection& connection, std::string_view list_id,
+                                         std::string_view title,
+                                         const std::optional<std::string>& parent_list_id) {
+  std::string list_title = trimmed(title);
+  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+
+  // The ancestors walked below must not change before the new parent is written, or two
+  // changes at once could close a loop that neither check saw.
+  Transaction transaction(connection);
+  const ContextTaskList list = find_list(connection, list_id);
+  if (parent_list_id) {
+    const std::string& parent = *parent_list_id;
+    if (parent == list.id) throw Error::custom("A list cannot be its own parent");
+
+    // The context's lists are read once and the ancestors walked in memory.
+    std::unordered_map<std::string, std::optional<std::string>> parent_of;
+    Statement statement = connection.prepare(
+        "SELECT id, parent_list_id FROM session_context_task_lists WHERE context_id = ?");
+    statement.bind(1, list.context_id);
+    while (statement.step()) {
+      parent_of.emplace(statement.row().text("id"), statement.row().opt_text("parent_list_id"));
+    }
+    if (!parent_of.contains(parent) &&
+        entities::find_by_id<ContextTaskList>(connection, parent).has_value()) {
+      throw Error::custom("Parent list belongs to a different context");
+    }
+
+    std::unordered_set<std::string> visited{list.id};
+    std::string current = parent;
+    while (true) {
+      if (!visited.insert(current).second) {
+        throw Error::custom("Setting this parent would create a cycle");
+      }
+      auto found = parent_of.find(current);
+      if (found == parent_of.end() || !found->second) break;
+      current = *found->second;
+    }
+  }
+
+  ContextTaskListUpdateForm form;
+  form.set(&ContextTaskList::id, list.id)
+      .set(&ContextTaskList::title, std::move(list_title))
+      .set(&ContextTaskList::parent_list_id, parent_list_id)
+      .set(&ContextTaskList::updated_at, time::now_unix_seconds());
+  ContextTaskList updated = entities::update(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, updated.context_id);
+  return updated;
+}
+
+ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::string_view list_id,
+                                                   bool is_collapsed) {
+  Transaction transaction(connection);
+  const ContextTaskList list = find_list(connection, list_id);
+  ContextTaskListUpdateForm form;
+  form.set(&ContextTaskList::id, list.id)
+      .set(&ContextTaskList::is_collapsed, is_collapsed)
+      .set(&ContextTaskList::updated_at, time::now_unix_seconds());
+  ContextTaskList updated = entities::update(connection, std::move(form));
+  transaction.commit();
+  touch_context_updated_at(connection, updated.context_id);
+  return updated;
+}
+
+std::vector<ContextTaskList> reorder_context_task_lists(
+    Connection& connection, std::string_view context_id,
+    const std::vector<std::string>& list_ids_in_order) {
+  const std::int64_t now = time::now_unix_seconds();
+  {
+    Transaction transaction(connection);
+    Statement write = connection.prepare(
+        "UPDATE session_context_task_lists SET order_index = ?, updated_at = ? "
+        "WHERE id = ? AND context_id = ?");
+    std::int32_t position = 0;
+    for (const std::string& id : list_ids_in_order) {
+      write.reset();
+      write.bind_all(position, now, id, context_id).run();
+      ++position;
+    }
+    transaction.commit();
+  }
+  touch_context_updated_at(connection, context_id);
+  return list_context_task_lists(connection, context_id);
+}
+
+void delete_context_task_list(Connection& connection, std::string_view list_id) {
+  std::string context_id;
+  {
+    Transaction transaction(connection);
+    context_id = find_list(connection, list_id).context_id;
+    const std::vector<std::string> subtree = context_task_list_subtree(connection, list_id);
+
+    // The tasks are dealt with while they still name their lists: deleting a list first would
+    // clear their list_id and they could no longer be told apart from top-level tasks.
+    run_with_leading_value(connection,
+                           "UPDATE session_context_tasks SET list_id = NULL, updated_at = ? "
+                           "WHERE status = 'completed' AND list_id IN ",
+                           "", time::now_rfc3339(), subtree);
+    const auto run = [](Statement& statement) { statement.run(); };
+    for_each_id_slice(connection,
+                      "DELETE FROM session_context_tasks WHERE status != 'completed' AND "
+                      "list_id IN ",
+                      subtree, run);
+    for_each_id_slice(connection, "DELETE FROM session_context_task_lists WHERE id IN ", subtree,
+                      run);
+    transaction.commit();
+  }
+  touch_context_updated_at(connection, context_id);
+}
+
+}  // namespace tamsork_db
