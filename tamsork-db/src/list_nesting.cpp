@@ -5,6 +5,7 @@
 
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
+#include "tamsork_db/text.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -135,6 +136,11 @@ void validate_project_task_list_parent(Connection& connection, std::string_view 
                                        const std::optional<std::string>& list_id,
                                        const std::optional<std::string>& parent_id) {
   validate_parent(connection, kProjectTaskLists, project_id, list_id, parent_id);
+}
+
+std::optional<std::string> list_id_or_top_level(const std::optional<std::string>& list_id) {
+  if (!list_id || text::trim(*list_id).empty()) return std::nullopt;
+  return list_id;
 }
 
 std::vector<std::string> context_note_list_subtree(Connection& connection,

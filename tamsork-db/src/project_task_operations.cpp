@@ -16,36 +16,15 @@ namespace {
 
 constexpr std::string_view kCompleted = "completed";
 
-Error record_not_found(const std::string& message) {
-  return {ErrorKind::record_not_found, message};
-}
-
-std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
-
-// A trimmed optional text, absent when it is absent or blank.
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string result = trimmed(*value);
-  if (result.empty()) return std::nullopt;
-  return result;
-}
-
-// A list id argument of the task operations: absent or blank means the top level; any other
-// text is used exactly as sent.
-std::optional<std::string> destination_list_id(const std::optional<std::string>& list_id) {
-  if (!list_id || text::trim(*list_id).empty()) return std::nullopt;
-  return list_id;
-}
-
 ProjectTask find_task(Connection& connection, std::string_view task_id) {
   auto task = entities::find_by_id<ProjectTask>(connection, task_id);
-  if (!task) throw record_not_found("Task not found: " + std::string(task_id));
+  if (!task) throw Error::not_found("Task not found: " + std::string(task_id));
   return std::move(*task);
 }
 
 ProjectTaskList find_list(Connection& connection, std::string_view list_id) {
   auto list = entities::find_by_id<ProjectTaskList>(connection, list_id);
-  if (!list) throw record_not_found("List not found: " + std::string(list_id));
+  if (!list) throw Error::not_found("List not found: " + std::string(list_id));
   return std::move(*list);
 }
 
@@ -63,7 +42,7 @@ void check_destination_list(Connection& connection, const std::string& list_id,
 
 std::string normalize_project_task_status(const std::optional<std::string>& status) {
   if (!status) return "open";
-  std::string word = trimmed(*status);
+  std::string word = text::trimmed(*status);
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -98,14 +77,14 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
                                 std::string_view title,
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = trimmed(title);
+  std::string task_title = text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
 
   // The list check, the shift and the insert run together: the list cannot go between the
   // check and the insert, and a refused insert does not leave the sequence shifted.
   Transaction transaction(connection);
-  const std::optional<std::string> destination = destination_list_id(list_id);
+  const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_destination_list(connection, *destination, project_id);
 
   // Completed tasks keep their index, so a new task can share index 0 with one of them.
@@ -129,7 +108,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
   form.set(&ProjectTask::id, new_uuid_v4())
       .set(&ProjectTask::project_id, std::string(project_id))
       .set(&ProjectTask::title, std::move(task_title))
-      .set(&ProjectTask::description, trimmed_or_none(description))
+      .set(&ProjectTask::description, text::trimmed_or_none(description))
       .set(&ProjectTask::status, std::string("open"))
       .set(&ProjectTask::completed_at, std::optional<std::int64_t>())
       .set(&ProjectTask::order_index, 0)
@@ -144,7 +123,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
 ProjectTask update_project_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = trimmed(title);
+  std::string task_title = text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
   const ProjectTask task = find_task(connection, task_id);
@@ -152,7 +131,7 @@ ProjectTask update_project_task(Connection& connection, std::string_view task_id
   ProjectTaskUpdateForm form;
   form.set(&ProjectTask::id, task.id)
       .set(&ProjectTask::title, std::move(task_title))
-      .set(&ProjectTask::description, trimmed_or_none(description))
+      .set(&ProjectTask::description, text::trimmed_or_none(description))
       .set(&ProjectTask::updated_at, now);
   return project_task_from_model(entities::update(connection, std::move(form)));
 }
@@ -190,7 +169,7 @@ void reorder_project_tasks(Connection& connection, std::string_view project_id,
     for (const std::string& id : task_ids_in_order) {
       lookup.reset();
       lookup.bind(1, id);
-      if (!lookup.step()) throw record_not_found("Task not found: " + id);
+      if (!lookup.step()) throw Error::not_found("Task not found: " + id);
       const std::string owner = lookup.row().text("project_id");
       lookup.reset();
       if (owner != project_id) throw Error::custom("Task does not belong to this notebook");
@@ -208,7 +187,7 @@ ProjectTask move_project_task_to_list(Connection& connection, std::string_view t
   // checked when the task lands and a failed write leaves the destination unshifted.
   Transaction transaction(connection);
   const ProjectTask task = find_task(connection, task_id);
-  const std::optional<std::string> destination = destination_list_id(list_id);
+  const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_destination_list(connection, *destination, task.project_id);
 
   if (destination) {
@@ -254,10 +233,10 @@ std::vector<ProjectTaskList> list_project_task_lists(Connection& connection,
 ProjectTaskList create_project_task_list(Connection& connection, std::string_view project_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = trimmed(title);
+  std::string list_title = text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
-  const std::optional<std::string> parent = trimmed_or_none(parent_list_id);
+  const std::optional<std::string> parent = text::trimmed_or_none(parent_list_id);
 
   // The parent check, the shift and the insert run together: the parent is still as checked
   // when the list lands, and a refused insert does not leave the siblings shifted.
@@ -298,7 +277,7 @@ ProjectTaskList create_project_task_list(Connection& connection, std::string_vie
 ProjectTaskList update_project_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = trimmed(title);
+  std::string list_title = text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
 
@@ -306,7 +285,7 @@ ProjectTaskList update_project_task_list(Connection& connection, std::string_vie
   // written, or two moves at once could close a cycle that neither check saw.
   Transaction transaction(connection);
   const ProjectTaskList list = find_list(connection, list_id);
-  const std::optional<std::string> parent = trimmed_or_none(parent_list_id);
+  const std::optional<std::string> parent = text::trimmed_or_none(parent_list_id);
 
   // An unchanged parent is not checked again, so renaming a list under damaged ancestors works.
   const bool parent_changed = parent != list.parent_list_id;
@@ -359,7 +338,7 @@ void reorder_project_task_lists(Connection& connection, std::string_view project
     for (const std::string& id : list_ids_in_order) {
       lookup.reset();
       lookup.bind(1, id);
-      if (!lookup.step()) throw record_not_found("List not found: " + id);
+      if (!lookup.step()) throw Error::not_found("List not found: " + id);
       const std::string owner = lookup.row().text("project_id");
       std::optional<std::string> parent = lookup.row().opt_text("parent_list_id");
       lookup.reset();

@@ -18,42 +18,21 @@ namespace {
 
 constexpr std::string_view kCompleted = "completed";
 
-Error record_not_found(const std::string& message) {
-  return {ErrorKind::record_not_found, message};
-}
-
-std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
-
-// A trimmed optional text, absent when it is absent or blank.
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string result = trimmed(*value);
-  if (result.empty()) return std::nullopt;
-  return result;
-}
-
-// A list id argument: absent or blank means the top level; any other text is used exactly as
-// sent, blanks included, so a padded id finds no list.
-std::optional<std::string> chosen_list_id(const std::optional<std::string>& list_id) {
-  if (!list_id || text::trim(*list_id).empty()) return std::nullopt;
-  return list_id;
-}
-
 void require_context(Connection& connection, std::string_view context_id) {
   Statement statement = connection.prepare("SELECT 1 FROM session_contexts WHERE id = ?");
   statement.bind(1, context_id);
-  if (!statement.step()) throw record_not_found("Context not found: " + std::string(context_id));
+  if (!statement.step()) throw Error::not_found("Context not found: " + std::string(context_id));
 }
 
 ContextTask find_task(Connection& connection, std::string_view task_id) {
   auto task = entities::find_by_id<ContextTask>(connection, task_id);
-  if (!task) throw record_not_found("Task not found: " + std::string(task_id));
+  if (!task) throw Error::not_found("Task not found: " + std::string(task_id));
   return std::move(*task);
 }
 
 ContextTaskList find_list(Connection& connection, std::string_view list_id) {
   auto list = entities::find_by_id<ContextTaskList>(connection, list_id);
-  if (!list) throw record_not_found("List not found: " + std::string(list_id));
+  if (!list) throw Error::not_found("List not found: " + std::string(list_id));
   return std::move(*list);
 }
 
@@ -61,7 +40,7 @@ ContextTaskList find_list(Connection& connection, std::string_view list_id) {
 void check_task_destination(Connection& connection, const std::string& list_id,
                             std::string_view context_id) {
   auto list = entities::find_by_id<ContextTaskList>(connection, list_id);
-  if (!list) throw record_not_found("Task list not found: " + list_id);
+  if (!list) throw Error::not_found("Task list not found: " + list_id);
   if (list->context_id != context_id) {
     throw Error::custom("Task list belongs to a different context");
   }
@@ -81,7 +60,7 @@ std::string invalid_status_message(std::string_view word) {
 
 // The status as stored: trimmed, ASCII capitals lowered; throws for any other word.
 std::string checked_task_status(std::string_view status) {
-  std::string word = trimmed(status);
+  std::string word = text::trimmed(status);
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -172,7 +151,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& status,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = trimmed(title);
+  std::string task_title = text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
 
   // The checks, the shift and the insert run together: the context and the list are still as
@@ -180,7 +159,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
   Transaction transaction(connection);
   require_context(connection, context_id);
   const std::string initial_status = initial_task_status(status);
-  const std::optional<std::string> destination = chosen_list_id(list_id);
+  const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_task_destination(connection, *destination, context_id);
 
   // Completed tasks keep their index, so the new task can share index 0 with one of them.
@@ -196,7 +175,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
   form.set(&ContextTask::id, new_uuid_v4())
       .set(&ContextTask::context_id, std::string(context_id))
       .set(&ContextTask::title, std::move(task_title))
-      .set(&ContextTask::description, trimmed_or_none(description))
+      .set(&ContextTask::description, text::trimmed_or_none(description))
       .set(&ContextTask::status, initial_status)
       .set(&ContextTask::list_id, destination)
       .set(&ContextTask::completed_at, std::optional<std::string>())
@@ -213,7 +192,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
 ContextTask update_context_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = trimmed(title);
+  std::string task_title = text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
 
   Transaction transaction(connection);
@@ -221,7 +200,7 @@ ContextTask update_context_task(Connection& connection, std::string_view task_id
   ContextTaskUpdateForm form;
   form.set(&ContextTask::id, task.id)
       .set(&ContextTask::title, std::move(task_title))
-      .set(&ContextTask::description, trimmed_or_none(description))
+      .set(&ContextTask::description, text::trimmed_or_none(description))
       .set(&ContextTask::updated_at, time::now_rfc3339());
   ContextTask updated = entities::update(connection, std::move(form));
   transaction.commit();
@@ -285,7 +264,7 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
   // The task and the list are still as checked when the write lands.
   Transaction transaction(connection);
   const ContextTask task = find_task(connection, task_id);
-  const std::optional<std::string> destination = chosen_list_id(list_id);
+  const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_task_destination(connection, *destination, task.context_id);
 
   // The task keeps its order_index, which ranks it among the tasks of its new level.
@@ -304,17 +283,17 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
 ContextTaskList create_context_task_list(Connection& connection, std::string_view context_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = trimmed(title);
+  std::string list_title = text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
 
   // The checks, the shift and the insert run together: the parent is still as checked when
   // the list lands, and a refused insert leaves the siblings unshifted.
   Transaction transaction(connection);
   require_context(connection, context_id);
-  const std::optional<std::string> parent = chosen_list_id(parent_list_id);
+  const std::optional<std::string> parent = list_id_or_top_level(parent_list_id);
   if (parent) {
     auto parent_row = entities::find_by_id<ContextTaskList>(connection, *parent);
-    if (!parent_row) throw record_not_found("Parent list not found: " + *parent);
+    if (!parent_row) throw Error::not_found("Parent list not found: " + *parent);
     if (parent_row->context_id != context_id) {
       throw Error::custom("Parent list belongs to a different context");
     }
@@ -346,7 +325,7 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
 ContextTaskList update_context_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = trimmed(title);
+  std::string list_title = text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
 
   // The ancestors walked below must not change before the new parent is written, or two

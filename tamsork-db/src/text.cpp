@@ -48,6 +48,15 @@ std::string_view trim(std::string_view value) {
   return value.substr(0, static_cast<std::size_t>(end));
 }
 
+std::string trimmed(std::string_view value) { return std::string(trim(value)); }
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string result = trimmed(*value);
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
 bool contains_white_space(std::string_view value) {
   std::int32_t i = 0;
   while (i < static_cast<std::int32_t>(value.size())) {

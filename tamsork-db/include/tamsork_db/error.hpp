@@ -31,6 +31,9 @@ class Error : public std::runtime_error {
   const std::string& message() const noexcept { return message_; }
 
   static Error custom(const std::string& message) { return {ErrorKind::custom, message}; }
+  static Error not_found(const std::string& message) {
+    return {ErrorKind::record_not_found, message};
+  }
 
  private:
   ErrorKind kind_;

@@ -33,6 +33,10 @@ void validate_project_task_list_parent(Connection& connection, std::string_view 
                                        const std::optional<std::string>& list_id,
                                        const std::optional<std::string>& parent_id);
 
+// A list id argument of the task operations: absent or blank means the top level; any other
+// text is used exactly as sent, blanks included, so a padded id finds no list.
+std::optional<std::string> list_id_or_top_level(const std::optional<std::string>& list_id);
+
 // The list and every list below it at any depth, each level after the one above it. An id is
 // gathered once, so parent links that already loop in a stored file still end the walk. The
 // list itself comes first even when no row has its id.

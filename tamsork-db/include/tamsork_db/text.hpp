@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ bool is_white_space(char32_t c);
 // `value` without White_Space characters at either end. Bytes that are not well-formed
 // UTF-8 are never trimmed.
 std::string_view trim(std::string_view value);
+
+// trim() as a text of its own.
+std::string trimmed(std::string_view value);
+
+// The trimmed text, or nothing when there is none or it is blank.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value);
 
 // True when `value` holds a White_Space character anywhere.
 bool contains_white_space(std::string_view value);
