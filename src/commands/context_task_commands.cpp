@@ -32,10 +32,6 @@ Json lists_json(const std::vector<ContextTaskList>& lists) {
   return array;
 }
 
-CommandRow db_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
-  return {name, Route::task, std::move(args), {StateName::db}, {}, std::move(body)};
-}
-
 }  // namespace
 
 std::vector<CommandRow> context_task_command_rows() {

@@ -7,12 +7,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork::commands {
+
+// A row of a database command: an asynchronous task on the shared connection.
+inline CommandRow db_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
+  return {name, Route::task, std::move(args), {StateName::db}, {}, std::move(body)};
+}
 
 // "Failed to <action>: <cause>", valid UTF-8 whatever bytes the cause carries.
 inline std::string failed_to(std::string_view action, std::string_view cause) {

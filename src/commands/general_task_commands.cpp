@@ -33,10 +33,6 @@ Json records_json(const std::vector<Record>& records) {
   return array;
 }
 
-CommandRow db_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
-  return {name, Route::task, std::move(args), {StateName::db}, {}, std::move(body)};
-}
-
 }  // namespace
 
 std::vector<CommandRow> general_task_command_rows() {

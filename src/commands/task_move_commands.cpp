@@ -19,10 +19,6 @@ constexpr ArgType kString{ArgKind::string};
 constexpr ArgType kStrings{ArgKind::string_list};
 constexpr ArgType kScope{ArgKind::move_scope};
 
-CommandRow db_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
-  return {name, Route::task, std::move(args), {StateName::db}, {}, std::move(body)};
-}
-
 }  // namespace
 
 std::vector<CommandRow> task_move_command_rows() {
