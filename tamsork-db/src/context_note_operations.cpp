@@ -213,21 +213,7 @@ ContextNoteList create_context_note_list(Connection& connection, std::string_vie
   Transaction transaction(connection);
   validate_context_note_list_parent(connection, context_id, std::nullopt, parent_list_id);
 
-  if (parent_list_id) {
-    connection
-        .prepare(
-            "UPDATE session_context_note_lists SET order_index = order_index + 1, "
-            "updated_at = ? WHERE context_id = ? AND parent_list_id = ?")
-        .bind_all(now, context_id, *parent_list_id)
-        .run();
-  } else {
-    connection
-        .prepare(
-            "UPDATE session_context_note_lists SET order_index = order_index + 1, "
-            "updated_at = ? WHERE context_id = ? AND parent_list_id IS NULL")
-        .bind_all(now, context_id)
-        .run();
-  }
+  shift_context_note_lists_down(connection, context_id, parent_list_id, now);
 
   ContextNoteListUpdateForm form;
   form.set(&ContextNoteList::id, new_uuid_v4())

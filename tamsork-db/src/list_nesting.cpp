@@ -86,6 +86,17 @@ void validate_parent(Connection& connection, const ListTree& tree, std::string_v
   }
 }
 
+void shift_lists_down(Connection& connection, const ListTree& tree, std::string_view owner,
+                      const std::optional<std::string>& parent_id, std::int64_t now) {
+  // `IS ?` matches NULL to NULL, so one statement serves the top level and a parent alike.
+  connection
+      .prepare("UPDATE " + entities::quoted_iden(tree.table) +
+               " SET order_index = order_index + 1, updated_at = ? WHERE " +
+               entities::quoted_iden(tree.owner_column) + " = ? AND parent_list_id IS ?")
+      .bind_all(now, owner, parent_id)
+      .run();
+}
+
 std::vector<std::string> subtree(Connection& connection, const ListTree& tree,
                                  std::string_view list_id) {
   const std::string head =
@@ -161,6 +172,21 @@ std::vector<std::string> project_note_list_subtree(Connection& connection,
 std::vector<std::string> project_task_list_subtree(Connection& connection,
                                                    std::string_view list_id) {
   return subtree(connection, kProjectTaskLists, list_id);
+}
+
+void shift_context_note_lists_down(Connection& connection, std::string_view context_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now) {
+  shift_lists_down(connection, kContextNoteLists, context_id, parent_id, now);
+}
+
+void shift_project_note_lists_down(Connection& connection, std::string_view project_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now) {
+  shift_lists_down(connection, kProjectNoteLists, project_id, parent_id, now);
+}
+
+void shift_project_task_lists_down(Connection& connection, std::string_view project_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now) {
+  shift_lists_down(connection, kProjectTaskLists, project_id, parent_id, now);
 }
 
 void set_context_note_list(Connection& connection, std::string_view note_id,

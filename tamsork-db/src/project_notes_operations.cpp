@@ -287,21 +287,7 @@ ProjectNoteList create_project_note_list(Connection& connection, std::string_vie
   Transaction transaction(connection);
   validate_project_note_list_parent(connection, project_id, std::nullopt, parent_list_id);
 
-  if (parent_list_id) {
-    connection
-        .prepare(
-            "UPDATE project_note_lists SET order_index = order_index + 1, updated_at = ? "
-            "WHERE project_id = ? AND parent_list_id = ?")
-        .bind_all(now, project_id, *parent_list_id)
-        .run();
-  } else {
-    connection
-        .prepare(
-            "UPDATE project_note_lists SET order_index = order_index + 1, updated_at = ? "
-            "WHERE project_id = ? AND parent_list_id IS NULL")
-        .bind_all(now, project_id)
-        .run();
-  }
+  shift_project_note_lists_down(connection, project_id, parent_list_id, now);
 
   ProjectNoteListUpdateForm form;
   form.set(&ProjectNoteList::id, new_uuid_v4())

@@ -243,21 +243,7 @@ ProjectTaskList create_project_task_list(Connection& connection, std::string_vie
   Transaction transaction(connection);
   validate_project_task_list_parent(connection, project_id, std::nullopt, parent);
 
-  if (parent) {
-    connection
-        .prepare(
-            "UPDATE project_task_lists SET order_index = order_index + 1, updated_at = ? "
-            "WHERE project_id = ? AND parent_list_id = ?")
-        .bind_all(now, project_id, *parent)
-        .run();
-  } else {
-    connection
-        .prepare(
-            "UPDATE project_task_lists SET order_index = order_index + 1, updated_at = ? "
-            "WHERE project_id = ? AND parent_list_id IS NULL")
-        .bind_all(now, project_id)
-        .run();
-  }
+  shift_project_task_lists_down(connection, project_id, parent, now);
 
   // Written explicitly: a new list starts collapsed although the column's default is 0.
   ProjectTaskListUpdateForm form;

@@ -49,6 +49,15 @@ std::vector<std::string> project_note_list_subtree(Connection& connection,
 std::vector<std::string> project_task_list_subtree(Connection& connection,
                                                    std::string_view list_id);
 
+// Makes room at index 0 among the siblings a new list joins: every list of the owner under
+// `parent_id` (the top level when absent) moves down by one and takes `now` as updated_at.
+void shift_context_note_lists_down(Connection& connection, std::string_view context_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now);
+void shift_project_note_lists_down(Connection& connection, std::string_view project_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now);
+void shift_project_task_lists_down(Connection& connection, std::string_view project_id,
+                                   const std::optional<std::string>& parent_id, std::int64_t now);
+
 // Removes every membership of the note, then, with a list, adds (list, note, time). Neither
 // checks the note or the list: callers do. Outside a transaction a failed insert leaves the
 // note in no list.
