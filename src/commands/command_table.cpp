@@ -6,14 +6,19 @@
 #include "commands/context_commands.hpp"
 #include "commands/context_details_commands.hpp"
 #include "commands/context_folder_commands.hpp"
+#include "commands/context_link_commands.hpp"
 #include "commands/context_note_commands.hpp"
 #include "commands/context_state_commands.hpp"
 #include "commands/context_task_commands.hpp"
 #include "commands/external_program_commands.hpp"
 #include "commands/general_note_commands.hpp"
 #include "commands/general_task_commands.hpp"
+#include "commands/group_commands.hpp"
+#include "commands/marker_clip_commands.hpp"
 #include "commands/note_move_commands.hpp"
+#include "commands/notebook_resource_commands.hpp"
 #include "commands/task_move_commands.hpp"
+#include "commands/wikilink_commands.hpp"
 #include "commands/window_commands.hpp"
 
 namespace tamsork::commands {
@@ -37,6 +42,11 @@ std::vector<CommandRow> command_table() {
   add(context_note_command_rows());
   add(note_move_command_rows());
   add(task_move_command_rows());
+  add(context_link_command_rows());
+  add(notebook_resource_command_rows());
+  add(wikilink_command_rows());
+  add(group_command_rows());
+  add(marker_clip_command_rows());
   return table;
 }
 

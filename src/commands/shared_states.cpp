@@ -1,5 +1,6 @@
 #include "commands/shared_states.hpp"
 
+#include "commands/notebook_resource_locks.hpp"
 #include "commands/window_commands.hpp"
 
 namespace tamsork::commands {
@@ -41,6 +42,7 @@ bool SharedStates::has(StateName name) const {
 }
 
 void register_states_besides_db(SharedStates& states) {
+  states.locks = std::make_shared<NotebookResourceLocks>();
   states.registry = std::make_shared<WindowNotebookRegistry>();
 }
 

@@ -69,7 +69,7 @@ class DbState {
 
 // The states of the other subsystems; each is defined where its subsystem is built.
 class ArtifactCache;
-class FolderLocks;
+class NotebookResourceLocks;
 class WindowNotebookRegistry;
 class AuthServerHandle;
 class AgentState;
@@ -79,7 +79,7 @@ class AgentState;
 struct SharedStates {
   std::shared_ptr<DbState> db;
   std::shared_ptr<ArtifactCache> cache;
-  std::shared_ptr<FolderLocks> locks;
+  std::shared_ptr<NotebookResourceLocks> locks;
   std::shared_ptr<WindowNotebookRegistry> registry;
   std::shared_ptr<AuthServerHandle> server;
   std::shared_ptr<AgentState> state;
