@@ -1,7 +1,302 @@
 #include "commands/notebook_resource_commands.hpp"
 
-namespace tamsork::commands {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::vector<CommandRow> notebook_resource_command_rows() { return {}; }
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "commands/db_operation.hpp"
+#include "commands/notebook_resource_locks.hpp"
+#include "tamsork_db/context_link_maintenance.hpp"
+#include "tamsork_db/notebook_folder_resolution.hpp"
+#include "tamsork_db/utf8.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork_db::Connection;
+
+constexpr ArgType kString{ArgKind::string};
+constexpr ArgType kBool{ArgKind::boolean};
+
+CommandRow locked_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
+  return {name, Route::task,    std::move(args), {StateName::db, StateName::locks},
+          {},   std::move(body)};
+}
+
+std::string os_error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// Disk checks -------------------------------------------------------------------------------
+
+bool exists_following_links(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Anything at the path itself, a dangling symbolic link included.
+std::optional<struct stat> entry_at(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Renames without ever replacing what is at `to`: EEXIST when something is there. A file
+// system that cannot refuse replacement in the call itself gets a test just before it.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (entry_at(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// A name that stays in the folder it is given for.
+bool is_single_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The folder holding `path`, its trailing separators ignored; nullopt for an empty path or
+// the root alone.
+std::optional<fs::path> parent_folder(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const fs::path as_path{std::string(path)};
+  if (path.empty() || !as_path.has_relative_path()) return std::nullopt;
+  return as_path.parent_path();
+}
+
+// Database steps ----------------------------------------------------------------------------
+
+void require_within_notebook(CommandContext& ctx, const std::string& path) {
+  bool within = false;
+  try {
+    within = ctx.states.db->with(
+        [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
+  } catch (const tamsork_db::NotebookPathValidationError& e) {
+    throw CommandError(tamsork_db::utf8::lossy(e.what()));
+  } catch (const tamsork_db::Error& e) {
+    throw CommandError(tamsork_db::utf8::lossy(e.what()));
+  }
+  if (!within) throw CommandError("Path is not within a notebook directory: " + path);
+}
+
+// Runs a disk job on the blocking pool; its error text, when it has one, is the answer.
+template <typename Job>
+Task<void> run_disk_step(CommandContext& ctx, Job& job) {
+  const std::optional<std::string> failure = co_await ctx.runtime.blocking(job);
+  if (failure) throw CommandError(tamsork_db::utf8::lossy(*failure));
+}
+
+std::optional<std::string> failure_text(std::string_view prefix, int error) {
+  if (error == 0) return std::nullopt;
+  return std::string(prefix) + os_error_text(error);
+}
+
+// Rename, move, delete ----------------------------------------------------------------------
+
+Task<Json> rename_body(CommandContext& ctx) {
+  const std::string project_id = ctx.args.string("projectId");
+  const std::string path = ctx.args.string("path");
+  const std::string new_name = ctx.args.string("newName");
+  const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+
+  require_within_notebook(ctx, path);
+  const std::optional<fs::path> parent = parent_folder(path);
+  if (!parent) throw CommandError("Invalid resource path");
+  if (!is_single_name(new_name)) {
+    throw CommandError("Invalid name: '" + new_name + "' must be a single name");
+  }
+  const std::string new_path = (*parent / new_name).string();
+  require_within_notebook(ctx, new_path);
+
+  auto disk_job = [&]() -> std::optional<std::string> {
+    if (!exists_following_links(path)) return std::nullopt;  // already renamed elsewhere
+    const std::optional<struct stat> source = entry_at(path);
+    const std::optional<struct stat> target = entry_at(new_path);
+    const std::string exists_text = "A file or folder named '" + new_name + "' already exists";
+    // Only the very same entry under another spelling (letter case on a file system that
+    // ignores it) may be renamed onto itself.
+    if (target && !(source && same_entry(*source, *target))) return exists_text;
+    const int error = target ? (::rename(path.c_str(), new_path.c_str()) == 0 ? 0 : errno)
+                             : rename_no_replace(path, new_path);
+    if (error == EEXIST) return exists_text;
+    return failure_text("Failed to rename resource: ", error);
+  };
+  co_await run_disk_step(ctx, disk_job);
+
+  db_operation(ctx, "rewrite context links", [&](Connection& c) {
+    tamsork_db::rewrite_context_paths(c, project_id, path, new_path, kind);
+  });
+  co_return Json(new_path);
+}
+
+Task<Json> move_body(CommandContext& ctx) {
+  const std::string project_id = ctx.args.string("projectId");
+  const std::string old_path = ctx.args.string("oldPath");
+  const std::string new_path = ctx.args.string("newPath");
+  const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+
+  require_within_notebook(ctx, old_path);
+  require_within_notebook(ctx, new_path);
+
+  auto disk_job = [&]() -> std::optional<std::string> {
+    if (!exists_following_links(old_path)) return std::nullopt;
+    const std::string exists_text = "A file or folder already exists at: " + new_path;
+    if (entry_at(new_path)) return exists_text;
+    if (const fs::path parent = fs::path(new_path).parent_path(); !parent.empty()) {
+      std::error_code error;
+      fs::create_directories(parent, error);
+      if (error) return "Failed to prepare destination: " + error.message();
+    }
+    const int error = rename_no_replace(old_path, new_path);
+    if (error == EEXIST) return exists_text;
+    return failure_text("Failed to move resource: ", error);
+  };
+  co_await run_disk_step(ctx, disk_job);
+
+  db_operation(ctx, "rewrite context links", [&](Connection& c) {
+    tamsork_db::rewrite_context_paths(c, project_id, old_path, new_path, kind);
+  });
+  co_return Json(new_path);
+}
+
+Task<Json> delete_body(CommandContext& ctx) {
+  const std::string project_id = ctx.args.string("projectId");
+  const std::string path = ctx.args.string("path");
+  const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+
+  require_within_notebook(ctx, path);
+
+  auto disk_job = [&]() -> std::optional<std::string> {
+    if (!exists_following_links(path)) return std::nullopt;
+    if (kind == tamsork_db::PathKind::folder) {
+      std::error_code error;
+      fs::remove_all(path, error);
+      if (error) return "Failed to delete folder: " + error.message();
+      return std::nullopt;
+    }
+    // unlink, not remove: a folder sent as a file is refused, however empty it is.
+    return failure_text("Failed to delete file: ", ::unlink(path.c_str()) == 0 ? 0 : errno);
+  };
+  co_await run_disk_step(ctx, disk_job);
+
+  db_operation(ctx, "clean up context links",
+               [&](Connection& c) { tamsork_db::clean_context_paths(c, project_id, path, kind); });
+  co_return Json(nullptr);
+}
+
+// Repair and reconcile ----------------------------------------------------------------------
+
+// The context's notebook id, or the answer for a context that cannot be found (unprefixed).
+std::string resolve_context_notebook_id(CommandContext& ctx, const std::string& context_id) {
+  std::optional<std::string> notebook_id;
+  try {
+    notebook_id = ctx.states.db->with([&](Connection& c) -> std::optional<std::string> {
+      tamsork_db::Statement statement =
+          c.prepare("SELECT project_id FROM session_contexts WHERE id = ?");
+      statement.bind(1, context_id);
+      if (!statement.step()) return std::nullopt;
+      return statement.row().text("project_id");
+    });
+  } catch (const tamsork_db::Error& e) {
+    throw CommandError(failed_to("resolve notebook for context", e.what()));
+  }
+  if (!notebook_id) throw CommandError("Context not found: " + context_id);
+  return *notebook_id;
+}
+
+Task<Json> repair_file_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  const std::string document_id = ctx.args.string("documentId");
+  const std::string new_path = ctx.args.string("newPath");
+  const std::string notebook_id = resolve_context_notebook_id(ctx, context_id);
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, notebook_id)->lock();
+  co_return db_operation(ctx, "repair context file link", [&](Connection& c) {
+    return tamsork_db::serialize_context_document(
+        tamsork_db::repair_context_file_link(c, context_id, document_id, new_path));
+  });
+}
+
+Task<Json> repair_folder_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  const std::string old_folder = ctx.args.string("oldFolderPath");
+  const std::string new_folder = ctx.args.string("newFolderPath");
+  const std::string notebook_id = resolve_context_notebook_id(ctx, context_id);
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, notebook_id)->lock();
+  db_operation(ctx, "repair context folder link", [&](Connection& c) {
+    tamsork_db::repair_context_folder_link(c, context_id, old_folder, new_folder);
+  });
+  co_return Json(nullptr);
+}
+
+// The connection is held for the reads and repairs, never during the walk of the notebook.
+Task<Json> reconcile_body(CommandContext& ctx) {
+  constexpr std::string_view kAction = "reconcile context links";
+  const std::string context_id = ctx.args.string("contextId");
+  const bool apply_safe_repairs = ctx.args.boolean("applySafeRepairs");
+  const std::string notebook_id = resolve_context_notebook_id(ctx, context_id);
+  const auto guard = co_await notebook_resource_lock(*ctx.states.locks, notebook_id)->lock();
+
+  const tamsork_db::ContextDetailsTarget target = db_operation(ctx, kAction, [&](Connection& c) {
+    return tamsork_db::load_context_details_target(c, context_id);
+  });
+  auto scan_job = [folder = target.notebook_folder] {
+    return tamsork_db::scan_notebook_blocking_task(folder);
+  };
+  tamsork_db::NotebookScan scan;
+  try {
+    scan = co_await ctx.runtime.blocking(scan_job);
+  } catch (const std::exception& e) {
+    throw CommandError(failed_to(kAction, tamsork_db::notebook_scan_failed(e.what()).what()));
+  }
+  co_return db_operation(ctx, kAction, [&](Connection& c) {
+    return tamsork_db::serialize_reconcile_report(
+        tamsork_db::reconcile_context_links_with_scan(c, target, scan, apply_safe_repairs));
+  });
+}
+
+}  // namespace
+
+std::vector<CommandRow> notebook_resource_command_rows() {
+  std::vector<CommandRow> rows;
+  rows.push_back(locked_row(
+      "rename_notebook_resource_with_context_rewrite",
+      {{"projectId", kString}, {"path", kString}, {"newName", kString}, {"pathKind", kString}},
+      rename_body));
+  rows.push_back(locked_row(
+      "move_notebook_resource_with_context_rewrite",
+      {{"projectId", kString}, {"oldPath", kString}, {"newPath", kString}, {"pathKind", kString}},
+      move_body));
+  rows.push_back(locked_row("delete_notebook_resource_with_context_cleanup",
+                            {{"projectId", kString}, {"path", kString}, {"pathKind", kString}},
+                            delete_body));
+  rows.push_back(locked_row("db_repair_context_file_link",
+                            {{"contextId", kString}, {"documentId", kString}, {"newPath", kString}},
+                            repair_file_body));
+  rows.push_back(
+      locked_row("db_repair_context_folder_link",
+                 {{"contextId", kString}, {"oldFolderPath", kString}, {"newFolderPath", kString}},
+                 repair_folder_body));
+  rows.push_back(locked_row("db_reconcile_context_links",
+                            {{"contextId", kString}, {"applySafeRepairs", kBool}}, reconcile_body));
+  return rows;
+}
 
 }  // namespace tamsork::commands
