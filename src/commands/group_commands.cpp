@@ -1,7 +1,121 @@
 #include "commands/group_commands.hpp"
 
-namespace tamsork::commands {
+#include <string>
+#include <vector>
 
-std::vector<CommandRow> group_command_rows() { return {}; }
+#include "commands/db_operation.hpp"
+#include "tamsork_db/group_operations.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork_db::Connection;
+using tamsork_db::ContextGroupWithMembers;
+
+constexpr ArgType kString{ArgKind::string};
+constexpr ArgType kStrings{ArgKind::string_list};
+
+Json groups_json(const std::vector<ContextGroupWithMembers>& groups) {
+  Json array = Json::array();
+  for (const ContextGroupWithMembers& group : groups) {
+    array.push_back(tamsork_db::serialize_context_group_with_members(group));
+  }
+  return array;
+}
+
+}  // namespace
+
+std::vector<CommandRow> group_command_rows() {
+  std::vector<CommandRow> rows;
+
+  // Reads ---------------------------------------------------------------------------------------
+
+  rows.push_back(
+      db_row("db_list_project_groups", {{"projectId", kString}}, [](CommandContext& ctx) -> Json {
+        auto groups = db_operation(ctx, "list notebook groups", [&](Connection& c) {
+          return tamsork_db::list_project_groups(c, ctx.args.string("projectId"));
+        });
+        return groups_json(groups);
+      }));
+  rows.push_back(
+      db_row("db_list_context_groups", {{"contextId", kString}}, [](CommandContext& ctx) -> Json {
+        auto groups = db_operation(ctx, "list context groups", [&](Connection& c) {
+          return tamsork_db::list_context_groups(c, ctx.args.string("contextId"));
+        });
+        return groups_json(groups);
+      }));
+
+  // Groups --------------------------------------------------------------------------------------
+
+  rows.push_back(db_row("db_create_group",
+                        {{"projectId", kString}, {"name", kString}, {"description", kString, true}},
+                        [](CommandContext& ctx) -> Json {
+                          auto group = db_operation(ctx, "create group", [&](Connection& c) {
+                            return tamsork_db::create_group(c, ctx.args.string("projectId"),
+                                                            ctx.args.string("name"),
+                                                            ctx.args.opt_string("description"));
+                          });
+                          return tamsork_db::serialize_context_group(group);
+                        }));
+  rows.push_back(db_row("db_create_group_with_members",
+                        {{"projectId", kString},
+                         {"name", kString},
+                         {"description", kString, true},
+                         {"contextIds", kStrings}},
+                        [](CommandContext& ctx) -> Json {
+                          auto group = db_operation(ctx, "create group", [&](Connection& c) {
+                            return tamsork_db::create_group_with_members(
+                                c, ctx.args.string("projectId"), ctx.args.string("name"),
+                                ctx.args.opt_string("description"), ctx.args.strings("contextIds"));
+                          });
+                          return tamsork_db::serialize_context_group_with_members(group);
+                        }));
+  rows.push_back(db_row(
+      "db_update_group", {{"id", kString}, {"name", kString}, {"description", kString, true}},
+      [](CommandContext& ctx) -> Json {
+        auto group = db_operation(ctx, "update group", [&](Connection& c) {
+          return tamsork_db::update_group(c, ctx.args.string("id"), ctx.args.string("name"),
+                                          ctx.args.opt_string("description"));
+        });
+        return tamsork_db::serialize_context_group(group);
+      }));
+  rows.push_back(db_row("db_delete_group", {{"id", kString}}, [](CommandContext& ctx) -> Json {
+    db_operation(ctx, "delete group", [&](Connection& c) {
+      tamsork_db::delete_context_group(c, ctx.args.string("id"));
+    });
+    return nullptr;
+  }));
+
+  // Membership ----------------------------------------------------------------------------------
+
+  rows.push_back(db_row("db_add_context_to_group", {{"groupId", kString}, {"contextId", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          auto member =
+                              db_operation(ctx, "add context to group", [&](Connection& c) {
+                                return tamsork_db::add_context_to_group(
+                                    c, ctx.args.string("groupId"), ctx.args.string("contextId"));
+                              });
+                          return tamsork_db::serialize_context_group_member(member);
+                        }));
+  rows.push_back(db_row("db_remove_context_from_group",
+                        {{"groupId", kString}, {"contextId", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          db_operation(ctx, "remove context from group", [&](Connection& c) {
+                            tamsork_db::remove_context_from_group(c, ctx.args.string("groupId"),
+                                                                  ctx.args.string("contextId"));
+                          });
+                          return nullptr;
+                        }));
+  rows.push_back(
+      db_row("db_reorder_group_members", {{"groupId", kString}, {"orderedContextIds", kStrings}},
+             [](CommandContext& ctx) -> Json {
+               db_operation(ctx, "reorder group", [&](Connection& c) {
+                 tamsork_db::reorder_group_members(c, ctx.args.string("groupId"),
+                                                   ctx.args.strings("orderedContextIds"));
+               });
+               return nullptr;
+             }));
+  return rows;
+}
 
 }  // namespace tamsork::commands
