@@ -40,9 +40,13 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/context_details.hpp"
+#include "tamsork_db/context_link_maintenance.hpp"
+#include "tamsork_db/context_link_operations.hpp"
 #include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/context_state_operations.hpp"
+#include "tamsork_db/group_operations.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/marker_operations.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/notebook_scan.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
@@ -400,9 +404,48 @@ void time_notebook(Connection& connection, const Notebook& notebook, const Optio
          return static_cast<std::size_t>(shifted);
        }},
   };
-  for (const Operation& operation : operations) {
-    if (operation.name.find(options.only) == std::string::npos) continue;
-    print_line(operation.name, measure(operation, runs, counter, sql));
+  // The links every rename or deletion of the notebook's "docs" folder has to look at.
+  const std::int64_t doc_links =
+      count_of(connection,
+               "SELECT COUNT(*) AS n FROM session_context_documents d JOIN session_contexts c ON"
+               " c.id = d.context_id WHERE c.project_id = ? AND d.link_type = 'file'",
+               id);
+  const tamsork_db::NotebookRef ref = tamsork_db::get_notebook(connection, id);
+  const std::string docs =
+      tamsork_db::resolve_notebook_path(ref.path, ref.notebook_root_name, "docs");
+  const std::string documents =
+      tamsork_db::resolve_notebook_path(ref.path, ref.notebook_root_name, "documents");
+  const std::vector<Operation> link_operations = {
+      {"list_project_groups",
+       [&] { return tamsork_db::list_project_groups(connection, id).size(); }},
+      {"get_markers_for_project",
+       [&] { return tamsork_db::get_markers_for_project(connection, id).size(); }},
+      {"get_project_context_path_claims",
+       [&] { return tamsork_db::get_project_context_path_claims(connection, id).size(); }},
+      // Rows: the contexts with a link at or below "docs".
+      {"get_context_path_impact (folder docs)",
+       [&] { return tamsork_db::get_context_path_impact(connection, id, docs, "folder").size(); }},
+      // Rows: the notebook's file links, each looked at twice.
+      {"rewrite_context_paths (folder docs, there and back)",
+       [&] {
+         tamsork_db::rewrite_context_paths(connection, id, docs, documents,
+                                           tamsork_db::PathKind::folder);
+         tamsork_db::rewrite_context_paths(connection, id, documents, docs,
+                                           tamsork_db::PathKind::folder);
+         return static_cast<std::size_t>(doc_links);
+       }},
+      {"clean_context_paths (folder docs, rolled back)",
+       [&] {
+         tamsork_db::Transaction undone(connection);
+         tamsork_db::clean_context_paths(connection, id, docs, tamsork_db::PathKind::folder);
+         return static_cast<std::size_t>(doc_links);
+       }},
+  };
+  for (const auto* list : {&operations, &link_operations}) {
+    for (const Operation& operation : *list) {
+      if (operation.name.find(options.only) == std::string::npos) continue;
+      print_line(operation.name, measure(operation, runs, counter, sql));
+    }
   }
 }
 

@@ -1,7 +1,148 @@
 #include "commands/context_link_commands.hpp"
 
-namespace tamsork::commands {
+#include <string>
+#include <utility>
+#include <vector>
 
-std::vector<CommandRow> context_link_command_rows() { return {}; }
+#include "commands/db_operation.hpp"
+#include "tamsork_db/context_details.hpp"
+#include "tamsork_db/context_link_operations.hpp"
+#include "tamsork_db/context_operations.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork_db::Connection;
+using tamsork_db::ContextDocument;
+
+constexpr ArgType kString{ArgKind::string};
+constexpr ArgType kStrings{ArgKind::string_list};
+
+Json documents_json(const std::vector<ContextDocument>& documents) {
+  Json array = Json::array();
+  for (const ContextDocument& document : documents) {
+    array.push_back(tamsork_db::serialize_context_document(document));
+  }
+  return array;
+}
+
+// The three bodies that list folders from the disk read under the connection, give it back,
+// and walk on the blocking pool, so other commands answer while a large folder is listed.
+
+Task<Json> get_context_documents_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  tamsork_db::ContextDocumentsPlan plan = db_operation(
+      ctx, "get context documents",
+      [&](Connection& c) { return tamsork_db::plan_context_documents(c, context_id); });
+  auto walk = [&plan] { return tamsork_db::list_planned_documents(std::move(plan)); };
+  co_return documents_json(co_await ctx.runtime.blocking(walk));
+}
+
+Task<Json> link_folder_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  const std::string folder_path = ctx.args.string("folderPath");
+  const tamsork_db::FolderLink link = db_operation(
+      ctx, "link folder to context",
+      [&](Connection& c) { return tamsork_db::record_folder_link(c, context_id, folder_path); });
+  auto walk = [&context_id, &link] {
+    return tamsork_db::list_folder_member_documents(context_id, link.folder_path, link.linked_at,
+                                                    0);
+  };
+  co_return documents_json(co_await ctx.runtime.blocking(walk));
+}
+
+Task<Json> refresh_folder_body(CommandContext& ctx) {
+  const std::string context_id = ctx.args.string("contextId");
+  const std::string source_path = ctx.args.string("sourcePath");
+  const tamsork_db::FolderRefreshTarget target =
+      db_operation(ctx, "refresh context folder links", [&](Connection& c) {
+        return tamsork_db::load_folder_refresh_target(c, context_id, source_path);
+      });
+  auto walk = [&target] { return tamsork_db::list_refreshed_folder(target); };
+  co_return documents_json(co_await ctx.runtime.blocking(walk));
+}
+
+}  // namespace
+
+std::vector<CommandRow> context_link_command_rows() {
+  std::vector<CommandRow> rows;
+
+  // Documents and links ---------------------------------------------------------------------
+
+  rows.push_back(
+      db_row("db_get_context_documents", {{"contextId", kString}}, get_context_documents_body));
+  rows.push_back(db_row("db_link_file_to_context", {{"contextId", kString}, {"filePath", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          const ContextDocument document =
+                              db_operation(ctx, "link file to context", [&](Connection& c) {
+                                return tamsork_db::link_file_to_context(
+                                    c, ctx.args.string("contextId"), ctx.args.string("filePath"));
+                              });
+                          return tamsork_db::serialize_context_document(document);
+                        }));
+  rows.push_back(db_row("db_link_folder_to_context",
+                        {{"contextId", kString}, {"folderPath", kString}}, link_folder_body));
+  rows.push_back(db_row(
+      "db_reorder_context_documents", {{"contextId", kString}, {"documentIdsInOrder", kStrings}},
+      [](CommandContext& ctx) -> Json {
+        const auto ids = ctx.args.strings("documentIdsInOrder");
+        db_operation(ctx, "reorder context documents", [&](Connection& c) {
+          tamsork_db::reorder_context_documents(c, ctx.args.string("contextId"), ids);
+        });
+        return nullptr;
+      }));
+  rows.push_back(db_row("db_unlink_file_from_context",
+                        {{"contextId", kString}, {"documentId", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          db_operation(ctx, "unlink file from context", [&](Connection& c) {
+                            tamsork_db::unlink_file_from_context(c, ctx.args.string("contextId"),
+                                                                 ctx.args.string("documentId"));
+                          });
+                          return nullptr;
+                        }));
+  rows.push_back(db_row("db_unlink_folder_from_context",
+                        {{"contextId", kString}, {"sourcePath", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          db_operation(ctx, "unlink folder from context", [&](Connection& c) {
+                            tamsork_db::unlink_folder_from_context(c, ctx.args.string("contextId"),
+                                                                   ctx.args.string("sourcePath"));
+                          });
+                          return nullptr;
+                        }));
+  rows.push_back(db_row("db_refresh_context_folder_links",
+                        {{"contextId", kString}, {"sourcePath", kString}}, refresh_folder_body));
+
+  // Path claims and impact ------------------------------------------------------------------
+
+  rows.push_back(db_row("db_get_project_context_path_claims", {{"projectId", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          const auto claims = db_operation(
+                              ctx, "get notebook context path claims", [&](Connection& c) {
+                                return tamsork_db::get_project_context_path_claims(
+                                    c, ctx.args.string("projectId"));
+                              });
+                          Json array = Json::array();
+                          for (const auto& claim : claims) {
+                            array.push_back(tamsork_db::serialize_context_path_claim(claim));
+                          }
+                          return array;
+                        }));
+  rows.push_back(db_row("db_get_context_path_impact",
+                        {{"projectId", kString}, {"path", kString}, {"pathKind", kString}},
+                        [](CommandContext& ctx) -> Json {
+                          const auto impacts =
+                              db_operation(ctx, "get context path impact", [&](Connection& c) {
+                                return tamsork_db::get_context_path_impact(
+                                    c, ctx.args.string("projectId"), ctx.args.string("path"),
+                                    ctx.args.string("pathKind"));
+                              });
+                          Json array = Json::array();
+                          for (const auto& impact : impacts) {
+                            array.push_back(tamsork_db::serialize_context_path_impact(impact));
+                          }
+                          return array;
+                        }));
+  return rows;
+}
 
 }  // namespace tamsork::commands

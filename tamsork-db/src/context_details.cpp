@@ -165,9 +165,8 @@ std::vector<ContextDocument> list_folder_member_documents(std::string_view conte
   return documents;
 }
 
-std::vector<ContextDocument> list_context_documents(Connection& connection,
-                                                    std::string_view context_id,
-                                                    const NotebookRef& notebook) {
+ContextDocumentsPlan plan_context_documents(Connection& connection, std::string_view context_id,
+                                            const NotebookRef& notebook) {
   Statement statement = connection.prepare(
       entities::select_all_sql<ContextDocumentRow>() +
       " WHERE \"context_id\" = ? AND \"link_type\" = 'file' ORDER BY \"order_index\" ASC");
@@ -175,27 +174,37 @@ std::vector<ContextDocument> list_context_documents(Connection& connection,
   std::vector<ContextDocumentRow> rows;
   while (statement.step()) rows.push_back(read_context_document_row(statement.row()));
 
-  const std::vector<ResolvedLinkedFolder> folders =
-      drop_nested_folders(list_linked_folder_paths(connection, notebook, context_id));
-
-  std::vector<ContextDocument> documents;
+  ContextDocumentsPlan plan;
+  plan.context_id = std::string(context_id);
+  plan.folders = drop_nested_folders(list_linked_folder_paths(connection, notebook, context_id));
   for (ContextDocumentRow& row : rows) {
     ContextDocument document = context_document_from_model(std::move(row), notebook);
-    const bool covered =
-        std::any_of(folders.begin(), folders.end(), [&](const ResolvedLinkedFolder& folder) {
+    const bool covered = std::any_of(
+        plan.folders.begin(), plan.folders.end(), [&](const ResolvedLinkedFolder& folder) {
           return path_is_within(document.file_path, folder.folder_path);
         });
-    if (!covered) documents.push_back(std::move(document));
+    if (!covered) plan.explicit_documents.push_back(std::move(document));
   }
+  return plan;
+}
+
+std::vector<ContextDocument> list_planned_documents(ContextDocumentsPlan plan) {
+  std::vector<ContextDocument> documents = std::move(plan.explicit_documents);
   // Members are numbered on from the count of explicit links listed, not their largest index.
   auto position = static_cast<std::int32_t>(documents.size());
-  for (const ResolvedLinkedFolder& folder : folders) {
-    std::vector<ContextDocument> members =
-        list_folder_member_documents(context_id, folder.folder_path, folder.created_at, position);
+  for (const ResolvedLinkedFolder& folder : plan.folders) {
+    std::vector<ContextDocument> members = list_folder_member_documents(
+        plan.context_id, folder.folder_path, folder.created_at, position);
     position += static_cast<std::int32_t>(members.size());
     std::move(members.begin(), members.end(), std::back_inserter(documents));
   }
   return documents;
+}
+
+std::vector<ContextDocument> list_context_documents(Connection& connection,
+                                                    std::string_view context_id,
+                                                    const NotebookRef& notebook) {
+  return list_planned_documents(plan_context_documents(connection, context_id, notebook));
 }
 
 ContextDetailsTarget load_context_details_target(Connection& connection,

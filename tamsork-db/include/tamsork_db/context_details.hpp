@@ -48,6 +48,18 @@ std::vector<ContextDocument> list_context_documents(Connection& connection,
                                                     std::string_view context_id,
                                                     const NotebookRef& notebook);
 
+// The same listing in two steps, so that a caller can give the connection back before the disk
+// is walked: the reads, then the walk of the kept folders, which never fails and touches no
+// database.
+struct ContextDocumentsPlan {
+  std::string context_id;
+  std::vector<ContextDocument> explicit_documents;  // not covered by a kept folder
+  std::vector<ResolvedLinkedFolder> folders;        // drop_nested_folders' answer
+};
+ContextDocumentsPlan plan_context_documents(Connection& connection, std::string_view context_id,
+                                            const NotebookRef& notebook);
+std::vector<ContextDocument> list_planned_documents(ContextDocumentsPlan plan);
+
 // Details -----------------------------------------------------------------------------------
 
 // The health finding of a document or linked folder.
