@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/db_operation.hpp"
+#include "commands/notebook_walk.hpp"
 #include "tamsork_db/context_details.hpp"
 
 namespace tamsork::commands {
@@ -23,15 +24,8 @@ Task<Json> context_details_body(CommandContext& ctx) {
     return tamsork_db::load_context_details_target(c, context_id);
   });
 
-  auto scan_job = [folder = target.notebook_folder] {
-    return tamsork_db::scan_notebook_blocking_task(folder);
-  };
-  tamsork_db::NotebookScan scan;
-  try {
-    scan = co_await ctx.runtime.blocking(scan_job);
-  } catch (const std::exception& e) {
-    throw CommandError(failed_to(kGetDetails, tamsork_db::notebook_scan_failed(e.what()).what()));
-  }
+  const tamsork_db::NotebookScan scan =
+      co_await scan_notebook_off_workers(ctx, target.notebook_folder, std::string(kGetDetails));
 
   const tamsork_db::ContextDetails details = db_operation(ctx, kGetDetails, [&](Connection& c) {
     return tamsork_db::collect_context_details(c, std::move(target), scan);

@@ -16,6 +16,7 @@
 
 #include "commands/db_operation.hpp"
 #include "commands/notebook_resource_locks.hpp"
+#include "commands/notebook_walk.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -257,15 +258,8 @@ Task<Json> reconcile_body(CommandContext& ctx) {
   const tamsork_db::ContextDetailsTarget target = db_operation(ctx, kAction, [&](Connection& c) {
     return tamsork_db::load_context_details_target(c, context_id);
   });
-  auto scan_job = [folder = target.notebook_folder] {
-    return tamsork_db::scan_notebook_blocking_task(folder);
-  };
-  tamsork_db::NotebookScan scan;
-  try {
-    scan = co_await ctx.runtime.blocking(scan_job);
-  } catch (const std::exception& e) {
-    throw CommandError(failed_to(kAction, tamsork_db::notebook_scan_failed(e.what()).what()));
-  }
+  const tamsork_db::NotebookScan scan =
+      co_await scan_notebook_off_workers(ctx, target.notebook_folder, std::string(kAction));
   co_return db_operation(ctx, kAction, [&](Connection& c) {
     return tamsork_db::serialize_reconcile_report(
         tamsork_db::reconcile_context_links_with_scan(c, target, scan, apply_safe_repairs));

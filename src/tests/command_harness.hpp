@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
@@ -111,6 +112,24 @@ class DbCommandHarness {
   std::shared_ptr<SharedStates> states_;
   Runtime runtime_;
   Dispatcher dispatcher_;
+};
+
+// A fixture over a harness, with SQL for setting rows up and checking them between calls.
+class DbCommandTest : public ::testing::Test {
+ protected:
+  void exec(const std::string& text) {
+    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
+  }
+  std::string sql(const std::string& text) {
+    return h_.with_db(
+        [&](tamsork_db::Connection& c) { return tamsork_db::testing::scalar(c, text); });
+  }
+  std::vector<std::string> rows(const std::string& text) {
+    return h_.with_db(
+        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
+  }
+
+  DbCommandHarness h_;
 };
 
 }  // namespace tamsork::commands::testing

@@ -20,20 +20,17 @@ void touch(const fs::path& path) {
   std::ofstream(path) << "x";
 }
 
-class ContextDetailsCommandsTest : public ::testing::Test {
+class ContextDetailsCommandsTest : public testing::DbCommandTest {
  protected:
   ContextDetailsCommandsTest() {
     h_.add_notebook("p1", h_.dir() / "atlas");
-    run("INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
+    exec(
+        "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
         "VALUES ('c1', 'p1', 'Launch', 'active', 100, 200)");
   }
 
-  void run(const std::string& sql) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(sql); });
-  }
   std::string at(const std::string& relative) const { return (notebook_ / relative).string(); }
 
-  DbCommandHarness h_;
   fs::path notebook_ = h_.dir() / "atlas" / ".tamsork";
 };
 
@@ -41,12 +38,14 @@ TEST_F(ContextDetailsCommandsTest, AnswersTheDetailsWithTheFindingsOfTheWalk) {
   touch(notebook_ / "drafts" / "plan.md");
   touch(notebook_ / "kept.md");
   touch(notebook_ / "Research" / "paper.pdf");
-  run("INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
+  exec(
+      "INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
       "created_at, updated_at) VALUES ('d1', 'c1', 'plan.md', 'plan.md', 0, 1, 2), "
       "('d2', 'c1', 'KEPT.md', 'KEPT.md', 1, 1, 2)");
-  run("INSERT INTO session_context_linked_folders (id, context_id, folder_path, created_at) "
+  exec(
+      "INSERT INTO session_context_linked_folders (id, context_id, folder_path, created_at) "
       "VALUES ('f1', 'c1', 'Research', 3), ('f2', 'c1', 'Archive', 4)");
-  run("UPDATE session_contexts SET last_open_doc_path = 'kept.md' WHERE id = 'c1'");
+  exec("UPDATE session_contexts SET last_open_doc_path = 'kept.md' WHERE id = 'c1'");
 
   const Json details = h_.ok("db_get_context_details", {{"contextId", "c1"}});
 
@@ -79,10 +78,11 @@ TEST_F(ContextDetailsCommandsTest, AnswersTheDetailsWithTheFindingsOfTheWalk) {
 }
 
 TEST_F(ContextDetailsCommandsTest, FailuresCarryTheCommandsPrefix) {
-  run("PRAGMA foreign_keys = OFF");
-  run("INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
+  exec("PRAGMA foreign_keys = OFF");
+  exec(
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
       "VALUES ('orphan', 'ghost', 'x', 'active', 1, 1)");
-  run("PRAGMA foreign_keys = ON");
+  exec("PRAGMA foreign_keys = ON");
 
   struct Case {
     Json args;
@@ -103,7 +103,8 @@ TEST_F(ContextDetailsCommandsTest, FailuresCarryTheCommandsPrefix) {
 }
 
 TEST_F(ContextDetailsCommandsTest, AMissingNotebookFolderIsNoFailure) {
-  run("INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
+  exec(
+      "INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
       "created_at, updated_at) VALUES ('d1', 'c1', 'plan.md', 'plan.md', 0, 1, 2)");
   fs::remove_all(notebook_);
 

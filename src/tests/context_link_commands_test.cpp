@@ -37,21 +37,18 @@ std::vector<std::string> summary(const Json& documents) {
   return out;
 }
 
-class ContextLinkCommandsTest : public ::testing::Test {
+class ContextLinkCommandsTest : public testing::DbCommandTest {
  protected:
   ContextLinkCommandsTest() {
     h_.add_notebook("p1", h_.dir() / "atlas");
-    run("INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
+    exec(
+        "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
         "VALUES ('c1', 'p1', 'Launch', 'active', 100, 200), "
         "('c2', 'p1', 'Archive', 'archived', 100, 200)");
   }
 
-  void run(const std::string& sql) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(sql); });
-  }
   std::string at(const std::string& relative) const { return (notebook_ / relative).string(); }
 
-  DbCommandHarness h_;
   fs::path notebook_ = h_.dir() / "atlas" / ".tamsork";
 };
 
@@ -103,10 +100,12 @@ TEST_F(ContextLinkCommandsTest, LinkListOrderRefreshAndUnlink) {
 }
 
 TEST_F(ContextLinkCommandsTest, ClaimsAndImpactAcrossTheNotebook) {
-  run("INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
+  exec(
+      "INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
       "created_at, updated_at) VALUES ('d1', 'c1', 'docs/plan.md', 'plan.md', 0, 1, 1), "
       "('d2', 'c2', 'docs/plan.md', 'plan.md', 0, 1, 1)");
-  run("INSERT INTO session_context_linked_folders (id, context_id, folder_path, created_at) "
+  exec(
+      "INSERT INTO session_context_linked_folders (id, context_id, folder_path, created_at) "
       "VALUES ('f1', 'c2', 'docs', 1)");
 
   const Json claims = h_.ok("db_get_project_context_path_claims", {{"projectId", "p1"}});
@@ -140,12 +139,14 @@ TEST_F(ContextLinkCommandsTest, ClaimsAndImpactAcrossTheNotebook) {
 
 TEST_F(ContextLinkCommandsTest, FailuresCarryTheCommandsPrefixes) {
   touch(notebook_ / "file.md");
-  run("INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
+  exec(
+      "INSERT INTO session_context_documents (id, context_id, file_path, file_name, order_index, "
       "created_at, updated_at) VALUES ('theirs', 'c2', 'x.md', 'x.md', 0, 1, 1)");
-  run("PRAGMA foreign_keys = OFF");
-  run("INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
+  exec("PRAGMA foreign_keys = OFF");
+  exec(
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at) "
       "VALUES ('orphan', 'ghost', 'Lost', 'active', 1, 1)");
-  run("PRAGMA foreign_keys = ON");
+  exec("PRAGMA foreign_keys = ON");
 
   const struct {
     const char* command;
@@ -209,7 +210,7 @@ TEST_F(ContextLinkCommandsTest, FailuresCarryTheCommandsPrefixes) {
             0U);
 
   // A failing statement reaches the page with the claims' own prefix.
-  run("DROP TABLE session_context_linked_folders");
+  exec("DROP TABLE session_context_linked_folders");
   EXPECT_EQ(h_.error("db_get_project_context_path_claims", {{"projectId", "p1"}}),
             "Failed to get notebook context path claims: Query Error: no such table: "
             "session_context_linked_folders");

@@ -25,7 +25,7 @@ Json item(const std::string& id, const std::string& kind) {
 }
 
 // Contexts "ctx" and "other" of notebook "nb", both stamped at second 1.
-class ContextNoteCommandsTest : public ::testing::Test {
+class ContextNoteCommandsTest : public testing::DbCommandTest {
  protected:
   ContextNoteCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "atlas");
@@ -34,17 +34,6 @@ class ContextNoteCommandsTest : public ::testing::Test {
         "VALUES ('ctx', 'nb', 'ctx', 'active', 1, 1), ('other', 'nb', 'other', 'active', 1, 1)");
   }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  std::string sql(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::scalar(c, text); });
-  }
-  Strings rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   // Every note, list and membership row and the contexts' stamps.
   Strings everything() {
     auto all = rows("SELECT * FROM session_context_notes ORDER BY id");
@@ -68,8 +57,6 @@ class ContextNoteCommandsTest : public ::testing::Test {
   std::string create_note(const std::string& title, const std::string& context = "ctx") {
     return h_.ok("db_create_context_note", {{"contextId", context}, {"title", title}})["id"];
   }
-
-  DbCommandHarness h_;
 };
 
 const Strings kNoteKeys{"id",       "contextId", "title",     "description", "orderIndex",

@@ -20,24 +20,13 @@ Strings keys_of(const Json& object) {
   return keys;
 }
 
-class GeneralNoteCommandsTest : public ::testing::Test {
+class GeneralNoteCommandsTest : public testing::DbCommandTest {
  protected:
   GeneralNoteCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "atlas");
     h_.add_notebook("other", h_.dir() / "borealis");
   }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  std::string sql(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::scalar(c, text); });
-  }
-  Strings rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   // Every note, list and membership row, to show that a refused call changed nothing.
   Strings everything() {
     auto all = rows("SELECT * FROM project_notes ORDER BY id");
@@ -55,8 +44,6 @@ class GeneralNoteCommandsTest : public ::testing::Test {
   std::string create_note(const std::string& title, const std::string& project = "nb") {
     return h_.ok("db_create_project_note", {{"projectId", project}, {"title", title}})["id"];
   }
-
-  DbCommandHarness h_;
 };
 
 const Strings kNoteKeys{"id",       "projectId", "title",     "description", "orderIndex",

@@ -29,7 +29,7 @@ const Strings kMemberKeys{
     "updatedAt",  "contextName", "contextStatus", "contextCompletedAt", "contextDescription",
     "contextKind"};
 
-class GroupCommandsTest : public ::testing::Test {
+class GroupCommandsTest : public testing::DbCommandTest {
  protected:
   GroupCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "atlas");
@@ -43,13 +43,6 @@ class GroupCommandsTest : public ::testing::Test {
         " kind = 'build' WHERE id = 'c'");
   }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  Strings rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   Strings everything() {
     auto all = rows("SELECT * FROM context_groups ORDER BY id");
     for (auto& row : rows("SELECT * FROM context_group_members ORDER BY id")) all.push_back(row);
@@ -63,8 +56,6 @@ class GroupCommandsTest : public ::testing::Test {
     for (const Json& member : group["members"]) ids.push_back(member["contextId"]);
     return ids;
   }
-
-  DbCommandHarness h_;
 };
 
 TEST_F(GroupCommandsTest, GroupsAreCreatedUpdatedListedAndDeleted) {

@@ -31,7 +31,7 @@ const Strings kMarkerKeys{"id",    "projectId", "entityPath",  "entityType",
 const Strings kClipKeys{"id",      "projectId", "name",     "description",
                         "content", "createdAt", "updatedAt"};
 
-class MarkerClipCommandsTest : public ::testing::Test {
+class MarkerClipCommandsTest : public testing::DbCommandTest {
  protected:
   MarkerClipCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "site");
@@ -40,21 +40,12 @@ class MarkerClipCommandsTest : public ::testing::Test {
 
   std::string notebook_dir() const { return (h_.dir() / "site" / ".tamsork").string(); }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  Strings rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   // Every marker and clip row, to show that a refused call changed nothing.
   Strings everything() {
     Strings all = rows("SELECT * FROM markers ORDER BY id");
     for (auto& row : rows("SELECT * FROM clips ORDER BY id")) all.push_back(row);
     return all;
   }
-
-  DbCommandHarness h_;
 };
 
 TEST_F(MarkerClipCommandsTest, MarkerCommandsAnswerWithTheMarkerRecord) {

@@ -19,7 +19,7 @@ using Strings = std::vector<std::string>;
 //   c1: list L1 > L1a; notes n1 (top), n2 (in L1), n3 (in L1a)
 //   c2: list M1
 //   nb: general list P1; general note p1 (top)
-class NoteMoveCommandsTest : public ::testing::Test {
+class NoteMoveCommandsTest : public testing::DbCommandTest {
  protected:
   NoteMoveCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "atlas");
@@ -42,13 +42,6 @@ class NoteMoveCommandsTest : public ::testing::Test {
         "updated_at) VALUES ('p1', 'nb', 'gen', 0, 'note', 8, 8);");
   }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  Strings rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   Strings everything() {
     Strings all;
     for (const char* table :
@@ -60,8 +53,6 @@ class NoteMoveCommandsTest : public ::testing::Test {
     }
     return all;
   }
-
-  DbCommandHarness h_;
 };
 
 TEST_F(NoteMoveCommandsTest, MovingNotesRepliesTheCountAndKeepsTheIds) {

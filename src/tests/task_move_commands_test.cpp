@@ -14,7 +14,7 @@ namespace {
 using testing::DbCommandHarness;
 
 // Notebook "nb" with contexts "c1" and "c2"; notebook "far" with context "cf".
-class TaskMoveCommandsTest : public ::testing::Test {
+class TaskMoveCommandsTest : public testing::DbCommandTest {
  protected:
   TaskMoveCommandsTest() {
     h_.add_notebook("nb", h_.dir() / "atlas");
@@ -25,17 +25,6 @@ class TaskMoveCommandsTest : public ::testing::Test {
         "('cf', 'far', 'far', 'active', 1, 1)");
   }
 
-  void exec(const std::string& text) {
-    h_.with_db([&](tamsork_db::Connection& c) { c.execute(text); });
-  }
-  std::string sql(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::scalar(c, text); });
-  }
-  std::vector<std::string> rows(const std::string& text) {
-    return h_.with_db(
-        [&](tamsork_db::Connection& c) { return tamsork_db::testing::query(c, text); });
-  }
   std::vector<std::string> everything() {
     auto all = rows("SELECT * FROM session_context_tasks ORDER BY id");
     for (const char* table : {"project_tasks", "session_context_task_lists", "project_task_lists",
@@ -54,8 +43,6 @@ class TaskMoveCommandsTest : public ::testing::Test {
         id + "', '" + context + "', 'task', 'open', " + std::to_string(order_index) + ", " + list +
         ", '2024-05-01T12:00:00+00:00', '2024-05-01T12:00:00+00:00')");
   }
-
-  DbCommandHarness h_;
 };
 
 TEST_F(TaskMoveCommandsTest, MoveTasksRepliesWithTheCount) {

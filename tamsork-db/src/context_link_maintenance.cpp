@@ -11,6 +11,7 @@
 #include "tamsork_db/context_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/path_keys.hpp"
 #include "tamsork_db/time.hpp"
@@ -142,16 +143,11 @@ void rewrite_last_open_documents(Connection& connection, std::string_view notebo
   }
 }
 
-void delete_covered(Connection& connection, std::string_view select_sql,
-                    std::string_view delete_sql, std::string_view path_column,
-                    std::string_view notebook_id, const PathChange& change) {
-  Statement remove = connection.prepare(delete_sql);
-  for (const StoredPath& link :
-       read_stored_paths(connection, select_sql, notebook_id, path_column)) {
-    if (!change.covers(link.path)) continue;
-    remove.reset();
-    remove.bind_all(link.id).run();
-  }
+// Deletes the rows with these ids, a slice of them per statement.
+void delete_rows(Connection& connection, std::string_view table,
+                 const std::vector<std::string>& ids) {
+  for_each_id_slice(connection, "DELETE FROM " + std::string(table) + " WHERE id IN ", ids,
+                    [](Statement& statement) { statement.run(); });
 }
 
 PathChange path_change(const NotebookRef& notebook, std::string_view old_path,
@@ -193,15 +189,6 @@ PathKind parse_path_kind(std::string_view text) {
   return text == "folder" ? PathKind::folder : PathKind::file;
 }
 
-std::vector<std::string> list_project_context_ids(Connection& connection,
-                                                  std::string_view notebook_id) {
-  Statement statement = connection.prepare("SELECT id FROM session_contexts WHERE project_id = ?");
-  statement.bind(1, notebook_id);
-  std::vector<std::string> ids;
-  while (statement.step()) ids.push_back(statement.row().text("id"));
-  return ids;
-}
-
 void rewrite_context_paths(Connection& connection, std::string_view notebook_id,
                            std::string_view old_path, std::string_view new_path, PathKind kind) {
   const NotebookRef notebook = get_notebook(connection, notebook_id);
@@ -222,17 +209,18 @@ void clean_context_paths(Connection& connection, std::string_view notebook_id,
   const std::int64_t now = time::now_unix_seconds();
 
   Transaction transaction(connection);
-  delete_covered(connection, kNotebookFileLinksSql,
-                 "DELETE FROM session_context_documents WHERE id = ?", "file_path", notebook_id,
-                 change);
+  std::vector<std::string> covered;
+  for (const StoredPath& link :
+       read_stored_paths(connection, kNotebookFileLinksSql, notebook_id, "file_path")) {
+    if (change.covers(link.path)) covered.push_back(link.id);
+  }
+  delete_rows(connection, "session_context_documents", covered);
   if (kind == PathKind::folder) {
-    Statement remove =
-        connection.prepare("DELETE FROM session_context_linked_folders WHERE id = ?");
+    covered.clear();
     for (const StoredFolderLink& link : read_folder_links(connection, notebook_id)) {
-      if (!change.covers(link.folder_path)) continue;
-      remove.reset();
-      remove.bind_all(link.id).run();
+      if (change.covers(link.folder_path)) covered.push_back(link.id);
     }
+    delete_rows(connection, "session_context_linked_folders", covered);
   }
   Statement clear = connection.prepare(
       "UPDATE session_contexts SET last_open_doc_path = NULL, updated_at = ? WHERE id = ?");

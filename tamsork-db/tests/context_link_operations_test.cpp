@@ -36,26 +36,7 @@ void touch(const fs::path& path) {
   std::ofstream(path) << "x";
 }
 
-// Counts the statements a connection runs, as SQLite starts them.
-class StatementCounter {
- public:
-  explicit StatementCounter(Connection& db) : db_(db) {
-    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &StatementCounter::on_statement, this);
-  }
-  ~StatementCounter() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
-  int count() const { return count_; }
-
- private:
-  static int on_statement(unsigned, void* self, void*, void* sql) {
-    const char* text = static_cast<const char*>(sql);
-    if (text == nullptr || std::string_view(text).substr(0, 2) != "--") {
-      ++static_cast<StatementCounter*>(self)->count_;
-    }
-    return 0;
-  }
-  Connection& db_;
-  int count_ = 0;
-};
+using testing::StatementCounter;
 
 // Notebook "nb" with its project folder <temp>/proj and notebook folder <temp>/proj/.tamsork on
 // disk, its contexts "ctx" and "other", and a folder <temp>/elsewhere outside the project.

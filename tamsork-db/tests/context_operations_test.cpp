@@ -273,27 +273,7 @@ TEST_F(ListContextsTest, LinkedPathsAreThoseOfEachContextAlone) {
   }
 }
 
-// Counts the statements a connection runs, as SQLite starts them.
-class StatementCounter {
- public:
-  explicit StatementCounter(Connection& db) : db_(db) {
-    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &StatementCounter::on_statement, this);
-  }
-  ~StatementCounter() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
-  int count() const { return count_; }
-
- private:
-  static int on_statement(unsigned, void* self, void*, void* sql) {
-    // Trigger bodies are reported with a leading comment; they are not separate statements.
-    const char* text = static_cast<const char*>(sql);
-    if (text == nullptr || std::string_view(text).substr(0, 2) != "--") {
-      ++static_cast<StatementCounter*>(self)->count_;
-    }
-    return 0;
-  }
-  Connection& db_;
-  int count_ = 0;
-};
+using testing::StatementCounter;
 
 TEST_F(ListContextsTest, CostsAFixedNumberOfQueriesHoweverManyContexts) {
   {

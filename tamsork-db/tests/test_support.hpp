@@ -128,6 +128,30 @@ class WorkspaceDb {
   Connection db_;
 };
 
+// Counts the statements a connection runs, as SQLite starts them.
+class StatementCounter {
+ public:
+  explicit StatementCounter(Connection& db) : db_(db) {
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &StatementCounter::on_statement, this);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  StatementCounter(const StatementCounter&) = delete;
+  StatementCounter& operator=(const StatementCounter&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void*, void* sql) {
+    // Trigger bodies are reported with a leading comment; they are not separate statements.
+    const char* text = static_cast<const char*>(sql);
+    if (text == nullptr || std::string_view(text).substr(0, 2) != "--") {
+      ++static_cast<StatementCounter*>(self)->count_;
+    }
+    return 0;
+  }
+  Connection& db_;
+  int count_ = 0;
+};
+
 // Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key
 // enforcement, the way the releases that wrote such files ran.
 inline void build_database_from_script(const std::filesystem::path& db_path,

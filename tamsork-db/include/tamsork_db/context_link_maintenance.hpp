@@ -24,10 +24,6 @@ enum class PathKind { file, folder };
 // Only the exact text "folder" selects folder handling; every other text is a file.
 PathKind parse_path_kind(std::string_view text);
 
-// The ids of the notebook's contexts, in the table's order.
-std::vector<std::string> list_project_context_ids(Connection& connection,
-                                                  std::string_view notebook_id);
-
 // After `old_path` became `new_path`: the explicit file links, the linked folders (folder
 // handling only) and the last open documents of every context of the notebook follow, in one
 // transaction. A folder link that would then name a folder its context already links is
