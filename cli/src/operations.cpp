@@ -3,6 +3,7 @@
 #include <string>
 
 #include "read/run_read.hpp"
+#include "write/run.hpp"
 
 namespace tamsork::cli {
 
@@ -13,7 +14,7 @@ Task<CommandOutcome> not_available(const Cli& cli) {
 
 Operations tool_operations() {
   // The reads, the diagnostics and the writes take their places here as they are built.
-  return Operations{read::run_read, not_available, not_available};
+  return Operations{read::run_read, not_available, write::run};
 }
 
 }  // namespace tamsork::cli

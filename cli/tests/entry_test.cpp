@@ -185,15 +185,19 @@ TEST(EntryTest, NothingRunsForVersionHelpOrUsageErrors) {
   EXPECT_EQ(run({"--version"}, Operations{}).out, "tamsork 0.7.0\n");
 }
 
-TEST(EntryTest, EverySubcommandButTheReadsSaysItIsNotAvailableYet) {
+TEST(EntryTest, EveryReadAndWriteOpensTheDatabase) {
   const CommandDef top = build_cli_command();
-  // The first twelve subcommands are the reads, which open the database (read_commands_test).
-  for (std::size_t i = 12; i < top.subcommands.size(); ++i) {
+  // The first twelve subcommands are the reads (read_commands_test), the thirteenth diagnose;
+  // every write looks for the database before anything else.
+  for (std::size_t i = 13; i < top.subcommands.size(); ++i) {
     const CommandDef& command = top.subcommands[i];
-    Outcome result = run(minimal_args(command), tool_operations());
+    std::vector<std::string> args = {"--db", "/nowhere/tamsork.db"};
+    for (std::string& arg : minimal_args(command)) args.push_back(std::move(arg));
+    Outcome result = run(args, tool_operations());
     EXPECT_EQ(result.status, 2) << command.name;
     EXPECT_EQ(result.out, "") << command.name;
-    EXPECT_EQ(result.err, "tamsork: " + std::string(command.name) + " is not available yet\n");
+    EXPECT_EQ(result.err, "tamsork: Tamsork database not found: /nowhere/tamsork.db\n")
+        << command.name;
   }
   EXPECT_EQ(run({"--db", "/nowhere/tamsork.db", "project-tasks"}, tool_operations()).err,
             "tamsork: Tamsork database not found: /nowhere/tamsork.db\n");

@@ -25,7 +25,15 @@ void check_transcript(const std::string& name) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
   const auto file = std::filesystem::path(TAMSORK_CLI_FIXTURES_DIR) / name;
-  expect_transcript(name, read_transcript(file));
+  // <home> stands for the fresh home folder, where the tool looks for the database by default.
+  expect_transcript(name, read_transcript(file, [&](const std::string& text) {
+                      std::string filled = text;
+                      for (auto at = filled.find("<home>"); at != std::string::npos;
+                           at = filled.find("<home>", at)) {
+                        filled.replace(at, 6, home.path().string());
+                      }
+                      return filled;
+                    }));
   // The tool never creates the data folder on its own.
   EXPECT_FALSE(std::filesystem::exists(home / ".tamsork"));
 }

@@ -1,0 +1,15 @@
+#include "cli_error.hpp"
+#include "write/apply.hpp"
+
+// Scaffolding until the family is written.
+namespace tamsork::cli::write {
+namespace {
+[[noreturn]] void not_yet() { throw CliError{CliError::Kind::Message, "not available yet"}; }
+}  // namespace
+
+WriteOpLines apply(const op::AddNote&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::UpdateNote&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::UpsertNote&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::DeleteNote&, WriteContext&) { not_yet(); }
+
+}  // namespace tamsork::cli::write

@@ -1,0 +1,15 @@
+#include "cli_error.hpp"
+#include "write/apply.hpp"
+
+// Scaffolding until the family is written.
+namespace tamsork::cli::write {
+namespace {
+[[noreturn]] void not_yet() { throw CliError{CliError::Kind::Message, "not available yet"}; }
+}  // namespace
+
+WriteOpLines apply(const op::AddTask&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::UpdateTask&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::SetTaskStatus&, WriteContext&) { not_yet(); }
+WriteOpLines apply(const op::DeleteTask&, WriteContext&) { not_yet(); }
+
+}  // namespace tamsork::cli::write

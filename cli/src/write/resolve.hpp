@@ -1,0 +1,51 @@
+#pragma once
+
+// Finding the list, note, task or group a write names, through the open transaction, so that
+// what an earlier element of the same batch made is found. A thing is named by its exact id or
+// its title compared trimmed and lower-cased; a list also by a path of titles from the top.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsork_db/command_reads.hpp"
+#include "write/apply.hpp"
+
+namespace tamsork::cli::write {
+
+using tamsork_db::reads::GroupSummary;
+using tamsork_db::reads::ListSummary;
+using tamsork_db::reads::NoteSummary;
+using tamsork_db::reads::TaskSummary;
+
+// "note list" or "task list".
+std::string list_kind_phrase(ListKind kind);
+
+// The text split at every "/", each piece trimmed, empty pieces dropped.
+std::vector<std::string> path_segments(std::string_view text);
+
+// The list named by `text` among the lists of `kind` in `scope`; with `create`, the missing
+// levels of the path are made (ensure_list_path). Throws CliError.
+ListSummary resolve_list_target(WriteContext& context, const WriteTarget& scope, ListKind kind,
+                                std::string_view text, bool create);
+
+// The note or task (completed ones too) named by `text` in `scope`. Throws CliError.
+NoteSummary resolve_note_target(WriteContext& context, const WriteTarget& scope,
+                                std::string_view text);
+TaskSummary resolve_task_target(WriteContext& context, const WriteTarget& scope,
+                                std::string_view text);
+
+// The group of the target's notebook named by `text`; nullopt when no group has that id or
+// name. Throws CliError for a blank text or a name several groups share.
+std::optional<GroupSummary> resolve_group_target(WriteContext& context, std::string_view text);
+
+// The list at the end of `segments` from the top level of `scope`, making each missing level
+// (and every level after a made one); throws CliError for an ambiguous level or a failed make.
+ListSummary ensure_list_path(WriteContext& context, const WriteTarget& scope, ListKind kind,
+                             const std::vector<std::string>& segments);
+
+// The read scope of a target: its context, else its notebook's general rows.
+tamsork_db::reads::ReadScope read_scope(const WriteTarget& target);
+
+}  // namespace tamsork::cli::write
