@@ -28,8 +28,4 @@ struct Operations {
 // The operations of the installed tool.
 Operations tool_operations();
 
-// Refuses the command as one whose behaviour is not built yet: a `Message` error
-// "<subcommand> is not available yet".
-Task<CommandOutcome> not_available(const Cli& cli);
-
 }  // namespace tamsork::cli

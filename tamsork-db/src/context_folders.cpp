@@ -153,6 +153,8 @@ std::string_view trimmed_folder_text(std::string_view text) {
   return text;
 }
 
+}  // namespace
+
 const std::vector<std::string>& starting_folder_names(const std::optional<std::string>& kind) {
   static const std::vector<std::string> kNone;
   static const std::vector<std::string> kBuild{"context", "plan", "review"};
@@ -163,8 +165,6 @@ const std::vector<std::string>& starting_folder_names(const std::optional<std::s
   if (kind == "series") return kSeries;
   return kNone;
 }
-
-}  // namespace
 
 JsonObject serialize_starting_folders_result(const StartingFoldersResult& result) {
   JsonObject object = JsonObject::object();

@@ -45,6 +45,20 @@ std::optional<GroupSummary> resolve_group_target(WriteContext& context, std::str
 ListSummary ensure_list_path(WriteContext& context, const WriteTarget& scope, ListKind kind,
                              const std::vector<std::string>& segments);
 
+// The same, starting below the list `start_list_id` (the top level when nullopt).
+ListSummary ensure_list_path(WriteContext& context, const WriteTarget& scope, ListKind kind,
+                             const std::vector<std::string>& segments,
+                             const std::optional<std::string>& start_list_id);
+
+// Makes exactly one list of `kind` in `scope` with the trimmed title under the parent (the top
+// level when nullopt), first among its siblings, collapsed for a note list and expanded for a
+// task list; returns its id. Never looks for an existing list. Throws CliError (a blank
+// title, the creator's refusals as message errors, other failures as database errors).
+// Defined with the list operations (ops/lists.cpp).
+std::string create_list_op(WriteContext& context, const WriteTarget& scope, ListKind kind,
+                           std::string_view title,
+                           const std::optional<std::string>& parent_list_id);
+
 // The read scope of a target: its context, else its notebook's general rows.
 tamsork_db::reads::ReadScope read_scope(const WriteTarget& target);
 

@@ -26,6 +26,10 @@ struct StartingFoldersResult {
 // {"created": [...], "existing": [...], "warnings": [...]}.
 JsonObject serialize_starting_folders_result(const StartingFoldersResult& result);
 
+// The starting folders a kind brings, in order: "build", "investigate" and "series" (compared
+// exactly) have three each; every other kind, and none, has none.
+const std::vector<std::string>& starting_folder_names(const std::optional<std::string>& kind);
+
 // Where a new context's home folder goes.
 struct HomeFolderChoice {
   enum class Kind {

@@ -1,0 +1,358 @@
+// The link and group writes: end to end through the built tool (fixtures/writes_links_groups.*:
+// the output, the exit status and the rows afterwards), and in one process for what only a
+// batch reaches (the short lines, a cleared description, several operations in one
+// transaction) and for the failures that cannot be staged from outside.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_error.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/sql_literal.hpp"
+#include "tamsork_system/process.hpp"
+#include "test_support.hpp"
+#include "transcript.hpp"
+#include "workspace/tool_database.hpp"
+#include "write/apply.hpp"
+#include "write/run.hpp"
+
+namespace tamsork::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork_db::testing::query;
+using tamsork_db::testing::Rows;
+using tamsork_db::testing::ScopedEnv;
+using tamsork_db::testing::TempDir;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The workspace of writes_links_groups.sql in a fresh folder ($ROOT), with HOME at $ROOT/home
+// and the files and folders the fixture's notebooks hold.
+class LinksGroupsWorkspace : public ::testing::Test {
+ protected:
+  LinksGroupsWorkspace() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
+    fs::create_directories(home_ / ".tamsork");
+    const std::string sql =
+        read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_links_groups.sql");
+    auto db = tamsork_db::init_database_at(database());
+    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
+
+    touch("atlas/.tamsork/notes/plan.md");
+    touch("atlas/.tamsork/docs/readme.md");
+    touch("atlas/.tamsork/docs/guide.md");
+    fs::create_directories(root_ / "atlas/.tamsork/research");
+    fs::create_directories(root_ / "beta");
+    touch("work/local.md");
+    touch("elsewhere/other.md");
+  }
+
+  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
+
+  void touch(const std::string& relative) {
+    const fs::path file = root_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+
+  Rows rows(const std::string& sql) {
+    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
+    return query(db, sql);
+  }
+
+  TempDir dir_;
+  fs::path root_;
+  fs::path home_;
+};
+
+// Every case runs in $ROOT/work: the folder a relative unlink path is taken from.
+TEST_F(LinksGroupsWorkspace, Transcript) {
+  ScopedEnv home("HOME", home_.string());
+  const auto cases = testing::read_transcript(
+      fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_links_groups.tesh",
+      [this](const std::string& text) { return replace_all(text, "$ROOT", root_.string()); });
+  ASSERT_FALSE(cases.empty());
+  system::ProcessOptions options;
+  options.working_folder = (root_ / "work").string();
+  for (const testing::TranscriptCase& c : cases) {
+    SCOPED_TRACE("writes_links_groups.tesh:" + std::to_string(c.line) + ": $ " + c.command);
+    const auto result = system::run_process(TAMSORK_BIN, c.args, options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.standard_output, c.out);
+    EXPECT_EQ(result.standard_error, c.err);
+    EXPECT_EQ(result.exit_status, c.status);
+  }
+
+  const std::string root = root_.string();
+  // The links that were made stay, the unlinked ones and the unlinked folder's member row are
+  // gone, and no failed command left anything.
+  EXPECT_EQ(rows("SELECT context_id, file_path, link_type FROM session_context_documents"
+                 " ORDER BY context_id, file_path"),
+            (Rows{"ctx-docs|" + root + "/elsewhere/other.md|file", "ctx-login|Drafts/x.md|file",
+                  "ctx-login|docs/guide.md|file", "ctx-login|drafts/X.md|file"}));
+  EXPECT_EQ(rows("SELECT order_index FROM session_context_documents WHERE file_path ="
+                 " 'docs/guide.md'"),
+            (Rows{"6"}));
+  EXPECT_EQ(rows("SELECT context_id, folder_path FROM session_context_linked_folders"
+                 " ORDER BY context_id, folder_path"),
+            (Rows{"ctx-docs|.", "ctx-login|research", "ctx-site|."}));
+
+  EXPECT_EQ(rows("SELECT project_id, name, description, position FROM context_groups"
+                 " ORDER BY project_id, position"),
+            (Rows{"nb-atlas|Release|NULL|0", "nb-atlas|Ops|NULL|2", "nb-atlas| ops |NULL|3",
+                  "nb-atlas|Design system|Visual work|4", "nb-beta|Release|NULL|0",
+                  "nb-beta|Research|NULL|1"}));
+  EXPECT_EQ(rows("SELECT g.name, m.context_id, m.position FROM context_group_members m"
+                 " JOIN context_groups g ON g.id = m.group_id ORDER BY g.project_id, g.name,"
+                 " m.position"),
+            (Rows{"Release|ctx-login|0", "Release|ctx-docs|1", "Release|ctx-site|0"}));
+  // The contexts of the deleted groups stay.
+  EXPECT_EQ(rows("SELECT count(*) FROM session_contexts"), (Rows{"3"}));
+}
+
+// A batch sees what its earlier elements linked and grouped; a null description clears. A
+// failing element takes the earlier ones with it.
+TEST_F(LinksGroupsWorkspace, Batch) {
+  ScopedEnv home("HOME", home_.string());
+  system::ProcessOptions options;
+  options.working_folder = (root_ / "work").string();
+  const fs::path input = root_ / "batch.json";
+  auto run_batch = [&](const std::string& json) {
+    std::ofstream(input) << json;
+    return system::run_process(
+        TAMSORK_BIN, {"--notebook", "Atlas", "batch", "Login rework", "--file", input.string()},
+        options);
+  };
+
+  const auto applied = run_batch(R"([
+    {"op": "link-doc", "path": "notes/plan.md"},
+    {"op": "link-doc", "path": "notes/plan.md"},
+    {"op": "update-group", "group": "Release", "description": null},
+    {"op": "update-group", "group": "Research"},
+    {"op": "add-to-group", "group": "Planning", "create": true},
+    {"op": "add-to-group", "group": "planning"}
+  ])");
+  EXPECT_EQ(applied.standard_error, "");
+  EXPECT_EQ(applied.exit_status, 0);
+  EXPECT_EQ(applied.standard_output,
+            "Applied 6 ops to Login rework in one transaction:\n"
+            "  - linked doc notes/plan.md\n"
+            "  - already linked notes/plan.md\n"
+            "  - updated group 'Release'\n"
+            "  - updated group 'Research'\n"
+            "  - added to group 'Planning'\n"
+            "  - already in group 'Planning'\n");
+  EXPECT_EQ(rows("SELECT count(*) FROM session_context_documents WHERE file_path ="
+                 " 'notes/plan.md'"),
+            (Rows{"1"}));
+  EXPECT_EQ(rows("SELECT name, description FROM context_groups WHERE project_id = 'nb-atlas'"
+                 " AND name IN ('Release', 'Research', 'Planning') ORDER BY position"),
+            (Rows{"Release|NULL", "Research|Open questions", "Planning|NULL"}));
+
+  const auto failed = run_batch(R"([
+    {"op": "link-doc", "path": "docs/guide.md"},
+    {"op": "create-group", "name": "Design"},
+    {"op": "unlink-folder", "path": "nowhere"}
+  ])");
+  EXPECT_EQ(failed.exit_status, 2);
+  EXPECT_EQ(failed.standard_output, "");
+  EXPECT_TRUE(failed.standard_error.ends_with("No linked folder matches: nowhere\n"))
+      << failed.standard_error;
+  EXPECT_EQ(rows("SELECT count(*) FROM session_context_documents WHERE file_path ="
+                 " 'docs/guide.md' AND link_type = 'file'"),
+            (Rows{"0"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM context_groups WHERE name = 'Design'"), (Rows{"0"}));
+}
+
+// In one process: the operations applied to one open transaction, as a batch applies them.
+class LinksGroupsInOneTransaction : public LinksGroupsWorkspace {
+ protected:
+  LinksGroupsInOneTransaction()
+      : home_env_("HOME", home_.string()),
+        loaded_(workspace::open_tool_database(
+            Global{database().string(), std::nullopt, std::string("Atlas"), std::nullopt})) {
+    loaded_.working_folder = (root_ / "work").string();
+  }
+
+  write::WriteTarget context_target(const std::string& name) {
+    return write::load_context_write_target(loaded_, name);
+  }
+
+  ScopedEnv home_env_;
+  workspace::ToolDatabase loaded_;
+};
+
+TEST_F(LinksGroupsInOneTransaction, ShortLinesAndWhatEarlierOperationsLeft) {
+  const write::WriteTarget login = context_target("Login rework");
+  const write::WriteTarget notebook = write::load_notebook_write_target(loaded_);
+  const std::string root = root_.string();
+  struct Case {
+    const write::WriteTarget* target;
+    write::WriteOp op;
+    std::string full;
+    std::string short_line;
+  };
+  const std::vector<Case> cases = {
+      {&login, write::op::LinkDoc{"notes/plan.md"}, "Linked doc notes/plan.md to Login rework\n",
+       "linked doc notes/plan.md"},
+      // The link made by the element before is seen.
+      {&login, write::op::LinkDoc{root + "/atlas/.tamsork/notes/plan.md"},
+       "Already linked: notes/plan.md in Login rework\n", "already linked notes/plan.md"},
+      {&login, write::op::LinkFolder{"research"},
+       "Linked folder research to Login rework (its files join as members)\n",
+       "linked folder research"},
+      {&login, write::op::LinkFolder{"research/"},
+       "Already linked folder: research in Login rework\n", "already linked folder research"},
+      {&login, write::op::UnlinkDoc{"doc-old"}, "Unlinked doc notes/old.md from Login rework\n",
+       "unlinked doc notes/old.md"},
+      {&login, write::op::UnlinkFolder{root + "/atlas/.tamsork/research"},
+       "Unlinked folder research from Login rework (its members leave)\n",
+       "unlinked folder research (its members leave)"},
+      {&notebook, write::op::CreateGroup{"Design", std::nullopt},
+       "Created group 'Design' in Atlas\n", "group 'Design'"},
+      {&notebook,
+       write::op::UpdateGroup{"design", std::string(" Design system "),
+                              write::DescriptionChange::set("Visual work")},
+       "Updated group 'Design system'\n", "updated group 'Design system'"},
+      {&login, write::op::AddToGroup{"Design system", false},
+       "Added Login rework -> group 'Design system'\n", "added to group 'Design system'"},
+      {&login, write::op::AddToGroup{"design SYSTEM", true},
+       "Already in Login rework -> group 'Design system'\n", "already in group 'Design system'"},
+      {&login, write::op::RemoveFromGroup{"grp-release"},
+       "Removed Login rework from group 'Release'\n", "removed from group 'Release'"},
+      {&notebook, write::op::DeleteGroup{"Design system"},
+       "Deleted group 'Design system' (1 contexts stay — only the grouping is gone)\n",
+       "deleted group 'Design system' (1 contexts stay)"},
+  };
+
+  tamsork_db::Transaction transaction(loaded_.connection);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full);
+    write::WriteContext context{transaction, loaded_, *c.target};
+    EXPECT_EQ(write::apply_write_op(c.op, context), (write::WriteOpLines{c.full, c.short_line}));
+  }
+  transaction.commit();
+
+  EXPECT_EQ(rows("SELECT file_path FROM session_context_documents WHERE context_id ="
+                 " 'ctx-login' AND link_type = 'file' ORDER BY order_index"),
+            (Rows{"docs/readme.md", "Drafts/x.md", "drafts/X.md", "notes/plan.md"}));
+  EXPECT_EQ(rows("SELECT folder_path FROM session_context_linked_folders WHERE context_id ="
+                 " 'ctx-login' ORDER BY folder_path"),
+            (Rows{"archive", "docs"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM context_groups WHERE name LIKE 'Design%'"), (Rows{"0"}));
+  EXPECT_EQ(rows("SELECT count(*) FROM context_group_members WHERE context_id = 'ctx-login'"),
+            (Rows{"0"}));
+}
+
+// A batch element can keep, set or clear a group's description; only set trims.
+TEST_F(LinksGroupsInOneTransaction, GroupDescriptionKeptSetOrCleared) {
+  const write::WriteTarget notebook = write::load_notebook_write_target(loaded_);
+  struct Case {
+    write::DescriptionChange change;
+    std::optional<std::string> name;
+    std::string stored;  // name|description
+  };
+  const std::vector<Case> cases = {
+      {write::DescriptionChange::keep(), std::string("Releases"), "Releases|What ships in May"},
+      {write::DescriptionChange::set("  In June  "), std::nullopt, "Releases|In June"},
+      {write::DescriptionChange::set(" \t "), std::nullopt, "Releases|NULL"},
+      {write::DescriptionChange::set("Again"), std::nullopt, "Releases|Again"},
+      {write::DescriptionChange::clear(), std::nullopt, "Releases|NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    tamsork_db::Transaction transaction(loaded_.connection);
+    write::WriteContext context{transaction, loaded_, notebook};
+    write::apply_write_op(write::op::UpdateGroup{"grp-release", c.name, c.change}, context);
+    transaction.commit();
+    EXPECT_EQ(rows("SELECT name, description FROM context_groups WHERE id = 'grp-release'"),
+              (Rows{c.stored}));
+  }
+}
+
+// What fails after the group was made takes the group with it when the transaction is dropped.
+TEST_F(LinksGroupsInOneTransaction, AFailureAfterCreatingTheGroupKeepsNothing) {
+  write::WriteTarget gone = context_target("Docs pass");
+  loaded_.connection.execute("DELETE FROM session_contexts WHERE id = 'ctx-docs'");
+  try {
+    tamsork_db::Transaction transaction(loaded_.connection);
+    write::WriteContext context{transaction, loaded_, gone};
+    write::apply_write_op(write::op::AddToGroup{"Planning", true}, context);
+    FAIL() << "the context is gone";
+  } catch (const CliError& error) {
+    EXPECT_EQ(error, (CliError{CliError::Kind::Message, "Context not found: ctx-docs"}));
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM context_groups WHERE name = 'Planning'"), (Rows{"0"}));
+}
+
+// A NUL byte, which a batch's JSON can carry, ends no path early: "..\0x" is not "..".
+TEST_F(LinksGroupsInOneTransaction, APathWithANulByteNamesNothing) {
+  const write::WriteTarget login = context_target("Login rework");
+  const std::string argument("..\0x", 4);
+  for (const write::WriteOp& op : {write::WriteOp{write::op::LinkFolder{argument}},
+                                   write::WriteOp{write::op::LinkDoc{argument}}}) {
+    tamsork_db::Transaction transaction(loaded_.connection);
+    write::WriteContext context{transaction, loaded_, login};
+    try {
+      write::apply_write_op(op, context);
+      ADD_FAILURE() << "nothing is there";
+    } catch (const CliError& error) {
+      EXPECT_EQ(error.kind, CliError::Kind::Message);
+      EXPECT_TRUE(error.message.find(" does not exist: " + root_.string() + "/work/..") !=
+                  std::string::npos)
+          << error.message;
+    }
+  }
+}
+
+// A read of the write's own that fails is a database error; a refusal of the library a message.
+TEST_F(LinksGroupsInOneTransaction, FailedReadsAreDatabaseErrors) {
+  const write::WriteTarget login = context_target("Login rework");
+  const write::WriteTarget notebook = write::load_notebook_write_target(loaded_);
+  loaded_.connection.execute("DROP TABLE context_group_members");
+  loaded_.connection.execute("DROP TABLE session_context_linked_folders");
+  struct Case {
+    const write::WriteTarget* target;
+    write::WriteOp op;
+  };
+  const std::vector<Case> cases = {
+      {&notebook, write::op::DeleteGroup{"Release"}},
+      {&login, write::op::AddToGroup{"Release", false}},
+      {&login, write::op::RemoveFromGroup{"Release"}},
+      {&login, write::op::LinkFolder{"research"}},
+      {&login, write::op::UnlinkFolder{"docs"}},
+  };
+  for (const Case& c : cases) {
+    tamsork_db::Transaction transaction(loaded_.connection);
+    write::WriteContext context{transaction, loaded_, *c.target};
+    try {
+      write::apply_write_op(c.op, context);
+      ADD_FAILURE() << "the read cannot run";
+    } catch (const CliError& error) {
+      EXPECT_EQ(error.kind, CliError::Kind::Database) << error.message;
+      EXPECT_NE(error.message.find("no such table"), std::string::npos) << error.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsork::cli
