@@ -13,18 +13,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_error.hpp"
-#include "tamsork_system/process.hpp"
 #include "read/view_commands.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/migration_backup.hpp"
-#include "tamsork_db/sql_literal.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 #include "workspace/tool_database.hpp"
 
 namespace tamsork::cli {
@@ -32,55 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-using testing::expect_transcript;
-using testing::read_transcript;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A workspace in a fresh folder: $ROOT holds the notebooks, $ROOT/home is HOME.
-class ReadWorkspace : public ::testing::Test {
+class ReadWorkspace : public testing::ToolWorkspace {
  protected:
-  ReadWorkspace() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
-  }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  // The database from a SQL fixture, $ROOT replaced by the workspace folder.
-  void build_database(const std::string& fixture) {
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / fixture);
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  // More rows from a SQL fixture on the database built before.
-  void apply_sql(const std::string& fixture) {
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / fixture);
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  void touch(const std::string& relative) {
-    const fs::path file = root_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "x";
-  }
-
   // The folders and files the fixture's notebooks link to.
   void build_folders() {
     touch("atlas/.tamsork/docs/context/brief.md");
@@ -97,27 +50,11 @@ class ReadWorkspace : public ::testing::Test {
     fs::create_directory_symlink(home_ / "code/api", root_ / "shortcut");
   }
 
-  std::string substituted(const std::string& text) const {
-    return replace_all(replace_all(text, "$ROOT", root_.string()), "$HOME", home_.string());
-  }
-
   // Runs every case of a transcript with HOME and TZ set.
   void check_transcript(const std::string& name, const std::string& tz = "UTC0") {
-    ScopedEnv home("HOME", home_.string());
     ScopedEnv zone("TZ", tz);
-    expect_transcript(
-        name, read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name,
-                              [this](const std::string& text) { return substituted(text); }));
+    ToolWorkspace::check_transcript(name);
   }
-
-  system::ProcessResult run(const std::vector<std::string>& args) {
-    ScopedEnv home("HOME", home_.string());
-    return system::run_process(TAMSORK_BIN, args);
-  }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
 };
 
 class FixtureWorkspace : public ReadWorkspace {

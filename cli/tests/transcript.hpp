@@ -104,12 +104,14 @@ inline std::vector<TranscriptCase> read_transcript(
   return cases;
 }
 
-// Runs every case with the built tool and compares its output and status.
-inline void expect_transcript(const std::string& name, const std::vector<TranscriptCase>& cases) {
+// Runs every case with the built tool (in `options`' working folder) and compares its output
+// and status.
+inline void expect_transcript(const std::string& name, const std::vector<TranscriptCase>& cases,
+                              const system::ProcessOptions& options = {}) {
   ASSERT_FALSE(cases.empty()) << name;
   for (const TranscriptCase& c : cases) {
     SCOPED_TRACE(name + ":" + std::to_string(c.line) + ": $ " + c.command);
-    auto result = system::run_process(TAMSORK_BIN, c.args);
+    auto result = system::run_process(TAMSORK_BIN, c.args, options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.standard_output, c.out);
     EXPECT_EQ(result.standard_error, c.err);

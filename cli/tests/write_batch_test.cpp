@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -23,10 +22,9 @@
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 #include "write/batch_input.hpp"
 
 namespace tamsork::cli {
@@ -34,12 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
 using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
+using testing::read_file;
 using testing::read_transcript;
+using testing::replace_all;
 using testing::TranscriptCase;
+using testing::write_file;
 using write::DescriptionChange;
 using write::ListKind;
 using write::MoveDestination;
@@ -478,26 +477,6 @@ TEST(BatchDecodeTest, InputText) {
 // ---------------------------------------------------------------------------------------------
 // End to end.
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 // One case of a batch transcript: the command with its output, and its inputs.
 struct BatchCase {
   TranscriptCase run;
@@ -507,28 +486,19 @@ struct BatchCase {
 
 // A workspace in a fresh folder: $ROOT holds the notebook, $ROOT/home is HOME with the
 // database at $HOME/.tamsork/tamsork.db built from writes_batch.sql.
-class BatchWorkspace : public ::testing::Test {
+class BatchWorkspace : public testing::ToolWorkspace {
  protected:
-  BatchWorkspace() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
+  BatchWorkspace() {
     fs::create_directories(root_ / "atlas" / ".tamsork" / "docs");
     fs::create_directories(root_ / "code" / "app");
     fs::create_directories(root_ / "inputs");
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_batch.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  std::string substituted(const std::string& text) const {
-    return replace_all(replace_all(text, "$ROOT", root_.string()), "$HOME", home_.string());
+    build_database("writes_batch.sql");
   }
 
   // The cases of a transcript with its "<" and "@" lines taken out (kept as comments, so the
   // line numbers stay those of the fixture).
   std::vector<BatchCase> read_batch_transcript(const std::string& name) {
-    std::istringstream fixture(read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name));
+    std::istringstream fixture(read_file(testing::fixture_path(name)));
     std::string plain;
     std::vector<std::string> inputs;
     std::vector<std::optional<std::string>> files;
@@ -599,27 +569,14 @@ class BatchWorkspace : public ::testing::Test {
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
   }
 
-  Rows rows(const std::string& sql) {
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    return query(db, sql);
-  }
-
   // Every row of every table, for comparing before and after.
   Rows everything() {
-    Rows all;
-    for (const std::string& table :
-         rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-              "ORDER BY name")) {
-      for (std::string& row : rows("SELECT * FROM \"" + table + "\" ORDER BY 1")) {
-        all.push_back(table + ": " + row);
-      }
-    }
-    return all;
+    return rows_of_tables(
+        rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+             "ORDER BY name"),
+        "1");
   }
 
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
   int runs_ = 0;
 };
 

@@ -6,91 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 
 namespace tamsork::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
-using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-using testing::expect_transcript;
-using testing::read_transcript;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::write_file;
 
 // The Payments notebook of the fixture, its database at $HOME/.tamsork/tamsork.db.
-class ContextWrites : public ::testing::Test {
+class ContextWrites : public testing::ToolWorkspace {
  protected:
-  ContextWrites()
-      : root_(fs::canonical(dir_.path())),
-        home_(root_ / "home"),
-        notebook_(root_ / "pay" / ".tamsork") {
-    fs::create_directories(home_ / ".tamsork");
+  ContextWrites() : notebook_(root_ / "pay" / ".tamsork") {
     fs::create_directories(notebook_);
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_contexts.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
+    build_database("writes_contexts.sql");
   }
 
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  tamsork_db::Connection open() {
-    return tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-  }
-
-  Rows rows(const std::string& sql) {
-    auto db = open();
-    return query(db, sql);
-  }
-
-  void write_file(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-  }
-
-  void check_transcript(const std::string& name) {
-    ScopedEnv home("HOME", home_.string());
-    expect_transcript(
-        name,
-        read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name, [this](const std::string& text) {
-          return replace_all(replace_all(text, "$ROOT", root_.string()), "$HOME", home_.string());
-        }));
-  }
-
-  system::ProcessResult run(const std::vector<std::string>& args) {
-    ScopedEnv home("HOME", home_.string());
-    return system::run_process(TAMSORK_BIN, args);
-  }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
   fs::path notebook_;
 };
 

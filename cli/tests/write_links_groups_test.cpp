@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/apply.hpp"
 #include "write/run.hpp"
@@ -25,38 +22,15 @@ namespace tamsork::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
 using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The workspace of writes_links_groups.sql in a fresh folder ($ROOT), with HOME at $ROOT/home
 // and the files and folders the fixture's notebooks hold.
-class LinksGroupsWorkspace : public ::testing::Test {
+class LinksGroupsWorkspace : public testing::ToolWorkspace {
  protected:
-  LinksGroupsWorkspace() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
-    const std::string sql =
-        read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_links_groups.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-
+  LinksGroupsWorkspace() {
+    build_database("writes_links_groups.sql");
     touch("atlas/.tamsork/notes/plan.md");
     touch("atlas/.tamsork/docs/readme.md");
     touch("atlas/.tamsork/docs/guide.md");
@@ -65,42 +39,13 @@ class LinksGroupsWorkspace : public ::testing::Test {
     touch("work/local.md");
     touch("elsewhere/other.md");
   }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  void touch(const std::string& relative) {
-    const fs::path file = root_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "x";
-  }
-
-  Rows rows(const std::string& sql) {
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    return query(db, sql);
-  }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
 };
 
 // Every case runs in $ROOT/work: the folder a relative unlink path is taken from.
 TEST_F(LinksGroupsWorkspace, Transcript) {
-  ScopedEnv home("HOME", home_.string());
-  const auto cases = testing::read_transcript(
-      fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_links_groups.tesh",
-      [this](const std::string& text) { return replace_all(text, "$ROOT", root_.string()); });
-  ASSERT_FALSE(cases.empty());
   system::ProcessOptions options;
   options.working_folder = (root_ / "work").string();
-  for (const testing::TranscriptCase& c : cases) {
-    SCOPED_TRACE("writes_links_groups.tesh:" + std::to_string(c.line) + ": $ " + c.command);
-    const auto result = system::run_process(TAMSORK_BIN, c.args, options);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.standard_output, c.out);
-    EXPECT_EQ(result.standard_error, c.err);
-    EXPECT_EQ(result.exit_status, c.status);
-  }
+  check_transcript("writes_links_groups.tesh", options);
 
   const std::string root = root_.string();
   // The links that were made stay, the unlinked ones and the unlinked folder's member row are
@@ -137,7 +82,7 @@ TEST_F(LinksGroupsWorkspace, Batch) {
   options.working_folder = (root_ / "work").string();
   const fs::path input = root_ / "batch.json";
   auto run_batch = [&](const std::string& json) {
-    std::ofstream(input) << json;
+    testing::write_file(input, json);
     return system::run_process(
         TAMSORK_BIN, {"--notebook", "Atlas", "batch", "Login rework", "--file", input.string()},
         options);

@@ -7,19 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_error.hpp"
 #include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/apply.hpp"
 #include "write/ops/placing.hpp"
@@ -31,30 +28,11 @@ namespace fs = std::filesystem;
 namespace op = write::op;
 using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
-using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-using testing::expect_transcript;
-using testing::read_transcript;
+using testing::write_file;
 using write::ListKind;
 using write::WriteContext;
 using write::WriteOpLines;
 using write::WriteTarget;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every list of one table as "<path from the top>|<order_index>|<is_collapsed>", where
 // `owner` selects the context's or the notebook's lists.
@@ -79,57 +57,18 @@ const std::string kGeneralTaskLists =
     list_tree_sql("project_task_lists", "project_id = 'nb-atlas'");
 
 // A fresh workspace: the database at $HOME/.tamsork/tamsork.db from the fixture.
-class ListWrites : public ::testing::Test {
+class ListWrites : public testing::WriteFamilyWorkspace {
  protected:
-  ListWrites() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
-    fs::create_directories(root_ / "atlas" / ".tamsork");
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_lists.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  // Runs writes_lists.<part>.tesh, with $ROOT standing for the workspace folder.
-  void check_transcript(const std::string& part) {
-    ScopedEnv home("HOME", home_.string());
-    const std::string name = "writes_lists." + part + ".tesh";
-    expect_transcript(name, read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name,
-                                            [this](const std::string& text) {
-                                              return replace_all(text, "$ROOT", root_.string());
-                                            }));
-  }
-
-  void write_file(const std::string& name, const std::string& text) {
-    std::ofstream(root_ / name) << text;
-  }
-
-  Rows rows(const std::string& sql) {
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    return query(db, sql);
-  }
+  ListWrites() : WriteFamilyWorkspace("writes_lists") {}
 
   // Every row a list write could touch, for comparing before and after.
-  Rows everything() {
-    Rows all;
-    for (const char* table :
-         {"session_contexts", "session_context_notes", "session_context_list_notes",
-          "session_context_note_lists", "session_context_tasks", "session_context_task_lists",
-          "project_notes", "project_list_notes", "project_note_lists", "project_tasks",
-          "project_task_lists"}) {
-      for (std::string& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
-        all.push_back(std::string(table) + ": " + row);
-      }
-    }
-    return all;
-  }
+  Rows everything() { return note_and_task_rows({"session_contexts"}); }
 
   // Runs `body` in one write transaction on Login rework (`context` true) or on the notebook's
   // general notes and tasks; commits when it returns, rolls back when it throws. Returns the
   // CliError thrown, if any.
   std::optional<CliError> in_write(bool context, const std::function<void(WriteContext&)>& body) {
-    auto connection = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
+    auto connection = open();
     workspace::ToolDatabase loaded{tamsork_db::reads::list_notebook_summaries(connection),
                                    root_.string(), std::nullopt, std::nullopt,
                                    std::move(connection)};
@@ -159,10 +98,6 @@ class ListWrites : public ::testing::Test {
     EXPECT_FALSE(error) << error->message;
     return lines;
   }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
 };
 
 TEST_F(ListWrites, CreatingListsMakesEachMissingLevelOnce) {
@@ -247,15 +182,15 @@ TEST_F(ListWrites, DeletingListsTakesTheirSublistsAndContents) {
 }
 
 TEST_F(ListWrites, ListOperationsInABatch) {
-  write_file("lists.json", R"([
+  write_file(root_ / "lists.json", R"([
     {"op": "create-note-list", "title": "a/b", "parent": "x/y", "create_list": true},
     {"op": "create-note-list", "title": "Week1", "parent": "x / y"},
     {"op": "delete-note-list", "list": "Empty"},
     {"op": "delete-task-list", "list": "Sprint board"}])");
-  write_file("failing.json", R"([
+  write_file(root_ / "failing.json", R"([
     {"op": "create-task-list", "title": "Made", "parent": "p/q", "create_list": true},
     {"op": "delete-task-list", "list": "Nowhere"}])");
-  write_file("general.json", R"([
+  write_file(root_ / "general.json", R"([
     {"op": "create-task-list", "title": "Later", "parent": "Sprint board/Blocked"},
     {"op": "delete-task-list", "list": "Sprint board"}])");
   check_transcript("batch");

@@ -6,43 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 
 namespace tamsork::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
 using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-using testing::expect_transcript;
-using testing::read_transcript;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every context note: id, context, position, the title of its list and of that list's parent
 // ("-" for none), type, description, creation time, whether its update time changed. A note
@@ -82,51 +59,12 @@ std::string lists_of(const std::string& table, const std::string& owner) {
 }
 
 // A fresh workspace: the database at $HOME/.tamsork/tamsork.db from the fixture.
-class MoveWrites : public ::testing::Test {
+class MoveWrites : public testing::WriteFamilyWorkspace {
  protected:
-  MoveWrites() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
-    fs::create_directories(root_ / "atlas" / ".tamsork");
-    const std::string sql = read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_moves.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  void check_transcript(const std::string& part) {
-    ScopedEnv home("HOME", home_.string());
-    const std::string name = "writes_moves." + part + ".tesh";
-    expect_transcript(
-        name,
-        read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name, [](const std::string& text) {
-          return replace_all(text, "$FIXTURES", TAMSORK_CLI_FIXTURES_DIR);
-        }));
-  }
-
-  Rows rows(const std::string& sql) {
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    return query(db, sql);
-  }
+  MoveWrites() : WriteFamilyWorkspace("writes_moves") {}
 
   // Every row a move could touch, for comparing before and after.
-  Rows everything() {
-    Rows all;
-    for (const char* table :
-         {"session_contexts", "session_context_notes", "session_context_list_notes",
-          "session_context_note_lists", "session_context_tasks", "session_context_task_lists",
-          "project_notes", "project_list_notes", "project_note_lists", "project_tasks",
-          "project_task_lists"}) {
-      for (std::string& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
-        all.push_back(std::string(table) + ": " + row);
-      }
-    }
-    return all;
-  }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
+  Rows everything() { return note_and_task_rows({"session_contexts"}); }
 };
 
 TEST_F(MoveWrites, NotesMoveIntoListsToTheTopAndAcrossScopesKeepingTheirIds) {

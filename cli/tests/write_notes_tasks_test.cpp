@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/sql_literal.hpp"
 #include "test_support.hpp"
-#include "transcript.hpp"
+#include "tool_fixture.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/apply.hpp"
 #include "write/run.hpp"
@@ -27,32 +24,11 @@ namespace tamsork::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using tamsork_db::testing::query;
 using tamsork_db::testing::Rows;
-using tamsork_db::testing::ScopedEnv;
-using tamsork_db::testing::TempDir;
-using testing::expect_transcript;
-using testing::read_transcript;
 using write::DescriptionChange;
 using write::WriteOp;
 using write::WriteOpLines;
 namespace op = write::op;
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The context Launch's top-level notes (title, type, description, position, untouched since the
 // fixture), by position then title.
@@ -73,46 +49,15 @@ constexpr const char* kContextStamp =
     "SELECT id, updated_at > 1000000000 FROM session_contexts ORDER BY id";
 
 // A fresh workspace: the database at $HOME/.tamsork/tamsork.db from the fixture.
-class NoteTaskWrites : public ::testing::Test {
+class NoteTaskWrites : public testing::WriteFamilyWorkspace {
  protected:
-  NoteTaskWrites() : root_(fs::canonical(dir_.path())), home_(root_ / "home") {
-    fs::create_directories(home_ / ".tamsork");
-    fs::create_directories(root_ / "atlas" / ".tamsork");
-    const std::string sql =
-        read_file(fs::path(TAMSORK_CLI_FIXTURES_DIR) / "writes_notes_tasks.sql");
-    auto db = tamsork_db::init_database_at(database());
-    db.execute(replace_all(sql, "$ROOT", tamsork_db::quote_sql_literal(root_.string())));
-  }
-
-  fs::path database() const { return home_ / ".tamsork" / "tamsork.db"; }
-
-  void check_transcript(const std::string& part) {
-    ScopedEnv home("HOME", home_.string());
-    const std::string name = "writes_notes_tasks." + part + ".tesh";
-    expect_transcript(
-        name,
-        read_transcript(fs::path(TAMSORK_CLI_FIXTURES_DIR) / name, [](const std::string& text) {
-          return replace_all(text, "$FIXTURES", TAMSORK_CLI_FIXTURES_DIR);
-        }));
-  }
-
-  Rows rows(const std::string& sql) {
-    auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write);
-    return query(db, sql);
-  }
+  NoteTaskWrites() : WriteFamilyWorkspace("writes_notes_tasks") {}
 
   // Every row a note or task write could touch, for comparing before and after. Of a context
   // only what these writes may change: opening the database settles its tab order.
   Rows everything() {
     Rows all = rows("SELECT id, name, status, updated_at FROM session_contexts ORDER BY id");
-    for (const char* table :
-         {"session_context_notes", "session_context_list_notes", "session_context_note_lists",
-          "session_context_tasks", "session_context_task_lists", "project_notes",
-          "project_list_notes", "project_note_lists", "project_tasks", "project_task_lists"}) {
-      for (std::string& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
-        all.push_back(std::string(table) + ": " + row);
-      }
-    }
+    for (std::string& row : note_and_task_rows()) all.push_back(std::move(row));
     return all;
   }
 
@@ -145,10 +90,6 @@ class NoteTaskWrites : public ::testing::Test {
     if (outcome.error) ADD_FAILURE() << outcome.error->message;
     return outcome.lines.value_or(WriteOpLines{});
   }
-
-  TempDir dir_;
-  fs::path root_;
-  fs::path home_;
 };
 
 TEST_F(NoteTaskWrites, AddNoteShiftsTheTopLevelAndPlacesIntoLists) {

@@ -5,26 +5,10 @@
 
 namespace tamsork::commands {
 
-const char* build_architecture() {
-#if defined(__aarch64__)
-  return "arm64";
-#elif defined(__x86_64__)
-  return "x86_64";
-#elif defined(__i386__)
-  return "x86";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv)
-  return "riscv64";
-#else
-  return "unknown";
-#endif
-}
-
 Json probe_system_info(platform::SystemProbe& probe) {
   const bool translated = probe.sysctl_value("sysctl.proc_translated") == "1";
   const std::string chip =
-      probe.sysctl_value("hw.optional.arm64") == "1" ? "arm64" : build_architecture();
+      probe.sysctl_value("hw.optional.arm64") == "1" ? "arm64" : platform::build_architecture();
   const std::optional<std::string> os_version = probe.product_version();
   Json info = Json::object();
   // The page knows the platform by these fixed words.

@@ -14,7 +14,4 @@ std::vector<CommandRow> app_command_rows();
 // The record of get_system_info, built from the probe's answers.
 Json probe_system_info(platform::SystemProbe& probe);
 
-// The processor architecture this program was built for, "aarch64" written "arm64".
-const char* build_architecture();
-
 }  // namespace tamsork::commands

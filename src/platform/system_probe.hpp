@@ -1,11 +1,13 @@
 #pragma once
 
-// What the application asks of the system about itself. On macOS these answers come from
-// `sysctl` and `sw_vers`; on Linux the same questions are answered by the Linux facilities.
+// What the application and the tool ask of the system about the machine. On macOS these answers
+// come from `sysctl` and `sw_vers`; on Linux the same questions are answered by the Linux
+// facilities.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamsork::platform {
 
@@ -31,7 +33,12 @@ class LinuxSystemProbe final : public SystemProbe {
   std::string os_release_path_;
 };
 
-// VERSION_ID of an os-release text (quotes removed); nothing when absent or blank.
-std::optional<std::string> os_release_version_id(const std::string& text);
+// VERSION_ID of an os-release text, its quotes removed, as UTF-8 and trimmed; the last one
+// counts. Nothing when absent or blank.
+std::optional<std::string> os_release_version_id(std::string_view text);
+
+// The processor the program was built for: "x86_64" or "arm64" (aarch64 included), else the
+// compiler's name for it.
+const char* build_architecture();
 
 }  // namespace tamsork::platform

@@ -500,7 +500,7 @@ TEST(AppCommandsTest, SystemInfoFromTheProbe) {
     std::optional<std::string> version;
     std::string expected;
   };
-  const std::string arch = build_architecture();
+  const std::string arch = platform::build_architecture();
   const Case cases[] = {
       {{},
        std::nullopt,

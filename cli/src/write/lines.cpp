@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "tamsork_db/text.hpp"
+
 namespace tamsork::cli::write {
 
 std::string target_label(const WriteTarget& target) {
@@ -50,6 +52,19 @@ std::pair<std::string, std::string> destination_phrases(
   const std::string label = target_label(*destination);
   if (list) return {"to " + label + ", into list '" + *list + "'", "-> " + label + " / " + *list};
   return {"to " + label, "-> " + label};
+}
+
+std::optional<std::string> changed_description(const DescriptionChange& change,
+                                               const std::optional<std::string>& current) {
+  switch (change.kind) {
+    case DescriptionChange::Kind::keep:
+      return current;
+    case DescriptionChange::Kind::clear:
+      return std::nullopt;
+    case DescriptionChange::Kind::set:
+      break;
+  }
+  return tamsork_db::text::trimmed_or_none(change.text);
 }
 
 }  // namespace tamsork::cli::write

@@ -33,6 +33,11 @@ std::string list_suffix_arrow(const std::optional<std::string>& list);
 std::pair<std::string, std::string> destination_phrases(
     const std::optional<WriteTarget>& destination, const std::optional<std::string>& list);
 
+// The description an update writes: the current one kept, none for a clear, the trimmed text
+// for a set (a blank text clears).
+std::optional<std::string> changed_description(const DescriptionChange& change,
+                                               const std::optional<std::string>& current);
+
 // Runs a database operation: its own refusals (not found, custom) become message errors with
 // their text, every other failure a database error (db_err_to_message).
 template <typename F>

@@ -202,4 +202,11 @@ tamsork_db::reads::ReadScope read_scope(const WriteTarget& target) {
   return tamsork_db::reads::ReadScope::notebook(target.notebook->id);
 }
 
+std::optional<std::string> resolve_optional_list(WriteContext& context, ListKind kind,
+                                                 const std::optional<std::string>& text,
+                                                 bool create) {
+  if (!text) return std::nullopt;
+  return resolve_list_target(context, context.target, kind, *text, create).id;
+}
+
 }  // namespace tamsork::cli::write

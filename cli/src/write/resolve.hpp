@@ -30,6 +30,12 @@ std::vector<std::string> path_segments(std::string_view text);
 ListSummary resolve_list_target(WriteContext& context, const WriteTarget& scope, ListKind kind,
                                 std::string_view text, bool create);
 
+// The id of the list `text` names among the target's lists of `kind` (made when `create`);
+// nothing without a text.
+std::optional<std::string> resolve_optional_list(WriteContext& context, ListKind kind,
+                                                 const std::optional<std::string>& text,
+                                                 bool create);
+
 // The note or task (completed ones too) named by `text` in `scope`. Throws CliError.
 NoteSummary resolve_note_target(WriteContext& context, const WriteTarget& scope,
                                 std::string_view text);

@@ -158,6 +158,18 @@ bool is_member(WriteContext& context, std::string_view group_id, std::string_vie
   return false;
 }
 
+// The path a link command names, which must be an existing entry of the `wanted` kind: else
+// `missing` or `wrong` followed by the path.
+std::string existing_entry(WriteContext& context, std::string_view text, EntryKind wanted,
+                           std::string_view missing, std::string_view wrong) {
+  const std::string path =
+      resolve_path_argument(context.database.working_folder, *context.target.notebook, text);
+  const EntryKind kind = entry_kind(path);
+  if (kind == EntryKind::missing) fail(std::string(missing) + tamsork_db::utf8::lossy(path));
+  if (kind != wanted) fail(std::string(wrong) + tamsork_db::utf8::lossy(path));
+  return path;
+}
+
 }  // namespace
 
 // Links ---------------------------------------------------------------------------------------
@@ -166,15 +178,8 @@ WriteOpLines apply(const op::LinkDoc& op, WriteContext& context) {
   const auto& owner = target_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const std::string path =
-      resolve_path_argument(context.database.working_folder, notebook, op.path);
-  switch (entry_kind(path)) {
-    case EntryKind::missing:
-      fail("File does not exist: " + tamsork_db::utf8::lossy(path));
-    case EntryKind::file:
-      break;
-    default:
-      fail("Not a file (use link-folder for directories): " + tamsork_db::utf8::lossy(path));
-  }
+      existing_entry(context, op.path, EntryKind::file,
+                     "File does not exist: ", "Not a file (use link-folder for directories): ");
   const std::string rel = notebook_relative_display(notebook, path);
   const std::string scope = target_label(context.target);
 
@@ -195,15 +200,8 @@ WriteOpLines apply(const op::LinkFolder& op, WriteContext& context) {
   const auto& owner = target_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const std::string path =
-      resolve_path_argument(context.database.working_folder, notebook, op.path);
-  switch (entry_kind(path)) {
-    case EntryKind::missing:
-      fail("Folder does not exist: " + tamsork_db::utf8::lossy(path));
-    case EntryKind::folder:
-      break;
-    default:
-      fail("Not a folder (use link-doc for files): " + tamsork_db::utf8::lossy(path));
-  }
+      existing_entry(context, op.path, EntryKind::folder,
+                     "Folder does not exist: ", "Not a folder (use link-doc for files): ");
   const std::string rel = notebook_relative_display(notebook, path);
   const std::string scope = target_label(context.target);
 

@@ -69,29 +69,6 @@ WrittenNote update_note(WriteContext& context, const std::string& note_id, const
   });
 }
 
-// The description an update writes: the current one kept, none for a clear, the trimmed text
-// for a set (a blank text clears).
-std::optional<std::string> changed_description(const DescriptionChange& change,
-                                               const std::optional<std::string>& current) {
-  switch (change.kind) {
-    case DescriptionChange::Kind::keep:
-      return current;
-    case DescriptionChange::Kind::clear:
-      return std::nullopt;
-    case DescriptionChange::Kind::set:
-      break;
-  }
-  return tamsork_db::text::trimmed_or_none(change.text);
-}
-
-// The list a note goes into, resolved among the scope's note lists (made when asked).
-std::optional<std::string> resolve_note_list(WriteContext& context,
-                                             const std::optional<std::string>& list,
-                                             bool create_list) {
-  if (!list) return std::nullopt;
-  return resolve_list_target(context, context.target, ListKind::note, *list, create_list).id;
-}
-
 void place_note(WriteContext& context, const WrittenNote& note,
                 const std::optional<std::string>& list_id) {
   if (list_id) move_note_within(context, context.target, note.id, list_id);
@@ -102,7 +79,8 @@ void place_note(WriteContext& context, const WrittenNote& note,
 WriteOpLines apply(const op::AddNote& op, WriteContext& context) {
   const std::string title = workspace::require_text(op.title, "Note");
   const std::optional<std::string> description = tamsork_db::text::trimmed_or_none(op.description);
-  const std::optional<std::string> list_id = resolve_note_list(context, op.list, op.create_list);
+  const std::optional<std::string> list_id =
+      resolve_optional_list(context, ListKind::note, op.list, op.create_list);
   const WrittenNote note = create_note(context, title, description, op.type);
   place_note(context, note, list_id);
 
@@ -119,7 +97,8 @@ WriteOpLines apply(const op::UpdateNote& op, WriteContext& context) {
       update_note(context, current.id, title,
                   changed_description(op.description, current.description), op.type);
   // The list is looked at only once the note itself is written.
-  place_note(context, note, resolve_note_list(context, op.list, op.create_list));
+  place_note(context, note,
+             resolve_optional_list(context, ListKind::note, op.list, op.create_list));
 
   const std::string named = type_tag(note) + " note '" + note.title + "'";
   return end_full_line("Updated " + named + " in " + target_label(context.target),
@@ -128,7 +107,8 @@ WriteOpLines apply(const op::UpdateNote& op, WriteContext& context) {
 
 WriteOpLines apply(const op::UpsertNote& op, WriteContext& context) {
   const std::string title = workspace::require_text(op.title, "Note");
-  const std::optional<std::string> list_id = resolve_note_list(context, op.list, op.create_list);
+  const std::optional<std::string> list_id =
+      resolve_optional_list(context, ListKind::note, op.list, op.create_list);
 
   const std::vector<NoteSummary> notes = read_step([&] {
     return tamsork_db::reads::list_scope_notes(context.connection(), read_scope(context.target));

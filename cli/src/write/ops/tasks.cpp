@@ -62,36 +62,14 @@ void change_task_status(WriteContext& context, std::string_view task_id,
   db_step([&] { tamsork_db::set_project_task_status(context.connection(), task_id, status); });
 }
 
-// The description an update writes: the current one kept, none for a clear, the trimmed text
-// for a set (a blank text clears).
-std::optional<std::string> changed_description(const DescriptionChange& change,
-                                               const std::optional<std::string>& current) {
-  switch (change.kind) {
-    case DescriptionChange::Kind::keep:
-      return current;
-    case DescriptionChange::Kind::clear:
-      return std::nullopt;
-    case DescriptionChange::Kind::set:
-      break;
-  }
-  return tamsork_db::text::trimmed_or_none(change.text);
-}
-
-// The list a task goes into, resolved among the scope's task lists (made when asked).
-std::optional<std::string> resolve_task_list(WriteContext& context,
-                                             const std::optional<std::string>& list,
-                                             bool create_list) {
-  if (!list) return std::nullopt;
-  return resolve_list_target(context, context.target, ListKind::task, *list, create_list).id;
-}
-
 }  // namespace
 
 WriteOpLines apply(const op::AddTask& op, WriteContext& context) {
   const std::string title = workspace::require_text(op.title, "Task");
   const std::optional<std::string> description = tamsork_db::text::trimmed_or_none(op.description);
   const std::string status = status_word(op.status.value_or("open"));
-  const std::optional<std::string> list_id = resolve_task_list(context, op.list, op.create_list);
+  const std::optional<std::string> list_id =
+      resolve_optional_list(context, ListKind::task, op.list, op.create_list);
 
   const WriteTarget& target = context.target;
   struct Created {
@@ -124,7 +102,8 @@ WriteOpLines apply(const op::UpdateTask& op, WriteContext& context) {
   const std::optional<std::string> description =
       changed_description(op.description, current.description);
   // A list that cannot be found stops the command before the task is touched.
-  const std::optional<std::string> list_id = resolve_task_list(context, op.list, op.create_list);
+  const std::optional<std::string> list_id =
+      resolve_optional_list(context, ListKind::task, op.list, op.create_list);
 
   const std::string stored_title = db_step([&] {
     if (context.target.context) {
