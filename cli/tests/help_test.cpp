@@ -27,6 +27,9 @@ TEST(HelpTest, WrapText) {
       {"fits exactly", 12, 0, "fits exactly"},
       {"héé héé", 7, 0, "héé héé"},  // columns, not bytes
       {"", 10, 0, ""},
+      // A word of stray continuation bytes takes no columns and still keeps its space.
+      {"\x9f lt", 10, 0, "\x9f lt"},
+      {"\x9f\x9f a b", 3, 1, "\x9f\x9f a\n b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wrap_text(c.text, c.width, c.indent), c.expected) << c.text;

@@ -22,6 +22,7 @@
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/utf8.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "tool_fixture.hpp"
@@ -455,6 +456,11 @@ TEST(BatchDecodeTest, InputText) {
       {"\"[1]\"", "batch: expected a non-empty JSON array of operations"},
       {"[1,]", "batch: invalid JSON — "},
       {"[1] // note", "batch: invalid JSON — "},
+      // Too large for a double: the parser's out_of_range, not its parse_error.
+      {"[1e999]", "batch: invalid JSON — "},
+      {"[80004E00615]", "batch: invalid JSON — "},
+      // The quoted last bytes end inside "é"; the message stays UTF-8.
+      {"[1,\xc3\xa9]", "batch: invalid JSON — "},
       {"[1]", ""},
       {" [{\"op\": \"add-note\"}, 2] \n", ""},
   };
@@ -465,6 +471,7 @@ TEST(BatchDecodeTest, InputText) {
     } catch (const CliError& error) {
       got = error.message;
     }
+    EXPECT_TRUE(tamsork_db::utf8::is_valid(got)) << c.text << " gave " << got;
     if (std::string_view(c.expected).ends_with("— ")) {
       EXPECT_TRUE(got.starts_with(c.expected) && got.size() > std::strlen(c.expected))
           << c.text << " gave " << got;

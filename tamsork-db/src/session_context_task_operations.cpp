@@ -163,10 +163,13 @@ ContextTask create_context_task(Connection& connection, std::string_view context
   if (destination) check_task_destination(connection, *destination, context_id);
 
   // Completed tasks keep their index, so the new task can share index 0 with one of them.
+  // The unary plus keeps the planner on the context's index: with the list bound as a
+  // parameter it would otherwise search the list index, which for a top-level task (NULL)
+  // walks every top-level task of the workspace.
   connection
       .prepare(
           "UPDATE session_context_tasks SET order_index = order_index + 1 "
-          "WHERE context_id = ? AND list_id IS ? AND status != 'completed'")
+          "WHERE context_id = ? AND +list_id IS ? AND status != 'completed'")
       .bind_all(context_id, destination)
       .run();
 

@@ -103,6 +103,9 @@ std::string wrap_text(std::string_view text, std::size_t width, std::size_t inde
   const std::size_t room = width > indent ? width - indent : 1;
   std::string out;
   std::size_t line_columns = 0;
+  // A word may take no columns (stray continuation bytes), so the count cannot tell whether
+  // the line has a word yet.
+  bool line_started = false;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(' ', start);
@@ -111,9 +114,10 @@ std::string wrap_text(std::string_view text, std::size_t width, std::size_t inde
     start = end + 1;
     if (word.empty()) continue;
     const std::size_t word_columns = columns(word);
-    if (line_columns == 0) {
+    if (!line_started) {
       out += word;
       line_columns = word_columns;
+      line_started = true;
     } else if (line_columns + 1 + word_columns <= room) {
       out += ' ';
       out += word;

@@ -274,7 +274,8 @@ json parse_batch_input(std::string_view text) {
   json value;
   try {
     value = json::parse(text);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A syntax error, or a number too large for a double (out_of_range): both are bad input.
     // The library's own "[json.exception.parse_error.<id>] " tag says nothing to a user.
     std::string_view reason = error.what();
     if (reason.starts_with("[json.exception.")) {
@@ -282,7 +283,8 @@ json parse_batch_input(std::string_view text) {
         reason.remove_prefix(end + 2);
       }
     }
-    throw message("batch: invalid JSON — " + std::string(reason));
+    // The parser quotes the bytes it last read, which can end inside a character.
+    throw message("batch: invalid JSON — " + tamsork_db::utf8::lossy(reason));
   }
   if (!value.is_array() || value.empty()) {
     throw message("batch: expected a non-empty JSON array of operations");
