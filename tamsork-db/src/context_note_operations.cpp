@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "list_records.hpp"
 #include "tamsork_db/context_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
@@ -19,10 +20,6 @@ namespace {
   throw Error(ErrorKind::record_not_found, "Note not found: " + std::string(note_id));
 }
 
-[[noreturn]] void list_not_found(std::string_view list_id) {
-  throw Error(ErrorKind::record_not_found, "List not found: " + std::string(list_id));
-}
-
 ContextNoteRow find_note(Connection& connection, std::string_view note_id) {
   std::optional<ContextNoteRow> note = entities::find_by_id<ContextNoteRow>(connection, note_id);
   if (!note) note_not_found(note_id);
@@ -30,9 +27,7 @@ ContextNoteRow find_note(Connection& connection, std::string_view note_id) {
 }
 
 ContextNoteList find_list(Connection& connection, std::string_view list_id) {
-  std::optional<ContextNoteList> list = entities::find_by_id<ContextNoteList>(connection, list_id);
-  if (!list) list_not_found(list_id);
-  return std::move(*list);
+  return find_list_record<ContextNoteList>(connection, list_id);
 }
 
 // Those of `ids` that name a row of `table` (a fixed name) in another context than
@@ -215,16 +210,8 @@ ContextNoteList create_context_note_list(Connection& connection, std::string_vie
 
   shift_context_note_lists_down(connection, context_id, parent_list_id, now);
 
-  ContextNoteListUpdateForm form;
-  form.set(&ContextNoteList::id, new_uuid_v4())
-      .set(&ContextNoteList::context_id, std::string(context_id))
-      .set(&ContextNoteList::title, title)
-      .set(&ContextNoteList::parent_list_id, parent_list_id)
-      .set(&ContextNoteList::is_collapsed, false)
-      .set(&ContextNoteList::order_index, std::int32_t{0})
-      .set(&ContextNoteList::created_at, now)
-      .set(&ContextNoteList::updated_at, now);
-  ContextNoteList stored = entities::insert(connection, std::move(form));
+  ContextNoteList stored =
+      insert_new_list<ContextNoteList>(connection, context_id, title, parent_list_id, false, now);
   transaction.commit();
   return stored;
 }
@@ -253,43 +240,16 @@ ContextNoteList toggle_context_note_list_collapsed(Connection& connection, std::
                                                    bool is_collapsed) {
   const std::int64_t now = time::now_unix_seconds();
   Transaction transaction(connection);
-  ContextNoteList list = find_list(connection, list_id);
-  ContextNoteListUpdateForm form = ContextNoteListUpdateForm::from_record(list);
-  form.set(&ContextNoteList::is_collapsed, is_collapsed).set(&ContextNoteList::updated_at, now);
-  ContextNoteList stored = entities::update(connection, std::move(form));
+  const ContextNoteList list = find_list(connection, list_id);
+  ContextNoteList stored =
+      write_list_collapsed<ContextNoteList>(connection, list.id, is_collapsed, now);
   transaction.commit();
   return stored;
 }
 
 void reorder_context_note_lists(Connection& connection, std::string_view context_id,
                                 const std::vector<std::string>& list_ids_in_order) {
-  if (list_ids_in_order.empty()) return;
-  const std::int64_t now = time::now_unix_seconds();
-  run_keeping_written(connection, [&] {
-    Statement lookup = connection.prepare(
-        "SELECT context_id, parent_list_id FROM session_context_note_lists WHERE id = ?");
-    Statement write = connection.prepare(
-        "UPDATE session_context_note_lists SET order_index = ?, updated_at = ? WHERE id = ?");
-    std::optional<std::string> shared_parent;
-    std::int32_t position = 0;
-    for (const std::string& list_id : list_ids_in_order) {
-      lookup.reset();
-      lookup.bind(1, list_id);
-      if (!lookup.step()) list_not_found(list_id);
-      const std::string owner = entities::try_get_string(lookup.row(), "context_id");
-      std::optional<std::string> parent =
-          entities::try_get_optional_string(lookup.row(), "parent_list_id");
-      lookup.reset();
-      if (owner != context_id) throw Error::custom("List does not belong to this context");
-      if (position == 0) {
-        shared_parent = std::move(parent);
-      } else if (parent != shared_parent) {
-        throw Error::custom("All reordered lists must share the same parent list");
-      }
-      write.reset();
-      write.bind_all(position++, now, list_id).run();
-    }
-  });
+  reorder_owned_lists<ContextNoteList>(connection, context_id, "context", list_ids_in_order);
 }
 
 void delete_context_note_list(Connection& connection, std::string_view list_id) {

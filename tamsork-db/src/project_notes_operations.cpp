@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/entity_json.hpp"
 #include "tamsork_db/id_lists.hpp"
@@ -21,10 +22,6 @@ namespace {
   throw Error(ErrorKind::record_not_found, "Note not found: " + std::string(note_id));
 }
 
-[[noreturn]] void list_not_found(std::string_view list_id) {
-  throw Error(ErrorKind::record_not_found, "List not found: " + std::string(list_id));
-}
-
 ProjectNoteRow find_note(Connection& connection, std::string_view note_id) {
   std::optional<ProjectNoteRow> note = entities::find_by_id<ProjectNoteRow>(connection, note_id);
   if (!note) note_not_found(note_id);
@@ -32,9 +29,7 @@ ProjectNoteRow find_note(Connection& connection, std::string_view note_id) {
 }
 
 ProjectNoteList find_list(Connection& connection, std::string_view list_id) {
-  std::optional<ProjectNoteList> list = entities::find_by_id<ProjectNoteList>(connection, list_id);
-  if (!list) list_not_found(list_id);
-  return std::move(*list);
+  return find_list_record<ProjectNoteList>(connection, list_id);
 }
 
 // Those of `ids` that name a row of `table` (a fixed name) in another notebook than
@@ -289,16 +284,8 @@ ProjectNoteList create_project_note_list(Connection& connection, std::string_vie
 
   shift_project_note_lists_down(connection, project_id, parent_list_id, now);
 
-  ProjectNoteListUpdateForm form;
-  form.set(&ProjectNoteList::id, new_uuid_v4())
-      .set(&ProjectNoteList::project_id, std::string(project_id))
-      .set(&ProjectNoteList::title, title)
-      .set(&ProjectNoteList::parent_list_id, parent_list_id)
-      .set(&ProjectNoteList::is_collapsed, true)
-      .set(&ProjectNoteList::order_index, std::int32_t{0})
-      .set(&ProjectNoteList::created_at, now)
-      .set(&ProjectNoteList::updated_at, now);
-  ProjectNoteList stored = entities::insert(connection, std::move(form));
+  ProjectNoteList stored =
+      insert_new_list<ProjectNoteList>(connection, project_id, title, parent_list_id, true, now);
   transaction.commit();
   return stored;
 }
@@ -350,40 +337,13 @@ void delete_project_note_list(Connection& connection, std::string_view list_id) 
 ProjectNoteList set_project_note_list_collapsed(Connection& connection, std::string_view list_id,
                                                 bool is_collapsed) {
   const std::int64_t now = time::now_unix_seconds();
-  ProjectNoteList list = find_list(connection, list_id);
-  ProjectNoteListUpdateForm form = ProjectNoteListUpdateForm::from_record(list);
-  form.set(&ProjectNoteList::is_collapsed, is_collapsed).set(&ProjectNoteList::updated_at, now);
-  return entities::update(connection, std::move(form));
+  const ProjectNoteList list = find_list(connection, list_id);
+  return write_list_collapsed<ProjectNoteList>(connection, list.id, is_collapsed, now);
 }
 
 void reorder_project_note_lists(Connection& connection, std::string_view project_id,
                                 const std::vector<std::string>& list_ids_in_order) {
-  const std::int64_t now = time::now_unix_seconds();
-  run_keeping_written(connection, [&] {
-    Statement lookup = connection.prepare(
-        "SELECT project_id, parent_list_id FROM project_note_lists WHERE id = ?");
-    Statement write = connection.prepare(
-        "UPDATE project_note_lists SET order_index = ?, updated_at = ? WHERE id = ?");
-    std::optional<std::string> shared_parent;
-    std::int64_t position = 0;
-    for (const std::string& list_id : list_ids_in_order) {
-      lookup.reset();
-      lookup.bind(1, list_id);
-      if (!lookup.step()) list_not_found(list_id);
-      const std::string owner = entities::try_get_string(lookup.row(), "project_id");
-      std::optional<std::string> parent =
-          entities::try_get_optional_string(lookup.row(), "parent_list_id");
-      lookup.reset();
-      if (owner != project_id) throw Error::custom("List does not belong to this notebook");
-      if (position == 0) {
-        shared_parent = std::move(parent);
-      } else if (parent != shared_parent) {
-        throw Error::custom("All reordered lists must share the same parent list");
-      }
-      write.reset();
-      write.bind_all(position++, now, list_id).run();
-    }
-  });
+  reorder_owned_lists<ProjectNoteList>(connection, project_id, "notebook", list_ids_in_order);
 }
 
 void reorder_project_notes_and_lists(Connection& connection, std::string_view project_id,

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/list_nesting.hpp"
@@ -23,9 +24,7 @@ ProjectTask find_task(Connection& connection, std::string_view task_id) {
 }
 
 ProjectTaskList find_list(Connection& connection, std::string_view list_id) {
-  auto list = entities::find_by_id<ProjectTaskList>(connection, list_id);
-  if (!list) throw Error::not_found("List not found: " + std::string(list_id));
-  return std::move(*list);
+  return find_list_record<ProjectTaskList>(connection, list_id);
 }
 
 // Looks up the list a task goes into and checks that it is one of the notebook's.
@@ -246,16 +245,8 @@ ProjectTaskList create_project_task_list(Connection& connection, std::string_vie
   shift_project_task_lists_down(connection, project_id, parent, now);
 
   // Written explicitly: a new list starts collapsed although the column's default is 0.
-  ProjectTaskListUpdateForm form;
-  form.set(&ProjectTaskList::id, new_uuid_v4())
-      .set(&ProjectTaskList::project_id, std::string(project_id))
-      .set(&ProjectTaskList::title, std::move(list_title))
-      .set(&ProjectTaskList::parent_list_id, parent)
-      .set(&ProjectTaskList::is_collapsed, true)
-      .set(&ProjectTaskList::order_index, 0)
-      .set(&ProjectTaskList::created_at, now)
-      .set(&ProjectTaskList::updated_at, now);
-  ProjectTaskList created = entities::insert(connection, std::move(form));
+  ProjectTaskList created = insert_new_list<ProjectTaskList>(
+      connection, project_id, std::move(list_title), parent, true, now);
   transaction.commit();
   return created;
 }
@@ -303,42 +294,12 @@ ProjectTaskList set_project_task_list_collapsed(Connection& connection, std::str
                                                 bool is_collapsed) {
   const std::int64_t now = time::now_unix_seconds();
   const ProjectTaskList list = find_list(connection, list_id);
-  ProjectTaskListUpdateForm form;
-  form.set(&ProjectTaskList::id, list.id)
-      .set(&ProjectTaskList::is_collapsed, is_collapsed)
-      .set(&ProjectTaskList::updated_at, now);
-  return entities::update(connection, std::move(form));
+  return write_list_collapsed<ProjectTaskList>(connection, list.id, is_collapsed, now);
 }
 
 void reorder_project_task_lists(Connection& connection, std::string_view project_id,
                                 const std::vector<std::string>& list_ids_in_order) {
-  if (list_ids_in_order.empty()) return;
-  const std::int64_t now = time::now_unix_seconds();
-  run_keeping_written(connection, [&] {
-    Statement lookup = connection.prepare(
-        "SELECT project_id, parent_list_id FROM project_task_lists WHERE id = ?");
-    Statement write = connection.prepare(
-        "UPDATE project_task_lists SET order_index = ?, updated_at = ? WHERE id = ?");
-    std::optional<std::string> shared_parent;
-    std::int32_t position = 0;
-    for (const std::string& id : list_ids_in_order) {
-      lookup.reset();
-      lookup.bind(1, id);
-      if (!lookup.step()) throw Error::not_found("List not found: " + id);
-      const std::string owner = lookup.row().text("project_id");
-      std::optional<std::string> parent = lookup.row().opt_text("parent_list_id");
-      lookup.reset();
-      if (owner != project_id) throw Error::custom("List does not belong to this notebook");
-      if (position == 0) {
-        shared_parent = std::move(parent);
-      } else if (parent != shared_parent) {
-        throw Error::custom("All reordered lists must share the same parent list");
-      }
-      write.reset();
-      write.bind_all(position, now, id).run();
-      ++position;
-    }
-  });
+  reorder_owned_lists<ProjectTaskList>(connection, project_id, "notebook", list_ids_in_order);
 }
 
 void reorder_project_tasks_and_lists(Connection& connection, std::string_view project_id,

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/list_nesting.hpp"
@@ -31,9 +32,7 @@ ContextTask find_task(Connection& connection, std::string_view task_id) {
 }
 
 ContextTaskList find_list(Connection& connection, std::string_view list_id) {
-  auto list = entities::find_by_id<ContextTaskList>(connection, list_id);
-  if (!list) throw Error::not_found("List not found: " + std::string(list_id));
-  return std::move(*list);
+  return find_list_record<ContextTaskList>(connection, list_id);
 }
 
 // The list a task goes into must be one of the task's context.
@@ -309,17 +308,8 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
       .bind_all(context_id, parent)
       .run();
 
-  const std::int64_t now = time::now_unix_seconds();
-  ContextTaskListUpdateForm form;
-  form.set(&ContextTaskList::id, new_uuid_v4())
-      .set(&ContextTaskList::context_id, std::string(context_id))
-      .set(&ContextTaskList::title, std::move(list_title))
-      .set(&ContextTaskList::parent_list_id, parent)
-      .set(&ContextTaskList::is_collapsed, false)
-      .set(&ContextTaskList::order_index, 0)
-      .set(&ContextTaskList::created_at, now)
-      .set(&ContextTaskList::updated_at, now);
-  ContextTaskList created = entities::insert(connection, std::move(form));
+  ContextTaskList created = insert_new_list<ContextTaskList>(
+      connection, context_id, std::move(list_title), parent, false, time::now_unix_seconds());
   transaction.commit();
   touch_context_updated_at(connection, context_id);
   return created;
@@ -379,11 +369,8 @@ ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::
                                                    bool is_collapsed) {
   Transaction transaction(connection);
   const ContextTaskList list = find_list(connection, list_id);
-  ContextTaskListUpdateForm form;
-  form.set(&ContextTaskList::id, list.id)
-      .set(&ContextTaskList::is_collapsed, is_collapsed)
-      .set(&ContextTaskList::updated_at, time::now_unix_seconds());
-  ContextTaskList updated = entities::update(connection, std::move(form));
+  ContextTaskList updated = write_list_collapsed<ContextTaskList>(connection, list.id, is_collapsed,
+                                                                  time::now_unix_seconds());
   transaction.commit();
   touch_context_updated_at(connection, updated.context_id);
   return updated;
