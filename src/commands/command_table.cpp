@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "commands/app_commands.hpp"
+#include "commands/artifact_commands.hpp"
+#include "commands/attachment_commands.hpp"
 #include "commands/context_commands.hpp"
 #include "commands/context_details_commands.hpp"
 #include "commands/context_folder_commands.hpp"
@@ -11,13 +13,17 @@
 #include "commands/context_state_commands.hpp"
 #include "commands/context_task_commands.hpp"
 #include "commands/external_program_commands.hpp"
+#include "commands/file_commands.hpp"
+#include "commands/folder_listing_commands.hpp"
 #include "commands/general_note_commands.hpp"
 #include "commands/general_task_commands.hpp"
 #include "commands/group_commands.hpp"
 #include "commands/marker_clip_commands.hpp"
 #include "commands/note_move_commands.hpp"
+#include "commands/notebook_file_commands.hpp"
 #include "commands/notebook_resource_commands.hpp"
 #include "commands/task_move_commands.hpp"
+#include "commands/watcher_commands.hpp"
 #include "commands/wikilink_commands.hpp"
 #include "commands/window_commands.hpp"
 
@@ -47,6 +53,12 @@ std::vector<CommandRow> command_table() {
   add(wikilink_command_rows());
   add(group_command_rows());
   add(marker_clip_command_rows());
+  add(watcher_command_rows());
+  add(artifact_command_rows());
+  add(folder_listing_command_rows());
+  add(file_command_rows());
+  add(notebook_file_command_rows());
+  add(attachment_command_rows());
   return table;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "commands/db_operation.hpp"
+#include "commands/file_system.hpp"
 #include "commands/notebook_resource_locks.hpp"
 #include "commands/notebook_walk.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
@@ -37,47 +38,6 @@ CommandRow locked_row(std::string_view name, std::vector<ArgSpec> args, CommandB
 
 std::string os_error_text(int error) {
   return std::error_code(error, std::generic_category()).message();
-}
-
-// Disk checks -------------------------------------------------------------------------------
-
-bool exists_following_links(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// Anything at the path itself, a dangling symbolic link included.
-std::optional<struct stat> entry_at(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
-bool same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Renames without ever replacing what is at `to`: EEXIST when something is there. A file
-// system that cannot refuse replacement in the call itself gets a test just before it.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (entry_at(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// A name that stays in the folder it is given for.
-bool is_single_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
-// The folder holding `path`, its trailing separators ignored; nullopt for an empty path or
-// the root alone.
-std::optional<fs::path> parent_folder(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const fs::path as_path{std::string(path)};
-  if (path.empty() || !as_path.has_relative_path()) return std::nullopt;
-  return as_path.parent_path();
 }
 
 // Database steps ----------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include "tamsork_db/path_keys.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
-#include "tamsork_db/uuid.hpp"
+#include "tamsork_system/file_io.hpp"
 #include "tamsork_system/unique_fd.hpp"
 
 namespace tamsork_db {
@@ -217,34 +217,6 @@ std::optional<std::pair<std::string, mode_t>> read_regular_file(const fs::path& 
   return std::pair{std::move(contents), static_cast<mode_t>(info.st_mode & 07777)};
 }
 
-bool write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces the file at `target` by one holding `contents` with permission bits `mode`: the
-// text goes to a new dot-named file beside it (which the walk never reads), is synced and
-// renamed over the old one, so the old text stays whole until the new one is complete. False
-// when a step fails; the temporary file is then removed.
-bool replace_file_contents(const fs::path& target, std::string_view contents, mode_t mode) {
-  const fs::path temporary = target.parent_path() / (".tamsork-" + new_uuid_v4() + ".tmp");
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  // fchmod, not the creation mode: the process umask would narrow that.
-  bool written = write_all(fd.fd, contents) && ::fchmod(fd.fd, mode) == 0 && ::fsync(fd.fd) == 0;
-  if (::close(fd.release()) != 0) written = false;
-  if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
-}
-
 // Where a document's new text goes: the file itself, or for a symbolic link the file it
 // resolves to, so that the link stays a link.
 std::optional<fs::path> write_target(const fs::path& path) {
@@ -318,7 +290,7 @@ class MarkdownWalk {
     const std::string rewritten = apply_pairs(file->first, pairs_);
     if (rewritten == file->first) return;
     const std::optional<fs::path> target = write_target(path);
-    const bool written = target && replace_file_contents(*target, rewritten, file->second);
+    const bool written = target && tamsork::system::replace_file_contents(target->string(), rewritten, file->second) == 0;
     (written ? result_.updated_files : result_.failed_files)
         .push_back(strip_base_path(path, root_));
   }

@@ -1,0 +1,109 @@
+#include "tamsork_system/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "tamsork_system/unique_fd.hpp"
+#include "tamsork_system/utf8.hpp"
+
+namespace tamsork::system {
+namespace {
+
+bool write_all(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+mode_t creation_mode() {
+  // umask can only be read by setting it; no other thread of ours changes it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The file a rewrite replaces: a symbolic link is followed, so that it stays a link.
+std::string write_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string os_error_cause(int error) {
+  return std::error_code(error, std::generic_category()).message() + " (os error " +
+         std::to_string(error) + ")";
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path, std::string& cause) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    cause = os_error_cause(errno);
+    return std::nullopt;
+  }
+  std::string contents;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cause = os_error_cause(errno);
+      return std::nullopt;
+    }
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (!utf8::is_valid(contents)) {
+    cause = std::string(kNotUtf8Cause);
+    return std::nullopt;
+  }
+  return contents;
+}
+
+int replace_file_contents(const std::string& path, std::string_view contents) {
+  const std::string target = write_target(path);
+  struct stat info {};
+  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : creation_mode();
+  return replace_file_contents(target, contents, mode);
+}
+
+int replace_file_contents(const std::string& path, std::string_view contents, mode_t mode) {
+  std::string temporary = folder_of(path) + "/.tamsork-XXXXXX.tmp";
+  UniqueFd fd(::mkostemps(temporary.data(), 4, O_CLOEXEC));
+  if (fd.fd < 0) return errno;
+  int error = 0;
+  // fchmod, not the creation mode: mkostemps makes the file 0600.
+  if (!write_all(fd.fd, contents) || ::fchmod(fd.fd, mode) != 0 || ::fsync(fd.fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  if (error == 0) error = errno;
+  ::unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace tamsork::system
