@@ -1,0 +1,127 @@
+// Reading whole files as text and replacing them without ever leaving one cut short.
+
+#include "tamsork_system/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tamsork::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tamsork-file-io-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+
+  static void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST(OsErrorCauseTest, NamesTheMessageAndTheNumber) {
+  EXPECT_EQ(os_error_cause(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_cause(EACCES), "Permission denied (os error 13)");
+}
+
+TEST_F(FileIoTest, ReadsUtf8AndNamesWhyItCannot) {
+  write(at("ok.md"), "caf\xC3\xA9\r\n");
+  write(at("latin1.md"), "caf\xE9");
+  fs::create_directory(at("folder"));
+  std::string cause;
+  EXPECT_EQ(read_utf8_file(at("ok.md"), cause), "caf\xC3\xA9\r\n");
+
+  struct Case {
+    const char* name;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"latin1.md", std::string(kNotUtf8Cause)},
+      {"missing.md", "No such file or directory (os error 2)"},
+      {"folder", "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    cause.clear();
+    EXPECT_FALSE(read_utf8_file(at(c.name), cause)) << c.name;
+    EXPECT_EQ(cause, c.cause) << c.name;
+  }
+}
+
+TEST_F(FileIoTest, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {
+  write(at("doc.md"), "old text that is longer");
+  ::chmod(at("doc.md").c_str(), 0640);
+  ASSERT_EQ(replace_file_contents(at("doc.md"), "new"), 0);
+  EXPECT_EQ(read(at("doc.md")), "new");
+  EXPECT_EQ(mode_of(at("doc.md")), 0640u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileIoTest, ANewFileTakesTheCreationMask) {
+  const mode_t old_mask = ::umask(022);
+  const int error = replace_file_contents(at("new.md"), "text");
+  ::umask(old_mask);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(read(at("new.md")), "text");
+  EXPECT_EQ(mode_of(at("new.md")), 0644u);
+}
+
+TEST_F(FileIoTest, ASymbolicLinkStaysALinkToTheRewrittenFile) {
+  write(at("target.md"), "old");
+  fs::create_symlink("target.md", at("link.md"));
+  ASSERT_EQ(replace_file_contents(at("link.md"), "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(at("link.md")));
+  EXPECT_EQ(read(at("target.md")), "new");
+}
+
+TEST_F(FileIoTest, AFailedReplaceLeavesTheOldFileWhole) {
+  EXPECT_EQ(replace_file_contents(at("missing/doc.md"), "x"), ENOENT);
+  // The last step fails: a folder stands where the file would go.
+  fs::create_directory(at("folder.md"));
+  write(at("folder.md/inside"), "kept");
+  EXPECT_EQ(replace_file_contents(at("folder.md"), "new"), EISDIR);
+  EXPECT_EQ(read(at("folder.md/inside")), "kept");
+  EXPECT_EQ(entries(), 1u);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  write(at("doc.md"), "old text");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(replace_file_contents(at("doc.md"), "new"), EACCES);
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_EQ(read(at("doc.md")), "old text");
+  EXPECT_EQ(entries(), 1u);
+}
+
+}  // namespace
+}  // namespace tamsork::system
