@@ -1,7 +1,488 @@
 #include "commands/artifact_commands.hpp"
 
-namespace tamsork::commands {
+// A notebook's documents as the page lists them: the artifact list (read through the content
+// cache and mirrored into the front-matter index), its incremental form for the paths of a
+// watcher event, the documents directly in one folder, and the notebook's whole file tree.
+// The walks and reads are short blocking calls made in the command's task.
+//
+// Folders are reached through symbolic links too. A walk remembers the folders on its current
+// path by device and inode, and does not enter a link that leads back to one of them: such a
+// link would otherwise repeat the tree below it under ever longer paths.
 
-std::vector<CommandRow> artifact_command_rows() { return {}; }
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/file_system.hpp"
+#include "core/artifact_cache.hpp"
+#include "main/app_log.hpp"
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/front_matter.hpp"
+#include "tamsork_db/frontmatter_index.hpp"
+#include "tamsork_db/notebook_folder_resolution.hpp"
+#include "tamsork_db/text.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/path_text.hpp"
+#include "tamsork_system/utf8.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork_db::Connection;
+namespace yaml = tamsork_db::yaml;
+namespace utf8 = system::utf8;
+
+constexpr ArgType kString{ArgKind::string};
+constexpr ArgType kStrings{ArgKind::string_list};
+
+// File names ----------------------------------------------------------------------------------
+
+// The text after the last "." of a file name, when the name has a "." that is not its first
+// character (".env" has none; "a." has the empty one).
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// The file name without its extension (a.b for a.b.md, .notes for .notes.md).
+std::string_view stem_of(std::string_view name) {
+  if (!extension_of(name)) return name;
+  return name.substr(0, name.rfind('.'));
+}
+
+bool has_extension(std::string_view name, std::string_view wanted) {
+  const std::optional<std::string_view> extension = extension_of(name);
+  return extension && *extension == wanted;
+}
+
+// The stem of the last name of a path given as text; empty when the path has no file name
+// or the stem is not UTF-8.
+std::string stem_of_path(std::string_view path) {
+  const std::optional<std::string> name = last_name(path);
+  if (!name) return "";
+  const std::string_view stem = stem_of(*name);
+  return utf8::is_valid(stem) ? std::string(stem) : std::string();
+}
+
+// Folder listings -------------------------------------------------------------------------------
+
+// A path given as text, never as a shorter one: a NUL byte makes it name nothing.
+bool stat_path(const std::string& path, struct stat& info) {
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
+}
+
+// Which folders a walk is inside, so that a link back to one of them is not entered again.
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+};
+using OpenFolders = std::vector<FolderId>;
+
+bool is_open(const OpenFolders& folders, const struct stat& info) {
+  return std::any_of(folders.begin(), folders.end(), [&](const FolderId& f) {
+    return f.device == info.st_dev && f.inode == info.st_ino;
+  });
+}
+
+// One folder's entries in the order the system lists them, "." and ".." left out.
+class FolderReader {
+ public:
+  explicit FolderReader(const std::string& path)
+      : dir_(path.find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr),
+        open_error_(dir_ == nullptr ? (path.find('\0') == std::string::npos ? errno : EINVAL) : 0) {
+  }
+  ~FolderReader() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // 0 once the folder is open, else the error number of opening it.
+  int open_error() const { return open_error_; }
+
+  // The next name; nothing at the end, or with `error` set when the entry could not be read.
+  std::optional<std::string> next(int& error) {
+    error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        error = errno;
+        return std::nullopt;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      return std::string(name);
+    }
+  }
+
+ private:
+  DIR* dir_;
+  int open_error_;
+};
+
+std::string cause_of(int error) { return system::os_error_cause(error); }
+
+// Named files -----------------------------------------------------------------------------------
+
+struct NamedFile {
+  std::string name;
+  std::string path;
+  std::optional<std::string> content;
+  std::optional<yaml::Value> front_matter;
+};
+
+// The front matter as the page receives it; a value that cannot be sent fails the reply.
+Json page_front_matter(const yaml::Value& front_matter) {
+  try {
+    return yaml::to_page_json(front_matter);
+  } catch (const yaml::YamlError& e) {
+    throw CommandError(e.what());
+  }
+}
+
+Json serialize_named_file(const std::vector<NamedFile>& files) {
+  Json array = Json::array();
+  for (const NamedFile& file : files) {
+    Json object = Json::object();
+    tamsork_db::json_field_string(object, "name", file.name);
+    tamsork_db::json_field_string(object, "path", file.path);
+    if (file.content) tamsork_db::json_field_string(object, "content", *file.content);
+    if (file.front_matter) object["frontMatter"] = page_front_matter(*file.front_matter);
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+// One entry per document that was read; the text itself is not handed on.
+std::vector<tamsork_db::FrontmatterDocumentEntry> artifacts_with_frontmatter(
+    const std::vector<NamedFile>& files) {
+  std::vector<tamsork_db::FrontmatterDocumentEntry> entries;
+  for (const NamedFile& file : files) {
+    if (file.content) entries.push_back({file.name, file.path, file.front_matter});
+  }
+  return entries;
+}
+
+// Brings the front-matter index in step; a failure is only logged, the listing stands.
+void sync_index(CommandContext& ctx, const std::string& project_path,
+                const std::vector<NamedFile>& files, const std::vector<std::string>& removed,
+                bool full_sync) {
+  const std::vector<tamsork_db::FrontmatterDocumentEntry> entries =
+      artifacts_with_frontmatter(files);
+  try {
+    ctx.states.db->with([&](Connection& c) {
+      tamsork_db::sync_frontmatter_documents(c, project_path, entries, removed, full_sync);
+    });
+  } catch (const tamsork_db::Error& e) {
+    app_log::warn(app_log::kCommands, std::string("Frontmatter indexing (") +
+                                          (full_sync ? "full" : "incremental") +
+                                          " sync) failed for " + project_path + ": " + e.what());
+  }
+}
+
+std::string notebook_folder(CommandContext& ctx, const std::string& project_path) {
+  return ctx.states.db->with(
+      [&](Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+}
+
+// The artifact list ---------------------------------------------------------------------------
+
+void collect_markdown_in(const std::string& folder, std::vector<std::string>& paths,
+                         OpenFolders& open) {
+  FolderReader reader(folder);
+  if (reader.open_error() != 0) {
+    throw CommandError("Failed to read directory: " + cause_of(reader.open_error()));
+  }
+  int error = 0;
+  while (std::optional<std::string> name = reader.next(error)) {
+    std::string path = system::join_path_text(folder, *name);
+    struct stat info {};
+    if (!stat_path(path, info)) continue;
+    if (S_ISREG(info.st_mode)) {
+      if (has_extension(*name, "md")) paths.push_back(std::move(path));
+    } else if (S_ISDIR(info.st_mode) && !is_open(open, info)) {
+      open.push_back({info.st_dev, info.st_ino});
+      collect_markdown_in(path, paths, open);
+      open.pop_back();
+    }
+  }
+  if (error != 0) throw CommandError("Failed to read directory entry: " + cause_of(error));
+}
+
+// Every Markdown document below `folder`, depth first in listing order; hidden names too.
+std::vector<std::string> collect_markdown_files(const std::string& folder) {
+  std::vector<std::string> paths;
+  struct stat info {};
+  if (!stat_path(folder, info)) return paths;
+  OpenFolders open{{info.st_dev, info.st_ino}};
+  collect_markdown_in(folder, paths, open);
+  return paths;
+}
+
+// A document read through the cache; a failure leaves only its name and path.
+NamedFile read_document(ArtifactCache& cache, std::string name, const std::string& path,
+                        std::string_view warning_prefix, std::string& error) {
+  NamedFile file{std::move(name), path, std::nullopt, std::nullopt};
+  file.content = cache.read_cached_file(path, error);
+  if (!file.content) {
+    app_log::warn(app_log::kCommands, std::string(warning_prefix) + path + ": " + error);
+  } else {
+    file.front_matter = tamsork_db::split_front_matter(*file.content);
+  }
+  return file;
+}
+
+Json get_project_artifacts(CommandContext& ctx) {
+  const std::string& project_path = ctx.args.string("projectPath");
+  ArtifactCache& cache = *ctx.states.cache;
+  const std::vector<std::string> paths = collect_markdown_files(notebook_folder(ctx, project_path));
+  // Every path is checked before any is read: a path the page cannot be sent fails the whole
+  // listing, and nothing is synced.
+  for (const std::string& path : paths) {
+    if (!utf8::is_valid(path)) throw CommandError("Invalid path encoding");
+  }
+  std::vector<NamedFile> files;
+  files.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::string error;
+    files.push_back(read_document(cache, stem_of_path(path), path, "Failed to read file ", error));
+  }
+  sync_index(ctx, project_path, files, {}, true);
+  return serialize_named_file(files);
+}
+
+Json get_changed_artifacts(CommandContext& ctx) {
+  const std::string& project_path = ctx.args.string("projectPath");
+  ArtifactCache& cache = *ctx.states.cache;
+  std::vector<NamedFile> files;
+  std::vector<std::string> removed;
+  for (const std::string& path : ctx.args.strings("changedPaths")) {
+    struct stat info {};
+    const bool exists = stat_path(path, info);
+    cache.invalidate_cached_file(path);
+    if (!exists) {
+      app_log::debug(app_log::kCommands, "File deleted or moved: " + path);
+      removed.push_back(path);
+      continue;
+    }
+    std::string error;
+    NamedFile file =
+        read_document(cache, stem_of_path(path), path, "Failed to read changed file ", error);
+    if (file.content) {
+      app_log::debug(app_log::kCommands,
+                     "Re-read changed file: " + path + " (name: " + file.name + ")");
+    }
+    files.push_back(std::move(file));
+  }
+  sync_index(ctx, project_path, files, removed, false);
+  return serialize_named_file(files);
+}
+
+// One folder's documents ----------------------------------------------------------------------
+
+Json get_folder_markdown_files(CommandContext& ctx) {
+  const std::string& folder = ctx.args.string("folderPath");
+  struct stat info {};
+  if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
+  FolderReader reader(folder);
+  if (reader.open_error() != 0) {
+    throw CommandError("Failed to read folder: " + cause_of(reader.open_error()));
+  }
+  std::vector<NamedFile> files;
+  int error = 0;
+  while (std::optional<std::string> name = reader.next(error)) {
+    std::string path = system::join_path_text(folder, *name);
+    struct stat entry {};
+    if (!stat_path(path, entry) || !S_ISREG(entry.st_mode)) continue;
+    if (!has_extension(*name, "md") && !has_extension(*name, "html") &&
+        !has_extension(*name, "htm")) {
+      continue;
+    }
+    if (!utf8::is_valid(path)) throw CommandError("Invalid path encoding");
+    files.push_back({std::string(stem_of(*name)), std::move(path), std::nullopt, std::nullopt});
+  }
+  if (error != 0) throw CommandError("Failed to read directory entry: " + cause_of(error));
+  std::stable_sort(files.begin(), files.end(),
+                   [](const NamedFile& a, const NamedFile& b) { return a.name < b.name; });
+  return serialize_named_file(files);
+}
+
+// The file tree -----------------------------------------------------------------------------
+
+struct ArtifactTreeNode {
+  std::string id;
+  std::string name;
+  std::string path;
+  bool is_folder = false;
+  std::vector<ArtifactTreeNode> children;
+  std::optional<std::string> artifact_type;
+  bool is_essential = false;
+  std::optional<yaml::Value> front_matter;
+};
+
+const yaml::Value& without_tags(const yaml::Value& value) {
+  const yaml::Value* inner = &value;
+  while (inner->kind == yaml::Value::Kind::tagged && !inner->items.empty()) {
+    inner = &inner->items.front();
+  }
+  return *inner;
+}
+
+// "map" or "file" from the front matter's `type` entry; nothing when the entry is missing or
+// is not text.
+std::optional<std::string> artifact_type_of(const yaml::Value& front_matter) {
+  const yaml::Value& mapping = without_tags(front_matter);
+  if (!mapping.is_mapping()) return std::nullopt;
+  const yaml::Value* type = mapping.find("type");
+  if (type == nullptr) return std::nullopt;
+  const yaml::Value& value = without_tags(*type);
+  if (value.kind != yaml::Value::Kind::string) return std::nullopt;
+  return value.text == "map" ? "map" : "file";
+}
+
+// Siblings: folders first, then by name lower-cased in full, byte by byte; equal names keep
+// the listing order (the sort is stable).
+void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
+  struct Keyed {
+    std::string key;
+    ArtifactTreeNode node;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(nodes.size());
+  for (ArtifactTreeNode& node : nodes) {
+    std::string key = tamsork_db::text::to_lower(node.name);
+    keyed.push_back({std::move(key), std::move(node)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.node.is_folder != b.node.is_folder) return a.node.is_folder;
+    return a.key < b.key;
+  });
+  nodes.clear();
+  for (Keyed& k : keyed) nodes.push_back(std::move(k.node));
+}
+
+std::string node_id(std::string_view relative) {
+  std::string id = "node-";
+  for (const char c : relative) id += (c == '/' || c == '\\') ? '-' : c;
+  return id;
+}
+
+ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path) {
+  if (!has_extension(node.name, "md")) {
+    node.artifact_type = "file";
+    return node;
+  }
+  std::string cause;
+  const std::optional<std::string> text = system::read_utf8_file(path, cause);
+  if (!text) return node;
+  node.front_matter = tamsork_db::split_front_matter(*text);
+  if (node.front_matter) node.artifact_type = artifact_type_of(*node.front_matter);
+  return node;
+}
+
+// The nodes of `folder`, whose path below the notebook folder is `relative` (empty for the
+// notebook folder itself), each with its subtree.
+std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
+                                              const std::string& relative, OpenFolders& open) {
+  std::vector<ArtifactTreeNode> nodes;
+  struct stat info {};
+  if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return nodes;
+  FolderReader reader(folder);
+  if (reader.open_error() != 0) {
+    throw CommandError("Failed to read dir: " + cause_of(reader.open_error()));
+  }
+  open.push_back({info.st_dev, info.st_ino});
+  int error = 0;
+  while (std::optional<std::string> raw_name = reader.next(error)) {
+    if (raw_name->front() == '.') continue;
+    const std::string path = system::join_path_text(folder, *raw_name);
+    const std::string entry_relative = relative.empty() ? *raw_name : relative + "/" + *raw_name;
+    ArtifactTreeNode node;
+    node.name = utf8::lossy(*raw_name);
+    node.id = node_id(utf8::lossy(entry_relative));
+    node.path = utf8::lossy(path);
+    struct stat entry {};
+    node.is_folder = stat_path(path, entry) && S_ISDIR(entry.st_mode);
+    if (node.is_folder) {
+      // A link back to a folder being walked shows as an empty folder.
+      if (!is_open(open, entry)) node.children = build_file_tree(path, entry_relative, open);
+      nodes.push_back(std::move(node));
+    } else {
+      nodes.push_back(document_node(std::move(node), path));
+    }
+  }
+  open.pop_back();
+  if (error != 0) throw CommandError("Error reading entry: " + cause_of(error));
+  sort_tree_nodes(nodes);
+  return nodes;
+}
+
+Json serialize_artifact_tree(const std::vector<ArtifactTreeNode>& nodes) {
+  Json array = Json::array();
+  for (const ArtifactTreeNode& node : nodes) {
+    Json object = Json::object();
+    tamsork_db::json_field_string(object, "id", node.id);
+    tamsork_db::json_field_string(object, "name", node.name);
+    tamsork_db::json_field_string(object, "path", node.path);
+    tamsork_db::json_field_bool(object, "isFolder", node.is_folder);
+    if (!node.children.empty()) object["children"] = serialize_artifact_tree(node.children);
+    if (node.artifact_type)
+      tamsork_db::json_field_string(object, "artifactType", *node.artifact_type);
+    tamsork_db::json_field_bool(object, "isEssential", node.is_essential);
+    if (node.front_matter) object["frontMatter"] = page_front_matter(*node.front_matter);
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+Json get_tamsork_file_tree(CommandContext& ctx) {
+  const std::string folder = notebook_folder(ctx, ctx.args.string("projectPath"));
+  struct stat info {};
+  if (!stat_path(folder, info)) return Json::array();
+  OpenFolders open;
+  return serialize_artifact_tree(build_file_tree(folder, "", open));
+}
+
+}  // namespace
+
+std::vector<CommandRow> artifact_command_rows() {
+  std::vector<CommandRow> rows;
+  const std::vector<StateName> cache_and_db{StateName::cache, StateName::db};
+  rows.push_back({"get_project_artifacts",
+                  Route::task,
+                  {{"projectPath", kString}},
+                  cache_and_db,
+                  {},
+                  get_project_artifacts});
+  rows.push_back({"get_changed_artifacts",
+                  Route::task,
+                  {{"projectPath", kString}, {"changedPaths", kStrings}},
+                  cache_and_db,
+                  {},
+                  get_changed_artifacts});
+  rows.push_back({"get_folder_markdown_files",
+                  Route::task,
+                  {{"folderPath", kString}},
+                  {},
+                  {},
+                  get_folder_markdown_files});
+  rows.push_back({"get_tamsork_file_tree",
+                  Route::task,
+                  {{"projectPath", kString}},
+                  {StateName::db},
+                  {},
+                  get_tamsork_file_tree});
+  return rows;
+}
 
 }  // namespace tamsork::commands

@@ -40,6 +40,8 @@ std::string_view service_name_text(ServiceName name) {
       return "events";
     case ServiceName::opener:
       return "opener";
+    case ServiceName::asset_scope:
+      return "asset_scope";
   }
   return "";
 }
@@ -54,6 +56,8 @@ bool Services::has(ServiceName name) const {
       return events != nullptr;
     case ServiceName::opener:
       return opener != nullptr;
+    case ServiceName::asset_scope:
+      return asset_scope != nullptr;
   }
   return false;
 }

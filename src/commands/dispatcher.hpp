@@ -40,6 +40,7 @@
 #include "main/runtime.hpp"
 #include "platform/opener.hpp"
 #include "platform/system_probe.hpp"
+#include "shell/asset_scope.hpp"
 #include "shell/window_host.hpp"
 
 namespace tamsork::commands {
@@ -67,7 +68,7 @@ struct CommandCall {
 };
 
 // The names under which bodies declare the platform services they use.
-enum class ServiceName { system_probe, windows, events, opener };
+enum class ServiceName { system_probe, windows, events, opener, asset_scope };
 
 std::string_view service_name_text(ServiceName name);
 
@@ -78,6 +79,8 @@ struct Services {
   std::shared_ptr<shell::WindowHost> windows = nullptr;
   std::shared_ptr<shell::EventSink> events = nullptr;
   std::shared_ptr<platform::Opener> opener = nullptr;
+  // The web view's asset protocol scope; a process without a web view has none.
+  std::shared_ptr<shell::AssetScope> asset_scope = nullptr;
 
   bool has(ServiceName name) const;
 };

@@ -2,6 +2,7 @@
 
 #include "commands/notebook_resource_locks.hpp"
 #include "commands/window_commands.hpp"
+#include "core/artifact_cache.hpp"
 
 namespace tamsork::commands {
 
@@ -42,6 +43,7 @@ bool SharedStates::has(StateName name) const {
 }
 
 void register_states_besides_db(SharedStates& states) {
+  states.cache = std::make_shared<ArtifactCache>();
   states.locks = std::make_shared<NotebookResourceLocks>();
   states.registry = std::make_shared<WindowNotebookRegistry>();
 }

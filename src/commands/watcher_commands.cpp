@@ -1,7 +1,109 @@
 #include "commands/watcher_commands.hpp"
 
-namespace tamsork::commands {
+#include <string>
 
-std::vector<CommandRow> watcher_command_rows() { return {}; }
+#include "core/directory_watcher.hpp"
+#include "core/watcher.hpp"
+#include "main/app_log.hpp"
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/notebook_folder_resolution.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+constexpr ArgType kString{ArgKind::string};
+constexpr std::string_view kProjectsDatabaseEvent = "projects-database-changed";
+
+Json watch_projects_database_body(CommandContext& ctx) {
+  std::string path;
+  try {
+    path = tamsork_db::get_database_path().string();
+  } catch (const tamsork_db::Error& e) {
+    throw CommandError("Failed to get database path: " + e.message());
+  }
+  const std::string name(kProjectsDatabaseEvent);
+  if (core::watcher_exists(name)) {
+    app_log::info(app_log::kCommands, "Database watcher already exists");
+    return nullptr;
+  }
+  try {
+    core::start_file_watcher(ctx.services.events, path, name);
+  } catch (const core::WatcherError& e) {
+    throw CommandError(e.what());
+  }
+  return nullptr;
+}
+
+Json watch_project_artifacts_body(CommandContext& ctx) {
+  const std::string& project_path = ctx.args.string("projectPath");
+  const std::string folder = ctx.states.db->with(
+      [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+  // The name follows the project path; the folder watched is the notebook folder inside it.
+  const std::string name = core::project_artifacts_event_name(project_path);
+  if (core::watcher_exists(name)) {
+    app_log::info(app_log::kCommands, "Watcher already exists for: " + name);
+    return nullptr;
+  }
+  try {
+    core::start_directory_watcher(ctx.services.events, folder, name);
+  } catch (const core::WatcherError& e) {
+    throw CommandError(e.what());
+  }
+  return nullptr;
+}
+
+// No check for a watcher of the name: a new one takes the name and the earlier one ends.
+Json watch_context_linked_folder_body(CommandContext& ctx) {
+  const std::string& folder = ctx.args.string("folderPath");
+  const std::string name = core::linked_folder_event_name(ctx.args.string("contextId"), folder);
+  try {
+    core::start_directory_watcher(ctx.services.events, folder, name);
+  } catch (const core::WatcherError& e) {
+    throw CommandError(e.what());
+  }
+  return nullptr;
+}
+
+// A stop may wait seconds for a watcher to end; it waits on the blocking pool.
+Task<Json> stop_watcher_body(CommandContext& ctx) {
+  auto job = [name = ctx.args.string("eventName")] { core::stop_watcher_by_id(name); };
+  co_await ctx.runtime.blocking(job);
+  co_return nullptr;
+}
+
+Json get_watcher_health_body(CommandContext&) {
+  Json health = Json::object();
+  for (const auto& [name, healthy] : core::watcher_registry().health()) health[name] = healthy;
+  return health;
+}
+
+}  // namespace
+
+std::vector<CommandRow> watcher_command_rows() {
+  std::vector<CommandRow> rows;
+  rows.push_back({"watch_projects_database",
+                  Route::task,
+                  {},
+                  {},
+                  {ServiceName::events},
+                  watch_projects_database_body});
+  rows.push_back({"watch_project_artifacts",
+                  Route::task,
+                  {{"projectPath", kString}},
+                  {StateName::db},
+                  {ServiceName::events},
+                  watch_project_artifacts_body});
+  rows.push_back({"watch_context_linked_folder",
+                  Route::synchronous,
+                  {{"contextId", kString}, {"folderPath", kString}},
+                  {},
+                  {ServiceName::events},
+                  watch_context_linked_folder_body});
+  rows.push_back(
+      {"stop_watcher", Route::task, {{"eventName", kString}}, {}, {}, stop_watcher_body});
+  rows.push_back({"get_watcher_health", Route::task, {}, {}, {}, get_watcher_health_body});
+  return rows;
+}
 
 }  // namespace tamsork::commands

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,8 @@
 #include "main/app_log.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/path_text.hpp"
 
 namespace tamsork::core {
 namespace {
@@ -36,14 +39,17 @@ std::string_view last_component(std::string_view path) {
 // the watch is dropped.
 class FolderWatch {
  public:
-  FolderWatch(std::string folder, std::shared_ptr<WatchChannel> channel,
+  // Changes the kernel lost are reported as a change of `file_path`: the file may be among them.
+  FolderWatch(std::string folder, std::string file_path, std::shared_ptr<WatchChannel> channel,
               std::shared_ptr<system::FileEvents> file_events)
       : channel_(std::move(channel)), file_events_(std::move(file_events)) {
     auto sending = channel_;
-    id_ = file_events_->watch_folder(folder, [sending](const system::FileEvent& event) {
+    id_ = file_events_->watch_folder(folder, [sending, file_path](const system::FileEvent& event) {
       if (event.ended) {
         // The folder itself is gone (deleted or unmounted): nothing is left to watch.
         sending->close_sender();
+      } else if (event.overflowed) {
+        on_file_watch_event(*sending, {{file_path}, std::nullopt});
       } else if (!event.error.empty()) {
         on_file_watch_event(*sending, {{}, event.error});
       } else {
@@ -207,6 +213,11 @@ WatchChannel::Wake WatchChannel::receive_until(std::chrono::steady_clock::time_p
   return Wake::timeout;
 }
 
+bool WatchChannel::cancelled_before(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return cancelled_; });
+}
+
 void on_file_watch_event(WatchChannel& channel, WatchItem item) {
   if (!channel.try_send(std::move(item))) {
     app_log::warn(kTarget, "Watcher channel full, dropping event");
@@ -265,7 +276,24 @@ bool WatcherRegistry::exists(std::string_view event_name) const {
   return entries_.find(event_name) != entries_.end();
 }
 
-void WatcherRegistry::stop(const std::string& event_name, std::chrono::milliseconds limit) {
+bool WatcherRegistry::replace(const std::string& event_name,
+                              const std::shared_ptr<WatcherTask>& expected,
+                              std::shared_ptr<WatcherTask> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(event_name);
+    if (it == entries_.end() || it->second.task != expected) return false;
+    if (task) {
+      it->second = {std::move(task), true};
+    } else {
+      entries_.erase(it);
+    }
+  }
+  if (expected) expected->cancel();
+  return true;
+}
+
+std::shared_ptr<WatcherTask> WatcherRegistry::take(const std::string& event_name) {
   std::shared_ptr<WatcherTask> task;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -275,13 +303,18 @@ void WatcherRegistry::stop(const std::string& event_name, std::chrono::milliseco
       entries_.erase(it);
     }
   }
-  if (!task) {
-    app_log::info(kTarget, "Watcher already stopped (not found): " + event_name);
-    return;
-  }
-  task->cancel();
+  if (!task) app_log::info(kTarget, "Watcher already stopped (not found): " + event_name);
+  return task;
+}
+
+void WatcherRegistry::await_end(const std::string& event_name, WatcherTask& task,
+                                std::chrono::steady_clock::time_point deadline) {
+  // Rounded up, so that the wait never ends before the deadline.
+  const auto left = std::max(
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+      std::chrono::milliseconds(0));
   std::string failure;
-  switch (task->wait(limit, &failure)) {
+  switch (task.wait(left, &failure)) {
     case WatcherTask::End::finished:
       app_log::info(kTarget, "Watcher stopped gracefully: " + event_name);
       break;
@@ -289,10 +322,34 @@ void WatcherRegistry::stop(const std::string& event_name, std::chrono::milliseco
       app_log::warn(kTarget, "Watcher task panicked: " + failure);
       break;
     case WatcherTask::End::timed_out:
-      task->abort();
+      task.abort();
       app_log::warn(kTarget, "Watcher stop timed out (forced): " + event_name);
       break;
   }
+}
+
+void WatcherRegistry::stop(const std::string& event_name, std::chrono::milliseconds limit) {
+  auto task = take(event_name);
+  if (!task) return;
+  task->cancel();
+  await_end(event_name, *task, std::chrono::steady_clock::now() + limit);
+}
+
+void WatcherRegistry::stop(const std::vector<std::string>& event_names,
+                           std::chrono::milliseconds limit) {
+  struct Stopping {
+    const std::string* name;
+    std::shared_ptr<WatcherTask> task;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Stopping> stopping;
+  for (const auto& name : event_names) {
+    if (auto task = take(name)) {
+      task->cancel();
+      stopping.push_back({&name, std::move(task), std::chrono::steady_clock::now() + limit});
+    }
+  }
+  for (auto& entry : stopping) await_end(*entry.name, *entry.task, entry.deadline);
 }
 
 std::vector<std::string> WatcherRegistry::event_names() const {
@@ -326,16 +383,19 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
   if (::stat(split->folder.c_str(), &info) != 0) {
     std::error_code ec;
     std::filesystem::create_directories(split->folder, ec);
-    if (ec) throw WatcherError("Failed to create directory: " + ec.message());
+    if (ec) throw WatcherError("Failed to create directory: " + system::os_error_cause(ec.value()));
   }
 
   auto channel = std::make_shared<WatchChannel>();
   std::unique_ptr<FolderWatch> watch;
   try {
     if (!file_events) file_events = system::system_file_events();
-    watch = std::make_unique<FolderWatch>(split->folder, channel, std::move(file_events));
+    watch = std::make_unique<FolderWatch>(split->folder,
+                                          system::join_path_text(split->folder, split->name),
+                                          channel, std::move(file_events));
   } catch (const std::system_error& e) {
-    throw WatcherError("Failed to start watching directory: " + e.code().message());
+    throw WatcherError("Failed to start watching directory: " +
+                       system::os_error_cause(e.code().value()));
   }
   if (!is_normal_name(split->name)) throw WatcherError("Invalid file name");
 
@@ -367,7 +427,7 @@ void stop_all_watchers(WatcherRegistry& registry) {
   registry.begin_shutdown();
   const auto names = registry.event_names();
   app_log::info(app_log::kWatcher, "Stopping " + std::to_string(names.size()) + " watchers...");
-  for (const auto& name : names) registry.stop(name);
+  registry.stop(names);
   app_log::info(app_log::kWatcher, "All watchers stopped");
 }
 

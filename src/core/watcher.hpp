@@ -55,6 +55,8 @@ class WatchChannel {
   enum class Wake { cancelled, item, closed, timeout };
   // Waits until `deadline` for the cancel signal, an item (stored in `item`) or the close.
   Wake receive_until(std::chrono::steady_clock::time_point deadline, WatchItem& item);
+  // Waits until `deadline` for the cancel signal alone; true when it came.
+  bool cancelled_before(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::size_t capacity_;
@@ -76,6 +78,10 @@ class WatcherTask {
   explicit WatcherTask(std::shared_ptr<WatchChannel> channel) : channel_(std::move(channel)) {}
 
   void cancel() { channel_->cancel(); }
+  // Waits until `deadline` for the cancel signal alone; true when it came.
+  bool cancelled_before(std::chrono::steady_clock::time_point deadline) {
+    return channel_->cancelled_before(deadline);
+  }
   // After a stop gave up waiting: the task emits nothing more and ends at its next wake.
   void abort();
   bool aborted() const;
@@ -108,9 +114,18 @@ class WatcherRegistry {
   void insert(const std::string& event_name, std::shared_ptr<WatcherTask> task);
   // Whether a watcher is registered under exactly this name (also one whose task has ended).
   bool exists(std::string_view event_name) const;
+  // Registers `task` under `event_name` only while `expected` is the watcher registered there,
+  // and cancels `expected`; a null `task` just removes `expected`. False, changing nothing,
+  // when the name was stopped or taken by another watcher meanwhile.
+  bool replace(const std::string& event_name, const std::shared_ptr<WatcherTask>& expected,
+               std::shared_ptr<WatcherTask> task);
   // Removes the name's watcher, cancels it and waits at most `limit` for its end, then gives
   // up on it. Never fails; a name that is not registered is only logged.
   void stop(const std::string& event_name, std::chrono::milliseconds limit = kWatcherStopLimit);
+  // As stop for each name, except that every watcher is cancelled before the first wait, so
+  // that each has its whole `limit` and they wind down together.
+  void stop(const std::vector<std::string>& event_names,
+            std::chrono::milliseconds limit = kWatcherStopLimit);
 
   std::vector<std::string> event_names() const;
   // Every entry's event name and healthy flag (true for every registered watcher).
@@ -128,6 +143,11 @@ class WatcherRegistry {
     std::shared_ptr<WatcherTask> task;
     bool healthy = true;
   };
+  // Takes the name's entry out of the registry; null when it has none.
+  std::shared_ptr<WatcherTask> take(const std::string& event_name);
+  // Waits for a cancelled watcher until `deadline` and logs how it ended.
+  static void await_end(const std::string& event_name, WatcherTask& task,
+                        std::chrono::steady_clock::time_point deadline);
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
   std::atomic<bool> shutting_down_{false};
@@ -144,7 +164,8 @@ class WatcherError : public std::runtime_error {
 
 // Starts watching `file_path` (its folder is made when missing) and registers the watcher
 // under `event_name` before returning. On every debounced change the event goes to `events`
-// with the payload null; a platform error goes out as "<event name>-error" with the text
+// with the payload null (changes lost to an overflow of the kernel's queue count as a change
+// of the file); a platform error goes out as "<event name>-error" with the text
 // "Watcher error: <error>". Throws WatcherError: "File path has no parent directory",
 // "Failed to create directory: <error>", "Failed to start watching directory: <error>" or
 // "Invalid file name".
@@ -159,7 +180,8 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
 bool shutting_down();
 
 // Sets the registry's shutting-down flag, then stops every watcher registered in it, each
-// given its own time limit, logging "Stopping <n> watchers..." and "All watchers stopped".
+// given its own time limit (all are cancelled first, so they wind down together), logging
+// "Stopping <n> watchers..." and "All watchers stopped".
 void stop_all_watchers(WatcherRegistry& registry = watcher_registry());
 
 // The registry operations of the same names, on the process-wide registry.

@@ -126,19 +126,22 @@ int main(int argc, char** argv) {
   // The shell outlives everything below; these pointers do not own it.
   std::shared_ptr<shell::GtkShell> shell_ref(&shell, [](shell::GtkShell*) {});
 
-  auto states = std::make_shared<commands::SharedStates>();
-  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref,
-                              platform::system_opener()};
-  commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
-  shell.set_dispatcher(&dispatcher);
-
+  // One scope: the shell serves files by it, and the page's commands widen it.
+  std::shared_ptr<shell::AssetScope> asset_scope;
   try {
-    shell.set_asset_scope(std::make_shared<shell::AssetScope>(
+    asset_scope = std::make_shared<shell::AssetScope>(
         std::vector<std::string>{std::string(shell::kAssetProtocolScope)},
-        tamsork_db::home_directory()));
+        tamsork_db::home_directory());
   } catch (const std::exception& e) {
     app_log::warn(app_log::kApp, std::string("No asset scope: ") + e.what());
   }
+  shell.set_asset_scope(asset_scope);
+
+  auto states = std::make_shared<commands::SharedStates>();
+  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref,
+                              platform::system_opener(), asset_scope};
+  commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
+  shell.set_dispatcher(&dispatcher);
 
   DesktopContext desktop(runtime);
   NotebookHandOver hand_over(desktop);

@@ -53,8 +53,17 @@ fs::path AssetScope::resolve(std::string_view pattern) const {
   return resolved.lexically_normal();
 }
 
-void AssetScope::allow_pattern(std::string_view pattern) {
-  fs::path folder = resolve(pattern);
+void AssetScope::allow_pattern(std::string_view pattern) { add(resolve(pattern)); }
+
+void AssetScope::allow_folder(const fs::path& folder) {
+  if (!folder.is_absolute()) {
+    throw std::invalid_argument("Asset scope folder is not an absolute path: " + folder.string());
+  }
+  // Kept as given: ".." after a linked folder is the OS's to resolve, at every check.
+  add(folder);
+}
+
+void AssetScope::add(fs::path folder) {
   const std::lock_guard lock(mutex_);
   if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
     folders_.push_back(std::move(folder));

@@ -26,12 +26,18 @@ class AssetScope {
   // for any other form. Safe to call from any thread.
   void allow_pattern(std::string_view pattern);
 
+  // Adds `folder` itself (an absolute path taken literally: no "$HOME", no pattern) and
+  // everything below it. Throws std::invalid_argument with the reason for a relative path.
+  // Safe to call from any thread.
+  void allow_folder(const std::filesystem::path& folder);
+
   // True when `path` exists and its canonical form (symbolic links and ".." resolved) lies in
   // an allowed folder, whose own canonical form counts. Safe to call from any thread.
   bool is_allowed(const std::filesystem::path& path) const;
 
  private:
   std::filesystem::path resolve(std::string_view pattern) const;
+  void add(std::filesystem::path folder);
 
   const std::filesystem::path home_;
   mutable std::mutex mutex_;

@@ -101,6 +101,28 @@ struct LocalFileJob {
   }
 };
 
+// True when a page message carries this launch's key. Every frame of a view reaches the message
+// handler, whatever its origin (a sandboxed frame included); only the app's own page, where the
+// key is put, can make a call.
+bool carries_key(JSCValue* message, const std::string& key) {
+  if (!jsc_value_is_object(message)) return false;
+  JSCValue* value = jsc_value_object_get_property(message, "key");
+  bool same = false;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    same = text != nullptr && key == text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  return same;
+}
+
+// A message that cannot be the bridge's is logged and never answered: answering its `id` would
+// settle a call the page itself is waiting on.
+void drop_message(const std::string& label, const std::string& reason) {
+  app_log::warn(app_log::kApp, "Refused a message of window " + label + ": " + reason);
+}
+
 // The number carried as a page message's `id`, when it is one the bridge could have made.
 std::optional<long long> message_id(JSCValue* message) {
   if (!jsc_value_is_object(message)) return std::nullopt;
@@ -185,6 +207,10 @@ struct GtkShell::Callbacks {
       auto* shell = static_cast<GtkShell*>(data);
       const std::string label = label_of(G_OBJECT(manager));
       JSCValue* message = webkit_javascript_result_get_js_value(result);
+      // Before anything is answered: only then does the message's id stand for a call.
+      if (!carries_key(message, shell->bridge_key_)) {
+        return drop_message(label, "without this launch's key");
+      }
       const std::optional<long long> id = message_id(message);
       gchar* json = jsc_value_to_json(message, 0);
       if (json == nullptr) return shell->refuse_message(label, id, "not JSON");
@@ -529,9 +555,12 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
   g_signal_connect(content, "script-message-received::tamsork",
                    G_CALLBACK(Callbacks::message_received), this);
   std::string script = bridge_script(bridge_key_);
+  // The key goes into the app's own pages only: never into a nested frame, nor into any other
+  // document the view might come to show.
+  static const gchar* const own_pages[] = {"tamsork://localhost/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -643,7 +672,7 @@ void GtkShell::handle_message(const std::string& label, std::string json) {
   auto key = message.find("key");
   if (key == message.end() || !key->is_string() ||
       key->get_ref<const std::string&>() != bridge_key_) {
-    return refuse_message(label, id, "without this launch's key");
+    return drop_message(label, "without this launch's key");
   }
   if (!id) return refuse_message(label, id, "without a numeric id");
   auto name = message.find("name");

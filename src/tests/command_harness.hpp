@@ -42,6 +42,20 @@ class FutureReply final : public ReplyTarget {
   std::thread::id thread_;
 };
 
+// The keys of a JSON object, in order.
+inline std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// The text under `key` of every object of an array, in order.
+inline std::vector<std::string> field_of(const Json& array, const std::string& key) {
+  std::vector<std::string> values;
+  for (const auto& item : array) values.push_back(item.at(key).get<std::string>());
+  return values;
+}
+
 // Sends one call to `dispatcher` and waits for its reply.
 inline CommandReply call_command(Dispatcher& dispatcher, const std::string& name, Json args) {
   auto reply = std::make_shared<FutureReply>();

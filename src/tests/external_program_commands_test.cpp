@@ -15,6 +15,7 @@
 
 #include "command_harness.hpp"
 #include "platform/opener.hpp"
+#include "recording_opener.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::commands {
@@ -23,35 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Launch;
 using platform::LaunchResult;
+using tamsork::testing::RecordingOpener;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
-
-// Records every launch and answers from a script: by program, else success.
-class RecordingOpener final : public platform::Opener {
- public:
-  LaunchResult launch(const Launch& launch) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    launches.push_back(launch);
-    auto it = results.find(launch.program);
-    if (it != results.end()) return it->second;
-    LaunchResult ok;
-    ok.exit_status = 0;
-    return ok;
-  }
-  std::optional<std::string> show_items(const std::string& uri) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown.push_back(uri);
-    return show_items_error;
-  }
-
-  std::map<std::string, LaunchResult> results;
-  std::optional<std::string> show_items_error;
-  std::vector<Launch> launches;
-  std::vector<std::string> shown;
-
- private:
-  std::mutex mutex_;
-};
 
 LaunchResult not_installed() {
   LaunchResult r;

@@ -43,16 +43,17 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
   EXPECT_TRUE(std::filesystem::exists(home / ".tamsork/tamsork.db"));
 }
 
-// Arguments of the declared types for every key, with "/" for texts so that path checks pass
-// and the bodies go on to their states and services.
-commands::Json sample_arguments(const commands::CommandRow& row) {
+// Arguments of the declared types for every key, with `folder` (an existing, absolute path) for
+// texts so that path checks pass and the bodies go on to their states and services. A folder
+// of the test's own, never "/": file commands write, create and watch where they are told.
+commands::Json sample_arguments(const commands::CommandRow& row, const std::string& folder) {
   using commands::ArgKind;
   commands::Json args = commands::Json::object();
   for (const auto& arg : row.args) {
     commands::Json value;
     switch (arg.type.kind) {
       case ArgKind::string:
-        value = "/";
+        value = folder;
         break;
       case ArgKind::boolean:
         value = false;
@@ -86,9 +87,11 @@ commands::Json sample_arguments(const commands::CommandRow& row) {
 TEST(InvokeToolTest, EveryCommandAnswers) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
+  const std::filesystem::path sample = home / "sample";
+  std::filesystem::create_directories(sample);
   for (const auto& row : commands::command_table()) {
     const std::string name(row.name);
-    for (const auto& args : {commands::Json::object(), sample_arguments(row)}) {
+    for (const auto& args : {commands::Json::object(), sample_arguments(row, sample.string())}) {
       auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()});
       EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1)
           << name << " " << args.dump() << ": status " << result.exit_status << "\n"

@@ -13,12 +13,7 @@ namespace {
 
 using testing::DbCommandHarness;
 using Strings = std::vector<std::string>;
-
-Strings keys_of(const Json& object) {
-  Strings keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using testing::keys_of;
 
 Strings ids_of(const Json& array) {
   Strings ids;

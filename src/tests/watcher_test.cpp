@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recording_events.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
 
@@ -17,57 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tamsork::testing::Emitted;
+using tamsork::testing::RecordingEventSink;
 using tamsork::testing::TargetLogCapture;
 using tamsork_db::testing::TempDir;
 using namespace std::chrono_literals;
-
-struct Emitted {
-  std::string name;
-  std::string payload;
-  Clock::time_point at;
-};
-
-// Records what the watchers emit. Can be made to fail, or to hold the emitting thread until
-// released.
-class RecordingEventSink final : public shell::EventSink {
- public:
-  void emit(const std::string& name, const std::string& payload_json) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    events_.push_back({name, payload_json, Clock::now()});
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !hold_; });
-    if (fail_) throw std::runtime_error(*fail_);
-  }
-
-  // The events once `n` have arrived or `limit` passed.
-  std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds limit = 3s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-    return events_;
-  }
-  std::vector<Emitted> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  void hold(bool on) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hold_ = on;
-    }
-    changed_.notify_all();
-  }
-  void fail(std::optional<std::string> error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fail_ = std::move(error);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Emitted> events_;
-  bool hold_ = false;
-  std::optional<std::string> fail_;
-};
 
 void touch(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::app) << text;
@@ -100,7 +55,7 @@ TEST(FileWatcherTest, WatchesThroughTheSharedFileEventsUntilStoppedOrTheFolderGo
   file_events->emit(folder, {folder + "/tamsork.db", "", false});
   auto events = h.sink->wait_for(2);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(events[0].payload, nullptr);
 
   h.registry.stop("first");
   EXPECT_EQ(file_events->watched_folders(), (std::vector<std::string>{folder}));
@@ -122,7 +77,7 @@ TEST(FileWatcherTest, AChangeOfTheFileIsEmittedOnceAfterTheQuietPeriod) {
   auto events = h.sink->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "db-changed");
-  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(events[0].payload, nullptr);
   EXPECT_GE(events[0].at - written, kQuietPeriod);
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(h.sink->events().size(), 1u);
@@ -175,8 +130,10 @@ TEST(FileWatcherTest, StartFailuresAreReported) {
   const Case cases[] = {
       {"/", "File path has no parent directory"},
       {"", "File path has no parent directory"},
-      {(h.dir / "plain" / "x.db").string(), "Failed to start watching directory: Not a directory"},
-      {(h.dir / "plain" / "sub" / "x.db").string(), "Failed to create directory: Not a directory"},
+      {(h.dir / "plain" / "x.db").string(),
+       "Failed to start watching directory: Not a directory (os error 20)"},
+      {(h.dir / "plain" / "sub" / "x.db").string(),
+       "Failed to create directory: Not a directory (os error 20)"},
       {(h.dir / "made" / "..").string(), "Invalid file name"},
   };
   for (const auto& c : cases) {
@@ -292,6 +249,67 @@ TEST(FileWatcherTest, EmissionFailuresAreLoggedAndTheWatcherGoesOn) {
   h.sink->fail(std::nullopt);
   touch(db);
   EXPECT_EQ(h.sink->wait_for(2).size(), 2u);
+}
+
+// Changes the kernel lost may have touched the file: they count as a change of it.
+TEST(FileWatcherTest, LostChangesCountAsAChangeOfTheFile) {
+  WatcherHarness h;
+  auto file_events = std::make_shared<system::FakeFileEvents>();
+  const std::string folder = h.dir.path().string();
+  start_file_watcher(h.sink, folder + "/tamsork.db", "db-changed", h.registry, file_events);
+  file_events->emit(folder, {"", "", false, true});
+  auto events = h.sink->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "db-changed");
+  EXPECT_EQ(events[0].payload, nullptr);
+  EXPECT_EQ(h.log.count("error File watcher error: inotify event queue overflowed"), 0u);
+}
+
+TEST(WatcherRegistryTest, StoppingSeveralGivesEachItsWholeLimitAtOnce) {
+  WatcherHarness h;
+  const fs::path first = h.dir / "first.db";
+  const fs::path second = h.dir / "second.db";
+  h.start(first, "first");
+  h.start(second, "second");
+  h.sink->hold(true);
+  touch(first);
+  touch(second);
+  ASSERT_EQ(h.sink->wait_for(2).size(), 2u);  // both tasks now hang inside their emissions
+
+  auto start = Clock::now();
+  h.registry.stop(std::vector<std::string>{"first", "second", "never"}, 300ms);
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 550ms) << "the two waits ran side by side";
+  EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): first"), 1u);
+  EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): second"), 1u);
+  EXPECT_EQ(h.log.count("info Watcher already stopped (not found): never"), 1u);
+  EXPECT_TRUE(h.registry.event_names().empty());
+  h.sink->hold(false);
+  EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: second"));
+}
+
+TEST(WatcherRegistryTest, AReplacementTakesTheNameOnlyFromTheWatcherItFollows) {
+  auto task_with_channel = [] {
+    return std::make_shared<WatcherTask>(std::make_shared<WatchChannel>());
+  };
+  WatcherRegistry registry;
+  auto first = task_with_channel();
+  auto second = task_with_channel();
+  auto other = task_with_channel();
+  registry.insert("w", first);
+
+  EXPECT_FALSE(registry.replace("w", other, second)) << "not the registered watcher";
+  EXPECT_FALSE(registry.replace("unknown", first, second));
+  EXPECT_EQ(registry.event_names(), std::vector<std::string>{"w"});
+
+  EXPECT_TRUE(registry.replace("w", first, second));
+  auto soon = Clock::now() + 10ms;
+  EXPECT_TRUE(first->cancelled_before(soon)) << "the followed watcher is cancelled";
+  EXPECT_FALSE(second->cancelled_before(soon));
+
+  EXPECT_TRUE(registry.replace("w", second, nullptr));
+  EXPECT_FALSE(registry.exists("w"));
 }
 
 TEST(WatchChannelTest, BoundedAndCancelComesFirst) {

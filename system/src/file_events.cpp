@@ -100,7 +100,8 @@ class InotifyFileEvents : public FileEvents {
       for (auto& [id, watch] : watches_) {
         FileEvent out;
         if (event.mask & IN_Q_OVERFLOW) {
-          out.error = "inotify event queue overflowed";
+          // Not an error of the watch: changes were lost, so every watch must look again.
+          out.overflowed = true;
         } else if (watch.wd != event.wd) {
           continue;
         } else if (event.mask & IN_IGNORED) {

@@ -59,12 +59,32 @@ std::string os_error_cause(int error) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path, std::string& cause) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A NUL would end the path early and name another file.
+  if (path.find('\0') != std::string::npos) {
+    cause = os_error_cause(EINVAL);
+    return std::nullopt;
+  }
+  // Opened without waiting, so that a pipe is refused below rather than waited on for ever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.fd < 0) {
     cause = os_error_cause(errno);
     return std::nullopt;
   }
+  struct stat info {};
+  if (::fstat(fd.fd, &info) != 0) {
+    cause = os_error_cause(errno);
+    return std::nullopt;
+  }
+  // A folder is left to read(), which gives the system's own "Is a directory"; pipes,
+  // sockets and devices may never end.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    cause = os_error_cause(EINVAL);
+    return std::nullopt;
+  }
   std::string contents;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+  }
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());

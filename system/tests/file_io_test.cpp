@@ -61,6 +61,7 @@ TEST_F(FileIoTest, ReadsUtf8AndNamesWhyItCannot) {
   write(at("ok.md"), "caf\xC3\xA9\r\n");
   write(at("latin1.md"), "caf\xE9");
   fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("pipe.md").c_str(), 0600), 0);
   std::string cause;
   EXPECT_EQ(read_utf8_file(at("ok.md"), cause), "caf\xC3\xA9\r\n");
 
@@ -72,6 +73,7 @@ TEST_F(FileIoTest, ReadsUtf8AndNamesWhyItCannot) {
       {"latin1.md", std::string(kNotUtf8Cause)},
       {"missing.md", "No such file or directory (os error 2)"},
       {"folder", "Is a directory (os error 21)"},
+      {"pipe.md", "Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) {
     cause.clear();

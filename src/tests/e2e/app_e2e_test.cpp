@@ -22,8 +22,7 @@
 #include "platform/process.hpp"
 #include "tamsork_db/connection.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
+#include "web_driver.hpp"
 
 namespace tamsork {
 namespace {
@@ -31,65 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// A WebDriver client over curl: one request, its JSON answer.
-class WebDriver {
- public:
-  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
-
-  json request(const std::string& method, const std::string& path, const json& body = nullptr) {
-    std::vector<std::string> args = {"-s", "-X", method, base_ + path, "--max-time", "30"};
-    if (!body.is_null()) {
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
-    }
-    auto result = platform::run_process("curl", args);
-    if (result.exit_status != 0) return json{{"curl_error", result.exit_status}};
-    return json::parse(result.standard_output, nullptr, false);
-  }
-
-  // Runs a script in the page and returns its value.
-  json execute(const std::string& script) {
-    return request("POST", "/session/" + session + "/execute/sync",
-                   {{"script", script}, {"args", json::array()}})["value"];
-  }
-
-  json execute_async(const std::string& script) {
-    return request("POST", "/session/" + session + "/execute/async",
-                   {{"script", script}, {"args", json::array()}})["value"];
-  }
-
-  std::string session;
-
- private:
-  std::string base_;
-};
+using e2e::eventually;
+using e2e::WebDriver;
 
 std::string text_of(WebDriver& driver, const std::string& id) {
   json value = driver.execute("const e = document.getElementById('" + id +
                               "'); return e ? e.textContent : null;");
   return value.is_string() ? value.get<std::string>() : "";
-}
-
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
 }
 
 // The process running `binary`, found by its executable.
@@ -119,41 +66,18 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   fs::create_directories(home / ".tamsork");
   std::ofstream(home / ".tamsork/flags.json") << R"({"e2e": true})";
 
-  const int port = free_port();
-  pid_t driver_pid = -1;
-  std::string port_arg = "--port=" + std::to_string(port);
-  char* driver_argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr};
-  ASSERT_EQ(::posix_spawnp(&driver_pid, "WebKitWebDriver", nullptr, nullptr, driver_argv, environ),
-            0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{driver_pid};
+  e2e::DriverProcess driver_process;
+  ASSERT_TRUE(driver_process.started());
+  WebDriver driver(driver_process.port());
+  ASSERT_TRUE(driver_process.ready(driver));
 
-  WebDriver driver(port);
-  ASSERT_TRUE(
-      eventually([&] { return driver.request("GET", "/status")["value"]["ready"] == true; }, 10s));
-
-  json session = driver.request(
-      "POST", "/session",
-      {{"capabilities",
-        {{"alwaysMatch",
-          {{"webkitgtk:browserOptions",
-            {{"binary", TAMSORK_APP_BIN}, {"args", json::array({"--automation"})}}}}}}}});
+  json session = driver.start_app_session(TAMSORK_APP_BIN);
   ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-  driver.session = session["value"]["sessionId"];
 
   auto app = find_process(fs::path(TAMSORK_APP_BIN));
   ASSERT_TRUE(app.has_value());
 
-  // The automation session may start on a blank page; the main window's page is the front-end.
-  if (driver.execute("return location.href;") != "tamsork://localhost/index.html") {
-    driver.request("POST", "/session/" + driver.session + "/url",
-                   {{"url", "tamsork://localhost/index.html"}});
-  }
+  driver.open_app_page();
 
   ASSERT_TRUE(eventually([&] { return text_of(driver, "app-name") == "tamsork-app"; }))
       << "page shows: " << driver.execute("return document.body.innerText;").dump();
@@ -168,15 +92,14 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
       "  () => done('resolved'), (e) => done(String(e)));");
   EXPECT_EQ(error, "This is an example error message");
 
-  // Messages that the bridge would never send are answered as malformed when they carry an id,
-  // dropped when they do not, and the application goes on answering.
+  // Messages that the bridge would never send are answered as malformed when they carry this
+  // launch's key and an id, dropped otherwise, and the application goes on answering.
   json malformed = driver.execute_async(R"js(
     const done = arguments[arguments.length - 1];
     const handler = window.webkit.messageHandlers.tamsork;
     const post = handler.postMessage.bind(handler);
     const outcome = (call) => call.then((v) => 'ok ' + v, (e) => String(e));
     const mutations = [
-      (m) => ({...m, key: 5}),
       (m) => ({key: m.key, id: m.id}),
       (m) => ({...m, name: 7}),
       (m) => ({...m, args: {blob: 'x'.repeat(65 * 1024 * 1024)}}),
@@ -190,11 +113,11 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
       delete handler.postMessage;
       post('not an object');
       post({id: 'x'});
+      post({key: 5, id: 1, name: 'ping', args: {}});
       results.push(await outcome(window.tamsork.invoke('ping')));
       done(results);
     })();)js");
-  EXPECT_EQ(malformed, json({"Malformed command call: without this launch's key",
-                             "Malformed command call: without a command name",
+  EXPECT_EQ(malformed, json({"Malformed command call: without a command name",
                              "Malformed command call: without a command name",
                              "Malformed command call: larger than 64 MiB", "ok pong"}));
 

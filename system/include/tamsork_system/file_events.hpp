@@ -15,11 +15,14 @@ namespace tamsork::system {
 
 // One change: the path of the entry that changed (the folder joined with the entry's name, or
 // the folder itself); or an error of the watch (then `path` is empty and `error` says why); or
-// the end of the watch, because its folder is gone (then `ended` is set and nothing follows).
+// the end of the watch, because its folder is gone (then `ended` is set and nothing follows);
+// or the news that the kernel's queue overflowed and changes were lost (then `overflowed` is
+// set and `path` is empty): anything in the folder may have changed.
 struct FileEvent {
   std::string path;
   std::string error;
   bool ended = false;
+  bool overflowed = false;
 };
 
 using WatchId = std::uint64_t;
@@ -30,7 +33,7 @@ class FileEvents {
   virtual ~FileEvents() = default;
 
   // Calls `callback`, on the events thread, with every change of an entry directly inside
-  // `folder` (not below it), with errors of the watch (an overflow of the kernel's queue) and
+  // `folder` (not below it), with errors of the watch, with the kernel's queue overflow and
   // with the watch's end when the folder is deleted or moved away. A callback must not wait
   // for a thread that is ending a watch.
   // Throws std::system_error when the folder cannot be watched.

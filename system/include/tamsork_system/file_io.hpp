@@ -17,7 +17,9 @@ std::string os_error_cause(int error);
 inline constexpr std::string_view kNotUtf8Cause = "stream did not contain valid UTF-8";
 
 // The whole file at `path` (symbolic links followed) as UTF-8 text. On failure nothing, and
-// `cause` holds os_error_cause() or kNotUtf8Cause.
+// `cause` holds os_error_cause() or kNotUtf8Cause. A pipe, socket or device is refused with
+// EINVAL's cause instead of being read: one without a writer, or a device that never ends,
+// would hold the caller for ever.
 std::optional<std::string> read_utf8_file(const std::string& path, std::string& cause);
 
 // Replaces the content of the file at `path` without ever leaving it cut short: the text goes

@@ -62,8 +62,10 @@ class YamlError : public std::runtime_error {
 };
 
 // Reads `text` as exactly one YAML document (an empty text, or one of comments only, is null).
-// Throws YamlError for malformed YAML, a repeated key in a mapping, an undefined alias, or a
-// second document.
+// Throws YamlError for malformed YAML, a repeated key in a mapping, an undefined alias, a
+// second document, collections nested deeper than 256 levels, or aliases that expand the
+// document past a million values. Messages name the line and column (for bytes that are
+// not UTF-8, the byte offset).
 Value parse(std::string_view text);
 
 // parse(), refusing a document that is not a mapping.
@@ -73,9 +75,12 @@ Value parse_mapping(std::string_view text);
 // mappings indented by two spaces, sequence items on lines beginning "- " at their key's
 // indentation, empty collections as "[]" and "{}". A string is written plain where it reads
 // back as the same string, in single quotes when it is empty or would read back as another
-// type or cannot stand plain, and as a literal block when it holds a line break. Nothing is
-// folded; non-ASCII printable characters stay as they are. The text ends with a line break.
-// Throws YamlError for a value that cannot be written.
+// type or cannot stand plain, and as a literal block when it holds a line break (in double
+// quotes, with escapes, when it ends with one or holds characters that only escapes carry).
+// Nothing is folded; non-ASCII printable characters stay as they are. The text ends with a
+// line break, and it reads back the same after white space is trimmed from both its ends.
+// Throws YamlError for a value that cannot be written: a text that is not UTF-8, a repeated
+// key, a tag that cannot be written, or nesting deeper than 256 collections.
 std::string emit(const Value& value);
 
 // The value as the page receives front matter: a mapping becomes an object in entry order

@@ -1,0 +1,563 @@
+// A notebook's documents for the page: the artifact list and its incremental form with the
+// front-matter index behind them, one folder's documents, and the notebook's file tree.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_harness.hpp"
+#include "target_log_capture.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using testing::field_of;
+using testing::keys_of;
+
+// The entry named `name` of a reply array; fails the test when there is none.
+Json entry_named(const Json& array, const std::string& name) {
+  for (const auto& item : array) {
+    if (item.at("name") == name) return item;
+  }
+  ADD_FAILURE() << "no entry " << name << " in " << array.dump();
+  return Json::object();
+}
+
+// The names of a folder in the order the system lists them.
+Strings listing_order(const fs::path& folder) {
+  Strings names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void set_mtime(const fs::path& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Takes every permission from a folder for the length of a test.
+class NoAccess {
+ public:
+  explicit NoAccess(fs::path folder) : folder_(std::move(folder)) {
+    fs::permissions(folder_, fs::perms::none);
+  }
+  ~NoAccess() { fs::permissions(folder_, fs::perms::owner_all); }
+
+ private:
+  fs::path folder_;
+};
+
+class ArtifactCommandsTest : public testing::DbCommandTest {
+ protected:
+  ArtifactCommandsTest() { h_.add_notebook("nb", project()); }
+
+  fs::path project() const { return h_.dir() / "project"; }
+  fs::path notebook() const { return project() / ".tamsork"; }
+  Json project_arg() const { return {{"projectPath", project().string()}}; }
+
+  Json artifacts() { return h_.ok("get_project_artifacts", project_arg()); }
+  Json changed(const Strings& paths) {
+    return h_.ok("get_changed_artifacts",
+                 {{"projectPath", project().string()}, {"changedPaths", paths}});
+  }
+  Json tree() { return h_.ok("get_tamsork_file_tree", project_arg()); }
+
+  // The index keeps each document's path below the notebook folder.
+  Strings indexed_paths() {
+    return rows("SELECT resource_path FROM fm_documents WHERE project_id = 'nb' ORDER BY 1");
+  }
+  void break_index() { exec("DROP TABLE fm_properties; DROP TABLE fm_documents;"); }
+
+  std::string nb(const std::string& relative) const { return (notebook() / relative).string(); }
+
+  tamsork::testing::TargetLogCapture log_{"tamsork_app::commands", "tamsork_app::core::cache"};
+};
+
+// Notebook artifacts ------------------------------------------------------------------------
+
+TEST_F(ArtifactCommandsTest, ListsEveryMarkdownDocumentDepthFirstHiddenOnesIncluded) {
+  for (const char* name : {"a.md", "notes/b.md", "notes/sub/b2.md", "notes/b3.md", ".hidden/c.md",
+                           ".d.md", "e.MD", "f.txt", ".md", "notes/x.markdown"}) {
+    write_file(notebook() / name, std::string("text of ") + name);
+  }
+  const Json listed = artifacts();
+
+  const Strings paths = field_of(listed, "path");
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+            (std::set<std::string>{nb("a.md"), nb("notes/b.md"), nb("notes/sub/b2.md"),
+                                   nb("notes/b3.md"), nb(".hidden/c.md"), nb(".d.md")}))
+      << listed.dump();
+  // A sub-folder's documents come together, where the sub-folder stands.
+  const auto first = std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {
+    return p.starts_with(nb("notes/"));
+  });
+  ASSERT_NE(first, paths.end());
+  EXPECT_TRUE(std::all_of(first, first + 3, [&](const std::string& p) {
+    return p.starts_with(nb("notes/"));
+  })) << listed.dump();
+
+  const Json d = entry_named(listed, ".d");
+  EXPECT_EQ(keys_of(d), (Strings{"name", "path", "content"}));
+  EXPECT_EQ(d["content"], "text of .d.md");
+  EXPECT_EQ(entry_named(listed, "b2")["path"], nb("notes/sub/b2.md"));
+}
+
+TEST_F(ArtifactCommandsTest, FrontMatterOfEachDocument) {
+  struct Case {
+    const char* file;
+    const char* text;
+    std::optional<Json> front_matter;
+  };
+  const std::vector<Case> cases{
+      {"plain", "---\ntitle: A\n---\nbody", Json{{"title", "A"}}},
+      {"blank-lines-first", "\n\n  \n---\ntitle: A\n---\nbody", Json{{"title", "A"}}},
+      {"ordered", "---\nz: 1\na: [x, true]\n---\n", Json::parse(R"({"z":1,"a":["x",true]})")},
+      {"list", "---\n- a\n- b\n---\n", Json{"a", "b"}},
+      {"tagged", "---\nwhen: !due friday\n---\n", Json::parse(R"({"when":{"!due":"friday"}})")},
+      {"empty-block", "---\n---\nbody", std::nullopt},
+      {"unclosed", "---\ntitle: A\nbody", std::nullopt},
+      {"does-not-parse", "---\ntitle: [\n---\n", std::nullopt},
+      {"repeated-key", "---\na: 1\na: 2\n---\n", std::nullopt},
+      {"none", "just text", std::nullopt},
+  };
+  for (const Case& c : cases) write_file(notebook() / (std::string(c.file) + ".md"), c.text);
+  const Json listed = artifacts();
+  ASSERT_EQ(listed.size(), cases.size());
+  for (const Case& c : cases) {
+    const Json record = entry_named(listed, c.file);
+    EXPECT_EQ(record["content"], c.text) << c.file;
+    if (c.front_matter) {
+      EXPECT_EQ(keys_of(record), (Strings{"name", "path", "content", "frontMatter"})) << c.file;
+      EXPECT_EQ(record["frontMatter"], *c.front_matter) << c.file;
+      EXPECT_EQ(record["frontMatter"].dump(), c.front_matter->dump()) << c.file;  // key order
+    } else {
+      EXPECT_FALSE(record.contains("frontMatter")) << c.file << ": " << record.dump();
+    }
+  }
+  // Every document read reaches the index, with or without front matter.
+  EXPECT_EQ(indexed_paths().size(), cases.size());
+}
+
+TEST_F(ArtifactCommandsTest, AnUnreadableDocumentIsListedWithoutContentAndNotIndexed) {
+  write_file(notebook() / "good.md", "---\nk: v\n---\n");
+  write_file(notebook() / "latin1.md", "caf\xe9");
+  const Json listed = artifacts();
+
+  const Json bad = entry_named(listed, "latin1");
+  EXPECT_EQ(keys_of(bad), (Strings{"name", "path"}));
+  EXPECT_EQ(bad["path"], nb("latin1.md"));
+  const std::string cause =
+      "Failed to read file " + nb("latin1.md") + ": stream did not contain valid UTF-8";
+  EXPECT_EQ(log_.count("warning Failed to read file " + nb("latin1.md") + ": " + cause), 1u);
+  EXPECT_EQ(indexed_paths(), (Strings{"good.md"}));
+}
+
+TEST_F(ArtifactCommandsTest, ASecondListingOfAnUnchangedNotebookOpensNoDocument) {
+  write_file(notebook() / "a.md", "one");
+  write_file(notebook() / "notes/b.md", "two");
+  artifacts();
+  const Json again = artifacts();
+  EXPECT_EQ(field_of(again, "content").size(), 2u);
+  for (const char* name : {"a.md", "notes/b.md"}) {
+    EXPECT_EQ(log_.count("debug Cache miss for " + nb(name) + ", reading from disk"), 1u);
+    EXPECT_EQ(log_.count("debug Cache hit for " + nb(name)), 1u);
+  }
+}
+
+// With full sync the listing is the notebook's whole set of documents: what is gone from the
+// folder leaves the index, also when the folder itself is gone.
+TEST_F(ArtifactCommandsTest, AFullListingTakesVanishedDocumentsOutOfTheIndex) {
+  write_file(notebook() / "a.md", "---\nx: 1\n---\n");
+  write_file(notebook() / "b.md", "---\nx: 2\n---\n");
+  artifacts();
+  EXPECT_EQ(indexed_paths(), (Strings{"a.md", "b.md"}));
+
+  fs::remove(notebook() / "b.md");
+  artifacts();
+  EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
+
+  fs::remove_all(notebook());
+  EXPECT_EQ(artifacts(), Json::array());
+  EXPECT_EQ(indexed_paths(), Strings{});
+}
+
+TEST_F(ArtifactCommandsTest, AFailedIndexSyncIsLoggedAndTheListingStands) {
+  write_file(notebook() / "a.md", "---\nx: 1\n---\nbody");
+  break_index();
+  const Json listed = artifacts();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["frontMatter"], (Json{{"x", 1}}));
+  const std::string prefix =
+      "warning Frontmatter indexing (full sync) failed for " + project().string() + ": ";
+  const Strings lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return l.starts_with(prefix) && l.find("fm_") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+// A walk that cannot finish fails the listing, and the index is left as it was.
+TEST_F(ArtifactCommandsTest, ListingFailuresAreTheCommandsErrorAndSyncNothing) {
+  write_file(notebook() / "a.md", "---\nx: 1\n---\n");
+  artifacts();
+
+  fs::create_directories(notebook() / "locked");
+  write_file(notebook() / "b.md", "---\nx: 2\n---\n");
+  {
+    write_file(notebook() / "bad\xff.md", "x");
+    EXPECT_EQ(h_.error("get_project_artifacts", project_arg()), "Invalid path encoding");
+    fs::remove(notebook() / "bad\xff.md");
+  }
+  if (::geteuid() != 0) {
+    NoAccess locked(notebook() / "locked");
+    EXPECT_EQ(h_.error("get_project_artifacts", project_arg()),
+              "Failed to read directory: Permission denied (os error 13)");
+  }
+  EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
+
+  // A notebook folder that is a file cannot be listed.
+  fs::remove_all(notebook());
+  write_file(notebook(), "not a folder");
+  EXPECT_EQ(h_.error("get_project_artifacts", project_arg()),
+            "Failed to read directory: Not a directory (os error 20)");
+  EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
+}
+
+TEST_F(ArtifactCommandsTest, FrontMatterThatCannotBeSentFailsTheReply) {
+  write_file(notebook() / "a.md", "---\n? [a, b]\n: 1\n---\n");
+  EXPECT_EQ(h_.error("get_project_artifacts", project_arg()), "key must be a string");
+}
+
+TEST_F(ArtifactCommandsTest, LinkedFoldersAreWalkedButALinkBackUpIsNot) {
+  write_file(notebook() / "a.md", "a");
+  write_file(h_.dir() / "elsewhere" / "e.md", "e");
+  fs::create_directory_symlink(h_.dir() / "elsewhere", notebook() / "linked");
+  fs::create_directories(notebook() / "deep");
+  fs::create_directory_symlink(notebook(), notebook() / "deep" / "up");
+  fs::create_symlink(notebook() / "a.md", notebook() / "alias.md");
+
+  const Strings paths = field_of(artifacts(), "path");
+  EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()),
+            (std::set<std::string>{nb("a.md"), nb("linked/e.md"), nb("alias.md")}));
+  EXPECT_EQ(paths.size(), 3u);
+}
+
+// Changed artifacts -------------------------------------------------------------------------
+
+TEST_F(ArtifactCommandsTest, ChangedPathsAreReReadAndVanishedOnesLeaveTheIndex) {
+  write_file(notebook() / "kept.md", "---\nv: 1\n---\nold");
+  write_file(notebook() / "gone.md", "---\nv: 1\n---\n");
+  set_mtime(notebook() / "kept.md", 1'600'000'000);
+  artifacts();
+  EXPECT_EQ(indexed_paths(), (Strings{"gone.md", "kept.md"}));
+
+  // Rewritten under the very time the cache holds: only dropping the entry shows the change.
+  write_file(notebook() / "kept.md", "---\nv: 2\n---\nnew text");
+  set_mtime(notebook() / "kept.md", 1'600'000'000);
+  fs::remove(notebook() / "gone.md");
+  const Json reply = changed({nb("gone.md"), nb("kept.md")});
+
+  ASSERT_EQ(reply.size(), 1u) << reply.dump();
+  EXPECT_EQ(reply[0]["name"], "kept");
+  EXPECT_EQ(reply[0]["path"], nb("kept.md"));
+  EXPECT_EQ(reply[0]["content"], "---\nv: 2\n---\nnew text");
+  EXPECT_EQ(reply[0]["frontMatter"], (Json{{"v", 2}}));
+  EXPECT_EQ(indexed_paths(), (Strings{"kept.md"}));
+  EXPECT_EQ(sql("SELECT frontmatter_json FROM fm_documents"), R"({"v":2})");
+  EXPECT_EQ(log_.count("debug File deleted or moved: " + nb("gone.md")), 1u);
+  EXPECT_EQ(log_.count("debug Invalidated cache for " + nb("kept.md")), 1u);
+  EXPECT_EQ(log_.count("debug Re-read changed file: " + nb("kept.md") + " (name: kept)"), 1u);
+}
+
+// Every existing path is read as given: no filter on the extension or the notebook folder,
+// a repeated path twice, and a folder without content.
+TEST_F(ArtifactCommandsTest, ChangedPathsAreTakenAsTheyCome) {
+  write_file(h_.dir() / "outside" / "n.txt", "plain");
+  fs::create_directories(notebook() / "folder");
+  const std::string txt = (h_.dir() / "outside" / "n.txt").string();
+  const Json reply = changed({txt, nb("folder"), txt});
+
+  ASSERT_EQ(reply.size(), 3u) << reply.dump();
+  EXPECT_EQ(reply[0], (Json{{"name", "n"}, {"path", txt}, {"content", "plain"}}));
+  EXPECT_EQ(reply[1], (Json{{"name", "folder"}, {"path", nb("folder")}}));
+  EXPECT_EQ(reply[2], reply[0]);
+  const std::string cause =
+      "Failed to read file " + nb("folder") + ": Is a directory (os error 21)";
+  EXPECT_EQ(log_.count("warning Failed to read changed file " + nb("folder") + ": " + cause), 1u);
+  // Only Markdown documents are indexed.
+  EXPECT_EQ(indexed_paths(), Strings{});
+}
+
+TEST_F(ArtifactCommandsTest, TheIncrementalSyncRunsEvenForNoPaths) {
+  EXPECT_EQ(changed({}), Json::array());
+  break_index();
+  EXPECT_EQ(changed({}), Json::array());
+  const std::string prefix =
+      "warning Frontmatter indexing (incremental sync) failed for " + project().string() + ": ";
+  const Strings lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(prefix); }),
+            1)
+      << ::testing::PrintToString(lines);
+}
+
+// Folder Markdown files ------------------------------------------------------------------------
+
+TEST_F(ArtifactCommandsTest, FolderDocumentsAreMarkdownAndHtmlSortedByName) {
+  const fs::path folder = h_.dir() / "docs";
+  for (const char* name :
+       {"b.md", "a.html", "A.md", "c.MD", "d.markdown", "e.txt", ".notes.md", "sub/x.md"}) {
+    write_file(folder / name, "x");
+  }
+  write_file(h_.dir() / "target.md", "x");
+  fs::create_symlink(h_.dir() / "target.md", folder / "link.md");
+  fs::create_symlink(h_.dir() / "missing.md", folder / "dangling.md");
+  fs::create_directory_symlink(folder / "sub", folder / "dir.md");
+
+  const Json listed = h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}});
+  EXPECT_EQ(field_of(listed, "name"), (Strings{".notes", "A", "a", "b", "link"}));
+  EXPECT_EQ(field_of(listed, "path"),
+            (Strings{(folder / ".notes.md").string(), (folder / "A.md").string(),
+                     (folder / "a.html").string(), (folder / "b.md").string(),
+                     (folder / "link.md").string()}));
+  for (const auto& record : listed) EXPECT_EQ(keys_of(record), (Strings{"name", "path"}));
+}
+
+TEST_F(ArtifactCommandsTest, EqualFolderDocumentNamesKeepTheListingOrder) {
+  const fs::path folder = h_.dir() / "docs";
+  write_file(folder / "a.md", "x");
+  write_file(folder / "a.htm", "x");
+  write_file(folder / "b.htm", "x");
+  Strings expected;
+  for (const std::string& name : listing_order(folder)) {
+    if (name.starts_with("a.")) expected.push_back((folder / name).string());
+  }
+  expected.push_back((folder / "b.htm").string());
+  const Json listed = h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}});
+  EXPECT_EQ(field_of(listed, "path"), expected);
+}
+
+TEST_F(ArtifactCommandsTest, FolderDocumentsOfWhatIsNoFolderAreNone) {
+  write_file(h_.dir() / "file.md", "x");
+  fs::create_directories(h_.dir() / "empty");
+  for (const fs::path& path : {h_.dir() / "missing", h_.dir() / "file.md", h_.dir() / "empty"}) {
+    EXPECT_EQ(h_.ok("get_folder_markdown_files", {{"folderPath", path.string()}}), Json::array())
+        << path;
+  }
+}
+
+TEST_F(ArtifactCommandsTest, FolderDocumentFailures) {
+  const fs::path folder = h_.dir() / "docs";
+  write_file(folder / "\xff.md", "x");
+  EXPECT_EQ(h_.error("get_folder_markdown_files", {{"folderPath", folder.string()}}),
+            "Invalid path encoding");
+  // A name the page cannot be sent, but which is not a document, does no harm.
+  fs::rename(folder / "\xff.md", folder / "\xff.txt");
+  EXPECT_EQ(h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}}), Json::array());
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  NoAccess locked(folder);
+  EXPECT_EQ(h_.error("get_folder_markdown_files", {{"folderPath", folder.string()}}),
+            "Failed to read folder: Permission denied (os error 13)");
+}
+
+// Notebook file tree ----------------------------------------------------------------------------
+
+TEST_F(ArtifactCommandsTest, TheTreeOfAMissingNotebookFolderIsEmpty) {
+  fs::remove_all(notebook());
+  EXPECT_EQ(tree(), Json::array());
+  write_file(notebook(), "a file where the folder should be");
+  EXPECT_EQ(tree(), Json::array());
+}
+
+TEST_F(ArtifactCommandsTest, TreeNodesCarryIdsPathsAndNoHiddenEntries) {
+  write_file(notebook() / "notes" / "Plan.md", "no front matter");
+  write_file(notebook() / ".attachments" / "1-a.png", "x");
+  write_file(notebook() / ".git" / "HEAD", "x");
+  write_file(notebook() / ".DS_Store", "x");
+  write_file(notebook() / "only-hidden" / ".keep", "x");
+  fs::create_directories(notebook() / "empty");
+
+  const Json nodes = tree();
+  ASSERT_EQ(nodes.size(), 3u) << nodes.dump();
+  EXPECT_EQ(nodes[0], Json::parse(R"({"id":"node-empty","name":"empty","path":")" + nb("empty") +
+                                  R"(","isFolder":true,"isEssential":false})"));
+  EXPECT_EQ(keys_of(nodes[0]), (Strings{"id", "name", "path", "isFolder", "isEssential"}));
+  const Json notes = nodes[1];
+  EXPECT_EQ(keys_of(notes), (Strings{"id", "name", "path", "isFolder", "children", "isEssential"}));
+  EXPECT_EQ(notes["id"], "node-notes");
+  ASSERT_EQ(notes["children"].size(), 1u);
+  EXPECT_EQ(notes["children"][0],
+            Json::parse(R"({"id":"node-notes-Plan.md","name":"Plan.md","path":")" +
+                        nb("notes/Plan.md") + R"(","isFolder":false,"isEssential":false})"));
+  EXPECT_EQ(nodes[2]["name"], "only-hidden");
+  EXPECT_FALSE(nodes[2].contains("children"));
+}
+
+TEST_F(ArtifactCommandsTest, ArtifactTypeComesFromTheFrontMattersTypeEntry) {
+  struct Case {
+    const char* file;
+    const char* text;
+    std::optional<std::string> artifact_type;
+    bool has_front_matter;
+  };
+  const std::vector<Case> cases{
+      {"README.MD", "---\ntype: map\n---\n", "file", false},
+      {"config.json", "{}", "file", false},
+      {"notes.markdown", "---\ntype: map\n---\n", "file", false},
+      {"map.md", "---\ntype: map\n---\n", "map", true},
+      {"capital.md", "---\ntype: Map\n---\n", "file", true},
+      {"note.md", "---\ntype: note\n---\n", "file", true},
+      {"tagged.md", "---\ntype: !kind map\n---\n", "map", true},
+      {"tagged-front-matter.md", "---\n!meta\ntype: map\n---\n", "map", true},
+      {"number.md", "---\ntype: 3\n---\n", std::nullopt, true},
+      {"list.md", "---\ntype: [map]\n---\n", std::nullopt, true},
+      {"no-type.md", "---\ntitle: x\n---\n", std::nullopt, true},
+      {"not-a-mapping.md", "---\n- type\n---\n", std::nullopt, true},
+      {"no-front-matter.md", "text", std::nullopt, false},
+      {"latin1.md", "---\ntype: map\n---\ncaf\xe9", std::nullopt, false},
+  };
+  for (const Case& c : cases) write_file(notebook() / "maps" / c.file, c.text);
+  fs::create_symlink(notebook() / "nowhere.md", notebook() / "maps" / "x.md");
+
+  const Json nodes = tree();
+  ASSERT_EQ(nodes.size(), 1u);
+  const Json& children = nodes[0]["children"];
+  ASSERT_EQ(children.size(), cases.size() + 1);
+  for (const Case& c : cases) {
+    const Json node = entry_named(children, c.file);
+    if (c.artifact_type) {
+      EXPECT_EQ(node["artifactType"], *c.artifact_type) << c.file;
+    } else {
+      EXPECT_FALSE(node.contains("artifactType")) << c.file;
+    }
+    EXPECT_EQ(node.contains("frontMatter"), c.has_front_matter) << c.file;
+    EXPECT_EQ(node["isFolder"], false);
+  }
+  EXPECT_EQ(entry_named(children, "number.md")["frontMatter"], (Json{{"type", 3}}));
+  EXPECT_EQ(
+      keys_of(entry_named(children, "map.md")),
+      (Strings{"id", "name", "path", "isFolder", "artifactType", "isEssential", "frontMatter"}));
+  const Json broken = entry_named(children, "x.md");
+  EXPECT_EQ(keys_of(broken), (Strings{"id", "name", "path", "isFolder", "isEssential"}));
+}
+
+TEST_F(ArtifactCommandsTest, SiblingsAreFoldersFirstThenByLowerCasedName) {
+  for (const char* name : {"Banana.md", "apple.md", "Alpha.md",
+                           "\xc3\x89"
+                           "b.txt",
+                           "\xc3\xa9"
+                           "a.txt"}) {
+    write_file(notebook() / name, "x");
+  }
+  fs::create_directories(notebook() / "zeta");
+  fs::create_directories(notebook() / "Yellow");
+  EXPECT_EQ(field_of(tree(), "name"),
+            (Strings{"Yellow", "zeta", "Alpha.md", "apple.md", "Banana.md",
+                     "\xc3\xa9"
+                     "a.txt",
+                     "\xc3\x89"
+                     "b.txt"}));
+}
+
+TEST_F(ArtifactCommandsTest, NamesEqualWithoutCaseKeepTheListingOrder) {
+  write_file(notebook() / "a.md", "x");
+  write_file(notebook() / "A.md", "x");
+  EXPECT_EQ(field_of(tree(), "name"), listing_order(notebook()));
+}
+
+// A capital sigma ending a word lower-cases to the final sigma, which sorts before the other
+// small sigma; made in both orders, so that the listing order cannot give the answer.
+TEST_F(ArtifactCommandsTest, NamesAreLowerCasedWithTheFullMapping) {
+  const std::string capital = "\xce\x91\xce\xa3";  // ΑΣ: lower-cases to ας
+  const std::string small = "\xce\xb1\xcf\x83";    // ασ
+  write_file(notebook() / "one" / capital, "x");
+  write_file(notebook() / "one" / small, "x");
+  write_file(notebook() / "two" / small, "x");
+  write_file(notebook() / "two" / capital, "x");
+  const Json nodes = tree();
+  ASSERT_EQ(nodes.size(), 2u);
+  for (const auto& folder : nodes) {
+    EXPECT_EQ(field_of(folder["children"], "name"), (Strings{capital, small})) << folder["name"];
+  }
+}
+
+TEST_F(ArtifactCommandsTest, LinkedFoldersInTheTree) {
+  write_file(h_.dir() / "elsewhere" / "e.md", "---\ntype: map\n---\n");
+  fs::create_directory_symlink(h_.dir() / "elsewhere", notebook() / "linked");
+  fs::create_directories(notebook() / "deep");
+  fs::create_directory_symlink(notebook(), notebook() / "deep" / "up");
+
+  const Json nodes = tree();
+  ASSERT_EQ(field_of(nodes, "name"), (Strings{"deep", "linked"}));
+  // The link back to the notebook folder is a folder that is not walked again.
+  ASSERT_EQ(nodes[0]["children"].size(), 1u);
+  EXPECT_EQ(nodes[0]["children"][0],
+            Json::parse(R"({"id":"node-deep-up","name":"up","path":")" + nb("deep/up") +
+                        R"(","isFolder":true,"isEssential":false})"));
+  EXPECT_EQ(nodes[1]["isFolder"], true);
+  ASSERT_EQ(nodes[1]["children"].size(), 1u);
+  EXPECT_EQ(nodes[1]["children"][0]["id"], "node-linked-e.md");
+  EXPECT_EQ(nodes[1]["children"][0]["path"], nb("linked/e.md"));
+  EXPECT_EQ(nodes[1]["children"][0]["artifactType"], "map");
+}
+
+TEST_F(ArtifactCommandsTest, NamesThatAreNotUtf8AreSentWithReplacementCharacters) {
+  write_file(notebook() / "f\xff" / "a\\b.md", "x");
+  const Json nodes = tree();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0]["name"], "f\xef\xbf\xbd");
+  EXPECT_EQ(nodes[0]["path"], nb("f\xef\xbf\xbd"));
+  EXPECT_EQ(nodes[0]["children"][0]["id"], "node-f\xef\xbf\xbd-a-b.md");
+}
+
+TEST_F(ArtifactCommandsTest, TreeFailures) {
+  write_file(notebook() / "a.md", "---\n? {k: v}\n: 1\n---\n");
+  EXPECT_EQ(h_.error("get_tamsork_file_tree", project_arg()), "key must be a string");
+  fs::remove(notebook() / "a.md");
+
+  fs::create_directories(notebook() / "top" / "locked");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  NoAccess locked(notebook() / "top" / "locked");
+  EXPECT_EQ(h_.error("get_tamsork_file_tree", project_arg()),
+            "Failed to read dir: Permission denied (os error 13)");
+}
+
+TEST_F(ArtifactCommandsTest, ANotebookInTheProjectFolderItselfShowsTheWholeFolder) {
+  exec("UPDATE projects SET notebook_root_name = ' . ' WHERE id = 'nb'");
+  write_file(project() / "node_modules" / "x" / "index.js", "x");
+  write_file(project() / "README.md", "---\ntype: map\n---\n");
+  write_file(project() / ".git" / "HEAD", "x");
+
+  const Json nodes = tree();
+  EXPECT_EQ(field_of(nodes, "name"), (Strings{"node_modules", "README.md"}));
+  EXPECT_EQ(field_of(nodes, "id"), (Strings{"node-node_modules", "node-README.md"}));
+  EXPECT_EQ(nodes[0]["children"][0]["children"][0]["id"], "node-node_modules-x-index.js");
+  EXPECT_EQ(nodes[1]["path"], (project() / "README.md").string());
+
+  // The artifact list of such a notebook is the project folder's documents, hidden ones too.
+  write_file(project() / ".tamsork" / "old.md", "x");
+  EXPECT_EQ(field_of(artifacts(), "name").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tamsork::commands

@@ -1,0 +1,149 @@
+#pragma once
+
+// What the end-to-end tests share: a WebKitWebDriver process, a small client for its HTTP
+// protocol (over curl), and a session that starts the real application.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace tamsork::e2e {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+inline constexpr const char* kAppPage = "tamsork://localhost/index.html";
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// A WebDriver client over curl: one request, its JSON answer.
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  json request(const std::string& method, const std::string& path, const json& body = nullptr) {
+    std::vector<std::string> args = {"-s", "-X", method, base_ + path, "--max-time", "30"};
+    if (!body.is_null()) {
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+    }
+    auto result = platform::run_process("curl", args);
+    if (result.exit_status != 0) return json{{"curl_error", result.exit_status}};
+    return json::parse(result.standard_output, nullptr, false);
+  }
+
+  json session_request(const std::string& method, const std::string& path,
+                       const json& body = nullptr) {
+    return request(method, "/session/" + session + path, body);
+  }
+
+  // Runs a script in the current frame and returns its value.
+  json execute(const std::string& script) {
+    return session_request("POST", "/execute/sync",
+                           {{"script", script}, {"args", json::array()}})["value"];
+  }
+  json execute_async(const std::string& script) {
+    return session_request("POST", "/execute/async",
+                           {{"script", script}, {"args", json::array()}})["value"];
+  }
+
+  // Makes the frame element with this id the current frame; false when there is none.
+  bool enter_frame(const std::string& id) {
+    json found = session_request("POST", "/element",
+                                 {{"using", "css selector"}, {"value", "#" + id}})["value"];
+    if (!found.is_object() || !found.contains(kElementKey)) return false;
+    json entered = session_request("POST", "/frame", {{"id", {{kElementKey, found[kElementKey]}}}});
+    return entered.contains("value") && entered["value"].is_null();
+  }
+  void leave_frames() { session_request("POST", "/frame", {{"id", nullptr}}); }
+
+  // Starts the application under automation; its answer (with "sessionId" on success).
+  json start_app_session(const std::string& binary) {
+    json answer =
+        request("POST", "/session",
+                {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions",
+                      {{"binary", binary}, {"args", json::array({"--automation"})}}}}}}}});
+    if (answer["value"].contains("sessionId")) session = answer["value"]["sessionId"];
+    return answer;
+  }
+
+  // The automation session may start on a blank page; the main window's page is the front-end.
+  void open_app_page() {
+    if (execute("return location.href;") != kAppPage) {
+      session_request("POST", "/url", {{"url", kAppPage}});
+    }
+  }
+
+  std::string session;
+
+ private:
+  std::string base_;
+};
+
+// A WebKitWebDriver on a free port, ended with its owner.
+class DriverProcess {
+ public:
+  DriverProcess() : port_(free_port()) {
+    std::string port_arg = "--port=" + std::to_string(port_);
+    char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr};
+    if (::posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+  ~DriverProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  int port() const { return port_; }
+  // Waits until the driver answers that it is ready.
+  bool ready(WebDriver& driver) const {
+    return eventually([&] { return driver.request("GET", "/status")["value"]["ready"] == true; },
+                      10s);
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tamsork::e2e

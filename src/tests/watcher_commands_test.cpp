@@ -1,0 +1,180 @@
+// The watcher commands as the page calls them, on the process's registry and inotify instance.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "command_harness.hpp"
+#include "core/watcher.hpp"
+#include "recording_events.hpp"
+#include "target_log_capture.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork::testing::RecordingEventSink;
+using tamsork::testing::TargetLogCapture;
+using tamsork_db::testing::ScopedEnv;
+using tamsork_db::testing::TempDir;
+using testing::call_command;
+using namespace std::chrono_literals;
+
+// The whole command table with a workspace database and the events service.
+class WatcherCommandTest : public ::testing::Test {
+ protected:
+  WatcherCommandTest()
+      : states_(make_states()),
+        runtime_(2, 2),
+        dispatcher_(command_table(), states_, runtime_, Services{.events = events_}) {}
+
+  ~WatcherCommandTest() override {
+    // The registry is the process's: what a test started must not outlive it.
+    for (const auto& name : core::watcher_registry().event_names()) core::stop_watcher_by_id(name);
+  }
+
+  CommandReply call(const std::string& name, Json args = Json::object()) {
+    return call_command(dispatcher_, name, std::move(args));
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    CommandReply reply = call(name, std::move(args));
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
+    return reply.value;
+  }
+  std::string error(const std::string& name, Json args = Json::object()) {
+    CommandReply reply = call(name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name << " succeeded with " << reply.value.dump();
+    return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  }
+  Json health() { return ok("get_watcher_health"); }
+
+  void add_notebook(const std::string& id, const fs::path& folder, const std::string& root) {
+    states_->db->with([&](tamsork_db::Connection& c) {
+      c.prepare(
+           "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+           "VALUES (?, ?, ?, ?, 1, 1)")
+          .bind_all(id, id, folder.string(), root)
+          .run();
+    });
+  }
+
+  TargetLogCapture log_{"tamsork_app::core::watcher", "tamsork_app::commands"};
+  TempDir dir_;
+  std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
+
+ private:
+  std::shared_ptr<SharedStates> make_states() {
+    auto states = std::make_shared<SharedStates>();
+    register_states_besides_db(*states);
+    states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir_ / "tamsork.db"));
+    return states;
+  }
+
+  std::shared_ptr<SharedStates> states_;
+  Runtime runtime_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(WatcherCommandTest, ProjectArtifactsAreWatchedInTheNotebookFolderOnce) {
+  EXPECT_EQ(health(), Json::object());
+  const fs::path project = dir_ / "my.proj x";
+  add_notebook("n1", project, "notes");
+  // The temporary folder's name holds only letters, digits, "/" and "-".
+  std::string expected = project.string();
+  for (char& c : expected) {
+    if (c == '/' || c == '.' || c == ' ') c = '_';
+  }
+  expected = "project-artifacts-changed-" + expected;
+
+  EXPECT_EQ(ok("watch_project_artifacts", {{"projectPath", project.string()}}), nullptr);
+  EXPECT_TRUE(fs::is_directory(project / "notes")) << "the notebook folder is made";
+  EXPECT_EQ(health(), (Json{{expected, true}}));
+
+  EXPECT_EQ(ok("watch_project_artifacts", {{"projectPath", project.string()}}), nullptr);
+  EXPECT_EQ(log_.count("info Watcher already exists for: " + expected), 1u);
+  EXPECT_EQ(log_.count("info Directory watcher started for: " + expected), 1u);
+
+  std::ofstream(project / "notes" / "a.md") << "x";
+  auto payload = events_->wait_for(expected);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, Json::array({(project / "notes" / "a.md").string()}));
+
+  EXPECT_EQ(ok("stop_watcher", {{"eventName", expected}}), nullptr);
+  EXPECT_EQ(health(), Json::object());
+}
+
+TEST_F(WatcherCommandTest, LinkedFoldersAreWatchedUnderTheContextsName) {
+  const fs::path folder = dir_ / "Notes 2";
+  const std::string name = "map-folder-changed-ctx-1-" + [&] {
+    std::string part = folder.string();
+    for (char& c : part) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    return part;
+  }();
+  EXPECT_EQ(
+      ok("watch_context_linked_folder", {{"contextId", "ctx-1"}, {"folderPath", folder.string()}}),
+      nullptr);
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A second call replaces the first watcher: one remains.
+  EXPECT_EQ(
+      ok("watch_context_linked_folder", {{"contextId", "ctx-1"}, {"folderPath", folder.string()}}),
+      nullptr);
+  EXPECT_TRUE(log_.wait_for("info Directory watcher cancelled: " + name));
+  EXPECT_EQ(health(), (Json{{name, true}}));
+
+  std::ofstream(folder / "b.md") << "x";
+  auto payload = events_->wait_for(name);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, Json::array({(folder / "b.md").string()}));
+}
+
+TEST_F(WatcherCommandTest, StartFailuresAreTheReply) {
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_EQ(error("watch_context_linked_folder",
+                  {{"contextId", "c"}, {"folderPath", (dir_ / "plain" / "sub").string()}}),
+            "Failed to create directory: Not a directory (os error 20)");
+  EXPECT_EQ(error("watch_context_linked_folder",
+                  {{"contextId", "c"}, {"folderPath", (dir_ / "plain").string()}}),
+            "Failed to start watching directory: Not a directory (os error 20)");
+  EXPECT_EQ(error("watch_context_linked_folder", {{"contextId", "c"}}),
+            "invalid args `folderPath` for command `watch_context_linked_folder`: command "
+            "watch_context_linked_folder missing required key folderPath");
+  EXPECT_EQ(health(), Json::object());
+}
+
+TEST_F(WatcherCommandTest, StoppingAnUnknownNameIsNoError) {
+  EXPECT_EQ(ok("stop_watcher", {{"eventName", "never-started"}}), nullptr);
+  EXPECT_EQ(log_.count("info Watcher already stopped (not found): never-started"), 1u);
+}
+
+TEST_F(WatcherCommandTest, TheDatabaseWatcherStartsOnceAndReportsTheToolsWrites) {
+  TempDir home;
+  ScopedEnv set_home("HOME", home.path().string());
+  EXPECT_EQ(ok("watch_projects_database"), nullptr);
+  EXPECT_EQ(ok("watch_projects_database"), nullptr);
+  EXPECT_EQ(log_.count("info Database watcher already exists"), 1u);
+  EXPECT_EQ(health(), (Json{{"projects-database-changed", true}}));
+
+  std::ofstream(home / ".tamsork" / "tamsork.db") << "x";
+  auto payload = events_->wait_for("projects-database-changed");
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload, nullptr);
+}
+
+TEST_F(WatcherCommandTest, TheDatabaseWatcherNeedsAHome) {
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv no_profile("USERPROFILE", std::nullopt);
+  EXPECT_EQ(error("watch_projects_database"),
+            "Failed to get database path: Could not determine home directory");
+  EXPECT_EQ(health(), Json::object());
+}
+
+}  // namespace
+}  // namespace tamsork::commands

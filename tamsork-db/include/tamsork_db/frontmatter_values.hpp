@@ -1,0 +1,85 @@
+#pragma once
+
+// What the front-matter index is built from: digests and derived ids, the JSON form of
+// parsed front matter, its flattening into property rows, and the walk that finds a notebook's
+// Markdown files. All of it is pure except the walk, which only reads the file system.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsork_db/connection.hpp"
+#include "tamsork_db/front_matter.hpp"
+#include "tamsork_db/json_fields.hpp"
+#include "tamsork_db/yaml.hpp"
+
+namespace tamsork_db {
+
+// The SHA-256 digest of the bytes of `text` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view text);
+
+// "path-" and the first 24 digits of sha256_hex(text): the index's key of a project folder
+// that no notebook is registered at.
+std::string path_key_id(std::string_view text);
+
+// Parsed YAML as JSON: integers stay integers, a float that is not finite and a tagged value
+// become null, a mapping becomes an object ordered by key text in byte order (a key that is
+// not a string is written as YAML and trimmed; of two entries with the same key text the later
+// one's value stays).
+JsonObject yaml_to_json_value(const yaml::Value& value);
+
+// A copy whose objects, at every depth, have their members ordered by name in byte order.
+JsonObject sort_json_object_keys(const JsonObject& value);
+
+// The text a JSON writer gives a number: integers in decimal; other numbers in the shortest
+// form that reads back to the same value, always with a decimal point or an exponent ("3.0",
+// "0.00001", "1e16", "1.5e-7"); "null" for a value that is not finite.
+std::string json_number_text(const JsonObject& number);
+
+// `value` written as compact JSON (no white space between tokens), numbers as
+// json_number_text writes them. Throws nlohmann's type_error for a string that is not UTF-8.
+std::string compact_json_text(const JsonObject& value);
+
+// One flattened front-matter value before it is stored.
+struct PropertyRow {
+  std::string key_root;
+  std::string key_path;
+  std::string value_type;  // "null", "boolean", "number", "string" or "json"
+  std::optional<std::string> value_text;
+  std::optional<std::string> value_text_norm;
+  std::optional<double> value_num;
+  std::optional<std::int32_t> value_bool;
+  std::optional<std::string> value_json;
+  std::int32_t ordinal = 0;
+  std::int32_t depth = 0;
+  std::string value_hash;
+
+  friend bool operator==(const PropertyRow&, const PropertyRow&) = default;
+};
+
+// Appends the rows of `value` at `key_path` to `rows`: one row per scalar and per empty list
+// or object; a list's elements take depth + 1 and their index as ordinal, an object's members
+// take depth + 1, key_path + "." + name and the object's ordinal.
+void flatten_frontmatter_value(const JsonObject& value, std::string_view key_root,
+                               std::string_view key_path, std::int32_t depth, std::int32_t ordinal,
+                               std::vector<PropertyRow>& rows);
+
+// The parsed front-matter block of a document's text, or none.
+inline std::optional<yaml::Value> split_frontmatter_block(std::string_view text) {
+  return split_front_matter(text);
+}
+
+// Appends every file below `folder` whose path text ends in ".md" to `files` (as the system
+// names it, bytes unchanged), depth first, in the order the system lists entries; folders and
+// entries that cannot be read add a warning.
+// Symbolic links are followed as long as their target stays inside `folder`; a link back to a
+// folder being walked is not walked again.
+void collect_notebook_markdown_files(const std::string& folder, std::vector<std::string>& files,
+                                     std::vector<std::string>& warnings);
+
+// "DELETE FROM fm_documents WHERE project_id = ?" with `project_id` bound.
+Statement delete_project_documents_statement(Connection& connection, std::string_view project_id);
+
+}  // namespace tamsork_db

@@ -1,0 +1,431 @@
+#include "tamsork_db/frontmatter_values.hpp"
+
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "tamsork_db/text.hpp"
+#include "tamsork_db/utf8.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/path_text.hpp"
+
+namespace tamsork_db {
+namespace {
+
+std::string mapping_key_text(const yaml::Value& key) {
+  if (key.kind == yaml::Value::Kind::string) return key.text;
+  try {
+    return text::trimmed(yaml::emit(key));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The shortest digits that read back as a finite double, and the position of its decimal
+// point: the value is 0.<digits> × 10^point.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+Decimal shortest_decimal(double value) {
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  Decimal out;
+  if (!text.empty() && text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view exp = text.substr(e + 1);
+    if (!exp.empty() && exp.front() == '+') exp.remove_prefix(1);
+    std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+  }
+  out.point = exponent + 1;
+  return out;
+}
+
+std::string float_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  const Decimal d = shortest_decimal(value);
+  const int length = static_cast<int>(d.digits.size());
+  const int kk = d.point;  // 10^(kk-1) <= |value| < 10^kk
+  const int k = kk - length;
+  std::string out = d.negative ? "-" : "";
+  if (k >= 0 && kk <= 16) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += d.digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += d.digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += d.digits;
+  } else {
+    out += d.digits.front();
+    if (length > 1) {
+      out += '.';
+      out += d.digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+void write_compact(const JsonObject& value, std::string& out) {
+  switch (value.type()) {
+    case JsonObject::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonObject(key).dump();
+        out += ':';
+        write_compact(member, out);
+      }
+      out += '}';
+      return;
+    }
+    case JsonObject::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case JsonObject::value_t::number_integer:
+    case JsonObject::value_t::number_unsigned:
+    case JsonObject::value_t::number_float:
+      out += json_number_text(value);
+      return;
+    default:
+      out += value.dump();
+      return;
+  }
+}
+
+void push_row(std::vector<PropertyRow>& rows, std::string_view key_root, std::string_view key_path,
+              std::int32_t depth, std::int32_t ordinal, std::string value_type,
+              const std::string& canonical, PropertyRow row) {
+  row.key_root = std::string(key_root);
+  row.key_path = std::string(key_path);
+  row.value_type = std::move(value_type);
+  row.ordinal = ordinal;
+  row.depth = depth;
+  std::string hashed = row.key_path;
+  hashed += "::";
+  hashed += std::to_string(ordinal);
+  hashed += "::";
+  hashed += row.value_type;
+  hashed += "::";
+  hashed += canonical;
+  row.value_hash = sha256_hex(hashed);
+  rows.push_back(std::move(row));
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The canonical form of a path, or none when it cannot be resolved (a broken link).
+std::optional<std::string> canonical_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool canonical_within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
+                          path[root.size()] == '/');
+}
+
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+// The depth-first walk. Folders reached through a link are followed only while the link's
+// target stays inside the canonical root, and a folder already on the walk's path (a link
+// pointing back up the tree) is not entered again, so the walk always ends.
+class MarkdownWalk {
+ public:
+  MarkdownWalk(const std::string& root, std::vector<std::string>& files,
+               std::vector<std::string>& warnings)
+      : root_(canonical_path(root)), files_(files), warnings_(warnings) {}
+
+  void walk(const std::string& folder) {
+    struct Listed {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Listed> entries;
+    {
+      std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+      if (!dir) {
+        warnings_.push_back("Failed to read directory " + utf8::lossy(folder) + ": " +
+                            tamsork::system::os_error_cause(errno));
+        return;
+      }
+      struct stat self {};
+      if (::fstat(::dirfd(dir.get()), &self) == 0)
+        walking_.emplace_back(self.st_dev, self.st_ino);
+      else
+        walking_.emplace_back(0, 0);
+      for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+          if (errno != 0) {
+            warnings_.push_back("Failed to read directory entry in " + utf8::lossy(folder) + ": " +
+                                tamsork::system::os_error_cause(errno));
+          }
+          break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), entry->d_type});
+      }
+    }
+    for (const Listed& entry : entries)
+      visit(tamsork::system::join_path_text(folder, entry.name), entry.type);
+    walking_.pop_back();
+  }
+
+ private:
+  void visit(const std::string& path, unsigned char type) {
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat link {};
+      if (::lstat(path.c_str(), &link) != 0) return;
+      if (S_ISLNK(link.st_mode)) {
+        const std::optional<std::string> target = canonical_path(path);
+        if (!target || !root_ || !canonical_within(*target, *root_)) return;
+        struct stat followed {};
+        if (::stat(path.c_str(), &followed) != 0) return;
+        if (S_ISDIR(followed.st_mode)) {
+          if (on_walk(followed)) return;
+          walk(path);
+        } else if (S_ISREG(followed.st_mode)) {
+          collect(path);
+        }
+        return;
+      }
+      type = S_ISDIR(link.st_mode) ? DT_DIR : S_ISREG(link.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR)
+      walk(path);
+    else if (type == DT_REG)
+      collect(path);
+  }
+
+  bool on_walk(const struct stat& folder) const {
+    return std::find(walking_.begin(), walking_.end(),
+                     std::pair<dev_t, ino_t>(folder.st_dev, folder.st_ino)) != walking_.end();
+  }
+
+  void collect(const std::string& path) {
+    if (ends_with(utf8::lossy(path), ".md")) files_.push_back(path);
+  }
+
+  std::optional<std::string> root_;
+  std::vector<std::string>& files_;
+  std::vector<std::string>& warnings_;
+  std::vector<std::pair<dev_t, ino_t>> walking_;
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string path_key_id(std::string_view text) { return "path-" + sha256_hex(text).substr(0, 24); }
+
+JsonObject yaml_to_json_value(const yaml::Value& value) {
+  using Kind = yaml::Value::Kind;
+  switch (value.kind) {
+    case Kind::null:
+    case Kind::tagged:
+      return nullptr;
+    case Kind::boolean:
+      return value.boolean;
+    case Kind::integer:
+      if (value.integer >= 0) return static_cast<std::uint64_t>(value.integer);
+      return value.integer;
+    case Kind::floating:
+      if (!std::isfinite(value.floating)) return nullptr;
+      return value.floating;
+    case Kind::string:
+      return value.text;
+    case Kind::sequence: {
+      JsonObject array = JsonObject::array();
+      for (const yaml::Value& item : value.items) array.push_back(yaml_to_json_value(item));
+      return array;
+    }
+    case Kind::mapping: {
+      std::vector<std::pair<std::string, const yaml::Value*>> members;
+      members.reserve(value.entries.size());
+      for (const auto& [key, member] : value.entries) {
+        members.emplace_back(mapping_key_text(key), &member);
+      }
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      JsonObject object = JsonObject::object();
+      // Equal key texts sit side by side after the sort; assigning again keeps the later one.
+      for (const auto& [key, member] : members) object[key] = yaml_to_json_value(*member);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+JsonObject sort_json_object_keys(const JsonObject& value) {
+  if (value.is_array()) {
+    JsonObject array = JsonObject::array();
+    for (const auto& element : value) array.push_back(sort_json_object_keys(element));
+    return array;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string_view, const JsonObject*>> members;
+  members.reserve(value.size());
+  for (auto it = value.begin(); it != value.end(); ++it)
+    members.emplace_back(it.key(), &it.value());
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  JsonObject object = JsonObject::object();
+  for (const auto& [key, member] : members)
+    object[std::string(key)] = sort_json_object_keys(*member);
+  return object;
+}
+
+std::string json_number_text(const JsonObject& number) {
+  switch (number.type()) {
+    case JsonObject::value_t::number_integer:
+      return std::to_string(number.get<std::int64_t>());
+    case JsonObject::value_t::number_unsigned:
+      return std::to_string(number.get<std::uint64_t>());
+    case JsonObject::value_t::number_float:
+      return float_text(number.get<double>());
+    default:
+      return number.dump();
+  }
+}
+
+std::string compact_json_text(const JsonObject& value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
+
+void flatten_frontmatter_value(const JsonObject& value, std::string_view key_root,
+                               std::string_view key_path, std::int32_t depth, std::int32_t ordinal,
+                               std::vector<PropertyRow>& rows) {
+  PropertyRow row;
+  switch (value.type()) {
+    case JsonObject::value_t::null:
+      row.value_text = "null";
+      row.value_text_norm = "null";
+      push_row(rows, key_root, key_path, depth, ordinal, "null", "null", std::move(row));
+      return;
+    case JsonObject::value_t::boolean: {
+      const bool b = value.get<bool>();
+      const std::string text = b ? "true" : "false";
+      row.value_text = text;
+      row.value_text_norm = text;
+      row.value_bool = b ? 1 : 0;
+      push_row(rows, key_root, key_path, depth, ordinal, "boolean", text, std::move(row));
+      return;
+    }
+    case JsonObject::value_t::number_integer:
+    case JsonObject::value_t::number_unsigned:
+    case JsonObject::value_t::number_float:
+      row.value_num = value.get<double>();
+      push_row(rows, key_root, key_path, depth, ordinal, "number", json_number_text(value),
+               std::move(row));
+      return;
+    case JsonObject::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      row.value_text = text;
+      row.value_text_norm = text::to_lower(text);
+      push_row(rows, key_root, key_path, depth, ordinal, "string", text, std::move(row));
+      return;
+    }
+    case JsonObject::value_t::array:
+      if (value.empty()) {
+        row.value_json = "[]";
+        push_row(rows, key_root, key_path, depth, ordinal, "json", "[]", std::move(row));
+        return;
+      }
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        flatten_frontmatter_value(value[i], key_root, key_path, depth + 1,
+                                  static_cast<std::int32_t>(std::min<std::size_t>(i, INT32_MAX)),
+                                  rows);
+      }
+      return;
+    case JsonObject::value_t::object:
+      if (value.empty()) {
+        row.value_json = "{}";
+        push_row(rows, key_root, key_path, depth, ordinal, "json", "{}", std::move(row));
+        return;
+      }
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        std::string member_path(key_path);
+        member_path += '.';
+        member_path += it.key();
+        flatten_frontmatter_value(it.value(), key_root, member_path, depth + 1, ordinal, rows);
+      }
+      return;
+    default:
+      // Binary values never come out of YAML; they carry nothing to index.
+      return;
+  }
+}
+
+void collect_notebook_markdown_files(const std::string& folder, std::vector<std::string>& files,
+                                     std::vector<std::string>& warnings) {
+  MarkdownWalk(folder, files, warnings).walk(folder);
+}
+
+Statement delete_project_documents_statement(Connection& connection, std::string_view project_id) {
+  Statement statement = connection.prepare("DELETE FROM fm_documents WHERE project_id = ?");
+  statement.bind(1, project_id);
+  return statement;
+}
+
+}  // namespace tamsork_db

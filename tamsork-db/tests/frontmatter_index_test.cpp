@@ -1,0 +1,490 @@
+#include "tamsork_db/frontmatter_index.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tamsork_db/frontmatter_values.hpp"
+#include "tamsork_db/time.hpp"
+#include "test_support.hpp"
+
+namespace tamsork_db {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// A document entry; an empty `yaml` gives a document without front matter.
+FrontmatterDocumentEntry entry(const std::string& path, const std::string& yaml = {}) {
+  FrontmatterDocumentEntry out;
+  out.path = path;
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  out.name = name.substr(0, name.rfind('.'));
+  if (!yaml.empty()) out.front_matter = yaml::parse(yaml);
+  return out;
+}
+
+struct DocumentRow {
+  std::string id, project_id, project_path, resource_path, resource_name, resource_type, json, hash;
+  std::int64_t indexed_at = 0, updated_at = 0;
+};
+
+struct PropertyRecord {
+  std::string id, doc_id, project_id, key_root, key_path, value_type;
+  std::optional<std::string> value_text;
+  int ordinal = 0, depth = 0;
+  std::string value_hash;
+};
+
+class FrontmatterIndexTest : public ::testing::Test {
+ protected:
+  FrontmatterIndexTest() {
+    project_ = workspace_.add_notebook("nb1");
+    notebook_ = project_ + "/.tamsork";
+  }
+
+  Connection& db() { return workspace_.db(); }
+  std::string doc(const std::string& relative) const { return notebook_ + "/" + relative; }
+
+  FrontmatterReindexResult sync(const std::vector<FrontmatterDocumentEntry>& entries,
+                                const std::vector<std::string>& removed = {}, bool full = false) {
+    return sync_frontmatter_documents(db(), project_, entries, removed, full);
+  }
+
+  // The notebook's document rows by resource path.
+  std::map<std::string, DocumentRow> documents(const std::string& project_id = "nb1") {
+    std::map<std::string, DocumentRow> out;
+    Statement select = db().prepare("SELECT * FROM fm_documents WHERE project_id = ?");
+    select.bind(1, project_id);
+    while (select.step()) {
+      const Row row = select.row();
+      DocumentRow d{row.text("id"),
+                    row.text("project_id"),
+                    row.text("project_path"),
+                    row.text("resource_path"),
+                    row.text("resource_name"),
+                    row.text("resource_type"),
+                    row.text("frontmatter_json"),
+                    row.text("frontmatter_hash"),
+                    row.int64("indexed_at"),
+                    row.int64("updated_at")};
+      out.emplace(d.resource_path, d);
+    }
+    return out;
+  }
+
+  std::vector<PropertyRecord> properties(const std::string& doc_id) {
+    std::vector<PropertyRecord> out;
+    Statement select = db().prepare("SELECT * FROM fm_properties WHERE doc_id = ? ORDER BY rowid");
+    select.bind(1, doc_id);
+    while (select.step()) {
+      const Row row = select.row();
+      out.push_back({row.text("id"), row.text("doc_id"), row.text("project_id"),
+                     row.text("key_root"), row.text("key_path"), row.text("value_type"),
+                     row.opt_text("value_text"), row.int32("ordinal"), row.int32("depth"),
+                     row.text("value_hash")});
+    }
+    return out;
+  }
+
+  std::int64_t count(const char* table) {
+    Statement select = db().prepare(std::string("SELECT COUNT(*) AS n FROM ") + table);
+    select.step();
+    return select.row().int64("n");
+  }
+
+  std::string doc_id(const std::string& project_id, const std::string& resource_path) {
+    return "doc-" + sha256_hex(project_id + "::" + resource_path).substr(0, 32);
+  }
+
+  testing::WorkspaceDb workspace_;
+  std::string project_;
+  std::string notebook_;
+};
+
+TEST_F(FrontmatterIndexTest, WritesTheDocumentRowAndItsProperties) {
+  const std::int64_t before = time::now_unix_millis();
+  const FrontmatterReindexResult result =
+      sync({entry(doc("plans/q3.md"), "title: Q3\ntags: [a, B]\n")});
+  const std::int64_t after = time::now_unix_millis();
+
+  EXPECT_EQ(result.project_id, "nb1");
+  EXPECT_EQ(result.docs_indexed, 1u);
+  EXPECT_EQ(result.properties_indexed, 3u);
+  EXPECT_THAT(result.warnings, IsEmpty());
+
+  auto docs = documents();
+  ASSERT_EQ(docs.size(), 1u);
+  const DocumentRow& row = docs.at("plans/q3.md");
+  const std::string json = R"({"tags":["a","B"],"title":"Q3"})";
+  EXPECT_EQ(row.id, doc_id("nb1", "plans/q3.md"));
+  EXPECT_EQ(row.project_path, project_);
+  EXPECT_EQ(row.resource_name, "q3");
+  EXPECT_EQ(row.resource_type, "file");
+  EXPECT_EQ(row.json, json);
+  EXPECT_EQ(row.hash, sha256_hex(json));
+  EXPECT_GE(row.indexed_at, before);
+  EXPECT_LE(row.indexed_at, after);
+  EXPECT_EQ(row.updated_at, row.indexed_at);
+
+  const std::vector<PropertyRecord> props = properties(row.id);
+  ASSERT_EQ(props.size(), 3u);
+  const std::string hashes[] = {sha256_hex("tags::0::string::a"), sha256_hex("tags::1::string::B"),
+                                sha256_hex("title::0::string::Q3")};
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    EXPECT_EQ(props[i].value_hash, hashes[i]);
+    EXPECT_EQ(props[i].id, "prop-" + sha256_hex(row.id + "::" + props[i].key_path +
+                                                "::" + std::to_string(props[i].ordinal) +
+                                                "::" + hashes[i] + "::" + std::to_string(i))
+                                         .substr(0, 32));
+    EXPECT_EQ(props[i].project_id, "nb1");
+  }
+  EXPECT_EQ(props[1].value_text, "B");
+  EXPECT_EQ(props[1].depth, 1);
+}
+
+TEST_F(FrontmatterIndexTest, AnUnchangedResyncWritesNothing) {
+  const std::vector<FrontmatterDocumentEntry> entries = {entry(doc("a.md"), "title: A\nn: 1\n"),
+                                                         entry(doc("b.md"), "x: [1, 2]\n"),
+                                                         entry(doc("c.md"))};
+  ASSERT_EQ(sync(entries, {}, true).docs_indexed, 3u);
+  db().execute("UPDATE fm_documents SET indexed_at = 5, updated_at = 5");
+
+  // The same values in another key order and YAML layout are unchanged too.
+  const std::vector<FrontmatterDocumentEntry> again = {entry(doc("a.md"), "n: 1\ntitle: 'A'\n"),
+                                                       entry(doc("b.md"), "x:\n  - 1\n  - 2\n"),
+                                                       entry(doc("c.md"))};
+  for (bool full : {true, false}) {
+    const int changes_before = sqlite3_total_changes(db().handle());
+    const FrontmatterReindexResult result = sync(again, {}, full);
+    EXPECT_EQ(sqlite3_total_changes(db().handle()), changes_before) << full;
+    EXPECT_EQ(result.docs_indexed, 0u);
+    EXPECT_EQ(result.properties_indexed, 0u);
+    EXPECT_THAT(result.warnings, ElementsAre("No frontmatter changes detected"));
+  }
+  for (const auto& [path, row] : documents()) EXPECT_EQ(row.updated_at, 5) << path;
+}
+
+TEST_F(FrontmatterIndexTest, AChangedValueRewritesTheRowAndReplacesItsProperties) {
+  sync({entry(doc("a.md"), "title: A\ntags: [x, y]\n")});
+  db().execute("UPDATE fm_documents SET indexed_at = 5, updated_at = 5");
+  const std::string id = doc_id("nb1", "a.md");
+
+  const FrontmatterReindexResult result = sync({entry(doc("a.md"), "title: B\n")});
+
+  EXPECT_EQ(result.docs_indexed, 1u);
+  EXPECT_EQ(result.properties_indexed, 1u);
+  const DocumentRow row = documents().at("a.md");
+  EXPECT_EQ(row.id, id);
+  EXPECT_EQ(row.json, R"({"title":"B"})");
+  EXPECT_GT(row.indexed_at, 5);
+  EXPECT_EQ(row.updated_at, row.indexed_at);
+  const std::vector<PropertyRecord> props = properties(id);
+  ASSERT_EQ(props.size(), 1u);
+  EXPECT_EQ(props[0].value_text, "B");
+}
+
+TEST_F(FrontmatterIndexTest, OnlyLowerCaseMdPathsAreIndexedOrKept) {
+  sync({entry(doc("old.md"), "a: 1\n")});
+  const FrontmatterReindexResult result =
+      sync({entry(doc("upper.MD"), "a: 1\n"), entry(doc("long.markdown"), "a: 1\n")}, {}, true);
+  EXPECT_EQ(result.docs_indexed, 0u);
+  EXPECT_THAT(result.warnings, ElementsAre("No frontmatter changes detected"));
+  // Nothing was kept, so the full sync emptied the notebook's index.
+  EXPECT_THAT(documents(), IsEmpty());
+  EXPECT_EQ(count("fm_properties"), 0);
+}
+
+TEST_F(FrontmatterIndexTest, AFullSyncDropsTheNotebooksOtherDocumentsOnly) {
+  workspace_.add_notebook("nb2");
+  sync({entry(doc("a.md"), "k: 1\n"), entry(doc("b.md"), "k: 2\n"), entry(doc("c.md"), "k: 3\n")});
+  sync_frontmatter_documents(
+      db(), workspace_.dir().path().string() + "/nb2",
+      {entry(workspace_.dir().path().string() + "/nb2/.tamsork/a.md", "k: 1\n")}, {}, false);
+
+  const FrontmatterReindexResult result = sync({entry(doc("b.md"), "k: 2\n")}, {}, true);
+  EXPECT_EQ(result.docs_indexed, 0u);
+  EXPECT_THAT(documents(), ::testing::Contains(::testing::Key("b.md")));
+  EXPECT_EQ(documents().size(), 1u);
+  EXPECT_EQ(documents("nb2").size(), 1u);
+  EXPECT_EQ(count("fm_properties"), 2);
+
+  // No entries: no warning; the incremental sync deletes nothing, the full one everything.
+  for (bool full : {false, true}) {
+    const FrontmatterReindexResult empty = sync({}, {}, full);
+    EXPECT_THAT(empty.warnings, IsEmpty());
+    EXPECT_EQ(documents().size(), full ? 0u : 1u);
+  }
+  EXPECT_EQ(documents("nb2").size(), 1u);
+}
+
+TEST_F(FrontmatterIndexTest, AFullSyncKeepsMorePathsThanOneStatementMayBind) {
+  // Enough for the widest row statement (fourteen values), far fewer than the paths.
+  sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 16);
+  std::vector<FrontmatterDocumentEntry> entries;
+  for (int i = 0; i < 30; ++i) entries.push_back(entry(doc("d" + std::to_string(i) + ".md")));
+  sync(entries);
+  entries.resize(20);
+  const FrontmatterReindexResult result = sync(entries, {}, true);
+  EXPECT_EQ(result.docs_indexed, 0u);
+  EXPECT_EQ(documents().size(), 20u);
+  EXPECT_TRUE(documents().contains("d19.md"));
+  EXPECT_FALSE(documents().contains("d20.md"));
+}
+
+TEST_F(FrontmatterIndexTest, RemovedPathsAreDeletedAfterTheEntries) {
+  sync({entry(doc("a.md"), "k: 1\n"), entry(doc("b.md"), "k: 2\n")});
+  const FrontmatterReindexResult result =
+      sync({entry(doc("b.md"), "k: 3\n")},
+           {doc("a.md"), doc("b.md"), doc("never.md"), doc("notes.txt"), "elsewhere/x.md"});
+  EXPECT_EQ(result.docs_indexed, 1u);
+  EXPECT_THAT(documents(), IsEmpty());
+  EXPECT_EQ(count("fm_properties"), 0);
+}
+
+TEST_F(FrontmatterIndexTest, TheSamePathTwiceIsWrittenOnlyWhenItsFrontMatterDiffers) {
+  const struct {
+    const char* second;
+    std::uint64_t docs;
+    std::uint64_t properties;
+    const char* json;
+    std::size_t stored_properties;
+  } cases[] = {
+      {"k: 1\n", 1, 1, R"({"k":1})", 1},
+      {"k: 2\nm: 3\n", 2, 3, R"({"k":2,"m":3})", 2},
+  };
+  for (const auto& c : cases) {
+    sync({}, {}, true);
+    const FrontmatterReindexResult result =
+        sync({entry(doc("a.md"), "k: 1\n"), entry(doc("a.md"), c.second)});
+    EXPECT_EQ(result.docs_indexed, c.docs) << c.second;
+    EXPECT_EQ(result.properties_indexed, c.properties) << c.second;
+    EXPECT_EQ(documents().at("a.md").json, c.json) << c.second;
+    EXPECT_EQ(properties(doc_id("nb1", "a.md")).size(), c.stored_properties) << c.second;
+  }
+}
+
+TEST_F(FrontmatterIndexTest, FrontMatterThatIsNoMappingIsIndexedAsEmpty) {
+  const FrontmatterReindexResult result =
+      sync({entry(doc("list.md"), "[a, b]\n"), entry(doc("scalar.md"), "just text\n"),
+            entry(doc("none.md"))});
+  EXPECT_EQ(result.docs_indexed, 3u);
+  EXPECT_EQ(result.properties_indexed, 0u);
+  for (const auto& [path, row] : documents()) {
+    EXPECT_EQ(row.json, "{}") << path;
+    EXPECT_EQ(row.hash, sha256_hex("{}")) << path;
+  }
+  EXPECT_EQ(count("fm_properties"), 0);
+}
+
+TEST_F(FrontmatterIndexTest, CollidingRowsAreDroppedAndTheSyncGoesOn) {
+  const FrontmatterReindexResult result = sync(
+      {entry(doc("lists.md"), "m: [[a], [a]]\nz: 1\n"),
+       entry(doc("dotted.md"), "a: {b: x}\na.b: x\nc: y\n"), entry(doc("plain.md"), "k: 1\n")});
+  EXPECT_EQ(result.docs_indexed, 3u);
+  EXPECT_EQ(result.properties_indexed, 5u);
+
+  const std::vector<PropertyRecord> lists = properties(doc_id("nb1", "lists.md"));
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].key_path, "m");
+  EXPECT_EQ(lists[1].key_path, "z");
+  // Ids keep the position in the flattened list, the dropped row's position included.
+  EXPECT_EQ(lists[1].id, "prop-" + sha256_hex(doc_id("nb1", "lists.md") +
+                                              "::z::0::" + lists[1].value_hash + "::2")
+                                       .substr(0, 32));
+
+  const std::vector<PropertyRecord> dotted = properties(doc_id("nb1", "dotted.md"));
+  ASSERT_EQ(dotted.size(), 2u);
+  EXPECT_EQ(dotted[0].key_root, "a");
+  EXPECT_EQ(dotted[0].key_path, "a.b");
+  EXPECT_EQ(dotted[1].key_path, "c");
+  EXPECT_EQ(properties(doc_id("nb1", "plain.md")).size(), 1u);
+}
+
+TEST_F(FrontmatterIndexTest, AFailingStatementLeavesNothingWritten) {
+  sync({entry(doc("kept.md"), "k: 1\n")});
+  db().execute(
+      "CREATE TRIGGER refuse_boom BEFORE INSERT ON fm_properties WHEN NEW.key_path = 'boom'"
+      " BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+
+  try {
+    sync({entry(doc("first.md"), "k: 2\n"), entry(doc("second.md"), "boom: 1\n")}, {}, true);
+    FAIL() << "the sync should fail";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("boom refused"));
+  }
+  EXPECT_FALSE(db().in_transaction());
+  auto docs = documents();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_TRUE(docs.contains("kept.md"));
+}
+
+TEST_F(FrontmatterIndexTest, TheResourceTypeComesFromTypeOrElseThePath) {
+  const struct {
+    const char* path;
+    const char* yaml;
+    const char* type;
+  } cases[] = {
+      {"a1.md", "type: ' map '\n", "map"},
+      {"a2.md", "type: Map\n", "file"},
+      {"a3.md", "type: maps\n", "file"},
+      {"maps/a4.md", "type: note\n", "file"},
+      {"maps/a5.md", "type: 3\n", "map"},
+      {"maps/a6.md", "type: '  '\n", "map"},
+      {"maps/a7.md", "", "map"},
+      {"./.tamsork/maps/a8.md", "", "map"},
+      {"././tamsork/maps/a9.md", "", "map"},
+      {"notes/maps/a10.md", "", "file"},
+      {"maps\\a11.md", "", "map"},
+  };
+  // An unregistered folder: relative entry paths stay relative to its ".tamsork".
+  const std::string project = workspace_.dir().path().string() + "/loose";
+  std::vector<FrontmatterDocumentEntry> entries;
+  for (const auto& c : cases) entries.push_back(entry(c.path, c.yaml));
+  const FrontmatterReindexResult result =
+      sync_frontmatter_documents(db(), project, entries, {}, false);
+  EXPECT_EQ(result.project_id, path_key_id(project));
+
+  std::map<std::string, std::string> types;
+  for (const auto& [path, row] : documents(path_key_id(project)))
+    types[row.resource_name] = row.resource_type;
+  for (const auto& c : cases) {
+    std::string name = c.path;
+    name = name.substr(name.find_last_of("/\\") + 1);
+    EXPECT_EQ(types[name.substr(0, name.rfind('.'))], c.type) << c.path;
+  }
+}
+
+TEST_F(FrontmatterIndexTest, DocumentIdsAreDerivedAndStable) {
+  sync({entry(doc("a.md"), "k: 1\n")});
+  const std::vector<PropertyRecord> first = properties(doc_id("nb1", "a.md"));
+  sync({}, {doc("a.md")});
+  EXPECT_THAT(documents(), IsEmpty());
+  sync({entry(doc("a.md"), "k: 1\n")});
+  EXPECT_EQ(documents().at("a.md").id, doc_id("nb1", "a.md"));
+  ASSERT_EQ(properties(doc_id("nb1", "a.md")).size(), 1u);
+  EXPECT_EQ(properties(doc_id("nb1", "a.md"))[0].id, first[0].id);
+}
+
+TEST_F(FrontmatterIndexTest, ProjectLookupsCompareThePathExactly) {
+  const ResolvedFrontmatterProject registered = resolve_project_for_path(db(), project_);
+  EXPECT_EQ(registered.project_id, "nb1");
+  EXPECT_EQ(registered.notebook_root_name, ".tamsork");
+
+  const std::string loose = project_ + "/";
+  const ResolvedFrontmatterProject unregistered = resolve_project_for_path(db(), loose);
+  EXPECT_EQ(unregistered.project_id, path_key_id(loose));
+  EXPECT_EQ(unregistered.project_path, loose);
+  EXPECT_EQ(unregistered.notebook_root_name, ".tamsork");
+
+  workspace_.add_notebook("spaced", workspace_.dir().path().string() + "/spaced", "  notes  ");
+  EXPECT_EQ(resolve_project_for_path(db(), workspace_.dir().path().string() + "/spaced")
+                .notebook_root_name,
+            "notes");
+
+  const struct {
+    std::optional<std::string> id, path, expected;
+  } cases[] = {
+      {std::nullopt, project_, "nb1"},
+      {std::nullopt, loose, path_key_id(loose)},
+      {"given", project_, "given"},
+      {"", project_, ""},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_project_id_by_path(db(), c.id, c.path), c.expected) << c.path.value_or("-");
+  }
+}
+
+TEST(FrontmatterProjectLookupTest, AGivenIdRunsNoQueryAndQueryErrorsPassThrough) {
+  testing::TempDir dir;
+  Connection bare = Connection::open(dir / "bare.db", OpenMode::read_write_create);
+  EXPECT_EQ(find_project_id_by_path(bare, std::string("id"), std::string("/p")), "id");
+  EXPECT_THROW(find_project_id_by_path(bare, std::nullopt, std::string("/p")), Error);
+  EXPECT_THROW(resolve_project_for_path(bare, "/p"), Error);
+}
+
+TEST_F(FrontmatterIndexTest, AnUnregisteredFolderIsFoundByItsDerivedId) {
+  const std::string loose = workspace_.dir().path().string() + "/loose";
+  const FrontmatterReindexResult result = sync_frontmatter_documents(
+      db(), loose, {entry(loose + "/.tamsork/x.md", "k: v\n")}, {}, true);
+  EXPECT_EQ(result.project_id, path_key_id(loose));
+  const std::optional<std::string> id = find_project_id_by_path(db(), std::nullopt, loose);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(documents(*id).size(), 1u);
+  EXPECT_EQ(documents(*id).at("x.md").project_path, loose);
+}
+
+TEST(FrontmatterReindexResultJsonTest, UsesTheKeysInOrder) {
+  const FrontmatterReindexResult result{"nb", 2, 7, 15, {"one", "two"}};
+  EXPECT_EQ(frontmatter_reindex_result_json(result).dump(),
+            R"({"projectId":"nb","docsIndexed":2,"propertiesIndexed":7,"durationMs":15,)"
+            R"("warnings":["one","two"]})");
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(FrontmatterIndexTest, IndexingANotebookReadsItsMarkdownFiles) {
+  sync({entry(doc("gone.md"), "k: 1\n")});
+  write_file(doc("a.md"), "---\ntitle: A\n---\nbody\n");
+  write_file(doc("sub/b.v2.md"), "\n  ---\ntags: [x]\n---\n");
+  write_file(doc(".hidden.md"), "no front matter\n");
+  write_file(doc("skip.txt"), "---\nk: 1\n---\n");
+  write_file(doc("bad.md"), "---\nk: \xff\n---\n");
+  fs::create_directory_symlink(notebook_, doc("sub/loop"));
+
+  const FrontmatterReindexResult result = index_notebook_frontmatter(db(), project_);
+
+  EXPECT_EQ(result.project_id, "nb1");
+  EXPECT_EQ(result.docs_indexed, 3u);
+  EXPECT_EQ(result.properties_indexed, 2u);
+  EXPECT_THAT(result.warnings, ElementsAre("Failed to read " + doc("bad.md") +
+                                           ": stream did not contain valid UTF-8"));
+  auto docs = documents();
+  EXPECT_THAT(docs, ::testing::SizeIs(3));
+  EXPECT_EQ(docs.at("a.md").json, R"({"title":"A"})");
+  EXPECT_EQ(docs.at("sub/b.v2.md").resource_name, "b.v2");
+  EXPECT_EQ(docs.at("sub/b.v2.md").json, R"({"tags":["x"]})");
+  EXPECT_EQ(docs.at(".hidden.md").resource_name, ".hidden");
+  EXPECT_EQ(docs.at(".hidden.md").json, "{}");
+
+  // A second run finds nothing changed and keeps only its own warnings after the sync's.
+  const FrontmatterReindexResult again = index_notebook_frontmatter(db(), project_);
+  EXPECT_THAT(again.warnings, ElementsAre("No frontmatter changes detected",
+                                          "Failed to read " + doc("bad.md") +
+                                              ": stream did not contain valid UTF-8"));
+}
+
+TEST_F(FrontmatterIndexTest, AMissingNotebookFolderEmptiesTheIndex) {
+  sync({entry(doc("a.md"), "k: 1\n")});
+  const FrontmatterReindexResult result = index_notebook_frontmatter(db(), project_);
+  EXPECT_EQ(result.docs_indexed, 0u);
+  EXPECT_THAT(result.warnings, IsEmpty());
+  EXPECT_THAT(documents(), IsEmpty());
+}
+
+TEST_F(FrontmatterIndexTest, UnreadableFoldersAreReportedAfterTheSyncsWarnings) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  write_file(doc("locked/a.md"), "---\nk: 1\n---\n");
+  fs::permissions(doc("locked"), fs::perms::none);
+  const FrontmatterReindexResult result = index_notebook_frontmatter(db(), project_);
+  fs::permissions(doc("locked"), fs::perms::owner_all);
+  EXPECT_THAT(result.warnings, ElementsAre("Failed to read directory " + doc("locked") +
+                                           ": Permission denied (os error 13)"));
+}
+
+}  // namespace
+}  // namespace tamsork_db

@@ -1,0 +1,373 @@
+#include "tamsork_db/frontmatter_values.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tamsork_db/lib.hpp"
+#include "test_support.hpp"
+
+namespace tamsork_db {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TempDir;
+using ::testing::UnorderedElementsAre;
+
+// The JSON value of the mapping `yaml_text`, in the index's form.
+JsonObject json_of(const std::string& yaml_text) {
+  return yaml_to_json_value(yaml::parse(yaml_text));
+}
+
+// The rows of every top-level member, as the index flattens a document.
+std::vector<PropertyRow> flatten_document(const std::string& yaml_text) {
+  const JsonObject object = json_of(yaml_text);
+  std::vector<PropertyRow> rows;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    flatten_frontmatter_value(it.value(), it.key(), it.key(), 0, 0, rows);
+  }
+  return rows;
+}
+
+TEST(Sha256HexTest, GivesTheKnownDigestsAndPathKeys) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // The bytes are hashed as they are: an embedded NUL is part of the text.
+  EXPECT_NE(sha256_hex(std::string("a\0b", 3)), sha256_hex("a"));
+  EXPECT_EQ(path_key_id("abc"), "path-ba7816bf8f01cfea414140de");
+  EXPECT_EQ(path_key_id("/home/u/Project").size(), 29u);
+}
+
+TEST(JsonNumberTextTest, WritesNumbersAsAJsonWriterDoes) {
+  const struct {
+    JsonObject number;
+    const char* text;
+  } cases[] = {
+      {JsonObject(3), "3"},
+      {JsonObject(-7), "-7"},
+      {JsonObject(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {JsonObject(3.0), "3.0"},
+      {JsonObject(-0.0), "-0.0"},
+      {JsonObject(0.0), "0.0"},
+      {JsonObject(0.1), "0.1"},
+      {JsonObject(12.34), "12.34"},
+      {JsonObject(-2.5), "-2.5"},
+      {JsonObject(1e15), "1000000000000000.0"},
+      {JsonObject(1e16), "1e16"},
+      {JsonObject(1.2345e20), "1.2345e20"},
+      {JsonObject(123456789012345680.0), "1.2345678901234568e17"},
+      {JsonObject(0.00001), "0.00001"},
+      {JsonObject(0.000001), "1e-6"},
+      {JsonObject(1.5e-7), "1.5e-7"},
+      {JsonObject(-1.5e-300), "-1.5e-300"},
+      {JsonObject(std::numeric_limits<double>::quiet_NaN()), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_number_text(c.number), c.text) << c.number.dump();
+}
+
+TEST(CompactJsonTextTest, HasNoWhiteSpaceAndKeepsMemberOrder) {
+  JsonObject value = JsonObject::object();
+  value["z"] = JsonObject::array({1, 2.5, "x\"y\n\u0001", nullptr, true});
+  value["a"] = JsonObject::object();
+  value["é"] = 3.0;
+  EXPECT_EQ(compact_json_text(value), R"({"z":[1,2.5,"x\"y\n\u0001",null,true],"a":{},"é":3.0})");
+  EXPECT_THROW(compact_json_text(JsonObject(std::string("bad \xff"))), std::exception);
+}
+
+TEST(YamlToJsonValueTest, ConvertsScalarsAndContainers) {
+  const JsonObject value = json_of(
+      "count: 3\n"
+      "neg: -4\n"
+      "ratio: 3.0\n"
+      "nan: .nan\n"
+      "inf: -.inf\n"
+      "flag: false\n"
+      "none: ~\n"
+      "tagged: !thing x\n"
+      "list: [b, 1, [c]]\n"
+      "text: '12'\n");
+  EXPECT_EQ(compact_json_text(value),
+            R"({"count":3,"flag":false,"inf":null,"list":["b",1,["c"]],"nan":null,)"
+            R"("neg":-4,"none":null,"ratio":3.0,"tagged":null,"text":"12"})");
+  EXPECT_TRUE(value["count"].is_number_unsigned());
+  EXPECT_TRUE(value["neg"].is_number_integer());
+  EXPECT_TRUE(value["ratio"].is_number_float());
+}
+
+TEST(YamlToJsonValueTest, OrdersKeysByBytesAndWritesOtherKeysAsText) {
+  const struct {
+    const char* yaml;
+    const char* json;
+  } cases[] = {
+      {"b: 1\nB: 2\na: 3\n", R"({"B":2,"a":3,"b":1})"},
+      {"ab: 1\na: 2\n", R"({"a":2,"ab":1})"},
+      {"é: 1\nz: 2\n", R"({"z":2,"é":1})"},
+      {"outer: {y: 1, x: [{d: 1, c: 2}]}\n", R"({"outer":{"x":[{"c":2,"d":1}],"y":1}})"},
+      {"1: one\ntrue: yes\n", R"({"1":"one","true":"yes"})"},
+      // Two keys with one text: the later entry's value stays.
+      {"1: number\n'1': text\n", R"({"1":"text"})"},
+      {"'1': text\n1: number\n", R"({"1":"number"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_json_text(json_of(c.yaml)), c.json) << c.yaml;
+}
+
+TEST(SortJsonObjectKeysTest, OrdersEveryObjectAndKeepsArrays) {
+  const JsonObject value = JsonObject::parse(R"({"b":[3,{"y":1,"x":2}],"a":{"d":null,"c":"s"}})");
+  EXPECT_EQ(compact_json_text(sort_json_object_keys(value)),
+            R"({"a":{"c":"s","d":null},"b":[3,{"x":2,"y":1}]})");
+  EXPECT_EQ(sort_json_object_keys(JsonObject("x")), JsonObject("x"));
+  EXPECT_EQ(compact_json_text(sort_json_object_keys(JsonObject::parse("[2,1]"))), "[2,1]");
+}
+
+std::string hash_of(const std::string& key_path, int ordinal, const std::string& type,
+                    const std::string& canonical) {
+  return sha256_hex(key_path + "::" + std::to_string(ordinal) + "::" + type + "::" + canonical);
+}
+
+TEST(FlattenFrontmatterValueTest, GivesOneTypedRowPerScalar) {
+  const std::vector<PropertyRow> rows =
+      flatten_document("title: Ärger Über\ndone: true\nnote: ~\nn: 3\nm: 3.0\n");
+  // Members come in key order: done, m, n, note, title.
+  ASSERT_EQ(rows.size(), 5u);
+
+  PropertyRow done{"done",
+                   "done",
+                   "boolean",
+                   "true",
+                   "true",
+                   std::nullopt,
+                   1,
+                   std::nullopt,
+                   0,
+                   0,
+                   hash_of("done", 0, "boolean", "true")};
+  PropertyRow m{"m",
+                "m",
+                "number",
+                std::nullopt,
+                std::nullopt,
+                3.0,
+                std::nullopt,
+                std::nullopt,
+                0,
+                0,
+                hash_of("m", 0, "number", "3.0")};
+  PropertyRow n{"n",
+                "n",
+                "number",
+                std::nullopt,
+                std::nullopt,
+                3.0,
+                std::nullopt,
+                std::nullopt,
+                0,
+                0,
+                hash_of("n", 0, "number", "3")};
+  PropertyRow note{"note",
+                   "note",
+                   "null",
+                   "null",
+                   "null",
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   0,
+                   0,
+                   hash_of("note", 0, "null", "null")};
+  PropertyRow title{"title",
+                    "title",
+                    "string",
+                    "Ärger Über",
+                    "ärger über",
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    0,
+                    0,
+                    hash_of("title", 0, "string", "Ärger Über")};
+  EXPECT_THAT(rows, ElementsAre(done, m, n, note, title));
+}
+
+TEST(FlattenFrontmatterValueTest, ListsAndObjectsSetPathDepthAndOrdinal) {
+  struct Expected {
+    std::string key_root, key_path, type, text;
+    int ordinal, depth;
+  };
+  const struct {
+    const char* yaml;
+    std::vector<Expected> rows;
+  } cases[] = {
+      {"tags: [x, Y]\n",
+       {{"tags", "tags", "string", "x", 0, 1}, {"tags", "tags", "string", "y", 1, 1}}},
+      {"authors: [{name: A}, {name: B}]\n",
+       {{"authors", "authors.name", "string", "a", 0, 2},
+        {"authors", "authors.name", "string", "b", 1, 2}}},
+      {"meta: {due: {day: 4}}\n", {{"meta", "meta.due.day", "number", "", 0, 2}}},
+      {"m: [[a], [b, c]]\n",
+       {{"m", "m", "string", "a", 0, 2},
+        {"m", "m", "string", "b", 0, 2},
+        {"m", "m", "string", "c", 1, 2}}},
+      {"empty: []\n", {{"empty", "empty", "json", "[]", 0, 0}}},
+      {"meta: {}\n", {{"meta", "meta", "json", "{}", 0, 0}}},
+      {"list: [{}, []]\n",
+       {{"list", "list", "json", "{}", 0, 1}, {"list", "list", "json", "[]", 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    const std::vector<PropertyRow> rows = flatten_document(c.yaml);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Expected& want = c.rows[i];
+      EXPECT_EQ(rows[i].key_root, want.key_root);
+      EXPECT_EQ(rows[i].key_path, want.key_path);
+      EXPECT_EQ(rows[i].value_type, want.type);
+      EXPECT_EQ(rows[i].ordinal, want.ordinal);
+      EXPECT_EQ(rows[i].depth, want.depth);
+      if (want.type == "string") {
+        EXPECT_EQ(rows[i].value_text_norm, want.text);
+      }
+      if (want.type == "json") {
+        EXPECT_EQ(rows[i].value_json, want.text);
+        EXPECT_EQ(rows[i].value_text, std::nullopt);
+        EXPECT_EQ(rows[i].value_hash, hash_of(want.key_path, want.ordinal, "json", want.text));
+      }
+    }
+  }
+}
+
+TEST(FlattenFrontmatterValueTest, EqualNestedValuesGiveEqualHashes) {
+  // Both collide on the key (key path, ordinal, value hash); the index must cope with them.
+  for (const char* yaml : {"m: [[a], [a]]\n", "a: {b: x}\na.b: x\n"}) {
+    const std::vector<PropertyRow> rows = flatten_document(yaml);
+    ASSERT_EQ(rows.size(), 2u) << yaml;
+    EXPECT_EQ(rows[0].key_path, rows[1].key_path) << yaml;
+    EXPECT_EQ(rows[0].ordinal, rows[1].ordinal) << yaml;
+    EXPECT_EQ(rows[0].value_hash, rows[1].value_hash) << yaml;
+  }
+}
+
+void write_file(const fs::path& path, const std::string& text = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class CollectMarkdownFilesTest : public ::testing::Test {
+ protected:
+  CollectMarkdownFilesTest() {
+    fs::create_directories(notebook_);
+    fs::create_directories(outside_);
+  }
+
+  std::vector<std::string> collect() {
+    std::vector<std::string> files;
+    collect_notebook_markdown_files(notebook_.string(), files, warnings_);
+    return files;
+  }
+  std::string at(const std::string& relative) const { return (notebook_ / relative).string(); }
+
+  TempDir dir_;
+  fs::path notebook_ = dir_.path() / "nb";
+  fs::path outside_ = dir_.path() / "outside";
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(CollectMarkdownFilesTest, CollectsMarkdownFilesInEveryFolder) {
+  write_file(notebook_ / "a.md");
+  write_file(notebook_ / "sub" / "deeper" / "b.md");
+  write_file(notebook_ / ".hidden" / "c.md");
+  write_file(notebook_ / ".git" / "d.md");
+  write_file(notebook_ / "upper.MD");
+  write_file(notebook_ / "long.markdown");
+  write_file(notebook_ / "plain.txt");
+  fs::create_directories(notebook_ / "folder.md");
+
+  EXPECT_THAT(collect(), UnorderedElementsAre(at("a.md"), at("sub/deeper/b.md"), at(".hidden/c.md"),
+                                              at(".git/d.md")));
+  EXPECT_THAT(warnings_, IsEmpty());
+}
+
+TEST_F(CollectMarkdownFilesTest, ASubfolderIsWalkedWhereItStandsInTheListing) {
+  write_file(notebook_ / "one" / "x.md");
+  write_file(notebook_ / "one" / "y.md");
+  write_file(notebook_ / "two.md");
+  const std::vector<std::string> files = collect();
+  ASSERT_EQ(files.size(), 3u);
+  // The two files of "one" are next to each other, before or after two.md.
+  const bool one_first = files[0] != at("two.md");
+  EXPECT_EQ(files[one_first ? 2 : 0], at("two.md"));
+  EXPECT_THAT(std::vector<std::string>(files.begin() + (one_first ? 0 : 1),
+                                       files.begin() + (one_first ? 2 : 3)),
+              UnorderedElementsAre(at("one/x.md"), at("one/y.md")));
+}
+
+TEST_F(CollectMarkdownFilesTest, FollowsLinksInsideTheFolderOnlyAndEndsOnCycles) {
+  write_file(notebook_ / "sub" / "b.md");
+  write_file(notebook_ / "real.md");
+  write_file(outside_ / "secret.md");
+  fs::create_directory_symlink(notebook_, notebook_ / "sub" / "up");  // a cycle
+  fs::create_directory_symlink("..", notebook_ / "sub" / "parent");   // a relative cycle
+  fs::create_directory_symlink(notebook_ / "sub", notebook_ / "alias");
+  fs::create_symlink(notebook_ / "real.md", notebook_ / "linked.md");
+  fs::create_directory_symlink(outside_, notebook_ / "out");
+  fs::create_symlink(outside_ / "secret.md", notebook_ / "leak.md");
+  fs::create_symlink(notebook_ / "missing.md", notebook_ / "broken.md");
+
+  EXPECT_THAT(collect(), UnorderedElementsAre(at("sub/b.md"), at("real.md"), at("alias/b.md"),
+                                              at("linked.md")));
+  EXPECT_THAT(warnings_, IsEmpty());
+}
+
+TEST_F(CollectMarkdownFilesTest, AFolderThatCannotBeListedBecomesAWarning) {
+  std::vector<std::string> files;
+  const std::string missing = (dir_.path() / "missing").string();
+  collect_notebook_markdown_files(missing, files, warnings_);
+  EXPECT_THAT(files, IsEmpty());
+  EXPECT_THAT(warnings_, ElementsAre("Failed to read directory " + missing +
+                                     ": No such file or directory (os error 2)"));
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  write_file(notebook_ / "a.md");
+  write_file(notebook_ / "locked" / "b.md");
+  fs::permissions(notebook_ / "locked", fs::perms::none);
+  warnings_.clear();
+  EXPECT_THAT(collect(), ElementsAre(at("a.md")));
+  fs::permissions(notebook_ / "locked", fs::perms::owner_all);
+  EXPECT_THAT(warnings_, ElementsAre("Failed to read directory " + at("locked") +
+                                     ": Permission denied (os error 13)"));
+}
+
+TEST(DeleteProjectDocumentsStatementTest, DeletesOneNotebooksDocumentsAndTheirProperties) {
+  testing::WorkspaceDb workspace;
+  Connection& db = workspace.db();
+  db.execute(
+      "INSERT INTO fm_documents (id, project_id, project_path, resource_path, resource_name,"
+      " resource_type, frontmatter_json, frontmatter_hash, indexed_at, updated_at) VALUES"
+      " ('d1', 'p1', '/p1', 'a.md', 'a', 'file', '{}', 'h', 1, 1),"
+      " ('d2', 'p2', '/p2', 'a.md', 'a', 'file', '{}', 'h', 1, 1);"
+      "INSERT INTO fm_properties (id, doc_id, project_id, key_root, key_path, value_type,"
+      " value_hash) VALUES ('x1', 'd1', 'p1', 'k', 'k', 'null', 'h'),"
+      " ('x2', 'd2', 'p2', 'k', 'k', 'null', 'h');");
+
+  EXPECT_EQ(delete_project_documents_statement(db, "p1").run(), 1);
+
+  auto remaining = [&](const char* table) {
+    std::vector<std::string> ids;
+    Statement select = db.prepare(std::string("SELECT id FROM ") + table + " ORDER BY id");
+    while (select.step()) ids.push_back(select.row().text("id"));
+    return ids;
+  };
+  EXPECT_THAT(remaining("fm_documents"), ElementsAre("d2"));
+  EXPECT_THAT(remaining("fm_properties"), ElementsAre("x2"));
+}
+
+}  // namespace
+}  // namespace tamsork_db
