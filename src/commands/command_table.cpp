@@ -15,6 +15,8 @@
 #include "commands/external_program_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/folder_listing_commands.hpp"
+#include "commands/frontmatter_index_commands.hpp"
+#include "commands/frontmatter_query_commands.hpp"
 #include "commands/general_note_commands.hpp"
 #include "commands/general_task_commands.hpp"
 #include "commands/group_commands.hpp"
@@ -22,7 +24,9 @@
 #include "commands/note_move_commands.hpp"
 #include "commands/notebook_file_commands.hpp"
 #include "commands/notebook_resource_commands.hpp"
+#include "commands/search_commands.hpp"
 #include "commands/task_move_commands.hpp"
+#include "commands/text_search_commands.hpp"
 #include "commands/watcher_commands.hpp"
 #include "commands/wikilink_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -59,6 +63,10 @@ std::vector<CommandRow> command_table() {
   add(file_command_rows());
   add(notebook_file_command_rows());
   add(attachment_command_rows());
+  add(frontmatter_query_command_rows());
+  add(frontmatter_index_command_rows());
+  add(text_search_command_rows());
+  add(search_command_rows());
   return table;
 }
 

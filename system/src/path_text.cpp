@@ -1,5 +1,6 @@
 #include "tamsork_system/path_text.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tamsork::system {
@@ -25,6 +26,59 @@ std::string replace_tilde(std::string_view path, std::string_view home) {
   std::string_view rest = path.substr(1);
   while (rest.starts_with('/')) rest.remove_prefix(1);
   return join_path_text(home, rest);
+}
+
+namespace {
+
+// A component of a path in path order: its kind first, then (for names) its bytes.
+struct Component {
+  enum Kind { root, current, parent, name } kind;
+  std::string_view text;
+
+  friend bool operator<(const Component& a, const Component& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.kind != name) return false;
+    // std::string_view compares bytes as unsigned char, a prefix first.
+    return a.text < b.text;
+  }
+};
+
+std::vector<Component> components_of(std::string_view path) {
+  std::vector<Component> out;
+  if (path.starts_with('/')) out.push_back({Component::root, {}});
+  std::size_t start = 0;
+  bool first = out.empty();
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == ".") {
+      if (first) out.push_back({Component::current, {}});
+    } else if (part == "..") {
+      out.push_back({Component::parent, {}});
+    } else if (!part.empty()) {
+      out.push_back({Component::name, part});
+    }
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void sort_paths(std::vector<std::string>& paths) {
+  std::vector<std::pair<std::vector<Component>, std::size_t>> keyed;
+  keyed.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(components_of(paths[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(),
+                                        b.first.end());
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& [components, index] : keyed) sorted.push_back(std::move(paths[index]));
+  paths = std::move(sorted);
 }
 
 }  // namespace tamsork::system

@@ -78,5 +78,27 @@ TEST(PathTextTest, ARelativePathCannotPassForAnOption) {
   EXPECT_EQ(made.front(), '/');
 }
 
+TEST(PathTextTest, PathOrderGoesComponentByComponent) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> sorted;
+  };
+  const Case cases[] = {
+      // Bytes, not letters: upper case first; a component that is a prefix goes first.
+      {{"b", "B", "a-b", "a/b", "a"}, {"B", "a", "a/b", "a-b", "b"}},
+      // Root, then a leading ".", then "..", then names.
+      {{"x", "..", "./x", "/x"}, {"/x", "./x", "..", "x"}},
+      // Repeated and trailing separators and inner "." change nothing: equal paths stay put.
+      {{"a//b/", "a/./b", "a/b"}, {"a//b/", "a/./b", "a/b"}},
+      {{"a/c", "a/b/c", "a"}, {"a", "a/b/c", "a/c"}},
+      {{"\xC3\xA9", "z"}, {"z", "\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> paths = c.paths;
+    sort_paths(paths);
+    EXPECT_EQ(paths, c.sorted);
+  }
+}
+
 }  // namespace
 }  // namespace tamsork::system

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsork::system {
 
@@ -19,5 +20,11 @@ std::string absolute_path_text(const std::string& path);
 // "~" as `home`, and "~/…" as `home` joined with the rest (its leading "/" dropped); any other
 // text unchanged. Which home to use is the caller's rule (see home.hpp).
 std::string replace_tilde(std::string_view path, std::string_view home);
+
+// Sorts `paths` in place, stably, in path order: component by component (a leading "/" first,
+// then a leading ".", then "..", then names by their bytes; repeated and trailing "/" and
+// inner "." components ignored), a path that is a prefix of another first. So "B" < "a" <
+// "a/b" < "a-b" < "b".
+void sort_paths(std::vector<std::string>& paths);
 
 }  // namespace tamsork::system
