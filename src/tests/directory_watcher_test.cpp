@@ -483,7 +483,8 @@ TEST(DirectoryWatcherRestartTest, TenErrorsInARowRestartAfterASecond) {
 
   ASSERT_TRUE(h.log.wait_for("info Directory watcher successfully restarted", 3s));
   EXPECT_GE(Clock::now() - failed, 950ms);
-  EXPECT_EQ(h.log.count("info Directory watcher started for: notes-changed"), 2u);
+  // The replacement's task logs its start on its own thread, maybe after the line above.
+  EXPECT_TRUE(h.log.wait_for("info Directory watcher started for: notes-changed", 3s, 2));
   EXPECT_EQ(fake->watched_folders(), std::vector<std::string>{root});
   // The replacement took the entry and watches.
   EXPECT_TRUE(h.registry.exists("notes-changed"));

@@ -48,15 +48,15 @@ class TargetLogCapture {
     return n;
   }
 
-  // True once `line` has been logged, false when `limit` passes first.
-  bool wait_for(const std::string& line,
-                std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+  // True once `line` has been logged `times` times, false when `limit` passes first.
+  bool wait_for(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                std::size_t times = 1) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (count(line) > 0) return true;
+      if (count(line) >= times) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return count(line) > 0;
+    return count(line) >= times;
   }
 
  private:

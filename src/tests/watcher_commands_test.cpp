@@ -98,6 +98,7 @@ TEST_F(WatcherCommandTest, ProjectArtifactsAreWatchedInTheNotebookFolderOnce) {
 
   EXPECT_EQ(ok("watch_project_artifacts", {{"projectPath", project.string()}}), nullptr);
   EXPECT_EQ(log_.count("info Watcher already exists for: " + expected), 1u);
+  ASSERT_TRUE(log_.wait_for("info Directory watcher started for: " + expected));
   EXPECT_EQ(log_.count("info Directory watcher started for: " + expected), 1u);
 
   std::ofstream(project / "notes" / "a.md") << "x";
