@@ -2,20 +2,23 @@
 //
 //   frontmatter_index [--docs N] [--runs N] [--no-sync] [--keep]
 //
-// Makes a temporary workspace database with one notebook whose folder holds N Markdown
-// documents (5,000 by default) in folders of 100, each with about ten front-matter values
-// (texts, a list, numbers, a boolean, a nested mapping). Then, each measured N times (5 by
-// default) after one unmeasured run, it prints the median and the slowest time of:
+// Makes a temporary folder with one notebook holding N Markdown documents (10,000 by default)
+// in folders of 100, each with about ten front-matter values (texts, a list, numbers, a
+// boolean, a nested mapping). Then, each measured N times (5 by default) after one unmeasured
+// run, it prints the median and the slowest time of:
 //
-//   read only          the walk, the reads and the front-matter split, no database (baseline)
-//   full index         index_notebook_frontmatter on an empty index (the rows are deleted
-//                      unmeasured before each run)
+//   walk and parse     read_notebook_documents: the walk, the reads and the front-matter
+//                      split, no database (the baseline)
+//   cold index         index_notebook_frontmatter into a new workspace database (made,
+//                      unmeasured, before each run)
+//   index after clear  index_notebook_frontmatter after the notebook's rows were deleted
+//                      (unmeasured): the file keeps its pages, now free
 //   unchanged reindex  index_notebook_frontmatter again: every document unchanged, nothing written
 //   unchanged sync     sync_frontmatter_documents (full) of the documents already read
 //   one changed doc    an incremental sync of one document whose front matter changed
 //
-// and the ratio of each to the read-only baseline. --no-sync turns SQLite's syncs off, so that
-// the figures show the code's cost without the disk's commit latency. The temporary folder is
+// and the ratio of each to the baseline. --no-sync turns SQLite's syncs off, so that the
+// figures show the code's cost without the disk's commit latency. The temporary folder is
 // removed at the end unless --keep is given.
 
 #include "tamsork_db/frontmatter_index.hpp"
@@ -31,13 +34,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
-#include "tamsork_db/frontmatter_values.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_system/file_io.hpp"
 
 namespace {
 
@@ -48,7 +51,7 @@ using tamsork_db::FrontmatterDocumentEntry;
 constexpr int kDocsPerFolder = 100;
 
 struct Options {
-  int docs = 5000;
+  int docs = 10000;
   int runs = 5;
   bool no_sync = false;
   bool keep = false;
@@ -90,18 +93,21 @@ const char* const kStatuses[] = {"draft", "active", "review", "done"};
 const char* const kTags[] = {"planning", "research", "ops", "design", "q3", "infra", "ux"};
 
 std::string document_text(int n) {
+  const std::string number = std::to_string(n);
   std::string text = "---\n";
-  text += "title: Document " + std::to_string(n) + "\n";
-  text += std::string("status: ") + kStatuses[n % 4] + "\n";
-  text += std::string("tags: [") + kTags[n % 7] + ", " + kTags[(n / 7) % 7] + "]\n";
-  text += "priority: " + std::to_string(n % 5) + "\n";
-  text += "estimate: " + std::to_string((n % 40) / 4.0) + "\n";
-  text += std::string("done: ") + (n % 3 == 0 ? "true" : "false") + "\n";
-  text += "due: 2025-" + std::to_string(1 + n % 12) + "-" + std::to_string(1 + n % 28) + "\n";
-  text += "meta:\n  owner: person" + std::to_string(n % 37) + "\n  area: area" +
-          std::to_string(n % 11) + "\n";
-  if (n % 10 == 0) text += "type: map\n";
-  text += "---\n\n# Document " + std::to_string(n) + "\n\nBody text of the document.\n";
+  text.append("title: Document ").append(number).append("\n");
+  text.append("status: ").append(kStatuses[n % 4]).append("\n");
+  text.append("tags: [").append(kTags[n % 7]).append(", ").append(kTags[(n / 7) % 7]);
+  text.append("]\n");
+  text.append("priority: ").append(std::to_string(n % 5)).append("\n");
+  text.append("estimate: ").append(std::to_string((n % 40) / 4.0)).append("\n");
+  text.append("done: ").append(n % 3 == 0 ? "true" : "false").append("\n");
+  text.append("due: 2025-").append(std::to_string(1 + n % 12)).append("-");
+  text.append(std::to_string(1 + n % 28)).append("\n");
+  text.append("meta:\n  owner: person").append(std::to_string(n % 37));
+  text.append("\n  area: area").append(std::to_string(n % 11)).append("\n");
+  if (n % 10 == 0) text.append("type: map\n");
+  text.append("---\n\n# Document ").append(number).append("\n\nBody text of the document.\n");
   return text;
 }
 
@@ -111,23 +117,6 @@ void make_notebook(const fs::path& notebook, int docs) {
     if (n % kDocsPerFolder == 0) fs::create_directories(folder);
     std::ofstream(folder / ("doc-" + std::to_string(n) + ".md")) << document_text(n);
   }
-}
-
-// What index_notebook_frontmatter does before it touches the database.
-std::vector<FrontmatterDocumentEntry> read_documents(const std::string& notebook) {
-  std::vector<std::string> files;
-  std::vector<std::string> warnings;
-  tamsork_db::collect_notebook_markdown_files(notebook, files, warnings);
-  std::vector<FrontmatterDocumentEntry> entries;
-  entries.reserve(files.size());
-  for (const std::string& file : files) {
-    std::string cause;
-    std::optional<std::string> text = tamsork::system::read_utf8_file(file, cause);
-    if (!text) continue;
-    const std::string name = fs::path(file).stem().string();
-    entries.push_back({name, file, tamsork_db::split_frontmatter_block(*text)});
-  }
-  return entries;
 }
 
 struct Figures {
@@ -152,9 +141,20 @@ Figures measure(int runs, const std::function<void()>& before, const std::functi
 }
 
 void print(const char* name, const Figures& figures, double baseline_ms, const std::string& note) {
-  std::printf("%-18s median %9.1f ms   slowest %9.1f ms   %6.2fx read only   %s\n", name,
+  std::printf("%-18s median %9.1f ms   slowest %9.1f ms   %6.2fx baseline   %s\n", name,
               figures.median_ms, figures.slowest_ms,
               baseline_ms > 0 ? figures.median_ms / baseline_ms : 0.0, note.c_str());
+}
+
+Connection open_workspace(const fs::path& file, const fs::path& project, bool no_sync) {
+  Connection db = tamsork_db::init_database_at(file);
+  if (no_sync) db.execute("PRAGMA synchronous = OFF");
+  db.prepare(
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
+        " VALUES ('bench', 'Bench', ?, '.tamsork', 1, 1)")
+      .bind_all(project.string())
+      .run();
+  return db;
 }
 
 int run(const Options& options) {
@@ -166,33 +166,43 @@ int run(const Options& options) {
 
   const auto made = std::chrono::steady_clock::now();
   make_notebook(notebook, options.docs);
-  Connection db = tamsork_db::init_database_at(root / "tamsork.db");
-  if (options.no_sync) db.execute("PRAGMA synchronous = OFF");
-  db.prepare(
-        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
-        " VALUES ('bench', 'Bench', ?, '.tamsork', 1, 1)")
-      .bind_all(project.string())
-      .run();
   std::printf(
-      "notebook: %d documents in %s (made in %.0f ms); SQLite %s; %d runs%s\n", options.docs,
-      notebook.c_str(),
+      "notebook: %d documents in %s (made in %.0f ms); SQLite %s; %u hardware threads; %d "
+      "runs%s\n",
+      options.docs, notebook.c_str(),
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - made).count(),
-      sqlite3_libversion(), options.runs, options.no_sync ? "; syncs off" : "");
+      sqlite3_libversion(), std::thread::hardware_concurrency(), options.runs,
+      options.no_sync ? "; syncs off" : "");
 
   const auto nothing = [] {};
-  const auto clear_index = [&] { db.execute("DELETE FROM fm_documents"); };
-
-  std::vector<FrontmatterDocumentEntry> entries;
-  const Figures read_only =
-      measure(options.runs, nothing, [&] { entries = read_documents(notebook); });
-  print("read only", read_only, read_only.median_ms,
-        std::to_string(entries.size()) + " documents read and split");
+  tamsork_db::NotebookDocuments documents;
+  const Figures baseline = measure(
+      options.runs, nothing, [&] { documents = tamsork_db::read_notebook_documents(notebook); });
+  print("walk and parse", baseline, baseline.median_ms,
+        std::to_string(documents.entries.size()) + " documents read and split");
 
   tamsork_db::FrontmatterReindexResult result;
+  int fresh = 0;
+  std::optional<Connection> cold_db;
+  const Figures cold = measure(
+      options.runs,
+      [&] {
+        cold_db.reset();
+        cold_db.emplace(open_workspace(root / ("cold-" + std::to_string(++fresh) + ".db"), project,
+                                       options.no_sync));
+      },
+      [&] { result = tamsork_db::index_notebook_frontmatter(*cold_db, project.string()); });
+  print("cold index", cold, baseline.median_ms,
+        std::to_string(result.docs_indexed) + " documents, " +
+            std::to_string(result.properties_indexed) + " properties");
+  cold_db.reset();
+
+  Connection db = open_workspace(root / "tamsork.db", project, options.no_sync);
+  const auto clear_index = [&] { db.execute("DELETE FROM fm_documents"); };
   const Figures full = measure(options.runs, clear_index, [&] {
     result = tamsork_db::index_notebook_frontmatter(db, project.string());
   });
-  print("full index", full, read_only.median_ms,
+  print("index after clear", full, baseline.median_ms,
         std::to_string(result.docs_indexed) + " documents, " +
             std::to_string(result.properties_indexed) + " properties");
 
@@ -200,14 +210,15 @@ int run(const Options& options) {
   const Figures unchanged = measure(options.runs, nothing, [&] {
     result = tamsork_db::index_notebook_frontmatter(db, project.string());
   });
-  print("unchanged reindex", unchanged, read_only.median_ms,
+  print("unchanged reindex", unchanged, baseline.median_ms,
         std::to_string(result.docs_indexed) + " documents written, " +
             std::to_string(sqlite3_total_changes(db.handle()) - changes_before) + " rows changed");
 
+  const std::vector<FrontmatterDocumentEntry>& entries = documents.entries;
   const Figures unchanged_sync = measure(options.runs, nothing, [&] {
     result = tamsork_db::sync_frontmatter_documents(db, project.string(), entries, {}, true);
   });
-  print("unchanged sync", unchanged_sync, read_only.median_ms,
+  print("unchanged sync", unchanged_sync, baseline.median_ms,
         std::to_string(entries.size()) + " entries given, " + std::to_string(result.docs_indexed) +
             " written");
 
@@ -217,7 +228,7 @@ int run(const Options& options) {
     changed.front_matter = tamsork_db::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
     result = tamsork_db::sync_frontmatter_documents(db, project.string(), {changed}, {}, false);
   });
-  print("one changed doc", one, read_only.median_ms,
+  print("one changed doc", one, baseline.median_ms,
         std::to_string(result.docs_indexed) + " document written");
 
   if (options.keep) {

@@ -1,7 +1,81 @@
 #include "commands/text_search_commands.hpp"
 
-namespace tamsork::commands {
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
 
-std::vector<CommandRow> text_search_command_rows() { return {}; }
+#include "commands/db_operation.hpp"
+#include "commands/file_system.hpp"
+#include "commands/notebook_text_search.hpp"
+#include "tamsork_db/notebook_folder_resolution.hpp"
+#include "tamsork_db/text.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+constexpr ArgType kString{ArgKind::string};
+constexpr ArgType kBool{ArgKind::boolean};
+constexpr ArgType kUsize{ArgKind::usize};
+
+constexpr std::uint64_t kDefaultLimit = 400;
+constexpr std::uint64_t kMostLimit = 5000;
+constexpr std::uint64_t kDefaultMaxPerFile = 80;
+constexpr std::uint64_t kMostMaxPerFile = 400;
+
+std::uint64_t clamped(std::optional<std::uint64_t> given, std::uint64_t absent,
+                      std::uint64_t most) {
+  return std::clamp<std::uint64_t>(given.value_or(absent), 1, most);
+}
+
+Task<Json> search_notebook_text_body(CommandContext& ctx) {
+  TextSearchOptions options;
+  options.query = tamsork_db::text::trimmed(ctx.args.string("query"));
+  if (options.query.empty()) co_return text_search_result_json({});
+
+  const std::string& project_path = ctx.args.string("projectPath");
+  options.folder = ctx.states.db->with(
+      [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+  if (!is_folder_following_links(options.folder)) co_return text_search_result_json({});
+
+  options.include_globs = split_glob_list(ctx.args.opt_string("includePattern"));
+  if (options.include_globs.empty()) options.include_globs = {"**/*.md", "**/*.markdown"};
+  options.exclude_globs = split_glob_list(ctx.args.opt_string("excludePattern"));
+  options.limit = clamped(ctx.args.opt_unsigned_integer("limit"), kDefaultLimit, kMostLimit);
+  options.max_per_file = clamped(ctx.args.opt_unsigned_integer("maxMatchesPerFile"),
+                                 kDefaultMaxPerFile, kMostMaxPerFile);
+  options.is_regex = ctx.args.opt_boolean("isRegex").value_or(false);
+  options.is_case_sensitive = ctx.args.opt_boolean("isCaseSensitive").value_or(false);
+  options.is_whole_word = ctx.args.opt_boolean("isWholeWord").value_or(false);
+
+  auto search = [options = std::move(options)] { return run_ripgrep_search(options); };
+  TextSearchResult result;
+  try {
+    result = co_await ctx.runtime.blocking(search);
+  } catch (const TextSearchError& e) {
+    throw CommandError(e.what());
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Notebook text search task failed: ") + e.what());
+  }
+  co_return text_search_result_json(result);
+}
+
+}  // namespace
+
+std::vector<CommandRow> text_search_command_rows() {
+  std::vector<CommandRow> rows;
+  rows.push_back(db_row("search_notebook_text",
+                        {{"projectPath", kString},
+                         {"query", kString},
+                         {"includePattern", kString, true},
+                         {"excludePattern", kString, true},
+                         {"isRegex", kBool, true},
+                         {"isCaseSensitive", kBool, true},
+                         {"isWholeWord", kBool, true},
+                         {"limit", kUsize, true},
+                         {"maxMatchesPerFile", kUsize, true}},
+                        search_notebook_text_body));
+  return rows;
+}
 
 }  // namespace tamsork::commands

@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 #include "tamsork_db/id_lists.hpp"
-#include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -62,6 +66,46 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// Runs `work(i)` for every i below `count`, on several threads when there is enough to share.
+// The work must be pure. The first exception a call throws is rethrown here once every thread
+// has stopped.
+template <typename Work>
+void for_each_index_in_parallel(std::size_t count, Work&& work) {
+  constexpr std::size_t kPerThread = 64;
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
+                             (count + kPerThread - 1) / kPerThread});
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto run = [&]() noexcept {
+    try {
+      for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+        work(i);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      failed.store(true);
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // Fewer threads than hoped: the ones that started, and this one, share the work.
+  }
+  run();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // The stored digests of the notebook's documents, by resource path; a path whose digest is
 // not text maps to none, so that its document is written again.
 using StoredDigests = std::unordered_map<std::string, std::optional<std::string>>;
@@ -102,8 +146,8 @@ StoredDigests read_stored_digests(Connection& connection, const std::string& pro
   return stored;
 }
 
-// The front matter as the index stores it: a JSON object, members in key order at every depth
-// (yaml_to_json_value orders them), or the empty object.
+// The front matter as the index stores it: a JSON object, members in key order at every
+// depth (yaml_to_json_value orders them), or the empty object.
 JsonObject front_matter_object(const std::optional<yaml::Value>& front_matter) {
   if (front_matter) {
     JsonObject converted = yaml_to_json_value(*front_matter);
@@ -115,7 +159,7 @@ JsonObject front_matter_object(const std::optional<yaml::Value>& front_matter) {
 std::string front_matter_text(const JsonObject& object) {
   try {
     return compact_json_text(object);
-  } catch (const std::exception&) {
+  } catch (const JsonObject::exception&) {
     return "{}";
   }
 }
@@ -134,16 +178,205 @@ std::vector<std::size_t> distinct_rows(const std::vector<PropertyRow>& rows) {
   return kept;
 }
 
-// The file stem of the last component of `path`: up to its last "." unless that "." is the
-// name's first character; empty when the name is not UTF-8.
-std::string file_stem(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (!utf8::is_valid(name) || name == "..") return {};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
+// The stored form of one document's front matter.
+struct DocumentForm {
+  JsonObject front_matter;
+  std::string json;
+  std::string digest;
+};
+
+DocumentForm document_form(const FrontmatterDocumentEntry& entry) {
+  DocumentForm form;
+  form.front_matter = front_matter_object(entry.front_matter);
+  form.json = front_matter_text(form.front_matter);
+  form.digest = sha256_hex(form.json);
+  return form;
 }
+
+// A document whose row is to be written, with everything the statements bind.
+struct DocumentWrite {
+  const FrontmatterDocumentEntry* entry = nullptr;
+  const std::string* resource_path = nullptr;
+  DocumentForm form;
+  bool stored_before = false;  // a row exists, whose old property rows must go
+  std::string doc_id;
+  std::string type;
+  std::vector<PropertyRow> rows;
+  std::vector<std::size_t> kept;          // positions in `rows` that are stored
+  std::vector<std::string> property_ids;  // one per kept row
+};
+
+void complete_write(DocumentWrite& write, const std::string& notebook_id) {
+  write.doc_id = "doc-" + sha256_hex_joined({notebook_id, *write.resource_path}).substr(0, 32);
+  write.type = resource_type(write.form.front_matter, *write.resource_path);
+  for (auto it = write.form.front_matter.begin(); it != write.form.front_matter.end(); ++it) {
+    flatten_frontmatter_value(it.value(), it.key(), it.key(), 0, 0, write.rows);
+  }
+  write.kept = distinct_rows(write.rows);
+  write.property_ids.reserve(write.kept.size());
+  for (const std::size_t i : write.kept) {
+    const PropertyRow& row = write.rows[i];
+    write.property_ids.push_back(
+        "prop-" + sha256_hex_joined({write.doc_id, row.key_path, std::to_string(row.ordinal),
+                                     row.value_hash, std::to_string(i)})
+                      .substr(0, 32));
+  }
+}
+
+// Gives the connection a page cache in proportion to a large sync, then the old size again.
+// The property table's eight indexes outgrow the default cache within a few hundred
+// documents; past that, every insert evicts pages that the next ones read back, and a dirty
+// page pushed out mid-transaction first waits for the journal to reach the disk.
+class LargeWriteCache {
+ public:
+  // About what one document's rows take in the table and its indexes, with room to spare.
+  static constexpr std::int64_t kKibPerDocument = 8;
+  static constexpr std::int64_t kMostKib = 256 * 1024;
+  static constexpr std::size_t kFewestDocuments = 1000;
+
+  LargeWriteCache(Connection& connection, std::size_t documents) : connection_(connection) {
+    if (documents < kFewestDocuments) return;
+    Statement current = connection.prepare("PRAGMA cache_size");
+    if (!current.step()) return;
+    previous_ = sqlite3_column_int64(current.row().handle(), 0);
+    const std::int64_t kib =
+        std::min(kMostKib, static_cast<std::int64_t>(documents) * kKibPerDocument);
+    // A negative size counts KiB.
+    connection.execute("PRAGMA cache_size = " + std::to_string(-kib));
+  }
+  LargeWriteCache(const LargeWriteCache&) = delete;
+  LargeWriteCache& operator=(const LargeWriteCache&) = delete;
+  ~LargeWriteCache() {
+    if (!previous_) return;
+    try {
+      connection_.execute("PRAGMA cache_size = " + std::to_string(*previous_));
+    } catch (const Error&) {
+      // Only the cache's size is at stake; the sync's own outcome is what the caller sees.
+    }
+  }
+
+ private:
+  Connection& connection_;
+  std::optional<std::int64_t> previous_;
+};
+
+// The insert of property rows. It is the statement a large sync runs most (ten times per
+// document or more), so its texts are bound without the copy that Statement::bind makes:
+// they stay alive and unchanged in the caller's rows until the insert has run, and the
+// bindings are cleared right after.
+class PropertyInsert {
+ public:
+  explicit PropertyInsert(Connection& connection) : db_(connection.handle()) {
+    static constexpr std::string_view kSql =
+        "INSERT INTO fm_properties (id, doc_id, project_id, key_root, key_path, value_type,"
+        " value_text, value_text_norm, value_num, value_bool, value_json, ordinal, depth,"
+        " value_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    const int rc =
+        sqlite3_prepare_v2(db_, kSql.data(), static_cast<int>(kSql.size()), &statement_, nullptr);
+    if (rc != SQLITE_OK) throw Error(ErrorKind::query, sqlite3_errmsg(db_), rc);
+  }
+  PropertyInsert(const PropertyInsert&) = delete;
+  PropertyInsert& operator=(const PropertyInsert&) = delete;
+  ~PropertyInsert() { sqlite3_finalize(statement_); }
+
+  void run(const std::string& id, const std::string& doc_id, const std::string& project_id,
+           const PropertyRow& row) {
+    int rc = SQLITE_OK;
+    // Pointers, not optionals: an optional parameter would bind a temporary copy.
+    const auto text = [&](int index, const std::string* value) {
+      if (rc != SQLITE_OK) return;
+      rc = value != nullptr ? sqlite3_bind_text64(statement_, index, value->data(), value->size(),
+                                                  SQLITE_STATIC, SQLITE_UTF8)
+                            : sqlite3_bind_null(statement_, index);
+    };
+    const auto optional_text = [](const std::optional<std::string>& value) {
+      return value ? &*value : nullptr;
+    };
+    const auto integer = [&](int index, std::optional<std::int64_t> value) {
+      if (rc != SQLITE_OK) return;
+      rc = value ? sqlite3_bind_int64(statement_, index, *value)
+                 : sqlite3_bind_null(statement_, index);
+    };
+    text(1, &id);
+    text(2, &doc_id);
+    text(3, &project_id);
+    text(4, &row.key_root);
+    text(5, &row.key_path);
+    text(6, &row.value_type);
+    text(7, optional_text(row.value_text));
+    text(8, optional_text(row.value_text_norm));
+    if (rc == SQLITE_OK) {
+      rc = row.value_num ? sqlite3_bind_double(statement_, 9, *row.value_num)
+                         : sqlite3_bind_null(statement_, 9);
+    }
+    integer(10, row.value_bool);
+    text(11, optional_text(row.value_json));
+    integer(12, row.ordinal);
+    integer(13, row.depth);
+    text(14, &row.value_hash);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement_);
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+      throw Error(ErrorKind::execution, sqlite3_errmsg(db_), rc);
+    }
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// The statements of one sync, prepared once.
+class IndexWriter {
+ public:
+  IndexWriter(Connection& connection, const std::string& notebook_id,
+              const std::string& project_path, std::int64_t now)
+      : notebook_id_(notebook_id),
+        project_path_(project_path),
+        now_(now),
+        upsert_document_(connection.prepare(
+            "INSERT INTO fm_documents (id, project_id, project_path, resource_path,"
+            " resource_name, resource_type, frontmatter_json, frontmatter_hash, indexed_at,"
+            " updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT(project_id, resource_path) DO UPDATE SET"
+            " resource_name = excluded.resource_name, resource_type = excluded.resource_type,"
+            " frontmatter_json = excluded.frontmatter_json,"
+            " frontmatter_hash = excluded.frontmatter_hash, indexed_at = excluded.indexed_at,"
+            " updated_at = excluded.updated_at")),
+        delete_properties_(connection.prepare("DELETE FROM fm_properties WHERE doc_id = ?")),
+        insert_property_(connection) {}
+
+  void write(const DocumentWrite& write) {
+    upsert_document_.reset();
+    upsert_document_
+        .bind_all(write.doc_id, notebook_id_, project_path_, *write.resource_path,
+                  write.entry->name, write.type, write.form.json, write.form.digest, now_, now_)
+        .run();
+    // A document without a row has no property rows either: the foreign key sees to that.
+    if (write.stored_before) {
+      delete_properties_.reset();
+      delete_properties_.bind(1, write.doc_id).run();
+    }
+    for (std::size_t k = 0; k < write.kept.size(); ++k) {
+      insert_property_.run(write.property_ids[k], write.doc_id, notebook_id_,
+                           write.rows[write.kept[k]]);
+    }
+  }
+
+ private:
+  const std::string& notebook_id_;
+  const std::string& project_path_;
+  std::int64_t now_;
+  Statement upsert_document_;
+  Statement delete_properties_;
+  PropertyInsert insert_property_;
+};
+
+// Documents are handled in slices: the work that needs no database (JSON text, digests, rows
+// and ids) runs on several threads, then the slice's changed documents are written in the
+// order of their ids, which keeps the inserts into the doc_id indexes close together.
+constexpr std::size_t kSliceSize = 1024;
 
 }  // namespace
 
@@ -189,89 +422,71 @@ FrontmatterReindexResult sync_frontmatter_documents(
   const std::string& notebook_id = project.project_id;
   const std::int64_t now = time::now_unix_millis();
 
-  // The resource path of every entry that counts; none for the others.
-  std::vector<std::optional<std::string>> resource_paths;
+  // The entries that count, and their resource paths.
+  std::vector<std::size_t> counted;
   std::vector<std::string> kept_list;
-  resource_paths.reserve(documents.size());
-  for (const FrontmatterDocumentEntry& entry : documents) {
-    if (!ends_with(entry.path, ".md")) {
-      resource_paths.emplace_back();
-      continue;
-    }
-    resource_paths.emplace_back(
-        notebook_relative_path(project.project_path, project.notebook_root_name, entry.path));
-    kept_list.push_back(*resource_paths.back());
+  for (std::size_t n = 0; n < documents.size(); ++n) {
+    if (!ends_with(documents[n].path, ".md")) continue;
+    counted.push_back(n);
+    kept_list.push_back(notebook_relative_path(project.project_path, project.notebook_root_name,
+                                               documents[n].path));
   }
 
   FrontmatterReindexResult result;
   result.project_id = notebook_id;
 
+  const LargeWriteCache cache(connection, counted.size());
   Transaction transaction(connection);
   StoredDigests stored =
       read_stored_digests(connection, notebook_id, kept_list, full_sync && !kept_list.empty());
+  IndexWriter writer(connection, notebook_id, project.project_path, now);
 
-  Statement upsert_document = connection.prepare(
-      "INSERT INTO fm_documents (id, project_id, project_path, resource_path, resource_name,"
-      " resource_type, frontmatter_json, frontmatter_hash, indexed_at, updated_at)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-      " ON CONFLICT(project_id, resource_path) DO UPDATE SET"
-      " resource_name = excluded.resource_name, resource_type = excluded.resource_type,"
-      " frontmatter_json = excluded.frontmatter_json,"
-      " frontmatter_hash = excluded.frontmatter_hash, indexed_at = excluded.indexed_at,"
-      " updated_at = excluded.updated_at");
-  Statement delete_properties = connection.prepare("DELETE FROM fm_properties WHERE doc_id = ?");
-  Statement insert_property = connection.prepare(
-      "INSERT INTO fm_properties (id, doc_id, project_id, key_root, key_path, value_type,"
-      " value_text, value_text_norm, value_num, value_bool, value_json, ordinal, depth,"
-      " value_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-
-  std::vector<PropertyRow> rows;
-  for (std::size_t n = 0; n < documents.size(); ++n) {
-    if (!resource_paths[n]) continue;
-    const FrontmatterDocumentEntry& entry = documents[n];
-    const std::string& resource_path = *resource_paths[n];
-
-    const JsonObject front_matter = front_matter_object(entry.front_matter);
-    const std::string json = front_matter_text(front_matter);
-    const std::string digest = sha256_hex(json);
-    const auto found = stored.find(resource_path);
-    if (found != stored.end() && found->second == digest) continue;
-
-    const std::string doc_id =
-        "doc-" + sha256_hex(notebook_id + "::" + resource_path).substr(0, 32);
-
-    upsert_document.reset();
-    upsert_document
-        .bind_all(doc_id, notebook_id, project.project_path, resource_path, entry.name,
-                  resource_type(front_matter, resource_path), json, digest, now, now)
-        .run();
-
-    delete_properties.reset();
-    delete_properties.bind(1, doc_id).run();
-
-    rows.clear();
-    for (auto it = front_matter.begin(); it != front_matter.end(); ++it) {
-      flatten_frontmatter_value(it.value(), it.key(), it.key(), 0, 0, rows);
+  std::vector<DocumentWrite> writes;
+  const auto write_all = [&] {
+    for_each_index_in_parallel(writes.size(),
+                               [&](std::size_t i) { complete_write(writes[i], notebook_id); });
+    std::vector<const DocumentWrite*> by_id;
+    by_id.reserve(writes.size());
+    for (const DocumentWrite& write : writes) by_id.push_back(&write);
+    std::sort(by_id.begin(), by_id.end(),
+              [](const DocumentWrite* a, const DocumentWrite* b) { return a->doc_id < b->doc_id; });
+    for (const DocumentWrite* write : by_id) {
+      writer.write(*write);
+      result.docs_indexed += 1;
+      result.properties_indexed += write->kept.size();
     }
-    const std::vector<std::size_t> kept_rows = distinct_rows(rows);
-    for (const std::size_t i : kept_rows) {
-      const PropertyRow& row = rows[i];
-      const std::string property_id =
-          "prop-" + sha256_hex(doc_id + "::" + row.key_path + "::" + std::to_string(row.ordinal) +
-                               "::" + row.value_hash + "::" + std::to_string(i))
-                        .substr(0, 32);
-      insert_property.reset();
-      insert_property
-          .bind_all(property_id, doc_id, notebook_id, row.key_root, row.key_path, row.value_type,
-                    row.value_text, row.value_text_norm, row.value_num, row.value_bool,
-                    row.value_json, row.ordinal, row.depth, row.value_hash)
-          .run();
-    }
+    writes.clear();
+  };
 
-    result.docs_indexed += 1;
-    result.properties_indexed += kept_rows.size();
-    // A second entry for the same path in this call finds this digest and is skipped.
-    stored[resource_path] = digest;
+  std::vector<DocumentForm> forms;
+  for (std::size_t first = 0; first < counted.size(); first += kSliceSize) {
+    const std::size_t size = std::min(kSliceSize, counted.size() - first);
+    forms.assign(size, {});
+    for_each_index_in_parallel(
+        size, [&](std::size_t i) { forms[i] = document_form(documents[counted[first + i]]); });
+    std::unordered_set<std::string_view> pending;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string& resource_path = kept_list[first + i];
+      DocumentForm& form = forms[i];
+      const auto found = stored.find(resource_path);
+      if (found != stored.end() && found->second == form.digest) continue;
+      const bool stored_before = found != stored.end();
+      // The same path again in this call: the earlier version is written first, as it would
+      // have been had the entries been written one by one.
+      if (pending.contains(resource_path)) {
+        write_all();
+        pending.clear();
+      }
+      pending.insert(resource_path);
+      stored.insert_or_assign(resource_path, form.digest);
+      DocumentWrite write;
+      write.entry = &documents[counted[first + i]];
+      write.resource_path = &resource_path;
+      write.stored_before = stored_before;
+      write.form = std::move(form);
+      writes.push_back(std::move(write));
+    }
+    write_all();
   }
 
   if (!removed_paths.empty()) {
@@ -315,37 +530,120 @@ FrontmatterReindexResult sync_frontmatter_documents(
   return result;
 }
 
-FrontmatterReindexResult index_notebook_frontmatter(Connection& connection,
-                                                    std::string_view project_path) {
-  const ResolvedFrontmatterProject project = resolve_project_for_path(connection, project_path);
-  const std::string folder = notebook_dir(project.project_path, project.notebook_root_name);
+std::string frontmatter_document_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!utf8::is_valid(name) || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
 
-  std::vector<std::string> files;
-  std::vector<std::string> walk_warnings;
+std::optional<FrontmatterDocumentEntry> read_frontmatter_document(const std::string& path,
+                                                                  std::string& cause) {
+  std::optional<std::string> text = tamsork::system::read_utf8_file(path, cause);
+  if (!text) return std::nullopt;
+  return FrontmatterDocumentEntry{frontmatter_document_name(path), utf8::lossy(path),
+                                  split_frontmatter_block(*text)};
+}
+
+NotebookDocuments read_notebook_documents(const std::string& folder) {
+  NotebookDocuments out;
   struct stat metadata {};
-  if (::stat(folder.c_str(), &metadata) == 0) {
-    collect_notebook_markdown_files(folder, files, walk_warnings);
-  }
+  if (::stat(folder.c_str(), &metadata) != 0) return out;
+  std::vector<std::string> files;
+  collect_notebook_markdown_files(folder, files, out.warnings);
 
-  std::vector<FrontmatterDocumentEntry> entries;
-  std::vector<std::string> read_warnings;
-  entries.reserve(files.size());
-  for (const std::string& file : files) {
-    std::string cause;
-    std::optional<std::string> text = tamsork::system::read_utf8_file(file, cause);
-    const std::string path_text = utf8::lossy(file);
-    if (!text) {
-      read_warnings.push_back("Failed to read " + path_text + ": " + cause);
-      continue;
+  std::vector<std::optional<FrontmatterDocumentEntry>> read(files.size());
+  std::vector<std::string> causes(files.size());
+  for_each_index_in_parallel(files.size(), [&](std::size_t i) {
+    read[i] = read_frontmatter_document(files[i], causes[i]);
+  });
+  out.entries.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (read[i]) {
+      out.entries.push_back(std::move(*read[i]));
+    } else {
+      out.warnings.push_back("Failed to read " + utf8::lossy(files[i]) + ": " + causes[i]);
     }
-    entries.push_back({file_stem(file), path_text, split_frontmatter_block(*text)});
+  }
+  return out;
+}
+
+std::vector<std::string> registered_project_paths(Connection& connection) {
+  std::vector<std::string> paths;
+  Statement statement = connection.prepare("SELECT path FROM projects");
+  while (statement.step()) {
+    paths.push_back(text_column(statement.row().handle(), 0).value_or(""));
+  }
+  return paths;
+}
+
+JsonObject frontmatter_index_health_json(const FrontmatterIndexHealth& health) {
+  JsonObject object = JsonObject::object();
+  json_field_string(object, "projectId", health.project_id);
+  object["lastIndexedAt"] =
+      health.last_indexed_at ? JsonObject(*health.last_indexed_at) : JsonObject(nullptr);
+  object["docCount"] = health.doc_count;
+  object["propertyCount"] = health.property_count;
+  object["staleDocCount"] = health.stale_doc_count;
+  object["warningCount"] = health.warning_count;
+  return object;
+}
+
+FrontmatterIndexFigures read_frontmatter_index_figures(
+    Connection& connection, const std::optional<std::string>& project_id) {
+  const FilterSql filter = build_filter_clause_sql(project_id, {});
+  const auto prepare = [&](std::string_view select) {
+    Statement statement = connection.prepare(std::string(select) + filter.condition);
+    bind_filter_values(statement, 1, filter.values);
+    return statement;
+  };
+
+  FrontmatterIndexFigures figures;
+  Statement documents = prepare(
+      "SELECT COUNT(*) AS doc_count, MAX(d.indexed_at) AS last_indexed_at"
+      " FROM fm_documents d WHERE ");
+  if (documents.step()) {
+    const Row row = documents.row();
+    figures.doc_count = read_count_column(row, "doc_count");
+    if (sqlite3_column_type(row.handle(), 1) == SQLITE_INTEGER) {
+      figures.last_indexed_at = sqlite3_column_int64(row.handle(), 1);
+    }
   }
 
-  FrontmatterReindexResult result =
-      sync_frontmatter_documents(connection, project_path, entries, {}, true);
-  result.warnings.insert(result.warnings.end(), walk_warnings.begin(), walk_warnings.end());
-  result.warnings.insert(result.warnings.end(), read_warnings.begin(), read_warnings.end());
-  return result;
+  Statement properties = prepare(
+      "SELECT COUNT(*) AS property_count FROM fm_properties p"
+      " JOIN fm_documents d ON d.id = p.doc_id WHERE ");
+  if (properties.step())
+    figures.property_count = read_count_column(properties.row(), "property_count");
+
+  Statement locations = prepare(
+      "SELECT d.resource_path, d.project_path,"
+      " COALESCE(p.notebook_root_name, '.tamsork') AS notebook_root_name"
+      " FROM fm_documents d LEFT JOIN projects p ON p.id = d.project_id WHERE ");
+  while (locations.step()) {
+    sqlite3_stmt* row = locations.row().handle();
+    std::optional<std::string> resource_path = text_column(row, 0);
+    std::optional<std::string> project_path = text_column(row, 1);
+    if (!resource_path || !project_path) continue;
+    figures.locations.push_back(
+        {std::move(*project_path),
+         text_column(row, 2).value_or(std::string(kDefaultNotebookRootName)),
+         std::move(*resource_path)});
+  }
+  return figures;
+}
+
+std::int64_t count_missing_documents(const std::vector<IndexedDocumentLocation>& locations) {
+  std::int64_t missing = 0;
+  for (const IndexedDocumentLocation& location : locations) {
+    const std::string path = resolve_notebook_path(
+        location.project_path, location.notebook_root_name, location.resource_path);
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) ++missing;
+  }
+  return missing;
 }
 
 }  // namespace tamsork_db

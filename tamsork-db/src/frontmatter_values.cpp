@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "tamsork_db/text.hpp"
@@ -130,25 +131,6 @@ void write_compact(const JsonObject& value, std::string& out) {
   }
 }
 
-void push_row(std::vector<PropertyRow>& rows, std::string_view key_root, std::string_view key_path,
-              std::int32_t depth, std::int32_t ordinal, std::string value_type,
-              const std::string& canonical, PropertyRow row) {
-  row.key_root = std::string(key_root);
-  row.key_path = std::string(key_path);
-  row.value_type = std::move(value_type);
-  row.ordinal = ordinal;
-  row.depth = depth;
-  std::string hashed = row.key_path;
-  hashed += "::";
-  hashed += std::to_string(ordinal);
-  hashed += "::";
-  hashed += row.value_type;
-  hashed += "::";
-  hashed += canonical;
-  row.value_hash = sha256_hex(hashed);
-  rows.push_back(std::move(row));
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -261,16 +243,32 @@ class MarkdownWalk {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view text) {
+std::string sha256_hex(std::string_view text) { return sha256_hex_joined({text}); }
+
+std::string sha256_hex_joined(std::initializer_list<std::string_view> parts) {
+  // The index hashes two texts per property row; fetching the algorithm once and keeping one
+  // context per thread spares OpenSSL's per-call look-up and allocation.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+      EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  bool done = sha256 != nullptr && context != nullptr &&
+              EVP_DigestInit_ex2(context.get(), sha256, nullptr) == 1;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!done) break;
+    if (!first) done = EVP_DigestUpdate(context.get(), "::", 2) == 1;
+    first = false;
+    done = done && EVP_DigestUpdate(context.get(), part.data(), part.size()) == 1;
+  }
+  done = done && EVP_DigestFinal_ex(context.get(), digest, &length) == 1;
+  if (!done) throw std::runtime_error("SHA-256 is not available from OpenSSL");
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
+  std::string out(static_cast<std::size_t>(length) * 2, '0');
   for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
   return out;
 }
@@ -315,10 +313,10 @@ JsonObject yaml_to_json_value(const yaml::Value& value) {
   return nullptr;
 }
 
-JsonObject sort_json_object_keys(const JsonObject& value) {
+JsonObject sort_json_keys(const JsonObject& value) {
   if (value.is_array()) {
     JsonObject array = JsonObject::array();
-    for (const auto& element : value) array.push_back(sort_json_object_keys(element));
+    for (const auto& element : value) array.push_back(sort_json_keys(element));
     return array;
   }
   if (!value.is_object()) return value;
@@ -329,8 +327,7 @@ JsonObject sort_json_object_keys(const JsonObject& value) {
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   JsonObject object = JsonObject::object();
-  for (const auto& [key, member] : members)
-    object[std::string(key)] = sort_json_object_keys(*member);
+  for (const auto& [key, member] : members) object[std::string(key)] = sort_json_keys(*member);
   return object;
 }
 
@@ -353,43 +350,64 @@ std::string compact_json_text(const JsonObject& value) {
   return out;
 }
 
+PropertyRow build_property_row(std::string_view key_root, std::string_view key_path,
+                               std::string_view value_type, std::optional<double> value_num,
+                               std::optional<std::string_view> value_text,
+                               std::optional<std::string_view> value_text_norm,
+                               std::optional<std::int32_t> value_bool,
+                               std::optional<std::string_view> value_json, std::int32_t ordinal,
+                               std::int32_t depth, std::string_view hash_text) {
+  const auto copy = [](std::optional<std::string_view> text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  PropertyRow row;
+  row.key_root = std::string(key_root);
+  row.key_path = std::string(key_path);
+  row.value_type = std::string(value_type);
+  row.value_text = copy(value_text);
+  row.value_text_norm = copy(value_text_norm);
+  row.value_num = value_num;
+  row.value_bool = value_bool;
+  row.value_json = copy(value_json);
+  row.ordinal = ordinal;
+  row.depth = depth;
+  row.value_hash = sha256_hex_joined({key_path, std::to_string(ordinal), value_type, hash_text});
+  return row;
+}
+
 void flatten_frontmatter_value(const JsonObject& value, std::string_view key_root,
                                std::string_view key_path, std::int32_t depth, std::int32_t ordinal,
                                std::vector<PropertyRow>& rows) {
-  PropertyRow row;
+  constexpr std::nullopt_t none = std::nullopt;
   switch (value.type()) {
     case JsonObject::value_t::null:
-      row.value_text = "null";
-      row.value_text_norm = "null";
-      push_row(rows, key_root, key_path, depth, ordinal, "null", "null", std::move(row));
+      rows.push_back(build_property_row(key_root, key_path, "null", none, "null", "null", none,
+                                        none, ordinal, depth, "null"));
       return;
     case JsonObject::value_t::boolean: {
       const bool b = value.get<bool>();
-      const std::string text = b ? "true" : "false";
-      row.value_text = text;
-      row.value_text_norm = text;
-      row.value_bool = b ? 1 : 0;
-      push_row(rows, key_root, key_path, depth, ordinal, "boolean", text, std::move(row));
+      const std::string_view text = b ? "true" : "false";
+      rows.push_back(build_property_row(key_root, key_path, "boolean", none, text, text, b ? 1 : 0,
+                                        none, ordinal, depth, text));
       return;
     }
     case JsonObject::value_t::number_integer:
     case JsonObject::value_t::number_unsigned:
     case JsonObject::value_t::number_float:
-      row.value_num = value.get<double>();
-      push_row(rows, key_root, key_path, depth, ordinal, "number", json_number_text(value),
-               std::move(row));
+      rows.push_back(build_property_row(key_root, key_path, "number", value.get<double>(), none,
+                                        none, none, none, ordinal, depth, json_number_text(value)));
       return;
     case JsonObject::value_t::string: {
       const std::string& text = value.get_ref<const std::string&>();
-      row.value_text = text;
-      row.value_text_norm = text::to_lower(text);
-      push_row(rows, key_root, key_path, depth, ordinal, "string", text, std::move(row));
+      rows.push_back(build_property_row(key_root, key_path, "string", none, text,
+                                        text::to_lower(text), none, none, ordinal, depth, text));
       return;
     }
     case JsonObject::value_t::array:
       if (value.empty()) {
-        row.value_json = "[]";
-        push_row(rows, key_root, key_path, depth, ordinal, "json", "[]", std::move(row));
+        rows.push_back(build_property_row(key_root, key_path, "json", none, none, none, none, "[]",
+                                          ordinal, depth, "[]"));
         return;
       }
       for (std::size_t i = 0; i < value.size(); ++i) {
@@ -400,8 +418,8 @@ void flatten_frontmatter_value(const JsonObject& value, std::string_view key_roo
       return;
     case JsonObject::value_t::object:
       if (value.empty()) {
-        row.value_json = "{}";
-        push_row(rows, key_root, key_path, depth, ordinal, "json", "{}", std::move(row));
+        rows.push_back(build_property_row(key_root, key_path, "json", none, none, none, none, "{}",
+                                          ordinal, depth, "{}"));
         return;
       }
       for (auto it = value.begin(); it != value.end(); ++it) {

@@ -486,5 +486,251 @@ TEST_F(FrontmatterIndexTest, UnreadableFoldersAreReportedAfterTheSyncsWarnings) 
                                            ": Permission denied (os error 13)"));
 }
 
+TEST(FrontmatterDocumentNameTest, IsTheFileStem) {
+  const struct {
+    std::string path;
+    const char* name;
+  } cases[] = {
+      {"/n/readme.md", "readme"}, {"/n/.hidden.md", ".hidden"}, {"/n/.md", ".md"},
+      {"/n/sub/b.v2.md", "b.v2"}, {"plain", "plain"},           {"/n/trailing.", "trailing"},
+      {"/n/\xff\xfe.md", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frontmatter_document_name(c.path), c.name) << c.path;
+}
+
+TEST_F(FrontmatterIndexTest, ReadingANotebookKeepsTheWalkOrder) {
+  // Enough files for the reads to be shared among threads.
+  for (int i = 0; i < 300; ++i) {
+    write_file(doc("f" + std::to_string(i % 7) + "/d" + std::to_string(i) + ".md"),
+               "---\nn: " + std::to_string(i) + "\n---\n");
+  }
+  write_file(doc("f3/bad.md"), "---\nk: \xff\n---\n");
+  std::vector<std::string> walked;
+  std::vector<std::string> walk_warnings;
+  collect_notebook_markdown_files(notebook_, walked, walk_warnings);
+  ASSERT_EQ(walked.size(), 301u);
+
+  const NotebookDocuments read = read_notebook_documents(notebook_);
+  std::vector<std::string> expected;
+  for (const std::string& path : walked) {
+    if (path != doc("f3/bad.md")) expected.push_back(path);
+  }
+  std::vector<std::string> paths;
+  for (const FrontmatterDocumentEntry& entry : read.entries) {
+    paths.push_back(entry.path);
+    ASSERT_TRUE(entry.front_matter) << entry.path;
+    const std::string n = entry.name.substr(1);  // "d<n>"
+    EXPECT_EQ(yaml::emit(*entry.front_matter), "n: " + n + "\n") << entry.path;
+  }
+  EXPECT_EQ(paths, expected);
+  EXPECT_THAT(read.warnings, ElementsAre("Failed to read " + doc("f3/bad.md") +
+                                         ": stream did not contain valid UTF-8"));
+
+  const NotebookDocuments none = read_notebook_documents(project_ + "/missing");
+  EXPECT_THAT(none.entries, IsEmpty());
+  EXPECT_THAT(none.warnings, IsEmpty());
+}
+
+TEST_F(FrontmatterIndexTest, IndexingTakesTheConnectionOnlyForItsDatabaseSteps) {
+  write_file(doc("a.md"), "---\nk: 1\n---\n");
+  int taken = 0;
+  const FrontmatterReindexResult result = index_notebook_frontmatter_using(
+      [&](auto&& step) {
+        ++taken;
+        return step(db());
+      },
+      project_);
+  EXPECT_EQ(taken, 2);  // the notebook look-up, then the sync
+  EXPECT_EQ(result.docs_indexed, 1u);
+  EXPECT_EQ(documents().at("a.md").json, R"({"k":1})");
+}
+
+// The rows of the index that a sync decides, without its times.
+std::vector<std::string> index_rows(Connection& db) {
+  std::vector<std::string> rows = testing::query(
+      db,
+      "SELECT id, project_id, project_path, resource_path, resource_name, resource_type,"
+      " frontmatter_json, frontmatter_hash FROM fm_documents ORDER BY id");
+  const std::vector<std::string> properties = testing::query(
+      db,
+      "SELECT id, doc_id, project_id, key_root, key_path, value_type, value_text,"
+      " value_text_norm, value_num, value_bool, value_json, ordinal, depth, value_hash"
+      " FROM fm_properties ORDER BY id");
+  rows.insert(rows.end(), properties.begin(), properties.end());
+  return rows;
+}
+
+std::string varied_front_matter(int n) {
+  std::string yaml = "title: Doc " + std::to_string(n) + "\n";
+  if (n % 2 == 0) yaml += "tags: [a" + std::to_string(n % 5) + ", B]\n";
+  if (n % 3 == 0) yaml += "meta: {size: " + std::to_string(n) + ".5, ok: true, none: ~}\n";
+  if (n % 11 == 0) yaml += "m: [[x], [x]]\n";
+  if (n % 13 == 0) yaml += "type: map\n";
+  return yaml;
+}
+
+TEST_F(FrontmatterIndexTest, ALargeSyncStoresWhatOneByOneSyncsStore) {
+  // More than one slice of documents, with paths given twice in one slice and across slices.
+  std::vector<FrontmatterDocumentEntry> entries;
+  for (int n = 0; n < 1100; ++n) {
+    entries.push_back(entry(doc("s" + std::to_string(n % 9) + "/d" + std::to_string(n) + ".md"),
+                            varied_front_matter(n)));
+  }
+  entries.insert(entries.begin() + 500, entry(doc("s7/d7.md"), "title: mid\n"));
+  entries.insert(entries.begin() + 1050, entry(doc("s5/d5.md"), "title: later\n"));
+  entries.push_back(entry(doc("s3/d3.md"), "title: again\n"));
+  entries.push_back(entry(doc("s0/d0.md"), varied_front_matter(0)));  // unchanged repeat
+  const std::string before = testing::scalar(db(), "PRAGMA cache_size");
+
+  const FrontmatterReindexResult result = sync(entries, {}, true);
+
+  EXPECT_EQ(testing::scalar(db(), "PRAGMA cache_size"), before);
+  EXPECT_EQ(result.docs_indexed, 1103u);
+  EXPECT_EQ(documents().size(), 1100u);
+  EXPECT_EQ(documents().at("s7/d7.md").json, R"({"title":"mid"})");
+  EXPECT_EQ(documents().at("s3/d3.md").json, R"({"title":"again"})");
+  EXPECT_EQ(documents().at("s5/d5.md").json, R"({"title":"later"})");
+
+  // The same entries synced one at a time, into a second workspace, write the same rows and
+  // count the same.
+  testing::WorkspaceDb other;
+  other.add_notebook("nb1", project_);
+  std::uint64_t docs = 0;
+  std::uint64_t props = 0;
+  {
+    Transaction outer(other.db());
+    for (const FrontmatterDocumentEntry& e : entries) {
+      const FrontmatterReindexResult one =
+          sync_frontmatter_documents(other.db(), project_, {e}, {}, false);
+      docs += one.docs_indexed;
+      props += one.properties_indexed;
+    }
+    outer.commit();
+  }
+  EXPECT_EQ(index_rows(db()), index_rows(other.db()));
+  EXPECT_EQ(result.docs_indexed, docs);
+  EXPECT_EQ(result.properties_indexed, props);
+}
+
+TEST_F(FrontmatterIndexTest, ALargeSyncThatFailsLeavesNothingAndTheCacheAsItWas) {
+  sync({entry(doc("kept.md"), "k: 1\n")});
+  db().execute(
+      "CREATE TRIGGER refuse_boom BEFORE INSERT ON fm_properties WHEN NEW.key_path = 'boom'"
+      " BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+  std::vector<FrontmatterDocumentEntry> entries;
+  for (int n = 0; n < 1200; ++n) {
+    entries.push_back(
+        entry(doc("d" + std::to_string(n) + ".md"), n == 1100 ? "boom: 1\n" : "k: 2\n"));
+  }
+  const std::string before = testing::scalar(db(), "PRAGMA cache_size");
+  EXPECT_THROW(sync(entries, {}, true), Error);
+  EXPECT_EQ(testing::scalar(db(), "PRAGMA cache_size"), before);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_THAT(documents(), ::testing::SizeIs(1));
+  EXPECT_EQ(count("fm_properties"), 1);
+}
+
+TEST_F(FrontmatterIndexTest, RegisteredProjectPathsReadEveryNotebook) {
+  workspace_.add_notebook("nb2", "/elsewhere/nb2");
+  db().execute(
+      "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
+      " VALUES ('blob', 'blob', X'2F78', '.tamsork', 1, 1)");
+  EXPECT_THAT(registered_project_paths(db()), UnorderedElementsAre(project_, "/elsewhere/nb2", ""));
+
+  testing::TempDir dir;
+  Connection bare = Connection::open(dir / "bare.db", OpenMode::read_write_create);
+  EXPECT_THROW(registered_project_paths(bare), Error);
+}
+
+class FrontmatterIndexHealthTest : public FrontmatterIndexTest {
+ protected:
+  FrontmatterIndexHealthTest() {
+    // nb1 at ".tamsork"; nb2 keeps its documents in the project folder itself; a third folder
+    // has no notebook row.
+    nb2_ = workspace_.add_notebook("nb2", {}, ".");
+    loose_ = workspace_.dir().path().string() + "/loose";
+    write_file(doc("a.md"), "---\nk: 1\n---\n");
+    write_file(doc("sub/b.md"), "---\nk: [1, 2]\n---\n");
+    write_file(nb2_ + "/c.md", "---\nk: 3\n---\n");
+    write_file(loose_ + "/.tamsork/d.md", "---\nk: 4\n---\n");
+    index_notebook_frontmatter(db(), project_);
+    index_notebook_frontmatter(db(), nb2_);
+    index_notebook_frontmatter(db(), loose_);
+    db().execute("UPDATE fm_documents SET indexed_at = 100 WHERE project_id = 'nb1'");
+    db().execute("UPDATE fm_documents SET indexed_at = 300 WHERE project_id = 'nb2'");
+    db().execute("UPDATE fm_documents SET indexed_at = 200 WHERE project_id LIKE 'path-%'");
+  }
+
+  FrontmatterIndexHealth health(const std::optional<std::string>& project_id) {
+    const FrontmatterIndexFigures figures = read_frontmatter_index_figures(db(), project_id);
+    return {project_id.value_or("all"),
+            figures.last_indexed_at,
+            figures.doc_count,
+            figures.property_count,
+            count_missing_documents(figures.locations),
+            0};
+  }
+
+  std::string nb2_;
+  std::string loose_;
+};
+
+TEST_F(FrontmatterIndexHealthTest, CountsTheDocumentsOfOneNotebookOrOfAll) {
+  const int changes = sqlite3_total_changes(db().handle());
+  const struct {
+    std::optional<std::string> id;
+    FrontmatterIndexHealth expected;
+  } cases[] = {
+      {"nb1", {"nb1", 100, 2, 3, 0, 0}},
+      {"nb2", {"nb2", 300, 1, 1, 0, 0}},
+      {path_key_id(loose_), {path_key_id(loose_), 200, 1, 1, 0, 0}},
+      {std::nullopt, {"all", 300, 4, 5, 0, 0}},
+      {"nobody", {"nobody", std::nullopt, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(health(c.id), c.expected) << c.expected.project_id;
+  EXPECT_EQ(sqlite3_total_changes(db().handle()), changes);
+}
+
+TEST_F(FrontmatterIndexHealthTest, DocumentsWhoseFileIsGoneAreStale) {
+  fs::remove(doc("sub/b.md"));
+  fs::remove(nb2_ + "/c.md");
+  fs::remove(loose_ + "/.tamsork/d.md");
+  // A link is followed: one that points nowhere leaves its document stale.
+  fs::remove(doc("a.md"));
+  fs::create_symlink(doc("nowhere.md"), doc("a.md"));
+  EXPECT_EQ(health("nb1").stale_doc_count, 2);
+  EXPECT_EQ(health("nb2").stale_doc_count, 1);
+  EXPECT_EQ(health(std::nullopt).stale_doc_count, 4);
+
+  write_file(doc("nowhere.md"), "back\n");
+  EXPECT_EQ(health("nb1").stale_doc_count, 1);
+}
+
+TEST_F(FrontmatterIndexHealthTest, RowsThatCannotBeLocatedAreLeftOut) {
+  // A path stored as a blob cannot be read as text.
+  db().execute(
+      "UPDATE fm_documents SET resource_path = CAST(resource_path AS BLOB)"
+      " WHERE resource_path = 'a.md'");
+  const FrontmatterIndexFigures figures = read_frontmatter_index_figures(db(), "nb1");
+  EXPECT_EQ(figures.doc_count, 2);
+  ASSERT_EQ(figures.locations.size(), 1u);
+  EXPECT_EQ(figures.locations[0].resource_path, "sub/b.md");
+  EXPECT_EQ(figures.locations[0].project_path, project_);
+  EXPECT_EQ(figures.locations[0].notebook_root_name, ".tamsork");
+
+  testing::TempDir dir;
+  Connection bare = Connection::open(dir / "bare.db", OpenMode::read_write_create);
+  EXPECT_THROW(read_frontmatter_index_figures(bare, std::nullopt), Error);
+}
+
+TEST(FrontmatterIndexHealthJsonTest, UsesTheKeysInOrder) {
+  EXPECT_EQ(frontmatter_index_health_json({"nb", 1700000000123, 2, 7, 1, 0}).dump(),
+            R"({"projectId":"nb","lastIndexedAt":1700000000123,"docCount":2,)"
+            R"("propertyCount":7,"staleDocCount":1,"warningCount":0})");
+  EXPECT_EQ(frontmatter_index_health_json({"all", std::nullopt, 0, 0, 0, 0}).dump(),
+            R"({"projectId":"all","lastIndexedAt":null,"docCount":0,)"
+            R"("propertyCount":0,"staleDocCount":0,"warningCount":0})");
+}
+
 }  // namespace
 }  // namespace tamsork_db

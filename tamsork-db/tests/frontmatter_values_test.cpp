@@ -47,6 +47,54 @@ TEST(Sha256HexTest, GivesTheKnownDigestsAndPathKeys) {
   EXPECT_EQ(path_key_id("/home/u/Project").size(), 29u);
 }
 
+TEST(Sha256HexTest, JoinedPartsHashAsTheJoinedText) {
+  const std::string long_part(200, 'x');  // more than one block of the digest
+  EXPECT_EQ(sha256_hex_joined({}), sha256_hex(""));
+  EXPECT_EQ(sha256_hex_joined({""}), sha256_hex(""));
+  EXPECT_EQ(sha256_hex_joined({"", ""}), sha256_hex("::"));
+  EXPECT_EQ(sha256_hex_joined({"a", "b"}), sha256_hex("a::b"));
+  EXPECT_EQ(sha256_hex_joined({"doc-1", "tags", "0", "string", "x"}),
+            sha256_hex("doc-1::tags::0::string::x"));
+  EXPECT_EQ(sha256_hex_joined({long_part, "y"}), sha256_hex(long_part + "::y"));
+}
+
+TEST(SplitFrontmatterBlockTest, FindsTheBlockBetweenTheDashLines) {
+  const struct {
+    const char* text;
+    const char* json;  // nullptr: no front matter
+  } cases[] = {
+      {"---\ntitle: A\n---\nbody\n", R"({"title":"A"})"},
+      {"\n\n   \t---\ntitle: A\n---\nbody\n", R"({"title":"A"})"},
+      // Unicode white space before the block counts as white space; a byte-order mark does not.
+      {"\u3000\u00a0---\ntitle: A\n---\n", R"({"title":"A"})"},
+      {"\ufeff---\ntitle: A\n---\nbody\n", nullptr},
+      {"---\r\ntitle: A\r\n---\r\nbody", R"({"title":"A"})"},
+      // The opening line's rest belongs to the block; the closing line's rest is ignored.
+      {"---title: A\n---\n", R"({"title":"A"})"},
+      {"---\ntitle: A\n----\nbody", R"({"title":"A"})"},
+      {"---\ntitle: A\n--- end\nbody", R"({"title":"A"})"},
+      {"---\ntitle: A\nbody\n", nullptr},
+      {"---\n---\nbody\n", nullptr},
+      {"---\n  \n---\n", nullptr},
+      {"text first\n---\ntitle: A\n---\n", nullptr},
+      // Not YAML, or more than one document.
+      {"---\ntitle: [\n---\n", nullptr},
+      {"---\na: 1\n...\nb: 2\n---\n", nullptr},
+      // A list or a scalar is returned as it is.
+      {"---\n- a\n- b\n---\n", R"(["a","b"])"},
+      {"---\njust text\n---\n", R"("just text")"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<yaml::Value> block = split_frontmatter_block(c.text);
+    if (c.json == nullptr) {
+      EXPECT_FALSE(block) << c.text;
+    } else {
+      ASSERT_TRUE(block) << c.text;
+      EXPECT_EQ(compact_json_text(yaml_to_json_value(*block)), c.json) << c.text;
+    }
+  }
+}
+
 TEST(JsonNumberTextTest, WritesNumbersAsAJsonWriterDoes) {
   const struct {
     JsonObject number;
@@ -116,6 +164,11 @@ TEST(YamlToJsonValueTest, OrdersKeysByBytesAndWritesOtherKeysAsText) {
       // Two keys with one text: the later entry's value stays.
       {"1: number\n'1': text\n", R"({"1":"text"})"},
       {"'1': text\n1: number\n", R"({"1":"number"})"},
+      // Other keys read as the YAML writer writes them, trimmed.
+      {"~: v\n1.5: w\n0x1F: x\n", R"({"1.5":"w","31":"x","null":"v"})"},
+      {"[a, b]: v\n{x: 1}: w\n", R"({"- a\n- b":"v","x: 1":"w"})"},
+      // A merge key stays a member of its own; aliases are copies of their anchor.
+      {"base: &b {x: 1}\nm:\n  <<: *b\n  y: 2\n", R"({"base":{"x":1},"m":{"<<":{"x":1},"y":2}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact_json_text(json_of(c.yaml)), c.json) << c.yaml;
 }
@@ -126,6 +179,10 @@ TEST(SortJsonObjectKeysTest, OrdersEveryObjectAndKeepsArrays) {
             R"({"a":{"c":"s","d":null},"b":[3,{"x":2,"y":1}]})");
   EXPECT_EQ(sort_json_object_keys(JsonObject("x")), JsonObject("x"));
   EXPECT_EQ(compact_json_text(sort_json_object_keys(JsonObject::parse("[2,1]"))), "[2,1]");
+  EXPECT_EQ(sort_json_keys(value), sort_json_object_keys(value));
+  EXPECT_EQ(
+      compact_json_text(sort_json_keys(JsonObject::parse(R"({"b":1,"B":2,"a":{"é":1,"z":2}})"))),
+      R"({"B":2,"a":{"z":2,"é":1},"b":1})");
 }
 
 std::string hash_of(const std::string& key_path, int ordinal, const std::string& type,
@@ -195,6 +252,29 @@ TEST(FlattenFrontmatterValueTest, GivesOneTypedRowPerScalar) {
                     0,
                     hash_of("title", 0, "string", "Ärger Über")};
   EXPECT_THAT(rows, ElementsAre(done, m, n, note, title));
+}
+
+TEST(FlattenFrontmatterValueTest, ANumberThatIsNotFiniteIsANullRow) {
+  for (const char* yaml : {"count: .nan\n", "count: -.inf\n", "count: !thing 3\n"}) {
+    const std::vector<PropertyRow> rows = flatten_document(yaml);
+    ASSERT_EQ(rows.size(), 1u) << yaml;
+    EXPECT_EQ(rows[0].value_type, "null") << yaml;
+    EXPECT_EQ(rows[0].value_text, "null") << yaml;
+    EXPECT_EQ(rows[0].value_num, std::nullopt) << yaml;
+  }
+}
+
+TEST(BuildPropertyRowTest, CopiesTheFieldsAndHashesTheCanonicalText) {
+  const PropertyRow row = build_property_row("meta", "meta.size", "number", 2.5, std::nullopt,
+                                             std::nullopt, std::nullopt, std::nullopt, 3, 1, "2.5");
+  EXPECT_EQ(row, (PropertyRow{"meta", "meta.size", "number", std::nullopt, std::nullopt, 2.5,
+                              std::nullopt, std::nullopt, 3, 1,
+                              sha256_hex("meta.size::3::number::2.5")}));
+  const PropertyRow text = build_property_row("t", "t", "string", std::nullopt, "Ab", "ab",
+                                              std::nullopt, std::nullopt, 0, 0, "Ab");
+  EXPECT_EQ(text.value_text, "Ab");
+  EXPECT_EQ(text.value_text_norm, "ab");
+  EXPECT_EQ(text.value_hash, sha256_hex("t::0::string::Ab"));
 }
 
 TEST(FlattenFrontmatterValueTest, ListsAndObjectsSetPathDepthAndOrdinal) {

@@ -13,6 +13,7 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/json_fields.hpp"
+#include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/yaml.hpp"
 
 namespace tamsork_db {
@@ -65,10 +66,96 @@ FrontmatterReindexResult sync_frontmatter_documents(
     const std::vector<FrontmatterDocumentEntry>& documents,
     const std::vector<std::string>& removed_paths, bool full_sync);
 
+// The name the index stores for a document: the file stem of the last component of `path`
+// (up to its last "." unless that "." is the name's first character); empty when the name is
+// not UTF-8.
+std::string frontmatter_document_name(std::string_view path);
+
+// The entry of the Markdown file at `path` (links followed): its name, the path as text
+// (invalid UTF-8 replaced) and its split front matter. Nothing when the file cannot be read as
+// UTF-8 text; `cause` then holds the system's reason.
+std::optional<FrontmatterDocumentEntry> read_frontmatter_document(const std::string& path,
+                                                                  std::string& cause);
+
+// The Markdown documents below a notebook folder, read and split, in the order of the walk.
+struct NotebookDocuments {
+  std::vector<FrontmatterDocumentEntry> entries;
+  // The walk's failures, then "Failed to read <path>: <cause>" for every file left out.
+  std::vector<std::string> warnings;
+};
+
+// Walks `folder` (no documents and no warnings when it does not exist) and reads its Markdown
+// files. Touches no database.
+NotebookDocuments read_notebook_documents(const std::string& folder);
+
+// index_notebook_frontmatter with the connection taken only for its database steps:
+// `with_connection(f)` runs f(Connection&) and gives back f's result, so that a caller
+// sharing one connection does not hold it while the notebook's files are read.
+template <typename WithConnection>
+FrontmatterReindexResult index_notebook_frontmatter_using(WithConnection&& with_connection,
+                                                          std::string_view project_path) {
+  const ResolvedFrontmatterProject project = with_connection(
+      [&](Connection& connection) { return resolve_project_for_path(connection, project_path); });
+  NotebookDocuments documents =
+      read_notebook_documents(notebook_dir(project.project_path, project.notebook_root_name));
+  FrontmatterReindexResult result = with_connection([&](Connection& connection) {
+    return sync_frontmatter_documents(connection, project_path, documents.entries, {}, true);
+  });
+  result.warnings.insert(result.warnings.end(), documents.warnings.begin(),
+                         documents.warnings.end());
+  return result;
+}
+
 // Reads every Markdown file of the notebook folder of `project_path` and runs a full sync over
 // them. A missing notebook folder is a notebook without documents. Folders and files that
 // cannot be read become warnings after the sync's own. Throws the sync's database error.
-FrontmatterReindexResult index_notebook_frontmatter(Connection& connection,
-                                                    std::string_view project_path);
+inline FrontmatterReindexResult index_notebook_frontmatter(Connection& connection,
+                                                           std::string_view project_path) {
+  return index_notebook_frontmatter_using([&](auto&& step) { return step(connection); },
+                                          project_path);
+}
+
+// The `path` of every registered notebook, in the order the database gives them; a value that
+// is not text reads as the empty text. Throws the database error of the query.
+std::vector<std::string> registered_project_paths(Connection& connection);
+
+// How full and how fresh the index is, for one notebook or for all.
+struct FrontmatterIndexHealth {
+  std::string project_id;                       // the notebook key, or "all"
+  std::optional<std::int64_t> last_indexed_at;  // Unix milliseconds; none without documents
+  std::int64_t doc_count = 0;
+  std::int64_t property_count = 0;
+  std::int64_t stale_doc_count = 0;  // documents whose file is gone
+  std::int64_t warning_count = 0;
+
+  friend bool operator==(const FrontmatterIndexHealth&, const FrontmatterIndexHealth&) = default;
+};
+
+// `projectId`, `lastIndexedAt`, `docCount`, `propertyCount`, `staleDocCount`, `warningCount`.
+JsonObject frontmatter_index_health_json(const FrontmatterIndexHealth& health);
+
+// Where an indexed document's file should be.
+struct IndexedDocumentLocation {
+  std::string project_path;
+  std::string notebook_root_name;
+  std::string resource_path;
+};
+
+// What the database says of the index: the figures and the documents' locations.
+struct FrontmatterIndexFigures {
+  std::optional<std::int64_t> last_indexed_at;
+  std::int64_t doc_count = 0;
+  std::int64_t property_count = 0;
+  // Documents whose project or resource path is not text are left out.
+  std::vector<IndexedDocumentLocation> locations;
+};
+
+// The figures of the documents of notebook `project_id`, or of the whole index without one.
+// Reads only. Throws the database error of a query.
+FrontmatterIndexFigures read_frontmatter_index_figures(
+    Connection& connection, const std::optional<std::string>& project_id);
+
+// How many of `locations` name a file whose metadata cannot be read (links followed).
+std::int64_t count_missing_documents(const std::vector<IndexedDocumentLocation>& locations);
 
 }  // namespace tamsork_db

@@ -5,6 +5,7 @@
 // Markdown files. All of it is pure except the walk, which only reads the file system.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace tamsork_db {
 // The SHA-256 digest of the bytes of `text` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view text);
 
+// sha256_hex of the texts joined with "::", without building the joined text.
+std::string sha256_hex_joined(std::initializer_list<std::string_view> parts);
+
 // "path-" and the first 24 digits of sha256_hex(text): the index's key of a project folder
 // that no notebook is registered at.
 std::string path_key_id(std::string_view text);
@@ -30,8 +34,10 @@ std::string path_key_id(std::string_view text);
 // one's value stays).
 JsonObject yaml_to_json_value(const yaml::Value& value);
 
-// A copy whose objects, at every depth, have their members ordered by name in byte order.
-JsonObject sort_json_object_keys(const JsonObject& value);
+// A copy whose objects, at every depth, have their members ordered by name in byte order;
+// arrays keep their order.
+JsonObject sort_json_keys(const JsonObject& value);
+inline JsonObject sort_json_object_keys(const JsonObject& value) { return sort_json_keys(value); }
 
 // The text a JSON writer gives a number: integers in decimal; other numbers in the shortest
 // form that reads back to the same value, always with a decimal point or an exponent ("3.0",
@@ -58,6 +64,16 @@ struct PropertyRow {
 
   friend bool operator==(const PropertyRow&, const PropertyRow&) = default;
 };
+
+// A row with the given fields; the texts are copied and `value_hash` is sha256_hex of key
+// path, ordinal, value type and `hash_text` joined with "::".
+PropertyRow build_property_row(std::string_view key_root, std::string_view key_path,
+                               std::string_view value_type, std::optional<double> value_num,
+                               std::optional<std::string_view> value_text,
+                               std::optional<std::string_view> value_text_norm,
+                               std::optional<std::int32_t> value_bool,
+                               std::optional<std::string_view> value_json, std::int32_t ordinal,
+                               std::int32_t depth, std::string_view hash_text);
 
 // Appends the rows of `value` at `key_path` to `rows`: one row per scalar and per empty list
 // or object; a list's elements take depth + 1 and their index as ordinal, an object's members
