@@ -260,8 +260,12 @@ TEST_F(FrontmatterIndexCommandsTest, HealthCountsTheIndexForOneNotebookOrAll) {
   write_file(loose / ".tamsork" / "x.md", "---\nk: v\n---\n");
   reindex({{"projectPath", project_.string()}});
   reindex({{"projectPath", loose.string()}});
-  exec("UPDATE fm_documents SET indexed_at = 1700000000123 WHERE resource_path = 'a.md'");
   const std::string key = tamsork_db::path_key_id(loose.string());
+  exec(
+      "UPDATE fm_documents SET indexed_at = 1700000000000;"
+      "UPDATE fm_documents SET indexed_at = 1700000000123 WHERE resource_path = 'a.md';"
+      "UPDATE fm_documents SET indexed_at = 1600000000000 WHERE project_id = '" +
+      key + "'");
 
   const auto changes = [&] {
     return h_.with_db([](tamsork_db::Connection& c) { return sqlite3_total_changes(c.handle()); });
@@ -275,17 +279,12 @@ TEST_F(FrontmatterIndexCommandsTest, HealthCountsTheIndexForOneNotebookOrAll) {
       {{{"projectPath", project_.string()}}, {"nb", 1700000000123, 2, 4, 0, 0}},
       // A given id wins over a path.
       {{{"projectId", "nb"}, {"projectPath", loose.string()}}, {"nb", 1700000000123, 2, 4, 0, 0}},
-      {{{"projectPath", loose.string()}}, {key, nullptr, 1, 1, 0, 0}},
+      {{{"projectPath", loose.string()}}, {key, 1600000000000, 1, 1, 0, 0}},
       {{{"projectId", "empty"}}, {"empty", nullptr, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    Json health = h_.ok("get_frontmatter_index_health", c.args);
+    const Json health = h_.ok("get_frontmatter_index_health", c.args);
     EXPECT_EQ(keys_of(health), kHealthKeys);
-    if (c.expected[1].is_null()) {
-      // The loose folder's time is whenever it was indexed.
-      EXPECT_EQ(health["lastIndexedAt"].is_null(), c.expected[2] == 0) << c.args;
-      health["lastIndexedAt"] = nullptr;
-    }
     Json expected = Json::object();
     for (std::size_t i = 0; i < kHealthKeys.size(); ++i) expected[kHealthKeys[i]] = c.expected[i];
     EXPECT_EQ(health, expected) << c.args;

@@ -236,13 +236,16 @@ class LargeWriteCache {
 
   LargeWriteCache(Connection& connection, std::size_t documents) : connection_(connection) {
     if (documents < kFewestDocuments) return;
-    Statement current = connection.prepare("PRAGMA cache_size");
-    if (!current.step()) return;
-    previous_ = sqlite3_column_int64(current.row().handle(), 0);
+    const std::optional<std::int64_t> current = pragma_value(connection, "cache_size");
+    const std::optional<std::int64_t> page_size = pragma_value(connection, "page_size");
+    if (!current || !page_size) return;
+    // A negative size counts KiB, a positive one pages.
+    const std::int64_t current_kib = *current < 0 ? -*current : *current * *page_size / 1024;
     const std::int64_t kib =
         std::min(kMostKib, static_cast<std::int64_t>(documents) * kKibPerDocument);
-    // A negative size counts KiB.
+    if (current_kib >= kib) return;
     connection.execute("PRAGMA cache_size = " + std::to_string(-kib));
+    previous_ = current;
   }
   LargeWriteCache(const LargeWriteCache&) = delete;
   LargeWriteCache& operator=(const LargeWriteCache&) = delete;
@@ -256,6 +259,12 @@ class LargeWriteCache {
   }
 
  private:
+  static std::optional<std::int64_t> pragma_value(Connection& connection, std::string_view name) {
+    Statement statement = connection.prepare("PRAGMA " + std::string(name));
+    if (!statement.step()) return std::nullopt;
+    return sqlite3_column_int64(statement.row().handle(), 0);
+  }
+
   Connection& connection_;
   std::optional<std::int64_t> previous_;
 };

@@ -625,6 +625,10 @@ TEST_F(FrontmatterIndexTest, ALargeSyncThatFailsLeavesNothingAndTheCacheAsItWas)
   const std::string before = testing::scalar(db(), "PRAGMA cache_size");
   EXPECT_THROW(sync(entries, {}, true), Error);
   EXPECT_EQ(testing::scalar(db(), "PRAGMA cache_size"), before);
+  // A cache already larger than the sync would ask for is left as it is.
+  db().execute("PRAGMA cache_size = -300000");
+  EXPECT_THROW(sync(entries, {}, true), Error);
+  EXPECT_EQ(testing::scalar(db(), "PRAGMA cache_size"), "-300000");
   EXPECT_FALSE(db().in_transaction());
   EXPECT_THAT(documents(), ::testing::SizeIs(1));
   EXPECT_EQ(count("fm_properties"), 1);
