@@ -30,6 +30,15 @@
 #include "commands/watcher_commands.hpp"
 #include "commands/wikilink_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "commands/git_commands.hpp"
+#include "commands/repo_commands.hpp"
+#include "commands/project_commands.hpp"
+#include "commands/notebook_commands.hpp"
+#include "commands/transfer_commands.hpp"
+#include "commands/agent_commands.hpp"
+#include "commands/skill_commands.hpp"
+#include "commands/account_commands.hpp"
+#include "commands/update_commands.hpp"
 
 namespace tamsork::commands {
 
@@ -67,6 +76,15 @@ std::vector<CommandRow> command_table() {
   add(frontmatter_index_command_rows());
   add(text_search_command_rows());
   add(search_command_rows());
+  add(git_command_rows());
+  add(repo_command_rows());
+  add(project_command_rows());
+  add(notebook_command_rows());
+  add(transfer_command_rows());
+  add(agent_command_rows());
+  add(skill_command_rows());
+  add(account_command_rows());
+  add(update_command_rows());
   return table;
 }
 

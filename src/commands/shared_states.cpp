@@ -2,7 +2,9 @@
 
 #include "commands/notebook_resource_locks.hpp"
 #include "commands/window_commands.hpp"
+#include "core/agent_session_manager.hpp"
 #include "core/artifact_cache.hpp"
+#include "core/auth_callback_server.hpp"
 
 namespace tamsork::commands {
 
@@ -46,6 +48,8 @@ void register_states_besides_db(SharedStates& states) {
   states.cache = std::make_shared<ArtifactCache>();
   states.locks = std::make_shared<NotebookResourceLocks>();
   states.registry = std::make_shared<WindowNotebookRegistry>();
+  states.server = std::make_shared<AuthCallbackServer>();
+  states.state = std::make_shared<AgentSessionManager>();
 }
 
 }  // namespace tamsork::commands

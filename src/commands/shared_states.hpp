@@ -71,8 +71,8 @@ class DbState {
 class ArtifactCache;
 class NotebookResourceLocks;
 class WindowNotebookRegistry;
-class AuthServerHandle;
-class AgentState;
+class AuthCallbackServer;
+class AgentSessionManager;
 
 // The registry of shared states of one application. A state is absent until set-up
 // registers it.
@@ -81,8 +81,8 @@ struct SharedStates {
   std::shared_ptr<ArtifactCache> cache;
   std::shared_ptr<NotebookResourceLocks> locks;
   std::shared_ptr<WindowNotebookRegistry> registry;
-  std::shared_ptr<AuthServerHandle> server;
-  std::shared_ptr<AgentState> state;
+  std::shared_ptr<AuthCallbackServer> server;
+  std::shared_ptr<AgentSessionManager> state;
 
   bool has(StateName name) const;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
+#include "no_access.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::commands {
@@ -53,17 +54,7 @@ void set_mtime(const fs::path& path, time_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Takes every permission from a folder for the length of a test.
-class NoAccess {
- public:
-  explicit NoAccess(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::none);
-  }
-  ~NoAccess() { fs::permissions(folder_, fs::perms::owner_all); }
-
- private:
-  fs::path folder_;
-};
+using tamsork::testing::NoAccess;
 
 class ArtifactCommandsTest : public testing::DbCommandTest {
  protected:

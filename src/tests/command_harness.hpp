@@ -67,10 +67,10 @@ inline CommandReply call_command(Dispatcher& dispatcher, const std::string& name
 // shared state set-up registers.
 class DbCommandHarness {
  public:
-  DbCommandHarness()
+  explicit DbCommandHarness(Services services = {})
       : states_(make_states(dir_)),
         runtime_(2, 2),
-        dispatcher_(command_table(), states_, runtime_, {}) {}
+        dispatcher_(command_table(), states_, runtime_, std::move(services)) {}
 
   CommandReply call(const std::string& name, Json args = Json::object()) {
     return call_command(dispatcher_, name, std::move(args));
@@ -96,15 +96,17 @@ class DbCommandHarness {
     return states_->db->with(std::forward<F>(f));
   }
 
-  // Registers a notebook whose project folder is `folder` (made when missing) and whose
-  // notebook folder is ".tamsork"; returns its id.
-  std::string add_notebook(const std::string& id, const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder / ".tamsork");
+  // Registers a notebook whose project folder is `folder` and whose notebook folder is
+  // `root`; the default ".tamsork" folder is made when missing, another root is left to the
+  // test. Returns the id.
+  std::string add_notebook(const std::string& id, const std::filesystem::path& folder,
+                           const std::string& root = ".tamsork") {
+    if (root == ".tamsork") std::filesystem::create_directories(folder / root);
     with_db([&](tamsork_db::Connection& c) {
       c.prepare(
            "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
-           "VALUES (?, ?, ?, '.tamsork', 1, 1)")
-          .bind_all(id, id, folder.string())
+           "VALUES (?, ?, ?, ?, 1, 1)")
+          .bind_all(id, id, folder.string(), root)
           .run();
     });
     return id;

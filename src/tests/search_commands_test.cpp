@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
+#include "no_access.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -25,17 +26,7 @@ void write_file(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Takes every permission from a folder for the length of a test.
-class NoAccess {
- public:
-  explicit NoAccess(fs::path folder) : folder_(std::move(folder)) {
-    fs::permissions(folder_, fs::perms::none);
-  }
-  ~NoAccess() { fs::permissions(folder_, fs::perms::owner_all); }
-
- private:
-  fs::path folder_;
-};
+using tamsork::testing::NoAccess;
 
 class SearchCommandsTest : public testing::DbCommandTest {
  protected:

@@ -23,62 +23,35 @@ using tamsork::testing::RecordingEventSink;
 using tamsork::testing::TargetLogCapture;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
-using testing::call_command;
 using namespace std::chrono_literals;
 
 // The whole command table with a workspace database and the events service.
 class WatcherCommandTest : public ::testing::Test {
  protected:
-  WatcherCommandTest()
-      : states_(make_states()),
-        runtime_(2, 2),
-        dispatcher_(command_table(), states_, runtime_, Services{.events = events_}) {}
-
   ~WatcherCommandTest() override {
     // The registry is the process's: what a test started must not outlive it.
     for (const auto& name : core::watcher_registry().event_names()) core::stop_watcher_by_id(name);
   }
 
   CommandReply call(const std::string& name, Json args = Json::object()) {
-    return call_command(dispatcher_, name, std::move(args));
+    return h_.call(name, std::move(args));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    CommandReply reply = call(name, std::move(args));
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.value.dump();
-    return reply.value;
+    return h_.ok(name, std::move(args));
   }
   std::string error(const std::string& name, Json args = Json::object()) {
-    CommandReply reply = call(name, std::move(args));
-    EXPECT_FALSE(reply.ok) << name << " succeeded with " << reply.value.dump();
-    return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+    return h_.error(name, std::move(args));
   }
   Json health() { return ok("get_watcher_health"); }
 
   void add_notebook(const std::string& id, const fs::path& folder, const std::string& root) {
-    states_->db->with([&](tamsork_db::Connection& c) {
-      c.prepare(
-           "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
-           "VALUES (?, ?, ?, ?, 1, 1)")
-          .bind_all(id, id, folder.string(), root)
-          .run();
-    });
+    h_.add_notebook(id, folder, root);
   }
 
   TargetLogCapture log_{"tamsork_app::core::watcher", "tamsork_app::commands"};
   TempDir dir_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
-
- private:
-  std::shared_ptr<SharedStates> make_states() {
-    auto states = std::make_shared<SharedStates>();
-    register_states_besides_db(*states);
-    states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir_ / "tamsork.db"));
-    return states;
-  }
-
-  std::shared_ptr<SharedStates> states_;
-  Runtime runtime_;
-  Dispatcher dispatcher_;
+  testing::DbCommandHarness h_{Services{.events = events_}};
 };
 
 TEST_F(WatcherCommandTest, ProjectArtifactsAreWatchedInTheNotebookFolderOnce) {

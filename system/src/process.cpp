@@ -44,6 +44,21 @@ void all_signals(sigset_t* set) {
   }
 }
 
+// The caller's environment with the options' changes applied; a later change of one name
+// wins over an earlier one.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : options.environment) {
+    const std::string prefix = name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (value) entries.push_back(prefix + *value);
+  }
+  return entries;
+}
+
 void record_status(int status, ProcessResult& result) {
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -97,8 +112,18 @@ Child Child::spawn(const std::string& program, const std::vector<std::string>& a
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> environment_entries;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (!options.environment.empty()) {
+    environment_entries = child_environment(options);
+    for (auto& entry : environment_entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -75,6 +76,23 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
   auto folder = std::filesystem::temp_directory_path();
   auto result = run_process("pwd", {}, options_with(folder.string(), false));
   EXPECT_EQ(result.standard_output, std::filesystem::canonical(folder).string() + "\n");
+}
+
+TEST(ProcessTest, EnvironmentChangesSetReplaceAndRemoveVariables) {
+  ::setenv("TAMSORK_PROCESS_TEST_KEEP", "kept", 1);
+  ::setenv("TAMSORK_PROCESS_TEST_DROP", "dropped", 1);
+  ProcessOptions options;
+  options.environment = {{"TAMSORK_PROCESS_TEST_NEW", "a=b"},
+                         {"TAMSORK_PROCESS_TEST_DROP", std::nullopt},
+                         {"TAMSORK_PROCESS_TEST_KEEP", "first"},
+                         {"TAMSORK_PROCESS_TEST_KEEP", "second"}};
+  auto result = shell("env | grep '^TAMSORK_PROCESS_TEST_' | sort", options);
+  EXPECT_EQ(result.standard_output,
+            "TAMSORK_PROCESS_TEST_KEEP=second\nTAMSORK_PROCESS_TEST_NEW=a=b\n");
+  // The caller's own environment is left as it was.
+  EXPECT_STREQ(::getenv("TAMSORK_PROCESS_TEST_DROP"), "dropped");
+  ::unsetenv("TAMSORK_PROCESS_TEST_KEEP");
+  ::unsetenv("TAMSORK_PROCESS_TEST_DROP");
 }
 
 TEST(ProcessTest, ATimeLimitEndsTheProgramAndWithOwnSessionItsHelpersToo) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamsork_system/unique_fd.hpp"
@@ -24,6 +25,9 @@ struct ProcessOptions {
   bool own_session = false;
   // Killed once this has passed.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Changes to the environment the child inherits, in order: a value sets the variable, no
+  // value removes it. The program itself is still found through the caller's PATH.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
 struct ProcessResult {

@@ -1,0 +1,7 @@
+#include "commands/git_commands.hpp"
+
+namespace tamsork::commands {
+
+std::vector<CommandRow> git_command_rows() { return {}; }
+
+}  // namespace tamsork::commands

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+
+namespace tamsork::commands {
+
+std::vector<CommandRow> repo_command_rows();
+
+}  // namespace tamsork::commands

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <utility>
+
+namespace tamsork::testing {
+
+// Takes every permission from a folder for the length of a test; the owner gets them all back
+// at the end, so the temporary folder can be removed. Permissions do not stop the superuser:
+// tests that rely on this skip when run as root.
+class NoAccess {
+ public:
+  explicit NoAccess(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::permissions(folder_, std::filesystem::perms::none);
+  }
+  ~NoAccess() { std::filesystem::permissions(folder_, std::filesystem::perms::owner_all); }
+  NoAccess(const NoAccess&) = delete;
+  NoAccess& operator=(const NoAccess&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace tamsork::testing
