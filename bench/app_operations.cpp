@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/context_details.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
@@ -69,44 +70,21 @@ struct Options {
   fs::path workspace;
 };
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "app_operations: %s\nusage: app_operations [--runs N] [--sql] [--only TEXT] "
-               "[--no-sync] [--keep] WORKSPACE\n",
-               why);
-  std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
   Options options;
-  bool have_workspace = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--runs") {
-      if (i + 1 >= argc) usage("--runs needs a number");
-      char* end = nullptr;
-      const long runs = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || runs < 1 || runs > 100000) usage("--runs needs a number from 1");
-      options.runs = static_cast<int>(runs);
-    } else if (arg == "--only") {
-      if (i + 1 >= argc) usage("--only needs a text");
-      options.only = argv[++i];
-    } else if (arg == "--no-sync") {
-      options.no_sync = true;
-    } else if (arg == "--sql") {
-      options.sql = true;
-    } else if (arg == "--keep") {
-      options.keep = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      usage("unknown option");
-    } else if (have_workspace) {
-      usage("one workspace only");
-    } else {
-      options.workspace = arg;
-      have_workspace = true;
-    }
-  }
-  if (!have_workspace) usage("no workspace file");
+  std::string workspace;
+  bench::CommandLine line("app_operations",
+                          "app_operations [--runs N] [--sql] [--only TEXT] [--no-sync] [--keep] "
+                          "WORKSPACE");
+  line.number("--runs", options.runs)
+      .flag("--sql", options.sql)
+      .text("--only", options.only)
+      .flag("--no-sync", options.no_sync)
+      .flag("--keep", options.keep)
+      .operand(workspace)
+      .parse(argc, argv);
+  options.workspace = workspace;
+  if (!fs::is_regular_file(options.workspace)) line.usage("the workspace file does not exist");
   return options;
 }
 
@@ -450,7 +428,6 @@ void time_notebook(Connection& connection, const Notebook& notebook, const Optio
 }
 
 int run(const Options& options) {
-  if (!fs::is_regular_file(options.workspace)) usage("the workspace file does not exist");
   const fs::path work =
       fs::temp_directory_path() / ("tamsork-app-operations-" + std::to_string(::getpid()));
   fs::create_directories(work);
@@ -547,10 +524,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(parse(argc, argv));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "app_operations: %s\n", error.what());
-    return 1;
-  }
+  return bench::run_main("app_operations", [&] { return run(parse(argc, argv)); });
 }

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 
@@ -57,35 +58,15 @@ struct Options {
   bool keep = false;
 };
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "frontmatter_index: %s\nusage: frontmatter_index [--docs N] [--runs N] [--no-sync] "
-               "[--keep]\n",
-               why);
-  std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&]() {
-      if (i + 1 >= argc) usage("a number must follow the option");
-      const int value = std::atoi(argv[++i]);
-      if (value <= 0) usage("the number must be positive");
-      return value;
-    };
-    if (arg == "--docs")
-      options.docs = number();
-    else if (arg == "--runs")
-      options.runs = number();
-    else if (arg == "--no-sync")
-      options.no_sync = true;
-    else if (arg == "--keep")
-      options.keep = true;
-    else
-      usage("unknown argument");
-  }
+  bench::CommandLine("frontmatter_index",
+                     "frontmatter_index [--docs N] [--runs N] [--no-sync] [--keep]")
+      .number("--docs", options.docs)
+      .number("--runs", options.runs)
+      .flag("--no-sync", options.no_sync)
+      .flag("--keep", options.keep)
+      .parse(argc, argv);
   return options;
 }
 
@@ -119,25 +100,11 @@ void make_notebook(const fs::path& notebook, int docs) {
   }
 }
 
-struct Figures {
-  double median_ms = 0;
-  double slowest_ms = 0;
-};
+using Figures = bench::Timing;
 
+// The index runs with `before` (untimed) ahead of each.
 Figures measure(int runs, const std::function<void()>& before, const std::function<void()>& run) {
-  before();
-  run();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    before();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
+  return bench::measure(runs, run, before);
 }
 
 void print(const char* name, const Figures& figures, double baseline_ms, const std::string& note) {
@@ -243,10 +210,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(parse(argc, argv));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "frontmatter_index: %s\n", error.what());
-    return 1;
-  }
+  return bench::run_main("frontmatter_index", [&] { return run(parse(argc, argv)); });
 }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/notebook_text_search.hpp"
 #include "platform/process.hpp"
 
@@ -50,31 +51,13 @@ struct Options {
   bool keep = false;
 };
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "text_search: %s\nusage: text_search [--megabytes N] [--runs N] [--keep]\n",
-               why);
-  std::exit(2);
-}
-
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&]() {
-      if (i + 1 >= argc) usage("a number must follow the option");
-      const int value = std::atoi(argv[++i]);
-      if (value <= 0) usage("the number must be positive");
-      return value;
-    };
-    if (arg == "--megabytes")
-      options.megabytes = number();
-    else if (arg == "--runs")
-      options.runs = number();
-    else if (arg == "--keep")
-      options.keep = true;
-    else
-      usage("unknown argument");
-  }
+  bench::CommandLine("text_search", "text_search [--megabytes N] [--runs N] [--keep]")
+      .number("--megabytes", options.megabytes)
+      .number("--runs", options.runs)
+      .flag("--keep", options.keep)
+      .parse(argc, argv);
   return options;
 }
 
@@ -126,24 +109,8 @@ std::size_t make_notebook(const fs::path& notebook, int megabytes) {
   return bytes;
 }
 
-struct Figures {
-  double median_ms = 0;
-  double slowest_ms = 0;
-};
-
-Figures measure(int runs, const std::function<void()>& run) {
-  run();
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
-}
+using Figures = bench::Timing;
+using bench::measure;
 
 struct Query {
   const char* label;
@@ -230,10 +197,5 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(parse(argc, argv));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "text_search: %s\n", error.what());
-    return 1;
-  }
+  return bench::run_main("text_search", [&] { return run(parse(argc, argv)); });
 }

@@ -19,29 +19,7 @@ constexpr std::array<std::string_view, 10> kConfigKeys = {
     "icon", "groups", "metadata",    "createdAt", "updatedAt"};
 constexpr std::array<std::string_view, 4> kGroupKeys = {"id", "order", "name", "resourcePaths"};
 
-[[noreturn]] void refuse(std::string reason) { throw FolderConfigError(std::move(reason)); }
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
-}
-
-std::string read_string(const Json& value) {
-  if (!value.is_string()) refuse(invalid_type(value, "a string"));
-  return value.get<std::string>();
-}
-
-std::optional<std::string> read_optional_string(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return read_string(value);
-}
-
-std::vector<std::string> read_strings(const Json& value) {
-  if (!value.is_array()) refuse(invalid_type(value, "a sequence"));
-  std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const Json& item : value) texts.push_back(read_string(item));
-  return texts;
-}
+[[noreturn]] void refuse(std::string reason) { refuse_record(std::move(reason)); }
 
 std::int32_t read_i32(const Json& value) {
   using Limits = std::numeric_limits<std::int32_t>;
@@ -52,18 +30,6 @@ std::int32_t read_i32(const Json& value) {
                               value.get<std::int64_t>() <= Limits::max();
   if (!fits) refuse("invalid value: " + describe_found(value) + ", expected i32");
   return static_cast<std::int32_t>(value.get<std::int64_t>());
-}
-
-// The array form of a record: its fields in declared order, exactly `count` of them. The
-// elements present are read before a short array is refused.
-void check_record_length(const Json& value, std::size_t count, std::string_view record) {
-  if (value.size() < count) {
-    refuse("invalid length " + std::to_string(value.size()) + ", expected struct " +
-           std::string(record) + " with " + std::to_string(count) + " elements");
-  }
-  if (value.size() > count) {
-    refuse("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-  }
 }
 
 // True when containers nest more than `limit` levels deep below `value` (itself included).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/arguments.hpp"
+#include "commands/record_fields.hpp"
 
 namespace tamsork::commands {
 
@@ -45,10 +46,7 @@ struct FolderConfig {
 
 // A text or value that is not a FolderConfig, or a record that cannot be written; what() is
 // the reader's or writer's description, e.g. "missing field `name`".
-class FolderConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using FolderConfigError = RecordReadError;
 
 // Reads the text of a config.json: exactly one JSON value (JSON white space around it), the
 // record as an object, or as an array of its ten values in declared order. A key given twice

@@ -23,29 +23,7 @@ constexpr std::string_view kPivotRecord = "FrontmatterPivotRequest";
 constexpr std::string_view kDrilldownRecord = "FrontmatterDrilldownRequest";
 constexpr std::string_view kFacetRecord = "FrontmatterFacetRequest";
 
-[[noreturn]] void refuse(std::string reason) { throw FrontmatterRequestError(std::move(reason)); }
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_found(value) + ", expected " + std::string(expected);
-}
-
-std::string read_string(const Json& value) {
-  if (!value.is_string()) refuse(invalid_type(value, "a string"));
-  return value.get<std::string>();
-}
-
-std::optional<std::string> read_optional_string(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  return read_string(value);
-}
-
-std::vector<std::string> read_strings(const Json& value) {
-  if (!value.is_array()) refuse(invalid_type(value, "a sequence"));
-  std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const Json& item : value) texts.push_back(read_string(item));
-  return texts;
-}
+[[noreturn]] void refuse(std::string reason) { refuse_record(std::move(reason)); }
 
 std::optional<std::vector<std::string>> read_optional_strings(const Json& value) {
   if (value.is_null()) return std::nullopt;
@@ -67,14 +45,7 @@ void read_record(const Json& value, std::string_view record,
                  const std::array<bool, Fields>& required, ReadField read_field) {
   if (value.is_array()) {
     for (std::size_t i = 0; i < Fields && i < value.size(); ++i) read_field(i, value[i]);
-    if (value.size() < Fields) {
-      refuse("invalid length " + std::to_string(value.size()) + ", expected struct " +
-             std::string(record) + " with " + std::to_string(Fields) + " elements");
-    }
-    if (value.size() > Fields) {
-      refuse("invalid length " + std::to_string(value.size()) +
-             ", expected fewer elements in array");
-    }
+    check_record_length(value, Fields, record);
     return;
   }
   if (!value.is_object()) refuse(invalid_type(value, "struct " + std::string(record)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "commands/record_fields.hpp"
 #include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_queries.hpp"
 
@@ -19,10 +20,7 @@ std::vector<CommandRow> frontmatter_query_command_rows();
 // A value that is not the record asked for; what() is the reader's reason, e.g.
 // "missing field `groupBy`" or "invalid length 6, expected struct FrontmatterPivotRequest
 // with 7 elements".
-class FrontmatterRequestError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using FrontmatterRequestError = RecordReadError;
 
 // Each record is read from a JSON object by its camelCase member names (unknown members
 // skipped, JSON null an absent optional member) or from an array of all its members in
