@@ -140,17 +140,25 @@ TEST(DirectoryWatcherTest, SavesOfADocumentGiveOneEventAfterTheFolderFellQuiet) 
   DirectoryHarness h;
   fs::create_directory(h.root / "notes");
   h.start();
+  // Taken before each write: the watcher cannot see a write before it starts, so its event
+  // comes a quiet period after this time at the earliest, however late this thread runs.
   Clock::time_point last;
+  Clock::duration widest_gap{};
   for (int i = 0; i < 3; ++i) {
+    const auto now = Clock::now();
+    if (i > 0) widest_gap = std::max(widest_gap, now - last);
+    last = now;
     write_file(h.root / "notes" / "a.md", "version " + std::to_string(i));
-    last = Clock::now();
     std::this_thread::sleep_for(30ms);
+  }
+  if (widest_gap >= kQuietPeriod - 50ms) {
+    GTEST_SKIP() << "the machine held this thread back longer than the quiet period";
   }
   auto events = h.sink->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "notes-changed");
   EXPECT_EQ(paths_of(events[0].payload), std::set<std::string>{h.path("notes/a.md")});
-  EXPECT_GE(events[0].at - last, kQuietPeriod - 30ms);
+  EXPECT_GE(events[0].at - last, kQuietPeriod);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(h.sink->events().size(), 1u);
   EXPECT_EQ(h.log.count("debug Debounced 1 directory changes, emitting event"), 1u);

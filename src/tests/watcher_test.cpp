@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -106,15 +107,22 @@ TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {
   WatcherHarness h;
   const fs::path db = h.dir / "tamsork.db";
   h.start(db);
+  // Taken before each write: its event cannot come sooner than a quiet period after it.
   Clock::time_point last;
+  Clock::duration widest_gap{};
   for (int i = 0; i < 20; ++i) {
+    const auto now = Clock::now();
+    if (i > 0) widest_gap = std::max(widest_gap, now - last);
+    last = now;
     touch(db);
-    last = Clock::now();
     std::this_thread::sleep_for(50ms);
+  }
+  if (widest_gap >= kQuietPeriod - 50ms) {
+    GTEST_SKIP() << "the machine held this thread back longer than the quiet period";
   }
   auto events = h.sink->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_GE(events[0].at - last, kQuietPeriod - 50ms);
+  EXPECT_GE(events[0].at - last, kQuietPeriod);
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(h.sink->events().size(), 1u);
   EXPECT_EQ(h.log.count("debug Debounced 1 file changes, emitting event"), 1u);
