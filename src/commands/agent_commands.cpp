@@ -1,7 +1,324 @@
 #include "commands/agent_commands.hpp"
 
-namespace tamsork::commands {
+#include <sqlite3.h>
 
-std::vector<CommandRow> agent_command_rows() { return {}; }
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/db_operation.hpp"
+#include "core/agent_connection.hpp"
+#include "core/agent_process.hpp"
+#include "core/agent_session_manager.hpp"
+#include "tamsork_db/text.hpp"
+#include "tamsork_db/time.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using core::AgentConnection;
+using core::RequestResult;
+using tamsork_db::Connection;
+
+constexpr ArgType kString{ArgKind::string};
+
+// The agent's requests are made in statements of their own and then awaited: g++ 12 destroys
+// the temporaries of a co_await expression twice.
+
+std::optional<std::string> check_prompt_item(const Json& value) {
+  return core::check_prompt_content(value);
+}
+
+AgentSessionManager& manager_of(CommandContext& ctx) {
+  if (!ctx.states.state) throw std::logic_error("state state is not registered");
+  return *ctx.states.state;
+}
+
+std::shared_ptr<AgentConnection> session_agent(CommandContext& ctx, const std::string& session_id) {
+  auto connection = manager_of(ctx).find_agent_session(session_id);
+  if (!connection) throw CommandError(no_agent_session_message(session_id));
+  return connection;
+}
+
+// What starting an agent gives: its record, or the text of the failure.
+struct Started {
+  std::shared_ptr<AgentConnection> connection;
+  std::string error;
+  bool spawn_failed = false;
+};
+
+Task<Json> agent_initialize(CommandContext& ctx) {
+  AgentSessionManager& manager = manager_of(ctx);
+  auto events = ctx.services.events;
+  manager.set_events(events);
+  core::AgentConfig config = core::read_agent_config(ctx.args.json("config"));
+  DbState* db = ctx.states.db.get();
+
+  auto start = [&manager, &config, db, events]() -> Started {
+    if (!tamsork_db::text::trim(config.working_directory).empty()) {
+      auto [project, notebook] = core::resolve_agent_workspace(config.working_directory, db);
+      if (!project.empty()) config.working_directory = project;
+    }
+    // The old agent of this id ends before the new one starts; its own reader answers its
+    // waiting requests once the killed process's output has ended.
+    if (auto old = manager.remove(config.id)) old->kill();
+    std::string error;
+    auto spawned = core::spawn_agent_process(config, error);
+    if (!spawned) return {nullptr, error, error.starts_with("Failed to spawn agent process: ")};
+    auto connection = std::make_shared<AgentConnection>(config.id, std::move(spawned->child),
+                                                        std::move(spawned->input), events);
+    manager.insert(connection);
+    core::start_agent_readers(connection, std::move(spawned->output), std::move(spawned->error));
+    return {connection, "", false};
+  };
+  Started started = co_await ctx.runtime.blocking(start);
+  if (!started.connection) {
+    if (started.spawn_failed)
+      core::report_agent_error(events, config.id, "spawn_failed", started.error);
+    throw CommandError(started.error);
+  }
+
+  auto initializing = core::send_agent_request(ctx.runtime, started.connection, "initialize",
+                                               core::initialize_params());
+  RequestResult reply = co_await std::move(initializing);
+  if (!reply.ok) {
+    core::report_agent_error(events, config.id, "protocol_error", reply.error);
+    throw CommandError(reply.error);
+  }
+  Json info = core::agent_init_info(reply.result);
+  core::emit_agent_status(events, config.id, "ready");
+  co_return info;
+}
+
+Json cwd_params(const std::string& folder, bool with_servers) {
+  Json params = Json::object();
+  tamsork_db::json_field_string(params, "cwd", folder);
+  if (with_servers) params["mcpServers"] = Json::array();
+  return params;
+}
+
+Task<Json> agent_new_session(CommandContext& ctx) {
+  const std::string agent_id = ctx.args.string("agentId");
+  const std::string working_directory = ctx.args.string("workingDirectory");
+  auto connection = manager_of(ctx).find(agent_id);
+  if (!connection) throw CommandError("No initialized agent session found for " + agent_id);
+
+  DbState* db = ctx.states.db.get();
+  auto resolve = [&working_directory, db] {
+    return core::resolve_agent_workspace(working_directory, db);
+  };
+  const auto [project_dir, notebook_dir] = co_await ctx.runtime.blocking(resolve);
+  const std::string folder = project_dir.empty() ? working_directory : project_dir;
+
+  const Json full = cwd_params(folder, true);
+  const Json reduced = cwd_params(folder, false);
+  Json legacy = Json::object();
+  tamsork_db::json_field_string(legacy, "workingDirectory", folder);
+  const Json legacy_retry = legacy;
+
+  Runtime& runtime = ctx.runtime;
+  auto asking = core::send_agent_request(runtime, connection, "session/new", full);
+  RequestResult reply = co_await std::move(asking);
+  if (!reply.ok) {
+    if (core::is_method_not_found_error(reply.error)) {
+      auto asking_legacy = core::send_agent_request(runtime, connection, "newSession", legacy);
+      reply = co_await std::move(asking_legacy);
+      if (!reply.ok && core::is_invalid_params_error(reply.error)) {
+        auto asking_again =
+            core::send_agent_request(runtime, connection, "newSession", legacy_retry);
+        reply = co_await std::move(asking_again);
+      }
+    } else if (core::is_invalid_params_error(reply.error)) {
+      auto asking_reduced = core::send_agent_request(runtime, connection, "session/new", reduced);
+      reply = co_await std::move(asking_reduced);
+    }
+  }
+  if (!reply.ok) throw CommandError(reply.error);
+
+  core::SessionAnswer answer = core::read_session_answer(reply.result);
+  if (!answer.session_id) throw CommandError("Agent did not return a session id");
+  connection->set_session({answer.session_id, project_dir, notebook_dir, false});
+  core::emit_agent_status(ctx.services.events, *answer.session_id, "ready");
+
+  Json info = Json::object();
+  tamsork_db::json_field_string(info, "sessionId", *answer.session_id);
+  tamsork_db::json_field_strings(info, "modes", answer.modes);
+  tamsork_db::json_field_strings(info, "models", answer.models);
+  co_return info;
+}
+
+Task<Json> agent_send_prompt(CommandContext& ctx) {
+  const std::string session_id = ctx.args.string("sessionId");
+  auto connection = session_agent(ctx, session_id);
+  const core::AgentSession session = connection->session();
+  const std::string project_dir = session.project_dir.value_or("");
+  const std::string notebook_dir = session.notebook_dir.value_or("");
+  const bool with_context = !project_dir.empty() && !notebook_dir.empty() && !session.context_sent;
+
+  Json items = Json::array();
+  if (with_context) {
+    Json preamble = Json::object();
+    tamsork_db::json_field_string(preamble, "type", "text");
+    tamsork_db::json_field_string(preamble, "text",
+                                  core::session_context_preamble(project_dir, notebook_dir));
+    items.push_back(std::move(preamble));
+  }
+  for (const auto& item : ctx.args.json("content")) items.push_back(item);
+
+  Json params = Json::object();
+  tamsork_db::json_field_string(params, "sessionId", session_id);
+  params["prompt"] = core::prompt_blocks(items);
+
+  auto events = ctx.services.events;
+  core::emit_agent_status(events, session_id, "prompting");
+  auto prompting = core::send_agent_request(ctx.runtime, connection, "session/prompt", params);
+  RequestResult reply = co_await std::move(prompting);
+  if (!reply.ok) {
+    if (!core::is_method_not_found_error(reply.error)) throw CommandError(reply.error);
+    Json older = Json::object();
+    tamsork_db::json_field_string(older, "sessionId", session_id);
+    older["content"] = core::prompt_items(items);
+    auto prompting_older = core::send_agent_request(ctx.runtime, connection, "prompt", older);
+    reply = co_await std::move(prompting_older);
+    if (!reply.ok) throw CommandError(reply.error);
+  }
+  const std::string stop_reason = core::stop_reason(reply.result);
+  if (with_context) connection->mark_context_sent();
+  core::emit_agent_status(events, session_id, "done");
+
+  Json result = Json::object();
+  tamsork_db::json_field_string(result, "stopReason", stop_reason);
+  co_return result;
+}
+
+Task<Json> agent_cancel(CommandContext& ctx) {
+  const std::string session_id = ctx.args.string("sessionId");
+  auto connection = session_agent(ctx, session_id);
+  Json params = Json::object();
+  tamsork_db::json_field_string(params, "sessionId", session_id);
+  const std::string line = core::agent_notification_line("session/cancel", params);
+  auto write = [connection, line] { return connection->write_line(line); };
+  const std::string error = co_await ctx.runtime.blocking(write);
+  if (!error.empty()) throw CommandError(error);
+  core::emit_agent_status(ctx.services.events, session_id, "done");
+  co_return nullptr;
+}
+
+// The waiting task of an answered permission request: writes the answer on the blocking pool.
+Task<void> answer_permission(Runtime& runtime, std::function<void()> write) {
+  try {
+    co_await runtime.blocking(write);
+  } catch (...) {
+    // Nothing to report to: the command has answered already.
+  }
+}
+
+Json agent_respond_permission(CommandContext& ctx) {
+  const std::string session_id = ctx.args.string("sessionId");
+  const std::string request_id = ctx.args.string("requestId");
+  const std::string option_id = ctx.args.string("optionId");
+  auto connection = session_agent(ctx, session_id);
+  auto permission = connection->take_permission(request_id);
+  if (!permission) throw CommandError("Unknown permission request id: " + request_id);
+  std::function<void()> write = [connection, permission = *permission, option_id] {
+    core::send_permission_response(connection, permission, option_id);
+  };
+  ctx.runtime.spawn(answer_permission(ctx.runtime, std::move(write)));
+  return nullptr;
+}
+
+Task<Json> agent_disconnect(CommandContext& ctx) {
+  const std::string session_id = ctx.args.string("sessionId");
+  AgentSessionManager& manager = manager_of(ctx);
+  std::shared_ptr<AgentConnection> removed;
+  for (const auto& connection : manager.records()) {
+    if (connection->session_id() == session_id) {
+      removed = manager.remove(connection->agent_id());
+      break;
+    }
+  }
+  if (!removed) throw CommandError(no_agent_session_message(session_id));
+  auto end = [removed, session_id] { removed->disconnect(session_id); };
+  co_await ctx.runtime.blocking(end);
+  core::emit_agent_status(ctx.services.events, removed->session_id().value_or("unknown"),
+                          "disconnected");
+  co_return nullptr;
+}
+
+Json agent_set_api_key(CommandContext& ctx) {
+  return db_operation(ctx, "save agent API key", [&](Connection& c) {
+    c.prepare(
+         "INSERT INTO agent_api_keys (agent_id, api_key, updated_at) VALUES (?, ?, ?) "
+         "ON CONFLICT(agent_id) DO UPDATE SET api_key = excluded.api_key, "
+         "updated_at = excluded.updated_at")
+        .bind_all(ctx.args.string("agentId"), ctx.args.string("apiKey"),
+                  tamsork_db::time::now_rfc3339())
+        .run();
+    return Json(nullptr);
+  });
+}
+
+Json agent_get_api_key(CommandContext& ctx) {
+  return db_operation(ctx, "get agent API key", [&](Connection& c) {
+    auto statement = c.prepare("SELECT api_key FROM agent_api_keys WHERE agent_id = ? LIMIT 1");
+    statement.bind_all(ctx.args.string("agentId"));
+    if (!statement.step()) return Json(nullptr);
+    // A value stored as another type is no key the page could use.
+    if (sqlite3_column_type(statement.row().handle(), 0) != SQLITE_TEXT) return Json(nullptr);
+    return Json(statement.row().text("api_key"));
+  });
+}
+
+Json agent_delete_api_key(CommandContext& ctx) {
+  return db_operation(ctx, "delete agent API key", [&](Connection& c) {
+    c.prepare("DELETE FROM agent_api_keys WHERE agent_id = ?")
+        .bind_all(ctx.args.string("agentId"))
+        .run();
+    return Json(nullptr);
+  });
+}
+
+}  // namespace
+
+std::vector<CommandRow> agent_command_rows() {
+  const std::vector<StateName> state{StateName::state};
+  const std::vector<StateName> state_db{StateName::state, StateName::db};
+  const std::vector<ServiceName> events{ServiceName::events};
+  std::vector<CommandRow> rows;
+  rows.push_back({"agent_initialize",
+                  Route::task,
+                  {{"config", {ArgKind::record, "AgentConfig", &core::check_agent_config}}},
+                  state_db,
+                  events,
+                  agent_initialize});
+  rows.push_back({"agent_new_session",
+                  Route::task,
+                  {{"agentId", kString}, {"workingDirectory", kString}},
+                  state_db,
+                  events,
+                  agent_new_session});
+  rows.push_back({"agent_send_prompt",
+                  Route::task,
+                  {{"sessionId", kString},
+                   {"content", {ArgKind::record_list, "PromptContent", &check_prompt_item}}},
+                  state,
+                  events,
+                  agent_send_prompt});
+  rows.push_back(
+      {"agent_cancel", Route::task, {{"sessionId", kString}}, state, events, agent_cancel});
+  rows.push_back({"agent_respond_permission",
+                  Route::task,
+                  {{"sessionId", kString}, {"requestId", kString}, {"optionId", kString}},
+                  state,
+                  {},
+                  agent_respond_permission});
+  rows.push_back(
+      {"agent_disconnect", Route::task, {{"sessionId", kString}}, state, events, agent_disconnect});
+  rows.push_back(
+      db_row("agent_set_api_key", {{"agentId", kString}, {"apiKey", kString}}, agent_set_api_key));
+  rows.push_back(db_row("agent_get_api_key", {{"agentId", kString}}, agent_get_api_key));
+  rows.push_back(db_row("agent_delete_api_key", {{"agentId", kString}}, agent_delete_api_key));
+  return rows;
+}
 
 }  // namespace tamsork::commands

@@ -1,7 +1,156 @@
 #include "commands/git_commands.hpp"
 
-namespace tamsork::commands {
+#include <functional>
+#include <utility>
 
-std::vector<CommandRow> git_command_rows() { return {}; }
+#include "core/git_changes.hpp"
+#include "core/git_history.hpp"
+#include "core/git_probes.hpp"
+#include "core/git_remotes.hpp"
+#include "core/git_runner.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using core::GitError;
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json remote_status_json(const core::GitRemoteStatus& status) {
+  Json object = Json::object();
+  object["isGitRepo"] = status.is_git_repo;
+  object["hasRemote"] = status.has_remote;
+  object["remoteName"] = optional_text(status.remote_name);
+  object["remoteUrl"] = optional_text(status.remote_url);
+  object["currentBranch"] = optional_text(status.current_branch);
+  object["ahead"] = status.ahead;
+  object["behind"] = status.behind;
+  object["syncState"] = status.sync_state;
+  object["lastError"] = optional_text(status.last_error);
+  return object;
+}
+
+Json sync_result_json(const core::GitSyncResult& result) {
+  Json object = Json::object();
+  object["remoteName"] = result.remote_name;
+  object["branch"] = result.branch;
+  object["summary"] = result.summary;
+  return object;
+}
+
+Json local_changes_json(const std::vector<core::GitLocalChange>& changes) {
+  Json array = Json::array();
+  for (const auto& change : changes) {
+    Json object = Json::object();
+    object["path"] = change.path;
+    object["status"] = change.status;
+    object["addedLines"] = change.added_lines;
+    object["deletedLines"] = change.deleted_lines;
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+Json commit_result_json(const core::GitCommitResult& result) {
+  Json object = Json::object();
+  object["commitSha"] = result.commit_sha;
+  object["summary"] = result.summary;
+  return object;
+}
+
+Json history_json(const std::vector<core::GitCommitSummary>& commits) {
+  Json array = Json::array();
+  for (const auto& commit : commits) {
+    Json object = Json::object();
+    object["commitSha"] = commit.commit_sha;
+    object["shortSha"] = commit.short_sha;
+    object["message"] = commit.message;
+    object["author"] = commit.author;
+    object["timestamp"] = commit.timestamp;
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+using Operation = Json (*)(const Arguments& args);
+
+// Every git command waits for git (a push or pull over a slow network included), so the
+// whole operation runs on the blocking pool and the workers keep answering other calls. A
+// git failure's text is the reply, unchanged.
+CommandBody git_body(Operation operation) {
+  return [operation](CommandContext& ctx) -> Task<Json> {
+    auto job = [operation, &ctx]() -> Json {
+      try {
+        return operation(ctx.args);
+      } catch (const GitError& failure) {
+        throw CommandError(failure.what());
+      }
+    };
+    co_return co_await ctx.runtime.blocking(job);
+  };
+}
+
+CommandRow git_row(std::string_view name, std::vector<ArgSpec> args, Operation operation) {
+  return {name, Route::task, std::move(args), {}, {}, git_body(operation)};
+}
+
+}  // namespace
+
+std::vector<CommandRow> git_command_rows() {
+  const ArgType text{ArgKind::string};
+  const ArgSpec project_path{"projectPath", text};
+  std::vector<CommandRow> rows;
+  rows.push_back(git_row("git_remote_status", {project_path}, [](const Arguments& args) {
+    return remote_status_json(core::git_remote_status(args.string("projectPath")));
+  }));
+  rows.push_back(
+      git_row("git_add_remote", {project_path, {"remoteName", text}, {"remoteUrl", text}},
+              [](const Arguments& args) {
+                core::git_add_remote(args.string("projectPath"), args.string("remoteName"),
+                                     args.string("remoteUrl"));
+                return Json(true);
+              }));
+  rows.push_back(git_row("git_push_current_branch", {project_path}, [](const Arguments& args) {
+    return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
+  }));
+  rows.push_back(git_row("git_pull_current_branch", {project_path}, [](const Arguments& args) {
+    return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
+  }));
+  rows.push_back(git_row("git_local_changes", {project_path}, [](const Arguments& args) {
+    return local_changes_json(core::git_local_changes(args.string("projectPath")));
+  }));
+  rows.push_back(
+      git_row("git_file_diff", {project_path, {"filePath", text}}, [](const Arguments& args) {
+        return Json(core::git_file_diff(args.string("projectPath"), args.string("filePath")));
+      }));
+  rows.push_back(
+      git_row("git_local_commit", {project_path, {"message", text}}, [](const Arguments& args) {
+        return commit_result_json(
+            core::git_local_commit(args.string("projectPath"), args.string("message")));
+      }));
+  rows.push_back(git_row("git_commit_history", {project_path, {"limit", {ArgKind::u32}, true}},
+                         [](const Arguments& args) {
+                           return history_json(core::git_commit_history(
+                               args.string("projectPath"), args.opt_unsigned_integer("limit")));
+                         }));
+  rows.push_back(git_row("is_git_repo", {project_path}, [](const Arguments& args) {
+    return Json(core::is_git_root(args.string("projectPath")));
+  }));
+  rows.push_back(git_row("init_git_repo", {project_path}, [](const Arguments& args) {
+    return Json(core::init_git_repo(args.string("projectPath")));
+  }));
+  rows.push_back(git_row("find_enclosing_git_repo", {{"path", text}}, [](const Arguments& args) {
+    auto root = core::find_enclosing_git_root(args.string("path"));
+    return root ? Json(*root) : Json(nullptr);
+  }));
+  rows.push_back(git_row(
+      "exclude_path_from_git", {project_path, {"relativePath", text}}, [](const Arguments& args) {
+        core::exclude_path_from_git(args.string("projectPath"), args.string("relativePath"));
+        return Json(nullptr);
+      }));
+  return rows;
+}
 
 }  // namespace tamsork::commands

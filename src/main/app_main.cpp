@@ -17,6 +17,8 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/window_commands.hpp"
+#include "core/agent_session_manager.hpp"
+#include "core/relaunch.hpp"
 #include "core/watcher.hpp"
 #include "main/app_handle.hpp"
 #include "main/app_log.hpp"
@@ -164,6 +166,9 @@ int main(int argc, char** argv) {
   hooks.refresh_pinned_notebooks = [&] { dock->start_refresh_pinned_projects_dock_menu(handle); };
   hooks.open_deferred_paths = [&] { hand_over.process_pending_project_paths(handle); };
   hooks.stop_all_watchers = [] { core::stop_all_watchers(); };
+  hooks.shutdown_all_agents = [states] {
+    if (states->state) states->state->shutdown_all_agents();
+  };
   AppContext context{shell, runtime, states, hooks};
 
   shell.on_setup([&] {
@@ -191,5 +196,7 @@ int main(int argc, char** argv) {
   main_thread.stop();
   application_menu.reset();
   runtime.shutdown();
+  // A relaunch asked for by a command starts the program anew once everything has stopped.
+  core::relaunch_if_requested(argv);
   return status;
 }

@@ -7,6 +7,8 @@
 #include <future>
 #include <variant>
 
+#include "commands/project_commands.hpp"
+#include "core/skill_refresh.hpp"
 #include "main/app_log.hpp"
 #include "main/shutdown.hpp"
 #include "main/staged_import.hpp"
@@ -45,6 +47,11 @@ tamsork_db::Connection open_database(Runtime& runtime) {
     fatal("Failed to initialize database: " + *error);
   }
   return std::move(std::get<tamsork_db::Connection>(outcome));
+}
+
+Task<void> refresh_skills_on_blocking_pool(Runtime& runtime) {
+  auto job = [] { skills::refresh_managed_skills_task(); };
+  co_await runtime.blocking(job);
 }
 
 }  // namespace
@@ -106,6 +113,12 @@ void setup_app(AppContext& context) {
 
   // 9. Notebook paths that arrived before the database was ready.
   if (context.hooks.open_deferred_paths) context.hooks.open_deferred_paths();
+
+  // 10. The legacy notebook registry import, in the background at every start.
+  context.runtime.spawn([db = states.db] { commands::auto_migrate_projects_task(*db); });
+
+  // 11. The refresh of the managed skill copies, on the blocking pool.
+  context.runtime.spawn(refresh_skills_on_blocking_pool(context.runtime));
 
   // 12. The other shared states.
   commands::register_states_besides_db(states);

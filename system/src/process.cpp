@@ -70,6 +70,18 @@ Child Child::spawn(const std::string& program, const std::vector<std::string>& a
                    const ProcessOptions& options) {
   Child child;
   child.own_session_ = options.own_session;
+  UniqueFd in_read, in_write;
+  if (options.input_pipe) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+      child.start_error_ = errno;
+      return child;
+    }
+    in_read = UniqueFd{in_pipe[0]};
+    in_write = UniqueFd{in_pipe[1]};
+    // Only our end waits in poll; the child reads its input like any other.
+    ::fcntl(in_write.fd, F_SETFL, O_NONBLOCK);
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -88,7 +100,11 @@ Child Child::spawn(const std::string& program, const std::vector<std::string>& a
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in_read) {
+    posix_spawn_file_actions_adddup2(&actions, in_read.fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
   if (!options.working_folder.empty()) {
@@ -131,6 +147,7 @@ Child Child::spawn(const std::string& program, const std::vector<std::string>& a
     return child;
   }
   child.pid_ = pid;
+  child.in_ = std::move(in_write);
   child.out_ = std::move(out_read);
   child.err_ = std::move(err_read);
   return child;
@@ -141,6 +158,7 @@ Child::Child(Child&& other) noexcept
       start_error_(other.start_error_),
       own_session_(other.own_session_),
       reaped_(other.reaped_),
+      in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {
   other.pid_ = -1;
@@ -200,6 +218,18 @@ bool Child::wait_until(std::chrono::steady_clock::time_point deadline, bool stop
   }
 }
 
+UniqueFd Child::take_input() { return std::move(in_); }
+namespace {
+// The caller reads a handed-over stream with plain blocking reads.
+UniqueFd blocking(UniqueFd fd) {
+  if (fd) ::fcntl(fd.fd, F_SETFL, 0);
+  return fd;
+}
+}  // namespace
+
+UniqueFd Child::take_output() { return blocking(std::move(out_)); }
+UniqueFd Child::take_error() { return blocking(std::move(err_)); }
+
 void Child::kill() {
   if (pid_ <= 0 || reaped_) return;
   // With a session of its own the child leads its group: the helpers it started go too.
@@ -217,6 +247,7 @@ void Child::kill() {
 void Child::detach() {
   if (pid_ <= 0) return;
   const pid_t pid = reaped_ ? 0 : pid_;
+  in_.reset();  // the program sees the end of its input, as when the caller closes it
   const int out_fd = out_.release();
   const int err_fd = err_.release();
   pid_ = -1;
@@ -246,6 +277,51 @@ void Child::detach() {
       if (entry.fd >= 0) ::close(entry.fd);
     }
   }).detach();
+}
+
+int write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  // SIGPIPE is held back on this thread while it writes, and one that the write raised is
+  // taken off again, so a reader that went away shows only as EPIPE.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+  int error = 0;
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = ETIMEDOUT;
+        break;
+      }
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+      continue;
+    }
+    error = n < 0 ? errno : EIO;  // a write that takes nothing is a failure too
+    break;
+  }
+
+  if (error == EPIPE && !was_pending) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return error;
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,

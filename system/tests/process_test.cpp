@@ -178,5 +178,98 @@ TEST(ChildTest, ADetachedChildIsReapedNotLeftAsAZombie) {
   ADD_FAILURE() << "the detached child was never reaped";
 }
 
+// Reads `fd` to its end.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return text;
+    }
+  }
+}
+
+TEST(ChildTest, AnInputPipeCarriesWhatTheCallerWritesAndItsEnd) {
+  ProcessOptions options;
+  options.input_pipe = true;
+  auto child = Child::spawn(
+      "sh", {"-c", "while read -r line; do echo \"got $line\"; done; echo end"}, options);
+  ASSERT_TRUE(child.started());
+  UniqueFd input = child.take_input();
+  ASSERT_TRUE(input);
+  EXPECT_FALSE(child.take_input()) << "the end is handed over once";
+  EXPECT_EQ(write_all(input.fd, "one\ntwo\n"), 0);
+  input.reset();  // the program sees the end of its input
+  ProcessResult result;
+  ASSERT_TRUE(
+      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  EXPECT_EQ(result.standard_output, "got one\ngot two\nend\n");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST(ChildTest, WithoutAnInputPipeTheProgramReadsNothing) {
+  auto child = Child::spawn("sh", {"-c", "cat; echo done"});
+  ASSERT_TRUE(child.started());
+  EXPECT_FALSE(child.take_input());
+  ProcessResult result;
+  ASSERT_TRUE(
+      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  EXPECT_EQ(result.standard_output, "done\n");
+}
+
+TEST(ChildTest, TakenOutputIsTheCallersToReadAndKillStillReaps) {
+  auto child =
+      Child::spawn("sh", {"-c", "echo err >&2; echo out; exec sleep 30"}, options_with("", true));
+  ASSERT_TRUE(child.started());
+  UniqueFd out = child.take_output();
+  UniqueFd err = child.take_error();
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(child.take_output());
+  char buffer[16];
+  ssize_t n = ::read(out.fd, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "out\n");
+  child.kill();
+  // The group has gone, so both streams end.
+  EXPECT_EQ(read_to_end(out.fd), "");
+  EXPECT_EQ(read_to_end(err.fd), "err\n");
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child.pid())));
+}
+
+TEST(WriteAllTest, AReaderThatHasGoneGivesEpipeNotTheSignal) {
+  // The default action of SIGPIPE would end this test program.
+  auto old_pipe = ::signal(SIGPIPE, SIG_DFL);
+  ProcessOptions options;
+  options.input_pipe = true;
+  auto child = Child::spawn("sh", {"-c", "exit 0"}, options);
+  ASSERT_TRUE(child.started());
+  UniqueFd input = child.take_input();
+  ProcessResult result;
+  ASSERT_TRUE(
+      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  EXPECT_EQ(write_all(input.fd, "line\n"), EPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::signal(SIGPIPE, old_pipe);
+}
+
+TEST(WriteAllTest, AFullPipeWaitsOnlyUntilTheDeadline) {
+  ProcessOptions options = options_with("", true);
+  options.input_pipe = true;
+  auto child = Child::spawn("sleep", {"30"}, options);  // never reads its input
+  ASSERT_TRUE(child.started());
+  UniqueFd input = child.take_input();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string big(4 << 20, 'x');  // far more than a pipe holds
+  EXPECT_EQ(write_all(input.fd, big, start + std::chrono::milliseconds(200)), ETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  child.kill();
+  EXPECT_EQ(write_all(input.fd, "more"), EPIPE);
+}
+
 }  // namespace
 }  // namespace tamsork::system

@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +118,36 @@ class WebDriver {
  private:
   std::string base_;
 };
+
+// Calls a command through the page's bridge and waits for its reply: {"ok": value} or
+// {"error": text}.
+inline json invoke(WebDriver& driver, const std::string& command, const json& args) {
+  return driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.tamsork.invoke(" +
+      json(command).dump() + ", " + args.dump() +
+      ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: String(e)}));");
+}
+
+// The process running `binary`, found by its executable.
+inline std::optional<pid_t> find_process(const std::filesystem::path& binary) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe == binary) return static_cast<pid_t>(std::stoi(entry.path().filename()));
+  }
+  return std::nullopt;
+}
+
+// True while the process runs (a zombie does not count).
+inline bool process_alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
 
 // A WebKitWebDriver on a free port, ended with its owner.
 class DriverProcess {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one way this system starts other programs: by name through PATH with an exact argument
-// vector (never a shell), standard input from /dev/null, output captured through pipes.
+// vector (never a shell), standard input from /dev/null or a pipe, output captured through
+// pipes.
 // Every child starts with no signal blocked and every signal at its default action, whatever
 // the starting thread blocks or the application ignores (SIGPIPE).
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct ProcessOptions {
   // Changes to the environment the child inherits, in order: a value sets the variable, no
   // value removes it. The program itself is still found through the caller's PATH.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // Standard input is a pipe whose writing end the caller takes with Child::take_input();
+  // otherwise it is /dev/null.
+  bool input_pipe = false;
 };
 
 struct ProcessResult {
@@ -69,15 +74,32 @@ class Child {
   // has gone and reaps it, so that neither it nor a helper ever meets a closed pipe.
   void detach();
 
+  // Hand the pipes over to the caller, who then reads or writes them itself; each gives an
+  // empty descriptor when there is no such pipe or it was taken already. The writing end of
+  // standard input (with ProcessOptions::input_pipe) is non-blocking: write it with
+  // write_all. The reading ends of the output block.
+  UniqueFd take_input();
+  UniqueFd take_output();
+  UniqueFd take_error();
+
  private:
   Child() = default;
   pid_t pid_ = -1;
   int start_error_ = 0;
   bool own_session_ = false;
   bool reaped_ = false;
+  UniqueFd in_;
   UniqueFd out_;
   UniqueFd err_;
 };
+
+// Writes all of `data` to `fd`, continuing after partial writes and, on a non-blocking
+// descriptor, waiting while a pipe is full, until `deadline`. A reader that has gone gives
+// EPIPE, never the SIGPIPE signal. Gives 0, or the errno of the failure (ETIMEDOUT once the
+// deadline has passed).
+int write_all(
+    int fd, std::string_view data,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Runs the program to its end (or its time limit) and returns what it printed. Never throws
 // for a program that is missing or fails.

@@ -1,0 +1,76 @@
+#pragma once
+
+// The uncommitted state of a repository: the changed files with their line counts, the diff
+// of a file or folder (with diffs made up for files git does not track yet), and committing
+// everything. Every operation checks first that `project_path` is the top of a repository and
+// then runs git through run_git_command, one process after another, with `project_path`
+// exactly as given and every path after "--". Failures are thrown as GitError.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsork::core {
+
+// One entry of git's NUL-terminated porcelain status (version 1). For a rename or copy the
+// path is the new one; the source path is read past.
+struct PorcelainEntry {
+  std::string path;
+  char index_letter = ' ';
+  char work_tree_letter = ' ';
+};
+
+struct GitLocalChange {
+  std::string path;
+  std::string status;  // "untracked", "conflicted", "renamed", "deleted", "added", "modified"
+  std::uint32_t added_lines = 0;
+  std::uint32_t deleted_lines = 0;
+};
+
+struct GitCommitResult {
+  std::string commit_sha;
+  std::string summary;
+};
+
+struct NumstatTotals {
+  std::uint32_t added = 0;
+  std::uint32_t deleted = 0;
+};
+
+// Reads `git status --porcelain -z` output. Throws GitError
+// "Failed to parse git status output: <reason>." for output that is cut short or malformed.
+std::vector<PorcelainEntry> parse_porcelain_status(std::string_view output);
+
+// The status word of an entry, by its two letters.
+std::string change_status(char index_letter, char work_tree_letter);
+
+// Totals of `git diff --numstat` output; fields that are not plain counts (a binary file's
+// "-") count 0, and the totals stop at the largest 32-bit value.
+NumstatTotals sum_numstat_counts(std::string_view text);
+
+// Appends the trimmed `section` to `buffer`, one empty line after what is there already and
+// one line feed at its end; a blank section changes nothing.
+void append_diff_section(std::string& buffer, std::string_view section);
+
+// The number of lines of `text`: a final line without line feed counts, an empty text has
+// none.
+std::uint32_t count_text_lines(std::string_view text);
+
+// The made-up diff of every untracked file at or under `path` in the repository at `folder`.
+// A symbolic link is shown as a link whose content is its target text, never the content of
+// what it leads to.
+std::string synthesize_untracked_diff(const std::string& folder, const std::string& path);
+
+// Every changed, added, deleted, renamed, conflicted and untracked file, sorted by the bytes
+// of its path.
+std::vector<GitLocalChange> git_local_changes(const std::string& project_path);
+
+// The diff of one file (unstaged, else staged, else made up when untracked) or of a folder
+// (all three joined).
+std::string git_file_diff(const std::string& project_path, const std::string& file_path);
+
+// Stages everything and commits it with the trimmed `message`.
+GitCommitResult git_local_commit(const std::string& project_path, const std::string& message);
+
+}  // namespace tamsork::core

@@ -1,0 +1,575 @@
+// The agent commands end to end: a scripted stand-in agent started through the login shell,
+// driven through the dispatcher as the page drives it, with the events it causes recorded.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "command_harness.hpp"
+#include "core/agent_session_manager.hpp"
+#include "main/app_log.hpp"
+#include "recording_events.hpp"
+#include "tamsork_system/testing/scoped_env.hpp"
+#include "target_log_capture.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork::testing::Emitted;
+using tamsork::testing::RecordingEventSink;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr auto kLimit = std::chrono::seconds(10);
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// True when the process has ended (gone, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class AgentCommandsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { h_.states().state->shutdown_all_agents(); }
+
+  // The config of a stand-in agent `id` that follows `script` (one rule a line).
+  Json agent(const std::string& id, const std::vector<std::string>& script,
+             const std::string& working_directory = "") {
+    std::ofstream out(files_.path() / (id + ".script"));
+    for (const auto& line : script) out << line << "\n";
+    out.close();
+    return {{"id", id},
+            {"displayName", "Fake"},
+            {"command", TAMSORK_FAKE_AGENT_BIN},
+            {"args", {(files_.path() / (id + ".script")).string(), log_of(id).string()}},
+            {"workingDirectory", working_directory}};
+  }
+  std::filesystem::path log_of(const std::string& id) const {
+    return files_.path() / (id + ".received");
+  }
+  // The lines agent `id` received, once there are at least `n`.
+  std::vector<Json> received(const std::string& id, std::size_t n) {
+    wait_until([&] { return read_lines(log_of(id)).size() >= n; });
+    std::vector<Json> messages;
+    for (const auto& line : read_lines(log_of(id))) messages.push_back(Json::parse(line));
+    EXPECT_GE(messages.size(), n) << "agent " << id << " received too little";
+    return messages;
+  }
+
+  Json initialize(const Json& config) { return h_.ok("agent_initialize", {{"config", config}}); }
+  std::string new_session(const std::string& agent_id, const std::string& folder = "/tmp") {
+    return h_.ok("agent_new_session", {{"agentId", agent_id}, {"workingDirectory", folder}})
+        .at("sessionId")
+        .get<std::string>();
+  }
+  // Starts a call and returns at once; its reply comes later.
+  std::shared_ptr<testing::FutureReply> start(const std::string& name, Json args) {
+    auto reply = std::make_shared<testing::FutureReply>();
+    h_.dispatcher().dispatch({name, std::move(args), "main", reply});
+    return reply;
+  }
+  std::vector<Emitted> events_named(const std::string& name) {
+    std::vector<Emitted> out;
+    for (auto& event : sink_->events()) {
+      if (event.name == name) out.push_back(event);
+    }
+    return out;
+  }
+  static Json text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+
+  system::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
+  tamsork_db::testing::TempDir files_;
+  std::shared_ptr<RecordingEventSink> sink_ = std::make_shared<RecordingEventSink>();
+  testing::DbCommandHarness h_{Services{.events = sink_}};
+};
+
+const std::vector<std::string> kTalkative = {
+    R"(initialize reply {"protocolVersion":"0.1.0","agentInfo":{"name":"Fake","version":"1.2"},"authMethods":["key",{"id":"x"},"oauth"]})",
+    R"(session/new reply {"sessionId":"s-1","modes":["ask",3,"code"]})",
+    R"(session/prompt send {"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"$SESSION","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel"}}}})",
+    R"(session/prompt send not json at all)",
+    R"(session/prompt send {"jsonrpc":"2.0","id":"$ID","result":{"stray":true}})",
+    R"(session/prompt send {"jsonrpc":"2.0","id":77,"method":"fs/read_text_file","params":{}})",
+    R"(session/prompt send {"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"tool_call","toolCallId":"t1","status":"Completed","content":[{"type":"text","text":"ok"}]}}})",
+    R"(session/prompt reply {"stopReason":"end_turn"})",
+};
+
+TEST_F(AgentCommandsTest, InitializeStartsTheAgentThroughTheLoginShell) {
+  tamsork::testing::TargetLogCapture log({app_log::kAgentCommands.data()});
+  Json info = initialize(agent("a1", kTalkative));
+  EXPECT_EQ(
+      info.dump(),
+      R"({"protocolVersion":"0.1.0","agentInfo":{"name":"Fake","version":"1.2"},"authMethods":["key","oauth"]})");
+  auto lines = read_lines(log_of("a1"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0],
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"0.1.0","clientCapabilities":{},"clientInfo":{"name":"Tamsork","version":"0.7.0"}}})");
+  auto ready = sink_->wait_for("agent:status");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->dump(), R"({"session_id":"a1","status":"ready"})");
+  // The agent's error stream reaches the log line by line.
+  EXPECT_TRUE(log.wait_for("debug [a1 stderr] fake agent started", kLimit));
+}
+
+TEST_F(AgentCommandsTest, ProcessRunsInTheProjectFolderWithTheConfiguredEnvironment) {
+  const auto project = files_.path() / "proj";
+  h_.add_notebook("n1", project);
+  Json config = agent("env",
+                      {"initialize reply {}", "session/new#1 reply-session cwd",
+                       "session/new#2 reply-session env:TAMSORK_AGENT_TEST"},
+                      (project / ".tamsork" / "sub").string());
+  config["env"] = {{"TAMSORK_AGENT_TEST", "two words"}};
+  initialize(config);
+  EXPECT_EQ(new_session("env"), std::filesystem::canonical(project).string());
+  EXPECT_EQ(new_session("env"), "two words");
+}
+
+TEST_F(AgentCommandsTest, SessionsAndPromptsStreamEventsAndCarryTheContextOnce) {
+  const auto project = files_.path() / "proj";
+  h_.add_notebook("n1", project);
+  initialize(agent("a1", kTalkative));
+  Json session = h_.ok("agent_new_session",
+                       {{"agentId", "a1"}, {"workingDirectory", (project / ".tamsork").string()}});
+  EXPECT_EQ(session.dump(), R"({"sessionId":"s-1","modes":["ask","code"],"models":[]})");
+  auto lines = received("a1", 2);
+  EXPECT_EQ(lines[1].dump(),
+            Json::parse(R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":")" +
+                        project.string() + R"(","mcpServers":[]}})")
+                .dump());
+
+  sink_->clear();
+  Json content = Json::array({text("hi"), {{"type", "image_url"}, {"url", "data:x"}}});
+  Json reply = h_.ok("agent_send_prompt", {{"sessionId", "s-1"}, {"content", content}});
+  EXPECT_EQ(reply.dump(), R"({"stopReason":"end_turn"})");
+  Json prompt = received("a1", 3)[2];
+  EXPECT_EQ(prompt["id"], 3);
+  EXPECT_EQ(prompt["method"], "session/prompt");
+  Json blocks = prompt["params"]["prompt"];
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0]["text"],
+            "Tamsork session context:\n- Project directory: " + project.string() +
+                "\n- Notebook directory: " + (project / ".tamsork").string() +
+                "\nUse the project directory as your primary workspace. "
+                "`.tamsork` is a notebook/docs subdirectory inside the "
+                "project, not the whole workspace.\nIf a command such as `rg` "
+                "is unavailable, fall back to `find`, `ls`, and `grep` to "
+                "inspect files.");
+  EXPECT_EQ(blocks[1].dump(), R"({"type":"text","text":"hi"})");
+  EXPECT_EQ(blocks[2].dump(), R"({"type":"image","url":"data:x"})");
+
+  // The updates before the reply, in order; the junk lines and the agent's own request are
+  // dropped, and "done" follows the reply.
+  std::vector<std::string> seen;
+  for (const auto& event : sink_->wait_for(4))
+    seen.push_back(event.name + " " + event.payload.dump());
+  EXPECT_THAT(
+      seen,
+      ElementsAre(
+          R"(agent:status {"session_id":"s-1","status":"prompting"})",
+          R"(agent:message_chunk {"session_id":"s-1","text":"Hel"})",
+          R"(agent:tool_call {"session_id":"s-1","tool_call_id":"t1","title":"Tool Call","status":"done","content":[{"type":"text","text":"ok","url":null}]})",
+          R"(agent:status {"session_id":"s-1","status":"done"})"));
+
+  h_.ok("agent_send_prompt", {{"sessionId", "s-1"}, {"content", Json::array({text("again")})}});
+  EXPECT_EQ(received("a1", 4)[3]["params"]["prompt"].size(), 1u) << "the context goes once";
+
+  // A new session makes the context due again; the old id is gone.
+  new_session("a1", (project / ".tamsork").string());
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "nope"}, {"content", Json::array()}}),
+            "No agent session found for session id nope");
+  h_.ok("agent_send_prompt", {{"sessionId", "s-1"}, {"content", Json::array()}});
+  EXPECT_EQ(received("a1", 6)[5]["params"]["prompt"].size(), 1u);
+}
+
+TEST_F(AgentCommandsTest, AFailedPromptLeavesTheContextDueAndOlderAgentsGetTheOldForm) {
+  const auto project = files_.path() / "proj";
+  h_.add_notebook("n1", project);
+  initialize(agent("old", {"initialize reply {}", R"(session/new reply {"sessionId":"s"})",
+                           "session/prompt#1 error boom", "session/prompt error Method not found",
+                           R"(prompt reply {"stop_reason":"legacy"})"}));
+  new_session("old", project.string());
+  EXPECT_EQ(
+      h_.error("agent_send_prompt", {{"sessionId", "s"}, {"content", Json::array({text("a")})}}),
+      "boom");
+  Json content = Json::array({{{"url", "u"}, {"type", "image_url"}}});
+  EXPECT_EQ(h_.ok("agent_send_prompt", {{"sessionId", "s"}, {"content", content}}).dump(),
+            R"({"stopReason":"legacy"})");
+  auto lines = received("old", 5);
+  EXPECT_EQ(lines[3]["params"]["prompt"].size(), 2u) << "the failed prompt left the context due";
+  EXPECT_EQ(lines[4]["method"], "prompt");
+  Json older = lines[4]["params"];
+  EXPECT_EQ(older["sessionId"], "s");
+  ASSERT_EQ(older["content"].size(), 2u);
+  EXPECT_EQ(older["content"][1].dump(), R"({"type":"image_url","url":"u"})");
+}
+
+TEST_F(AgentCommandsTest, SessionRequestsFallBackToOlderForms) {
+  struct Case {
+    std::vector<std::string> rules;
+    std::vector<std::string> methods;  // the requests after initialize, in order
+    std::string error;                 // empty: success
+  };
+  const std::string ok = R"(reply {"sessionId":"s"})";
+  const std::vector<Case> cases = {
+      {{"session/new error -32601 Method NOT found", "newSession " + ok},
+       {"session/new", "newSession"},
+       ""},
+      {{"session/new#1 error Unknown field `mcpServers`", "session/new#2 " + ok},
+       {"session/new", "session/new"},
+       ""},
+      {{"session/new error unknown method", "newSession#1 error Invalid params",
+        "newSession#2 " + ok},
+       {"session/new", "newSession", "newSession"},
+       ""},
+      {{"session/new#1 error invalid params", "session/new#2 error method not found"},
+       {"session/new", "session/new"},
+       "method not found"},
+      {{"session/new error unknown method and invalid params", "newSession error nope"},
+       {"session/new", "newSession"},
+       "nope"},
+      {{"session/new error something else"}, {"session/new"}, "something else"},
+      {{R"(session/new reply {"sessionId":null,"session_id":"x"})"},
+       {"session/new"},
+       "Agent did not return a session id"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "ladder" + std::to_string(n++);
+    SCOPED_TRACE(id);
+    std::vector<std::string> script{"initialize reply {}"};
+    script.insert(script.end(), c.rules.begin(), c.rules.end());
+    initialize(agent(id, script));
+    auto reply = h_.call("agent_new_session", {{"agentId", id}, {"workingDirectory", "/w"}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(reply.ok) << reply.value.dump();
+    } else {
+      EXPECT_EQ(reply.value, c.error);
+    }
+    auto lines = received(id, 1 + c.methods.size());
+    std::vector<std::string> methods;
+    for (std::size_t i = 1; i < lines.size(); ++i) methods.push_back(lines[i]["method"]);
+    EXPECT_EQ(methods, c.methods);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const Json& params = lines[i]["params"];
+      if (lines[i]["method"] == "newSession") {
+        EXPECT_EQ(params.dump(), R"({"workingDirectory":"/w"})");
+      } else if (i == 1) {
+        EXPECT_EQ(params.dump(), R"({"cwd":"/w","mcpServers":[]})");
+      } else {
+        EXPECT_EQ(params.dump(), R"({"cwd":"/w"})");
+      }
+    }
+  }
+  EXPECT_EQ(h_.error("agent_new_session", {{"agentId", "none"}, {"workingDirectory", ""}}),
+            "No initialized agent session found for none");
+}
+
+TEST_F(AgentCommandsTest, PermissionRequestsRoundTrip) {
+  initialize(agent(
+      "p",
+      {"initialize reply {}", R"(session/new reply {"sessionId":"s-p"})",
+       R"(session/prompt send {"jsonrpc":"2.0","id":12,"method":"session/request_permission","params":{"toolCall":{"toolCallId":"tc","title":"Run rm"},"options":[{"optionId":"yes","name":"Yes"},{"id":"no"}]}})",
+       R"(@answer send {"jsonrpc":"2.0","id":$ID:session/prompt,"result":{"stopReason":"cancelled"}})"}));
+  new_session("p");
+  auto prompt = start("agent_send_prompt", {{"sessionId", "s-p"}, {"content", Json::array()}});
+  auto asked = sink_->wait_for("agent:permission_request", kLimit);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(
+      asked->dump(),
+      R"({"session_id":"s-p","request_id":"12","tool_call_id":"tc","title":"Run rm","options":[{"id":"yes","label":"Yes","isDefault":false},{"id":"no","label":"no","isDefault":false}]})");
+  EXPECT_FALSE(prompt->ready(std::chrono::seconds(0))) << "the prompt waits for the user";
+
+  EXPECT_EQ(h_.error("agent_respond_permission",
+                     {{"sessionId", "other"}, {"requestId", "12"}, {"optionId", "yes"}}),
+            "No agent session found for session id other");
+  EXPECT_EQ(h_.error("agent_respond_permission",
+                     {{"sessionId", "s-p"}, {"requestId", "13"}, {"optionId", "yes"}}),
+            "Unknown permission request id: 13");
+  // An option that was not offered reaches the agent unchanged.
+  EXPECT_TRUE(h_.ok("agent_respond_permission",
+                    {{"sessionId", "s-p"}, {"requestId", "12"}, {"optionId", "maybe"}})
+                  .is_null());
+  ASSERT_TRUE(prompt->ready(kLimit));
+  EXPECT_EQ(prompt->wait().value.dump(), R"({"stopReason":"cancelled"})");
+  auto lines = read_lines(log_of("p"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(
+      lines[3],
+      R"({"jsonrpc":"2.0","id":12,"result":{"outcome":{"outcome":"selected","optionId":"maybe"}}})");
+  EXPECT_EQ(h_.error("agent_respond_permission",
+                     {{"sessionId", "s-p"}, {"requestId", "12"}, {"optionId", "yes"}}),
+            "Unknown permission request id: 12");
+}
+
+TEST_F(AgentCommandsTest, AnAnswerToAnAgentThatHasGoneIsReportedAsAnEvent) {
+  initialize(agent(
+      "gone",
+      {"initialize reply {}", R"(session/new reply {"sessionId":"s-g"})",
+       R"(session/prompt send {"jsonrpc":"2.0","method":"session/request_permission","params":{}})",
+       "session/prompt exit 0"}));
+  new_session("gone");
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-g"}, {"content", Json::array()}}),
+            "Agent process disconnected");
+  auto asked = sink_->wait_for("agent:permission_request", kLimit);
+  ASSERT_TRUE(asked);
+  const std::string request_id = asked->at("request_id");
+  EXPECT_EQ(asked->at("options").size(), 2u);
+  h_.ok("agent_respond_permission",
+        {{"sessionId", "s-g"}, {"requestId", request_id}, {"optionId", "allow_once"}});
+  auto error = sink_->wait_for("agent:error", kLimit);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->at("session_id"), "s-g");
+  EXPECT_EQ(error->at("error_type"), "transport_error");
+  EXPECT_EQ(error->at("message"),
+            "Failed to send permission response to agent: Broken pipe (os error 32)");
+}
+
+TEST_F(AgentCommandsTest, CancelWritesTheNotificationAndReportsDone) {
+  initialize(agent("c", {"initialize reply {}", R"(session/new reply {"sessionId":"s-c"})"}));
+  new_session("c");
+  EXPECT_EQ(h_.error("agent_cancel", {{"sessionId", "x"}}),
+            "No agent session found for session id x");
+  sink_->clear();
+  EXPECT_TRUE(h_.ok("agent_cancel", {{"sessionId", "s-c"}}).is_null());
+  EXPECT_EQ(received("c", 3)[2].dump(),
+            R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s-c"}})");
+  auto events = sink_->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump(), R"({"session_id":"s-c","status":"done"})");
+}
+
+TEST_F(AgentCommandsTest, AnAgentThatDiesMidRequestFailsItAndEveryLaterOne) {
+  initialize(agent("d", {"initialize reply {}", R"(session/new reply {"sessionId":"s-d"})",
+                         "session/prompt exit 3"}));
+  new_session("d");
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-d"}, {"content", Json::array()}}),
+            "Agent process disconnected");
+  ASSERT_TRUE(sink_
+                  ->wait_until(
+                      [](const auto& events) {
+                        return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
+                          return e.payload.value("status", "") == "disconnected";
+                        });
+                      },
+                      kLimit)
+                  .size());
+  auto disconnected = events_named("agent:status");
+  EXPECT_EQ(std::count_if(disconnected.begin(), disconnected.end(),
+                          [](const Emitted& e) {
+                            return e.payload.dump() ==
+                                   R"({"session_id":"s-d","status":"disconnected"})";
+                          }),
+            1);
+  // The record stays; a later request fails at once instead of waiting.
+  EXPECT_THAT(h_.error("agent_send_prompt", {{"sessionId", "s-d"}, {"content", Json::array()}}),
+              AnyOf("Agent process disconnected", "Broken pipe (os error 32)"));
+}
+
+TEST_F(AgentCommandsTest, OutputThatIsNotUtf8EndsTheReaderAndLaterRequestsFailAtOnce) {
+  // The agent keeps running and reading; only its output is unusable.
+  initialize(agent("u", {"initialize reply {}", R"(session/new reply {"sessionId":"s-u"})",
+                         "session/prompt hex 7b22ff220a"}));
+  new_session("u");
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-u"}, {"content", Json::array()}}),
+            "Agent process disconnected");
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-u"}, {"content", Json::array()}}),
+            "Agent process disconnected");
+  EXPECT_EQ(received("u", 4).size(), 4u) << "the second prompt was written all the same";
+}
+
+TEST_F(AgentCommandsTest, ShutdownEndsAnAgentThatIgnoresItsInput) {
+  const auto helper_pid = files_.path() / "helper.pid";
+  // After its first prompt the agent reads nothing more and never ends by itself.
+  initialize(agent("deaf", {"initialize reply {}", R"(session/new reply {"sessionId":"s-z"})",
+                            "session/new helper " + helper_pid.string(), "session/prompt deaf"}));
+  new_session("deaf");
+  ASSERT_TRUE(wait_until([&] { return !read_lines(helper_pid).empty(); }));
+  const pid_t helper = std::stoi(read_lines(helper_pid)[0]);
+  auto waiting = start("agent_send_prompt", {{"sessionId", "s-z"}, {"content", Json::array()}});
+  received("deaf", 3);  // the agent has it and no longer reads
+  // A prompt far larger than a pipe holds: its writer is stuck until the agent goes.
+  auto stuck =
+      start("agent_send_prompt",
+            {{"sessionId", "s-z"}, {"content", Json::array({text(std::string(4 << 20, 'x'))})}});
+
+  const auto began = std::chrono::steady_clock::now();
+  h_.states().state->shutdown_all_agents();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+
+  ASSERT_TRUE(waiting->ready(kLimit));
+  EXPECT_EQ(waiting->wait().value, "Agent disconnected");
+  ASSERT_TRUE(stuck->ready(kLimit));
+  // Its writer either had registered it (then it is answered) or meets the closed pipe; when
+  // the call came after the shutdown, its session is gone.
+  EXPECT_THAT(stuck->wait().value.get<std::string>(),
+              AnyOf("Agent disconnected", "Broken pipe (os error 32)",
+                    "No agent session found for session id s-z"));
+  EXPECT_TRUE(wait_until([&] { return process_gone(helper); })) << "the agent's helper lives on";
+  EXPECT_FALSE(h_.states().state->find("deaf"));
+}
+
+TEST_F(AgentCommandsTest, DisconnectFailsTheWaitingRequestsAndFreesTheId) {
+  const auto pid_file = files_.path() / "first.pid";
+  initialize(agent("x", {"initialize reply {}", R"(session/new reply {"sessionId":"s-x"})",
+                         "session/new helper " + pid_file.string()}));
+  new_session("x");
+  auto first = start("agent_send_prompt", {{"sessionId", "s-x"}, {"content", Json::array()}});
+  auto second = start("agent_send_prompt", {{"sessionId", "s-x"}, {"content", Json::array()}});
+  received("x", 4);  // both prompts are with the agent
+  sink_->clear();
+  EXPECT_TRUE(h_.ok("agent_disconnect", {{"sessionId", "s-x"}}).is_null());
+  ASSERT_TRUE(first->ready(kLimit));
+  ASSERT_TRUE(second->ready(kLimit));
+  EXPECT_EQ(first->wait().value, "Agent disconnected");
+  EXPECT_EQ(second->wait().value, "Agent disconnected");
+  auto status = sink_->wait_for("agent:status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->dump(), R"({"session_id":"s-x","status":"disconnected"})");
+  EXPECT_TRUE(wait_until([&] { return process_gone(std::stoi(read_lines(pid_file)[0])); }));
+
+  EXPECT_EQ(h_.error("agent_disconnect", {{"sessionId", "s-x"}}),
+            "No agent session found for session id s-x");
+  EXPECT_EQ(h_.error("agent_cancel", {{"sessionId", ""}}),
+            "No agent session found for session id ");
+  std::filesystem::remove(log_of("x"));
+  initialize(agent("x", {"initialize reply {}"}));
+  EXPECT_EQ(received("x", 1)[0]["id"], 1) << "a new process counts its ids afresh";
+}
+
+TEST_F(AgentCommandsTest, ASecondInitializeReplacesTheFirstAgent) {
+  const auto pid_file = files_.path() / "first.pid";
+  initialize(agent("r", {"initialize reply {}", "initialize helper " + pid_file.string(),
+                         R"(session/new reply {"sessionId":"old"})"}));
+  new_session("r");
+  ASSERT_TRUE(wait_until([&] { return !read_lines(pid_file).empty(); }));
+  const pid_t helper = std::stoi(read_lines(pid_file)[0]);
+  initialize(agent("r", {R"(initialize reply {"agentInfo":{"name":"Second"}})"}));
+  EXPECT_TRUE(wait_until([&] { return process_gone(helper); })) << "the first agent lives on";
+  EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "old"}, {"content", Json::array()}}),
+            "No agent session found for session id old");
+}
+
+TEST_F(AgentCommandsTest, StartFailuresAreReported) {
+  {
+    system::testing::ScopedEnv shell("SHELL", "/no/such/shell");
+    EXPECT_EQ(h_.error("agent_initialize", {{"config", agent("s", {})}}),
+              "Failed to spawn agent process: No such file or directory (os error 2)");
+  }
+  auto error = sink_->wait_for("agent:error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(
+      error->dump(),
+      R"x({"session_id":"s","error_type":"spawn_failed","message":"Failed to spawn agent process: No such file or directory (os error 2)"})x");
+
+  // A refused initialize leaves the agent registered and running.
+  sink_->clear();
+  EXPECT_EQ(h_.error("agent_initialize",
+                     {{"config", agent("refused", {"initialize error no thanks",
+                                                   R"(session/new reply {"sessionId":"late"})"})}}),
+            "no thanks");
+  error = sink_->wait_for("agent:error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->dump(),
+            R"({"session_id":"refused","error_type":"protocol_error","message":"no thanks"})");
+  EXPECT_EQ(new_session("refused"), "late");
+
+  // A program that does not exist: the shell complains and ends.
+  Json missing = agent("missing", {});
+  missing["command"] = "/no/such/agent";
+  EXPECT_THAT(h_.error("agent_initialize", {{"config", missing}}),
+              AnyOf("Agent process disconnected", "Broken pipe (os error 32)"));
+
+  Json config = agent("bad", {});
+  config.erase("workingDirectory");
+  EXPECT_EQ(
+      h_.error("agent_initialize", {{"config", config}}),
+      "invalid args `config` for command `agent_initialize`: missing field `workingDirectory`");
+  EXPECT_EQ(h_.error("agent_send_prompt",
+                     {{"sessionId", "s"}, {"content", Json::array({{{"type", "audio"}}})}}),
+            "invalid args `content` for command `agent_send_prompt`: unknown variant `audio`, "
+            "expected `text` or `image_url`");
+}
+
+class AgentApiKeyTest : public testing::DbCommandTest {};
+
+TEST_F(AgentApiKeyTest, KeysAreStoredReplacedAndDeletedAndNeverShown) {
+  tamsork::testing::TargetLogCapture log(
+      {app_log::kAgentCommands.data(), app_log::kCommands.data(), app_log::kApp.data()});
+  const std::string secret = "sk-very-secret-1234";
+  EXPECT_TRUE(h_.ok("agent_get_api_key", {{"agentId", "codex"}}).is_null());
+  EXPECT_TRUE(h_.ok("agent_set_api_key", {{"agentId", "codex"}, {"apiKey", secret}}).is_null());
+  EXPECT_EQ(h_.ok("agent_get_api_key", {{"agentId", "codex"}}), secret);
+  EXPECT_TRUE(h_.ok("agent_get_api_key", {{"agentId", "Codex"}}).is_null()) << "ids are exact";
+
+  exec("UPDATE agent_api_keys SET updated_at = '2000-01-01T00:00:00+00:00'");
+  h_.ok("agent_set_api_key", {{"agentId", "codex"}, {"apiKey", ""}});
+  EXPECT_EQ(h_.ok("agent_get_api_key", {{"agentId", "codex"}}), "");
+  const std::string stamp = sql("SELECT updated_at FROM agent_api_keys WHERE agent_id = 'codex'");
+  EXPECT_THAT(
+      stamp,
+      ::testing::MatchesRegex(
+          R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
+  EXPECT_NE(stamp, "2000-01-01T00:00:00+00:00");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM agent_api_keys"), "1");
+
+  // A value that is no text (the column's affinity turns numbers into text, not blobs).
+  exec("INSERT INTO agent_api_keys VALUES ('blob', X'00FF', 'x')");
+  EXPECT_TRUE(h_.ok("agent_get_api_key", {{"agentId", "blob"}}).is_null());
+
+  h_.ok("agent_set_api_key", {{"agentId", "claude"}, {"apiKey", secret}});
+  EXPECT_TRUE(h_.ok("agent_delete_api_key", {{"agentId", "claude"}}).is_null());
+  EXPECT_TRUE(h_.ok("agent_delete_api_key", {{"agentId", "claude"}}).is_null());
+  EXPECT_TRUE(h_.ok("agent_get_api_key", {{"agentId", "claude"}}).is_null());
+
+  exec("DROP TABLE agent_api_keys");
+  EXPECT_THAT(h_.error("agent_set_api_key", {{"agentId", "a"}, {"apiKey", secret}}),
+              ::testing::StartsWith("Failed to save agent API key: "));
+  const std::string failure = h_.error("agent_get_api_key", {{"agentId", "a"}});
+  EXPECT_THAT(failure, ::testing::StartsWith("Failed to get agent API key: "));
+  EXPECT_THAT(h_.error("agent_delete_api_key", {{"agentId", "a"}}),
+              ::testing::StartsWith("Failed to delete agent API key: "));
+  EXPECT_THAT(failure, ::testing::Not(HasSubstr(secret)));
+  for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr(secret)));
+
+  // The database that holds the keys is the owner's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat((h_.dir() / "tamsork.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST_F(AgentCommandsTest, KeysNeverReachTheEvents) {
+  const std::string secret = "sk-in-events-5678";
+  h_.ok("agent_set_api_key", {{"agentId", "codex"}, {"apiKey", secret}});
+  h_.ok("agent_get_api_key", {{"agentId", "codex"}});
+  for (const auto& event : sink_->events()) {
+    EXPECT_THAT(event.payload.dump(), ::testing::Not(HasSubstr(secret)));
+  }
+}
+
+}  // namespace
+}  // namespace tamsork::commands

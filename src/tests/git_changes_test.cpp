@@ -1,0 +1,417 @@
+#include "core/git_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/git_runner.hpp"
+#include "git_test_support.hpp"
+
+namespace tamsork::core {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Json;
+using commands::testing::field_of;
+using commands::testing::GitCommandTest;
+using commands::testing::GitStandIn;
+using commands::testing::keys_of;
+using tamsork::testing::GitSandbox;
+
+using namespace std::string_literals;
+
+TEST(PorcelainStatusTest, ReadsEntries) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> paths;
+    std::string letters;  // X and Y of each entry, in order
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {" M a.txt\0?? new dir/x\0"s, {"a.txt", "new dir/x"}, " M??"},
+      // A rename's source path is read past and kept nowhere.
+      {"R  new.txt\0old.txt\0"s, {"new.txt"}, "R "},
+      {"C  copy.txt\0orig.txt\0 D gone\0"s, {"copy.txt", "gone"}, "C  D"},
+      {" R b\0a\0"s, {"b"}, " R"},
+      {"A  \0"s, {""}, "A "},
+      {"?? bad\xff\0"s, {"bad\xEF\xBF\xBD"}, "??"},
+  };
+  for (const auto& c : cases) {
+    auto entries = parse_porcelain_status(c.output);
+    std::vector<std::string> paths;
+    std::string letters;
+    for (const auto& e : entries) {
+      paths.push_back(e.path);
+      letters += e.index_letter;
+      letters += e.work_tree_letter;
+    }
+    EXPECT_EQ(paths, c.paths) << c.output;
+    EXPECT_EQ(letters, c.letters) << c.output;
+  }
+}
+
+TEST(PorcelainStatusTest, RefusesCutOrMalformedOutput) {
+  const std::string prefix = "Failed to parse git status output: ";
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {" M", "truncated status entry."},
+      {" M a\0 M"s, "truncated status entry."},
+      {" Mx", "malformed status separator."},
+      {" M ", "missing path terminator."},
+      {" M a.txt", "missing path terminator."},
+      {"R  new.txt\0"s, "missing rename source path terminator."},
+      {"R  new.txt\0old"s, "missing rename source path terminator."},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_porcelain_status(c.output);
+      ADD_FAILURE() << c.output;
+    } catch (const GitError& failure) {
+      EXPECT_EQ(failure.what(), prefix + c.error) << c.output;
+    }
+  }
+}
+
+TEST(ChangeStatusTest, FirstMatchingRuleWins) {
+  struct Case {
+    const char* letters;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"??", "untracked"}, {"UU", "conflicted"}, {"AU", "conflicted"}, {"DU", "conflicted"},
+      {"RD", "renamed"},   {"AD", "deleted"},    {"DD", "deleted"},    {"AA", "added"},
+      {" M", "modified"},  {"M ", "modified"},   {"MM", "modified"},   {"C ", "modified"},
+      {" T", "modified"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(change_status(c.letters[0], c.letters[1]), c.status);
+}
+
+TEST(NumstatTest, SumsCountsAndIgnoresWhatIsNotACount) {
+  struct Case {
+    std::string text;
+    std::uint32_t added;
+    std::uint32_t deleted;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"3\t1\ta.txt\n", 3, 1},
+      {"-\t-\tbinary.png\n", 0, 0},
+      {"+3\t1\ta\n", 3, 1},
+      {"4294967296\t0\ta\n", 0, 0},
+      {"\n", 0, 0},
+      {"7", 7, 0},
+      {" 3\t1 \ta\n", 0, 0},
+      {"3\t1\ta\r\n2\t5\tb\n", 5, 6},
+      {"4294967295\t0\ta\n1\t0\tb\n", 4294967295u, 0},
+  };
+  for (const auto& c : cases) {
+    NumstatTotals totals = sum_numstat_counts(c.text);
+    EXPECT_EQ(totals.added, c.added) << c.text;
+    EXPECT_EQ(totals.deleted, c.deleted) << c.text;
+  }
+}
+
+TEST(DiffTextTest, AppendSectionAndCountLines) {
+  struct Append {
+    std::string buffer;
+    std::string section;
+    std::string out;
+  };
+  const Append appends[] = {
+      {"", "  \n", ""},
+      {"", "\n diff a \n\n", "diff a\n"},
+      {"one\n", "two", "one\n\ntwo\n"},
+      {"one", "two\n", "one\n\ntwo\n"},
+      {"one\n", " \t", "one\n"},
+  };
+  for (const auto& a : appends) {
+    std::string buffer = a.buffer;
+    append_diff_section(buffer, a.section);
+    EXPECT_EQ(buffer, a.out) << a.buffer << "|" << a.section;
+  }
+
+  struct Count {
+    std::string text;
+    std::uint32_t lines;
+  };
+  const Count counts[] = {
+      {"", 0}, {"\n", 1}, {"a\nb", 2}, {"a\nb\n", 2}, {"a\r\nb\r\n", 2}, {"a\rb", 1}, {"\n\n", 2},
+  };
+  for (const auto& c : counts) EXPECT_EQ(count_text_lines(c.text), c.lines) << c.text;
+}
+
+class GitChangesTest : public GitCommandTest {
+ protected:
+  Json changes(const fs::path& repo) {
+    return ok("git_local_changes", {{"projectPath", text(repo)}});
+  }
+  Json diff(const fs::path& repo, const std::string& file) {
+    return ok("git_file_diff", {{"projectPath", text(repo)}, {"filePath", file}});
+  }
+};
+
+// The made-up diff of a new file, as the page shows it.
+std::string new_file_diff(const std::string& path, const std::vector<std::string>& lines,
+                          const std::string& mode = "100644") {
+  std::string out = "diff --git a/" + path + " b/" + path + "\nnew file mode " + mode +
+                    "\nindex 0000000..0000000\n--- /dev/null\n+++ b/" + path + "\n@@ -0,0 +" +
+                    (lines.empty() ? "0" : "1") + "," + std::to_string(lines.size()) + " @@\n";
+  for (const auto& line : lines) out += "+" + line + "\n";
+  return out;
+}
+
+TEST_F(GitChangesTest, ListsEveryKindOfChangeWithCountsSortedByBytes) {
+  fs::path repo = sandbox_.init(sandbox_.root() / "repo");
+  GitSandbox::write(repo / "a", "1\n2\n3\n");
+  GitSandbox::write(repo / "old.txt", "keep\nthese\nlines\nhere\n");
+  GitSandbox::write(repo / "gone.txt", "x\ny\n");
+  GitSandbox::write(repo / "both.txt", "1\n");
+  sandbox_.commit_file(repo, "ignored-rule", "", "base");
+  EXPECT_EQ(changes(repo), Json::array());
+
+  GitSandbox::write(repo / "a", "1\n2\nthree\nfour\n");  // unstaged: +2 -1
+  git(repo, {"mv", "old.txt", "new.txt"});
+  fs::remove(repo / "gone.txt");
+  GitSandbox::write(repo / "both.txt", "1\n2\n");
+  git(repo, {"add", "both.txt"});
+  GitSandbox::write(repo / "both.txt", "1\n2\n3\n");  // staged +1, unstaged +1
+  GitSandbox::write(repo / "Big.txt", "a\nb");        // untracked, no final line feed
+  GitSandbox::write(repo / "a-b", "\n");
+  GitSandbox::write(repo / "bin.dat", "\xff\xfe\x00\x01"s);
+  GitSandbox::write(repo / "staged.txt", "s\n");
+  git(repo, {"add", "staged.txt"});
+  GitSandbox::write(repo / ".gitignore", "*.log\n");
+  GitSandbox::write(repo / "skip.log", "ignored\n");
+
+  Json list = changes(repo);
+  ASSERT_TRUE(list.is_array()) << list.dump();
+  EXPECT_EQ(keys_of(list.at(0)),
+            (std::vector<std::string>{"path", "status", "addedLines", "deletedLines"}));
+  struct Row {
+    std::string path;
+    std::string status;
+    std::uint32_t added;
+    std::uint32_t deleted;
+  };
+  const std::vector<Row> expected = {
+      {".gitignore", "untracked", 1, 0}, {"Big.txt", "untracked", 2, 0},
+      {"a", "modified", 2, 1},           {"a-b", "untracked", 1, 0},
+      {"bin.dat", "untracked", 0, 0},    {"both.txt", "modified", 2, 0},
+      {"gone.txt", "deleted", 0, 2},     {"new.txt", "renamed", 4, 0},
+      {"staged.txt", "added", 1, 0},
+  };
+  ASSERT_EQ(list.size(), expected.size()) << list.dump(1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Json& item = list.at(i);
+    EXPECT_EQ(item.at("path"), expected[i].path) << list.dump(1);
+    EXPECT_EQ(item.at("status"), expected[i].status) << item.dump();
+    EXPECT_EQ(item.at("addedLines"), expected[i].added) << item.dump();
+    EXPECT_EQ(item.at("deletedLines"), expected[i].deleted) << item.dump();
+  }
+}
+
+TEST_F(GitChangesTest, ConflictsEmptyRepositoriesAndLargeFiles) {
+  // A merge that stops on a conflict.
+  fs::path repo = repo_with_commit();
+  git(repo, {"checkout", "-q", "-b", "other"});
+  sandbox_.commit_file(repo, "a.txt", "theirs\n", "theirs");
+  git(repo, {"checkout", "-q", "main"});
+  sandbox_.commit_file(repo, "a.txt", "ours\n", "ours");
+  auto merge = system::run_process("git", {"-C", text(repo), "merge", "-q", "other"});
+  ASSERT_NE(merge.exit_status, 0);
+  Json list = changes(repo);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["status"], "conflicted");
+
+  // No commit yet: staged files are compared with nothing.
+  fs::path empty = sandbox_.init(sandbox_.root() / "empty");
+  GitSandbox::write(empty / "staged.txt", "1\n2\n");
+  git(empty, {"add", "staged.txt"});
+  std::string large;
+  for (int i = 0; i < 200000; ++i) large += "line " + std::to_string(i) + "\n";
+  GitSandbox::write(empty / "large.txt", large);
+  list = changes(empty);
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["path"], "large.txt");
+  EXPECT_EQ(list[0]["addedLines"], 200000);
+  EXPECT_EQ(list[1]["status"], "added");
+  EXPECT_EQ(list[1]["addedLines"], 2);
+
+  // A large diff must come through whole (both pipes are read together).
+  git(empty, {"add", "large.txt"});
+  std::string staged = diff(empty, "large.txt").get<std::string>();
+  EXPECT_NE(staged.find("+line 199999\n"), std::string::npos);
+  EXPECT_GT(staged.size(), large.size());
+}
+
+TEST_F(GitChangesTest, CommandsRefuseWhatIsNotARepository) {
+  fs::path plain = sandbox_.root() / "plain";
+  fs::create_directories(plain);
+  fs::path repo = repo_with_commit();
+  fs::create_directories(repo / "sub");
+  const std::string missing = text(sandbox_.root() / "missing");
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"git_local_changes",
+       {{"projectPath", text(plain)}},
+       "Project path is not a git repository."},
+      {"git_local_changes",
+       {{"projectPath", text(repo / "sub")}},
+       "Project path is not a git repository."},
+      {"git_file_diff",
+       {{"projectPath", text(plain)}, {"filePath", "a"}},
+       "Project path is not a git repository."},
+      {"git_local_commit",
+       {{"projectPath", missing}, {"message", "m"}},
+       "Project path does not exist: " + missing},
+      {"git_file_diff",
+       {{"projectPath", text(repo / "a.txt")}, {"filePath", "a"}},
+       "Project path is not a directory: " + text(repo / "a.txt")},
+      {"git_file_diff",
+       {{"projectPath", text(repo)}, {"filePath", " \n "}},
+       "File path is required."},
+      {"git_local_commit",
+       {{"projectPath", text(repo)}, {"message", " \t\n"}},
+       "Commit message is required."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.name, c.args), c.error) << c.name;
+}
+
+TEST_F(GitChangesTest, DiffsOfTrackedFilesAndFolders) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "dir/f.txt", "1\n", "dir");
+  EXPECT_EQ(diff(repo, "a.txt"), "");
+  EXPECT_EQ(diff(repo, "dir"), "");
+
+  GitSandbox::write(repo / "dir/f.txt", "1\n2\n");
+  git(repo, {"add", "dir/f.txt"});
+  GitSandbox::write(repo / "dir/f.txt", "1\n2\n3\n");
+  GitSandbox::write(repo / "dir/new.txt", "n\n");
+  const std::string unstaged = sandbox_.git_in(repo, {"diff", "--", "dir/f.txt"});
+  const std::string staged = sandbox_.git_in(repo, {"diff", "--cached", "--", "dir/f.txt"});
+  ASSERT_FALSE(unstaged.empty());
+
+  // A file answers only the unstaged diff, exactly as git printed it; the path is trimmed.
+  EXPECT_EQ(diff(repo, "  dir/f.txt \n"), unstaged);
+  // A folder joins unstaged, staged and made-up sections, one empty line apart.
+  std::string joined;
+  append_diff_section(joined, unstaged);
+  append_diff_section(joined, staged);
+  append_diff_section(joined, new_file_diff("dir/new.txt", {"n"}));
+  EXPECT_EQ(diff(repo, "dir"), joined);
+  EXPECT_EQ(diff(repo, "dir/"), joined);
+
+  // With only staged changes, the file answers the staged diff.
+  git(repo, {"add", "-A"});
+  EXPECT_EQ(diff(repo, "dir/f.txt"),
+            sandbox_.git_in(repo, {"diff", "--cached", "--", "dir/f.txt"}));
+  // A path ending in "/" takes the folder form even when nothing is there.
+  EXPECT_EQ(diff(repo, "nowhere/"), "");
+}
+
+TEST_F(GitChangesTest, MadeUpDiffsOfUntrackedFiles) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "x", "");
+  GitSandbox::write(repo / "hello", "hello\n");
+  GitSandbox::write(repo / "spaces", "a\nb  ");
+  GitSandbox::write(repo / "crlf", "a\r\nb\r\n");
+  GitSandbox::write(repo / "latin1", "caf\xe9\n");
+  struct Case {
+    std::string path;
+    std::string diff;
+  };
+  const Case cases[] = {
+      {"x", new_file_diff("x", {})},
+      {"hello", new_file_diff("hello", {"hello"})},
+      {"spaces", new_file_diff("spaces", {"a", "b"})},
+      {"crlf", new_file_diff("crlf", {"a", "b"})},
+      {"latin1", new_file_diff("latin1", {})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diff(repo, c.path), c.diff) << c.path;
+}
+
+// A link in the repository may lead anywhere; its diff shows the link, as git does, and never
+// what it points at.
+TEST_F(GitChangesTest, UntrackedLinksShowTheirTargetNotTheLinkedFile) {
+  fs::path repo = repo_with_commit();
+  fs::path secret = sandbox_.root() / "outside" / "secret.txt";
+  GitSandbox::write(secret, "top secret\n");
+  fs::create_symlink(secret, repo / "leak");
+  fs::create_directories(repo / "folder");
+  fs::create_symlink(secret, repo / "folder" / "inner-leak");
+
+  const std::string expected = new_file_diff("leak", {text(secret)}, "120000");
+  EXPECT_EQ(diff(repo, "leak"), expected);
+  std::string folder = diff(repo, "folder").get<std::string>();
+  EXPECT_EQ(folder.find("top secret"), std::string::npos) << folder;
+  EXPECT_NE(folder.find("+" + text(secret) + "\n"), std::string::npos) << folder;
+
+  Json list = changes(repo);
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(field_of(list, "path"), (std::vector<std::string>{"folder/inner-leak", "leak"}));
+  EXPECT_EQ(list[1]["addedLines"], 1);
+}
+
+TEST_F(GitChangesTest, CommitsEverythingWithTheTrimmedMessage) {
+  fs::path empty = sandbox_.init(sandbox_.root() / "empty");
+  // Nothing at all: refused before anything is staged.
+  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(empty)}, {"message", "m"}}),
+            "No local changes to commit.");
+
+  GitSandbox::write(empty / "a.txt", "a\n");
+  GitSandbox::write(empty / "b.bin", "\x00\x01"s);
+  Json result = ok("git_local_commit", {{"projectPath", text(empty)}, {"message", " fix \n"}});
+  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"commitSha", "summary"}));
+  EXPECT_EQ(result["commitSha"], sandbox_.head(empty));
+  EXPECT_NE(result["summary"].get<std::string>().find("fix"), std::string::npos);
+  EXPECT_EQ(git(empty, {"log", "-n1", "--pretty=format:%B"}), "fix");
+  EXPECT_EQ(git(empty, {"status", "--porcelain"}), "");
+  EXPECT_EQ(git(empty, {"ls-files"}), "a.txt\nb.bin");
+
+  // A message that looks like an option is still only the message.
+  GitSandbox::write(empty / "a.txt", "b\n");
+  ok("git_local_commit", {{"projectPath", text(empty)}, {"message", "--amend"}});
+  EXPECT_EQ(git(empty, {"log", "-n1", "--pretty=format:%s"}), "--amend");
+  EXPECT_EQ(git(empty, {"rev-list", "--count", "HEAD"}), "2");
+  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(empty)}, {"message", "m"}}),
+            "No local changes to commit.");
+}
+
+TEST_F(GitChangesTest, CommitFailuresAfterStaging) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "a.txt", "changed\n");
+  const Json args = {{"projectPath", text(repo)}, {"message", "m"}};
+  {
+    // git prints "nothing to commit" on its standard output.
+    GitStandIn git_stand_in("commit *", "nothing to commit, working tree clean", "", 1);
+    EXPECT_EQ(error("git_local_commit", args), "No local changes to commit.");
+  }
+  {
+    GitStandIn git_stand_in("commit *", "", "error: nothing to commit", 1);
+    EXPECT_EQ(error("git_local_commit", args), "No local changes to commit.");
+  }
+  {
+    GitStandIn git_stand_in("commit *", "", "fatal: hook said no", 1);
+    EXPECT_EQ(error("git_local_commit", args), "Failed to create commit: fatal: hook said no");
+    // What was staged stays staged.
+    EXPECT_EQ(git(repo, {"status", "--porcelain"}), "M  a.txt");
+  }
+  {
+    GitStandIn git_stand_in("rev-parse HEAD", "", "fatal: no head", 128);
+    EXPECT_EQ(error("git_local_commit", args),
+              "Commit created but SHA lookup failed: fatal: no head");
+  }
+  EXPECT_EQ(git(repo, {"log", "-n1", "--pretty=format:%s"}), "m");
+}
+
+}  // namespace
+}  // namespace tamsork::core

@@ -1,0 +1,211 @@
+#pragma once
+
+// Moving the whole workspace database between machines and keeping safety copies of it: the
+// exported workspace file (a scrubbed copy stamped with `workspace_meta`), its inspection,
+// workspace backups in the data folder, the staged import with its one-time report, and the
+// notebook locations that need checking after an import.
+//
+// Every file this writes (exports, backups, the staged import) is written under a temporary
+// name beside its target, synced and renamed into place, with mode 0600: such files hold the
+// agents' API keys. Side databases are opened by plain path, so "?", "#" and "%" in a path
+// are ordinary characters.
+//
+// Failures are thrown as TransferError, whose text is the message the user sees.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamsork_db/connection.hpp"
+#include "tamsork_db/json_fields.hpp"
+
+namespace tamsork_db::workspace {
+
+// The log target of the workspace transfer.
+inline constexpr std::string_view kLogTarget = "tamsork_app::workspace_transfer";
+
+// The format version of the exported workspace file that this build writes, and the highest
+// it reads.
+inline constexpr std::int32_t kWorkspaceFileFormat = 1;
+
+inline constexpr std::string_view kStagedImportName = "pending-import.db";
+inline constexpr std::string_view kImportReportName = "last-import.json";
+
+// A failure of the workspace transfer; what() is the whole message.
+class TransferError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs `work` on the live workspace connection. The application passes its shared
+// connection's lock; every operation below holds it only for its single statements, never
+// across file copies or folder walks.
+using LiveDatabase = std::function<void(const std::function<void(Connection&)>& work)>;
+
+// A LiveDatabase over a connection the caller owns (tests, tools).
+LiveDatabase live_database(Connection& connection);
+
+// The four counts of a workspace (context and general notes together, and tasks likewise).
+using tamsork_db::WorkspaceCounts;
+
+JsonObject serialize_counts(const WorkspaceCounts& counts);
+
+// True when the database has a table of that name. "Failed to inspect schema: <cause>".
+bool workspace_table_exists(Connection& connection, std::string_view table);
+
+// Rows of a table, 0 for a missing one. Only fixed table names may be passed.
+// "Failed to count <table>: <cause>" (or the schema error above).
+std::int64_t count_table_rows(Connection& connection, std::string_view table);
+
+WorkspaceCounts count_workspace_rows(Connection& connection);
+
+// Size of what the path names (links followed), 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+// The host name printed by `hostname`, trimmed; "unknown" when there is none.
+std::string source_machine_name();
+
+// ---- Export ----
+
+struct WorkspaceExportResult {
+  std::string path;
+  std::uint64_t bytes = 0;
+  WorkspaceCounts counts;
+  std::int64_t exported_at = 0;  // milliseconds since the Unix epoch
+  bool secrets_excluded = false;
+};
+
+JsonObject serialize_export_result(const WorkspaceExportResult& result);
+
+// Writes a copy of the live database to `destination`: without the install identity, without
+// the agents' API keys unless `include_secrets`, stamped with `workspace_meta`. Cleared values
+// do not survive in the file's free pages. A destination that is the live database or one of
+// its side files is refused; an existing file at the destination is replaced only once the
+// new copy is complete.
+WorkspaceExportResult write_workspace_snapshot(const LiveDatabase& live,
+                                               const std::filesystem::path& destination,
+                                               bool include_secrets);
+
+// ---- Inspection ----
+
+struct WorkspaceFileInfo {
+  std::string path;
+  std::uint64_t bytes = 0;
+  WorkspaceCounts counts;
+  std::optional<std::int32_t> schema_version;
+  std::optional<std::string> app_version;
+  std::optional<std::int64_t> exported_at;
+  std::optional<std::string> source_machine;
+  bool has_meta = false;
+  bool target_is_populated = false;
+};
+
+JsonObject serialize_file_info(const WorkspaceFileInfo& info);
+
+// Checks that the file is a workspace database of a format this build reads and describes it;
+// never writes to it or to the live database.
+WorkspaceFileInfo read_workspace_file_info(const std::filesystem::path& path,
+                                           const LiveDatabase& live);
+
+// ---- Data folder and backups ----
+
+// The data folder: HOME (else USERPROFILE) joined with ".tamsork"; not created.
+// "Could not determine home directory".
+std::filesystem::path app_home_dir();
+
+// The `backups` folder of the data folder, created when missing.
+std::filesystem::path ensure_backups_dir();
+
+// Writes "tamsork-<local %Y%m%d-%H%M%S>.db", a complete copy of the live database, into the
+// backups folder and returns its path as text. A backup of the same second is replaced.
+std::string backup_workspace_db(const LiveDatabase& live);
+
+struct BackupEntry {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::int64_t created_at = 0;  // modification time, milliseconds
+};
+
+// Every ".db" file of the backups folder (which is created when missing), newest first.
+std::vector<BackupEntry> list_workspace_backups();
+
+JsonObject serialize_backup_list(const std::vector<BackupEntry>& entries);
+
+// ---- Staged import ----
+
+struct WorkspaceStageResult {
+  std::string backup_path;
+  WorkspaceCounts counts;
+};
+
+JsonObject serialize_stage_result(const WorkspaceStageResult& result);
+
+struct WorkspaceImportReport {
+  std::int64_t imported_at = 0;  // milliseconds since the Unix epoch
+  std::string backup_path;
+  bool operator==(const WorkspaceImportReport&) const = default;
+};
+
+// The report's file form: {"importedAt":<n>,"backupPath":"<path>"}, compact.
+std::string import_report_text(const WorkspaceImportReport& report);
+
+// The report read back: both keys once each, in any order, with their types; other keys are
+// ignored. Nothing when the text is not such a report.
+std::optional<WorkspaceImportReport> parse_import_report(std::string_view text);
+
+JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& report);
+
+std::filesystem::path last_import_report_path();
+
+// Checks the file, backs up the live workspace, copies the file to `pending-import.db` in the
+// data folder and writes `last-import.json`. The set-up step of the next start puts the staged
+// file in place of the database. The staged file itself is refused as a source.
+WorkspaceStageResult stage_workspace_import(const std::filesystem::path& path,
+                                            const LiveDatabase& live);
+
+// The report of the last staging, handed over once: the file is removed when it was read.
+// Nothing when there is none or its content is not a report.
+std::optional<WorkspaceImportReport> take_last_import_report();
+
+// ---- Notebook locations ----
+
+struct ProjectLocation {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::string notebook_root_name;
+  bool folder_exists = false;
+  bool notebook_exists = false;
+  std::optional<std::uint32_t> doc_count;
+  bool git_repo = false;
+  std::optional<std::string> git_url;
+};
+
+inline constexpr std::uint32_t kMaxCountedDocs = 2000;
+inline constexpr std::size_t kMaxDocDepth = 8;
+
+// Adds the Markdown files under `folder` to `count`, down to kMaxDocDepth folders below the
+// start and up to kMaxCountedDocs, skipping hidden entries, `target` and `node_modules`.
+void count_markdown_docs(const std::filesystem::path& folder, std::size_t depth,
+                         std::uint32_t& count);
+
+// Every notebook, by name, with what this machine has of its folders.
+// "Failed to read projects: <cause>".
+std::vector<ProjectLocation> list_project_locations(const LiveDatabase& live);
+
+JsonObject serialize_project_locations(const std::vector<ProjectLocation>& locations);
+
+// Points the notebook at another project folder, which must exist. A notebook id that no
+// notebook has is refused.
+void relocate_project(const LiveDatabase& live, const std::string& project_id,
+                      const std::string& new_path);
+
+// True when the workspace has no notebook.
+bool is_workspace_empty(const LiveDatabase& live);
+
+}  // namespace tamsork_db::workspace

@@ -1,0 +1,230 @@
+// The data folder, workspace backups, the staged import and its report.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "tamsork_db/logging.hpp"
+#include "tamsork_db/sql_literal.hpp"
+#include "tamsork_db/time.hpp"
+#include "tamsork_db/workspace_transfer.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/home.hpp"
+#include "workspace_files.hpp"
+
+namespace tamsork_db::workspace {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+fs::path app_home_dir() {
+  auto home = tamsork::system::home::home_or_profile_as_set();
+  if (!home) throw TransferError("Could not determine home directory");
+  return fs::path(*home) / ".tamsork";
+}
+
+fs::path ensure_backups_dir() {
+  const fs::path folder = app_home_dir() / "backups";
+  if (!stat_of(folder)) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw TransferError("Failed to create backups directory: " + os_cause(ec.value()));
+  }
+  return folder;
+}
+
+std::string backup_workspace_db(const LiveDatabase& live) {
+  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
+  const fs::path folder = ensure_backups_dir();
+  const fs::path destination = folder / ("tamsork-" + stamp + ".db");
+  const std::string destination_text = path_text(destination);
+
+  PartialFile copy(destination, "Failed to back up workspace");
+  try {
+    live([&](Connection& c) {
+      c.execute("VACUUM INTO '" + quote_sql_literal(copy.path().string()) + "'");
+    });
+  } catch (const Error& e) {
+    throw TransferError("Failed to back up workspace: " + sql_cause(e));
+  }
+  if (int error = copy.sync())
+    throw TransferError("Failed to back up workspace: " + os_cause(error));
+  // A backup of the same second is replaced by this one.
+  if (int error = copy.rename_into_place()) {
+    throw TransferError("Failed to replace backup: " + os_cause(error));
+  }
+  logging::info(kLogTarget, "Workspace backed up to " + destination_text);
+  return destination_text;
+}
+
+namespace {
+
+// The part of a file name after its last dot; none for a name whose only dot leads it.
+bool has_db_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "db") == 0;
+}
+
+}  // namespace
+
+std::vector<BackupEntry> list_workspace_backups() {
+  const fs::path folder = ensure_backups_dir();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) throw TransferError("Failed to read backups: " + os_cause(errno));
+  std::vector<BackupEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;  // the end, or an entry that cannot be read
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !has_db_extension(name)) continue;
+    const fs::path path = folder / name;
+    BackupEntry item;
+    item.path = path_text(path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+      item.bytes = static_cast<std::uint64_t>(info.st_size);
+      if (info.st_mtim.tv_sec >= 0) {
+        item.created_at =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+      }
+    }
+    entries.push_back(std::move(item));
+  }
+  ::closedir(listing);
+  std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
+    return a.created_at > b.created_at;
+  });
+  return entries;
+}
+
+JsonObject serialize_backup_list(const std::vector<BackupEntry>& entries) {
+  JsonObject array = JsonObject::array();
+  for (const auto& entry : entries) {
+    JsonObject object = JsonObject::object();
+    object["path"] = entry.path;
+    object["bytes"] = entry.bytes;
+    object["createdAt"] = entry.created_at;
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+// ---- Staged import ----
+
+JsonObject serialize_stage_result(const WorkspaceStageResult& result) {
+  JsonObject object = JsonObject::object();
+  object["backupPath"] = result.backup_path;
+  object["counts"] = serialize_counts(result.counts);
+  return object;
+}
+
+std::string import_report_text(const WorkspaceImportReport& report) {
+  JsonObject object = JsonObject::object();
+  object["importedAt"] = report.imported_at;
+  object["backupPath"] = report.backup_path;
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<WorkspaceImportReport> parse_import_report(std::string_view text) {
+  int imported_at_keys = 0;
+  int backup_path_keys = 0;
+  // Counts the report's own keys, so a repeated one is caught (the parser keeps the last).
+  auto count_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && value.is_string()) {
+      const auto& key = value.get_ref<const std::string&>();
+      if (key == "importedAt") ++imported_at_keys;
+      if (key == "backupPath") ++backup_path_keys;
+    }
+    return true;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), count_keys, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  if (imported_at_keys != 1 || backup_path_keys != 1) return std::nullopt;
+  const auto& imported_at = parsed.at("importedAt");
+  const auto& backup_path = parsed.at("backupPath");
+  if (!backup_path.is_string()) return std::nullopt;
+  WorkspaceImportReport report;
+  if (imported_at.is_number_integer() && !imported_at.is_number_unsigned()) {
+    report.imported_at = imported_at.get<std::int64_t>();
+  } else if (imported_at.is_number_unsigned() &&
+             imported_at.get<std::uint64_t>() <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    report.imported_at = static_cast<std::int64_t>(imported_at.get<std::uint64_t>());
+  } else {
+    return std::nullopt;
+  }
+  report.backup_path = backup_path.get<std::string>();
+  return report;
+}
+
+JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& report) {
+  if (!report) return JsonObject();
+  JsonObject object = JsonObject::object();
+  object["importedAt"] = report->imported_at;
+  object["backupPath"] = report->backup_path;
+  return object;
+}
+
+fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
+
+WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live) {
+  // 1. The file must be a workspace of a format this build reads.
+  const WorkspaceFileInfo info = read_workspace_file_info(path, live);
+
+  // The staged file as its own source would be removed before it is copied: refused before
+  // anything is written or removed. Without a data folder the backup below fails instead.
+  std::optional<fs::path> staged_now;
+  try {
+    staged_now = app_home_dir() / std::string(kStagedImportName);
+  } catch (const TransferError&) {
+  }
+  if (staged_now && (same_file(path, *staged_now) || resolved(path) == resolved(*staged_now))) {
+    throw TransferError("Cannot stage the pending import itself: " + path_text(path));
+  }
+
+  // 2. A backup of the workspace that the import will replace.
+  const std::string backup_path = backup_workspace_db(live);
+
+  // 3. and 4. An earlier staging goes first, so a failed copy leaves nothing staged.
+  const fs::path staged = app_home_dir() / std::string(kStagedImportName);
+  if (stat_of(staged) && ::unlink(staged.c_str()) != 0) {
+    throw TransferError("Failed to clear previous staged import: " + os_cause(errno));
+  }
+
+  // 5. The copy, complete before it takes the staged name.
+  {
+    PartialFile copy(staged, "Failed to stage workspace");
+    int error = copy_file_contents(path, copy.fd());
+    if (error == 0) error = copy.sync();
+    if (error == 0) error = copy.rename_into_place();
+    if (error != 0) throw TransferError("Failed to stage workspace: " + os_cause(error));
+  }
+
+  // 6. to 9. The report; a report that cannot be written leaves the import staged.
+  const WorkspaceImportReport report{time::now_unix_millis(), backup_path};
+  const fs::path report_path = last_import_report_path();
+  (void)tamsork::system::replace_file_contents(report_path.string(), import_report_text(report),
+                                               0600);
+
+  logging::info(kLogTarget, "Workspace import staged at " + path_text(staged));
+  return {backup_path, info.counts};
+}
+
+std::optional<WorkspaceImportReport> take_last_import_report() {
+  const fs::path path = app_home_dir() / std::string(kImportReportName);
+  if (!stat_of(path)) return std::nullopt;
+  std::string cause;
+  auto text = tamsork::system::read_utf8_file(path.string(), cause);
+  if (!text) throw TransferError("Failed to read report: " + cause);
+  (void)::unlink(path.c_str());  // handed over once, whether or not it can be read as a report
+  return parse_import_report(*text);
+}
+
+}  // namespace tamsork_db::workspace

@@ -1,0 +1,75 @@
+#pragma once
+
+// File work that the workspace transfer shares: files written under a temporary name beside
+// their target and renamed into place, and the texts of paths and causes.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamsork_db/connection.hpp"
+#include "tamsork_db/error.hpp"
+
+namespace tamsork_db::workspace::detail {
+
+// The path as text, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// "<system message> (os error N)".
+std::string os_cause(int error);
+
+// The SQL layer's text of a database failure.
+std::string sql_cause(const Error& error);
+
+// stat() of the path, links followed; nothing when it cannot be examined.
+std::optional<struct stat> stat_of(const std::filesystem::path& path);
+
+// True when both paths name the same existing file.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The absolute path with every link of its existing part resolved; the path made absolute
+// when even that fails.
+std::filesystem::path resolved(const std::filesystem::path& path);
+
+// A new, empty file with mode 0600 beside `target`, under a hidden name that ends in
+// ".partial" (never ".db", so a backup listing never shows it). commit() syncs it and renames
+// it over the target; until then the target is untouched, and a file never committed is
+// removed when this goes.
+class PartialFile {
+ public:
+  // Throws TransferError "<failure_prefix>: <cause>" when the file cannot be made.
+  PartialFile(const std::filesystem::path& target, std::string_view failure_prefix);
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile();
+
+  // Absolute, so SQLite never reads it as a URI.
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  // Syncs and closes the file: 0 or the error number.
+  int sync();
+  // Renames it over the target (after sync()), then syncs the folder: 0 or the error number.
+  int rename_into_place();
+  // Removes the file now.
+  void discard();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+// Copies the file at `from` into the open descriptor: 0 or the error number.
+int copy_file_contents(const std::filesystem::path& from, int to_fd);
+
+// Reads column `column` of the statement's first row as an integer; no row, or a value that
+// is not an integer, gives 0. A failing statement throws its Error.
+std::int64_t first_integer_or_zero(Statement& statement, std::string_view column);
+
+}  // namespace tamsork_db::workspace::detail

@@ -1,0 +1,289 @@
+// The data folder, workspace backups and their listing, the staged import and its report.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tamsork_db/workspace_transfer.hpp"
+#include "test_support.hpp"
+#include "workspace_test_support.hpp"
+
+namespace tamsork_db::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace workspace;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+std::string transfer_error(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const TransferError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no TransferError";
+  return "";
+}
+
+void set_mtime(const fs::path& path, long seconds) {
+  const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::lutimes(path.c_str(), times), 0);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+TEST(AppHomeDirTest, HomeThenProfileThenNothing) {
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> profile;
+    std::optional<std::string> expected;  // nothing: no home directory
+  };
+  const Case cases[] = {
+      {"/h", "/p", "/h/.tamsork"},
+      {std::nullopt, "/p", "/p/.tamsork"},
+      {"", "/p", ".tamsork"},  // an empty HOME is used as it is
+      {std::string("\xff"), "/p", "/p/.tamsork"},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv profile("USERPROFILE", c.profile);
+    if (c.expected) {
+      EXPECT_EQ(app_home_dir(), fs::path(*c.expected));
+    } else {
+      EXPECT_EQ(transfer_error([] { app_home_dir(); }), "Could not determine home directory");
+      EXPECT_EQ(transfer_error([] { list_workspace_backups(); }),
+                "Could not determine home directory");
+      EXPECT_EQ(transfer_error([] { take_last_import_report(); }),
+                "Could not determine home directory");
+    }
+  }
+}
+
+using BackupTest = WorkspaceTest;
+
+TEST_F(BackupTest, BackupIsAFullPrivateCopyUnderTheStampedName) {
+  const std::string path = backup_workspace_db(live());
+  EXPECT_THAT(path, MatchesRegex(".*/\\.tamsork/backups/tamsork-[0-9]{8}-[0-9]{6}\\.db"));
+  EXPECT_EQ(fs::path(path).parent_path(), data_folder() / "backups");
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  auto copy = Connection::open(path, OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "SELECT api_key FROM agent_api_keys"), kSecretKey);
+  EXPECT_EQ(scalar(copy, "SELECT install_id FROM user_profile"), "install-123");
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'workspace_meta'"), "0");
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM project_notes"), "3");
+
+  // Within one second, the later backup replaces the earlier; nothing half-written is left.
+  live_connection().execute("DELETE FROM project_notes WHERE id = 'g1'");
+  const std::string again = backup_workspace_db(live());
+  if (again == path) {
+    auto later = Connection::open(again, OpenMode::read_only);
+    EXPECT_EQ(scalar(later, "SELECT COUNT(*) FROM project_notes"), "2");
+  }
+  for (const auto& entry : fs::directory_iterator(data_folder() / "backups")) {
+    EXPECT_EQ(entry.path().extension(), ".db") << entry.path();
+  }
+}
+
+TEST_F(BackupTest, DataFolderWithAQuoteInItsPath) {
+  const fs::path home = dir_ / "O'Neil's home";
+  ScopedEnv env("HOME", home.string());
+  const std::string path = backup_workspace_db(live());
+  EXPECT_EQ(fs::path(path).parent_path(), home / ".tamsork" / "backups");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST_F(BackupTest, ListingShowsDbFilesNewestFirst) {
+  const fs::path backups = data_folder() / "backups";
+  EXPECT_TRUE(list_workspace_backups().empty());  // the folder is made on the way
+  ASSERT_TRUE(fs::is_directory(backups));
+
+  auto write = [&](const std::string& name, const std::string& content, long mtime) {
+    std::ofstream(backups / name) << content;
+    set_mtime(backups / name, mtime);
+  };
+  write("tamsork-20240101-000000.db", "older", 1'700'000'000);
+  write("pre-migrate-6000-to-7000-20240102-000000.db", "pre", 1'700'000'100);
+  write("same-time-a.db", "a", 1'600'000'000);
+  write("notes.txt", "text", 1'800'000'000);
+  write("upper.DB", "upper", 1'800'000'000);
+  write("x.db-journal", "journal", 1'800'000'000);
+  write(".db", "dot", 1'800'000'000);
+  fs::create_symlink("nowhere", backups / "dangling.db");  // described, never followed
+  set_mtime(backups / "dangling.db", 1'500'000'000);
+
+  const auto entries = list_workspace_backups();
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(fs::path(entry.path).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"pre-migrate-6000-to-7000-20240102-000000.db",
+                                             "tamsork-20240101-000000.db", "same-time-a.db",
+                                             "dangling.db"}));
+  EXPECT_EQ(entries[0].bytes, 3u);
+  EXPECT_EQ(entries[0].created_at, 1'700'000'100'000);
+  EXPECT_EQ(entries[0].path, (backups / names[0]).string());
+  EXPECT_EQ(entries[3].bytes, 7u);  // the link's own size
+
+  const JsonObject json = serialize_backup_list(entries);
+  EXPECT_EQ(json[1].dump(), R"({"path":")" + (backups / names[1]).string() +
+                                R"(","bytes":5,"createdAt":1700000000000})");
+}
+
+TEST_F(BackupTest, EqualTimesKeepTheListingOrder) {
+  const fs::path backups = ensure_backups_dir();
+  for (const char* name : {"b.db", "a.db", "c.db", "d.db"}) {
+    std::ofstream(backups / name) << name;
+    set_mtime(backups / name, 1'650'000'000);
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(backups)) {
+    listed.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : list_workspace_backups()) {
+    names.push_back(fs::path(entry.path).filename().string());
+  }
+  EXPECT_EQ(names, listed);
+}
+
+// ---- Staged import ----
+
+using StageTest = WorkspaceTest;
+
+TEST_F(StageTest, StagingCopiesTheFileBacksUpAndWritesTheReport) {
+  // A second workspace, exported, is what gets staged.
+  TempDir other_dir;
+  auto other = init_database_at(other_dir / "tamsork.db");
+  other.execute(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES "
+      "('o1', 'Other', '/x', 1, 1), ('o2', 'Second', '/y', 1, 1)");
+  const fs::path file = other_dir / "export.db";
+  write_workspace_snapshot(live_database(other), file, false);
+
+  const auto before = std::chrono::system_clock::now();
+  const WorkspaceStageResult result = stage_workspace_import(file, live());
+  const fs::path staged = data_folder() / "pending-import.db";
+
+  EXPECT_EQ(result.counts.projects, 2);
+  EXPECT_THAT(result.backup_path, MatchesRegex(".*/backups/tamsork-[0-9-]+\\.db"));
+  EXPECT_TRUE(fs::is_regular_file(result.backup_path));
+  EXPECT_EQ(file_bytes(staged), file_bytes(file));
+  EXPECT_EQ(mode_of(staged), 0600u);
+
+  const std::string report = file_bytes(data_folder() / "last-import.json");
+  const auto parsed = parse_import_report(report);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(report, import_report_text(*parsed));
+  EXPECT_EQ(report, R"({"importedAt":)" + std::to_string(parsed->imported_at) +
+                        R"(,"backupPath":")" + result.backup_path + R"("})");
+  EXPECT_GE(
+      parsed->imported_at,
+      std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count() - 1);
+  EXPECT_EQ(serialize_stage_result(result).dump(),
+            R"({"backupPath":")" + result.backup_path +
+                R"(","counts":{"projects":2,"contexts":0,"notes":0,"tasks":0}})");
+
+  // Staging again replaces the staged file and the report.
+  const fs::path backup_copy = dir_ / "a-backup.db";
+  fs::copy_file(result.backup_path, backup_copy);
+  const auto second = stage_workspace_import(backup_copy, live());
+  EXPECT_EQ(file_bytes(staged), file_bytes(backup_copy));
+  EXPECT_EQ(second.counts.projects, 1);
+  EXPECT_EQ(take_last_import_report()->backup_path, second.backup_path);
+}
+
+TEST_F(StageTest, RefusedFilesStageNothingAndTakeNoBackup) {
+  const fs::path backups = data_folder() / "backups";
+  std::ofstream(dir_ / "text.db") << "not a database at all, but long enough for a header";
+  struct Case {
+    fs::path path;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {dir_ / "missing.db", "File not found: "},
+      {dir_ / "text.db", ""},  // whichever step the SQL layer reports
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string error = transfer_error([&] { stage_workspace_import(c.path, live()); });
+    EXPECT_THAT(error, StartsWith(c.error_start));
+    EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
+    EXPECT_FALSE(fs::exists(data_folder() / "last-import.json"));
+    EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
+  }
+}
+
+TEST_F(StageTest, TheStagedFileItselfIsRefusedBeforeAnythingIsRemoved) {
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  stage_workspace_import(file, live());
+  const fs::path staged = data_folder() / "pending-import.db";
+  const std::string staged_bytes = file_bytes(staged);
+  const auto backups_before = list_workspace_backups().size();
+  fs::create_symlink(staged, dir_ / "link-to-staged.db");
+
+  for (const fs::path& source :
+       {staged, data_folder() / "." / "pending-import.db", dir_ / "link-to-staged.db"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(transfer_error([&] { stage_workspace_import(source, live()); }),
+              "Cannot stage the pending import itself: " + source.string());
+  }
+  EXPECT_EQ(file_bytes(staged), staged_bytes);
+  EXPECT_EQ(list_workspace_backups().size(), backups_before);
+}
+
+TEST_F(StageTest, ReportIsHandedOverOnce) {
+  const fs::path report = data_folder() / "last-import.json";
+  EXPECT_EQ(take_last_import_report(), std::nullopt);
+
+  std::ofstream(report) << R"({"backupPath":"/b/x.db","extra":[1],"importedAt":1700000000123})";
+  EXPECT_EQ(take_last_import_report(), (WorkspaceImportReport{1'700'000'000'123, "/b/x.db"}));
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_EQ(take_last_import_report(), std::nullopt);
+
+  // Content that is not a report: nothing, and the file is gone all the same.
+  for (const char* text :
+       {"not json", R"({"importedAt":1})", R"({"importedAt":1.5,"backupPath":"x"})",
+        R"({"importedAt":1,"backupPath":7})",
+        R"({"importedAt":1,"backupPath":"a","backupPath":"b"})",
+        R"({"importedAt":1,"backupPath":"a"} trailing)", "[1,2]"}) {
+    SCOPED_TRACE(text);
+    std::ofstream(report) << text;
+    EXPECT_EQ(take_last_import_report(), std::nullopt);
+    EXPECT_FALSE(fs::exists(report));
+  }
+  EXPECT_EQ(parse_import_report(" {\"importedAt\":-5,\"backupPath\":\"p\"}\n "),
+            (WorkspaceImportReport{-5, "p"}));
+
+  // Bytes that are not UTF-8 cannot be read: an error on every call, and the file stays.
+  std::ofstream(report) << "{\"importedAt\":1,\"backupPath\":\"\xff\"}";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(transfer_error([] { take_last_import_report(); }),
+              "Failed to read report: stream did not contain valid UTF-8");
+    EXPECT_TRUE(fs::exists(report));
+  }
+}
+
+TEST_F(StageTest, ReportWithTheStagingStillPendingLeavesTheStagedFile) {
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  stage_workspace_import(file, live());
+  EXPECT_TRUE(take_last_import_report().has_value());
+  EXPECT_TRUE(fs::exists(data_folder() / "pending-import.db"));
+  EXPECT_EQ(serialize_import_report(std::nullopt).dump(), "null");
+  EXPECT_EQ(serialize_import_report(WorkspaceImportReport{3, "p"}).dump(),
+            R"({"importedAt":3,"backupPath":"p"})");
+}
+
+}  // namespace
+}  // namespace tamsork_db::testing

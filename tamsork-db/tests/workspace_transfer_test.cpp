@@ -1,0 +1,324 @@
+// The exported workspace file: the scrubbed, stamped copy, where it may be written, and the
+// inspection of such files before an import.
+
+#include "tamsork_db/workspace_transfer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "workspace_test_support.hpp"
+
+namespace tamsork_db::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace workspace;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string transfer_error(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const TransferError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no TransferError";
+  return "";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using ExportTest = WorkspaceTest;
+
+TEST_F(ExportTest, CopyLosesIdentityAndKeysKeepsTheRestAndIsStamped) {
+  const fs::path destination = dir_ / "out" / "nested" / "workspace.db";
+  const WorkspaceExportResult result = write_workspace_snapshot(live(), destination, false);
+
+  EXPECT_EQ(result.path, destination.string());
+  EXPECT_EQ(result.bytes, fs::file_size(destination));
+  EXPECT_EQ(counts_of(result.counts), "1,1,5,3");
+  EXPECT_TRUE(result.secrets_excluded);
+  EXPECT_NEAR(static_cast<double>(result.exported_at),
+              static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()),
+              60'000);
+
+  // Cleared values are gone from the file's bytes, free pages included.
+  const std::string bytes = file_bytes(destination);
+  EXPECT_EQ(bytes.find(kSecretKey), std::string::npos);
+  EXPECT_EQ(bytes.find(kSecretEmail), std::string::npos);
+  EXPECT_EQ(bytes.find("install-123"), std::string::npos);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(destination.parent_path()), std::vector<std::string>{"workspace.db"});
+
+  auto copy = Connection::open(destination, OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM agent_api_keys"), "0");
+  EXPECT_EQ(scalar(copy,
+                   "SELECT display_name, install_id, supabase_user_id, email, last_activity_ping "
+                   "FROM user_profile"),
+            "Dana|NULL|NULL|NULL|NULL");
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM project_notes"), "3");
+  EXPECT_EQ(scalar(copy, "PRAGMA user_version"), scalar(live_connection(), "PRAGMA user_version"));
+  EXPECT_EQ(scalar(copy,
+                   "SELECT id, schema_version, app_version, exported_at, counts "
+                   "FROM workspace_meta"),
+            "1|1|0.7.0|" + std::to_string(result.exported_at) +
+                R"(|{"projects":1,"contexts":1,"notes":5,"tasks":3})");
+  EXPECT_NE(scalar(copy, "SELECT source_machine FROM workspace_meta"), "");
+
+  // The live database is never changed.
+  EXPECT_EQ(scalar(live_connection(), "SELECT api_key FROM agent_api_keys"), kSecretKey);
+  EXPECT_EQ(scalar(live_connection(), "SELECT install_id FROM user_profile"), "install-123");
+  EXPECT_EQ(
+      scalar(live_connection(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'workspace_meta'"),
+      "0");
+}
+
+TEST_F(ExportTest, SecretsStayWhenAskedFor) {
+  const fs::path destination = dir_ / "with-keys.db";
+  const auto result = write_workspace_snapshot(live(), destination, true);
+  EXPECT_FALSE(result.secrets_excluded);
+  auto copy = Connection::open(destination, OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "SELECT api_key FROM agent_api_keys"), kSecretKey);
+  // The identity goes whatever the flag says.
+  EXPECT_EQ(scalar(copy, "SELECT install_id FROM user_profile"), "NULL");
+}
+
+TEST_F(ExportTest, DestinationNamesTheFileItSpells) {
+  for (const std::string name : {"O'Brien/workspace.db", "we?ird#na%me.db", "file:local.db"}) {
+    SCOPED_TRACE(name);
+    const fs::path destination = dir_ / name;
+    write_workspace_snapshot(live(), destination, false);
+    auto copy = Connection::open(destination, OpenMode::read_only);
+    EXPECT_EQ(scalar(copy, "SELECT name FROM projects"), "Alpha");
+  }
+}
+
+TEST_F(ExportTest, ExistingFileIsReplacedAndFolderRefused) {
+  const fs::path file = dir_ / "old.db";
+  std::ofstream(file) << "an older export";
+  write_workspace_snapshot(live(), file, false);
+  auto copy = Connection::open(file, OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM projects"), "1");
+
+  const fs::path folder = dir_ / "a-folder.db";
+  fs::create_directories(folder);
+  EXPECT_EQ(transfer_error([&] { write_workspace_snapshot(live(), folder, false); }),
+            "Failed to overwrite existing file: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(ExportTest, LiveDatabaseAndItsSideFilesAreRefused) {
+  const std::string before = file_bytes(live_path());
+  fs::create_symlink(live_path(), dir_ / "link-to-live.db");
+  const std::vector<fs::path> destinations = {
+      live_path(),
+      data_folder() / "." / "tamsork.db",
+      dir_ / "home" / ".." / "home" / ".tamsork" / "tamsork.db-wal",
+      data_folder() / "tamsork.db-shm",
+      data_folder() / "tamsork.db-journal",
+      dir_ / "link-to-live.db",
+  };
+  for (const auto& destination : destinations) {
+    SCOPED_TRACE(destination);
+    EXPECT_THAT(transfer_error([&] { write_workspace_snapshot(live(), destination, false); }),
+                StartsWith("Refusing to export over the live workspace database: "));
+  }
+  EXPECT_EQ(file_bytes(live_path()), before);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link-to-live.db"));
+  EXPECT_EQ(scalar(live_connection(), "SELECT api_key FROM agent_api_keys"), kSecretKey);
+}
+
+TEST_F(ExportTest, FailureAfterTheSnapshotLeavesNoCopyAndKeepsTheOldFile) {
+  // A metadata table of another shape makes the stamp fail after the keys were cleared.
+  live_connection().execute("CREATE TABLE workspace_meta (id INTEGER PRIMARY KEY)");
+  const fs::path fresh = dir_ / "fresh.db";
+  EXPECT_THAT(transfer_error([&] { write_workspace_snapshot(live(), fresh, false); }),
+              StartsWith("Failed to stamp workspace metadata: "));
+  EXPECT_FALSE(fs::exists(fresh));
+
+  const fs::path kept = dir_ / "kept.db";
+  std::ofstream(kept) << "the previous export";
+  EXPECT_THAT(transfer_error([&] { write_workspace_snapshot(live(), kept, false); }),
+              StartsWith("Failed to stamp workspace metadata: "));
+  EXPECT_EQ(file_bytes(kept), "the previous export");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"home", "kept.db"}));
+}
+
+TEST_F(ExportTest, MetadataOfAnEarlierExportIsReplaced) {
+  live_connection().execute(
+      "CREATE TABLE workspace_meta (id INTEGER PRIMARY KEY CHECK (id = 1), schema_version "
+      "INTEGER NOT NULL, app_version TEXT NOT NULL, exported_at INTEGER NOT NULL, "
+      "source_machine TEXT NOT NULL, counts TEXT NOT NULL);"
+      "INSERT INTO workspace_meta VALUES (1, 1, '0.1.0', 5, 'old-box', '{}');");
+  const auto result = write_workspace_snapshot(live(), dir_ / "again.db", false);
+  auto copy = Connection::open(dir_ / "again.db", OpenMode::read_only);
+  EXPECT_EQ(query(copy, "SELECT app_version, exported_at FROM workspace_meta"),
+            Rows{"0.7.0|" + std::to_string(result.exported_at)});
+}
+
+TEST(ExportShapeTest, ProfileWithoutIdentityColumnsAndMissingTablesAreTolerated) {
+  TempDir dir;
+  auto live = Connection::open(dir / "old.db", OpenMode::read_write_create);
+  live.execute(
+      "CREATE TABLE projects (id TEXT PRIMARY KEY);"
+      "CREATE TABLE session_context_tasks (id TEXT);"
+      "CREATE TABLE user_profile (id TEXT, email TEXT);"
+      "INSERT INTO projects VALUES ('p');"
+      "INSERT INTO session_context_tasks VALUES ('a'), ('b');"
+      "INSERT INTO user_profile VALUES ('local', 'kept@example.org');");
+  const auto result = write_workspace_snapshot(live_database(live), dir / "copy.db", false);
+  EXPECT_EQ(counts_of(result.counts), "1,0,0,2");
+  EXPECT_FALSE(result.secrets_excluded);  // nothing to clear
+  auto copy = Connection::open(dir / "copy.db", OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "SELECT email FROM user_profile"), "kept@example.org");
+}
+
+TEST(SourceMachineTest, HostnameOutputTrimmedOrUnknown) {
+  struct Case {
+    const char* script;  // nullptr: no hostname program at all
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"printf '  box-1 \\n'", "box-1"},
+      {"printf ' \\t\\n'", "unknown"},
+      {"printf '\\377\\376'", "unknown"},
+      {"echo ignored-status; exit 3", "ignored-status"},
+      {nullptr, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "(missing)");
+    TempDir bin;
+    if (c.script) {
+      std::ofstream(bin / "hostname") << "#!/bin/sh\n" << c.script << "\n";
+      fs::permissions(bin / "hostname", fs::perms::owner_all);
+    }
+    ScopedEnv path("PATH", bin.path().string());
+    EXPECT_EQ(source_machine_name(), c.expected);
+  }
+}
+
+// ---- Inspection ----
+
+using InspectTest = WorkspaceTest;
+
+TEST_F(InspectTest, ExportedFileIsDescribed) {
+  const fs::path file = dir_ / "in?spect#%.db";
+  const auto exported = write_workspace_snapshot(live(), file, false);
+  const std::string before = file_bytes(file);
+  const auto modified = fs::last_write_time(file);
+
+  const WorkspaceFileInfo info = read_workspace_file_info(file, live());
+  EXPECT_EQ(info.path, file.string());
+  EXPECT_EQ(info.bytes, fs::file_size(file));
+  EXPECT_EQ(counts_of(info.counts), "1,1,5,3");
+  EXPECT_TRUE(info.has_meta);
+  EXPECT_EQ(info.schema_version, 1);
+  EXPECT_EQ(info.app_version, "0.7.0");
+  EXPECT_EQ(info.exported_at, exported.exported_at);
+  EXPECT_TRUE(info.source_machine.has_value());
+  EXPECT_TRUE(info.target_is_populated);
+
+  // Nothing was written to the inspected file, nor beside it.
+  EXPECT_EQ(file_bytes(file), before);
+  EXPECT_EQ(fs::last_write_time(file), modified);
+  EXPECT_FALSE(fs::exists(dir_ / "in?spect#%.db-journal"));
+
+  const JsonObject json = serialize_file_info(info);
+  EXPECT_EQ(json["schemaVersion"], 1);
+  EXPECT_EQ(json["counts"].dump(), R"({"projects":1,"contexts":1,"notes":5,"tasks":3})");
+}
+
+TEST_F(InspectTest, BackupWithoutMetadataPassesAndTargetReflectsTheLiveWorkspace) {
+  const fs::path file = dir_ / "plain.db";
+  live_connection().execute("VACUUM INTO '" + file.string() + "'");
+  live_connection().execute("DELETE FROM projects");
+
+  const auto info = read_workspace_file_info(file, live());
+  EXPECT_FALSE(info.has_meta);
+  EXPECT_FALSE(info.schema_version || info.app_version || info.exported_at || info.source_machine);
+  EXPECT_EQ(info.counts.projects, 1);
+  EXPECT_GT(info.bytes, 0u);
+  EXPECT_FALSE(info.target_is_populated);
+  const JsonObject json = serialize_file_info(info);
+  EXPECT_TRUE(json["schemaVersion"].is_null());
+  EXPECT_TRUE(json["sourceMachine"].is_null());
+}
+
+TEST_F(InspectTest, FilesThatAreNotReadableWorkspacesAreRefused) {
+  std::ofstream(dir_ / "notes.txt") << "just some text, long enough to look like a header....\n";
+  {
+    auto other = Connection::open(dir_ / "other.db", OpenMode::read_write_create);
+    other.execute("CREATE TABLE something (x)");
+  }
+  EXPECT_EQ(transfer_error([&] { read_workspace_file_info(dir_ / "missing.db", live()); }),
+            "File not found: " + (dir_ / "missing.db").string());
+  EXPECT_THAT(transfer_error([&] { read_workspace_file_info(dir_ / "notes.txt", live()); }),
+              ::testing::AnyOf(StartsWith("Not a readable SQLite file: "),
+                               StartsWith("Failed to inspect schema: ")));
+  EXPECT_EQ(transfer_error([&] { read_workspace_file_info(dir_ / "other.db", live()); }),
+            "This file is not a Tamsork workspace (no projects table).");
+}
+
+TEST_F(InspectTest, FormatVersionsAboveOneAreRefused) {
+  struct Case {
+    const char* rows;
+    bool has_meta;
+    const char* error;  // empty when the file passes
+  };
+  const Case cases[] = {
+      {"INSERT INTO workspace_meta VALUES (1, 2, '9.0.0', 7, 'm', '{}')", true,
+       "This workspace was exported by a newer version of Tamsork (format v2, this build reads "
+       "v1). Update Tamsork and try again."},
+      {"INSERT INTO workspace_meta VALUES (1, 1, '0.7.0', 7, 'm', '{}')", true, ""},
+      {"INSERT INTO workspace_meta VALUES (1, 0, '0.7.0', 7, 'm', '{}')", true, ""},
+      {"INSERT INTO workspace_meta VALUES (1, 'two', 3.5, 'x', NULL, '{}')", true, ""},
+      {"SELECT 1", false, ""},  // a table without row 1
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const fs::path file = dir_ / ("meta-" + std::to_string(n++) + ".db");
+    {
+      auto db = Connection::open(file, OpenMode::read_write_create);
+      db.execute(
+          "CREATE TABLE projects (id TEXT);"
+          "CREATE TABLE workspace_meta (id INTEGER PRIMARY KEY, schema_version, app_version, "
+          "exported_at, source_machine, counts);");
+      db.execute(c.rows);
+    }
+    if (*c.error != '\0') {
+      EXPECT_EQ(transfer_error([&] { read_workspace_file_info(file, live()); }), c.error);
+      continue;
+    }
+    const auto info = read_workspace_file_info(file, live());
+    EXPECT_EQ(info.has_meta, c.has_meta);
+  }
+  // Unreadable columns give null one by one.
+  const auto odd = read_workspace_file_info(dir_ / "meta-3.db", live());
+  EXPECT_FALSE(odd.schema_version.has_value());
+  EXPECT_FALSE(odd.app_version.has_value());
+  EXPECT_EQ(odd.source_machine, std::nullopt);
+  EXPECT_FALSE(odd.exported_at.has_value());
+}
+
+}  // namespace
+}  // namespace tamsork_db::testing
