@@ -57,10 +57,7 @@ void write_file(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::trunc) << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tamsork_db::testing::read_file;
 
 std::set<std::string> paths_of(const Json& payload) {
   std::set<std::string> out;

@@ -262,12 +262,7 @@ TEST_F(ExternalProgramsTest, FinderRevealsThroughTheFileManagerOrOpensTheFolder)
             "Failed to execute command: No such file or directory");
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tamsork_db::testing::read_file;
 
 long long now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(

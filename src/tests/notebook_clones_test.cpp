@@ -16,12 +16,7 @@ using tamsork::testing::GitSandbox;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tamsork_db::testing::read_file;
 
 Json record(const std::string& id, const std::string& url, const std::string& commit) {
   return {{"id", id},

@@ -37,12 +37,7 @@ nlohmann::json read_released_schema() {
   return nlohmann::json::parse(in);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tamsork_db::testing::read_file;
 
 ColumnSets live_columns(Connection& connection) {
   auto statement = connection.prepare(

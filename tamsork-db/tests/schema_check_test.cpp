@@ -30,12 +30,7 @@ using ::testing::StartsWith;
 
 constexpr const char* kEverything = "has every table and column 0.7.0 reads";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tamsork_db::testing::read_file;
 
 // The live columns of a file that has exactly the released tables and columns.
 LiveColumns released_live() { return parse_released_schema(released_schema_text()).tables; }

@@ -152,6 +152,14 @@ class StatementCounter {
   int count_ = 0;
 };
 
+// The whole content of a file, as bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key
 // enforcement, the way the releases that wrote such files ran.
 inline void build_database_from_script(const std::filesystem::path& db_path,

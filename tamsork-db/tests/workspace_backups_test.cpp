@@ -22,16 +22,6 @@ using namespace workspace;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-std::string transfer_error(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const TransferError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no TransferError";
-  return "";
-}
-
 void set_mtime(const fs::path& path, long seconds) {
   const timeval times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::lutimes(path.c_str(), times), 0);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -81,5 +82,16 @@ class WorkspaceTest : public ::testing::Test {
   ScopedEnv profile_env_;
   Connection live_connection_;
 };
+
+// The text of the TransferError that `body` throws; fails the test when it throws none.
+inline std::string transfer_error(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const workspace::TransferError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no TransferError";
+  return "";
+}
 
 }  // namespace tamsork_db::testing

@@ -23,16 +23,6 @@ using namespace workspace;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string transfer_error(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const TransferError& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no TransferError";
-  return "";
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
