@@ -1,5 +1,7 @@
 #include "shell/asset_scope.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::string_view kRecursiveSuffix = "/**";
 constexpr std::string_view kHomeVariable = "$HOME";
+constexpr std::string_view kAppDataVariable = "$APPDATA";
+constexpr std::string_view kApplicationId = "com.tamsork.app";
 constexpr std::string_view kAssetAddressPrefix = "asset://localhost/";
 
 // Component by component, so "/home/ann" does not count as inside "/home/an".
@@ -23,12 +27,28 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// "$HOME" or "$APPDATA" at the start of `folder`, as a whole component, replaced by `value`.
+bool substitute(std::string& folder, std::string_view variable, const fs::path& value) {
+  if (!folder.starts_with(variable) ||
+      (folder.size() != variable.size() && folder[variable.size()] != '/')) {
+    return false;
+  }
+  folder = value.string() + folder.substr(variable.size());
+  return true;
+}
+
 }  // namespace
 
-AssetScope::AssetScope(const std::vector<std::string>& patterns, fs::path home)
-    : home_(std::move(home)) {
+fs::path application_data_folder() { return fs::path(g_get_user_data_dir()) / kApplicationId; }
+
+AssetScope::AssetScope(const std::vector<std::string>& patterns, fs::path home, fs::path app_data)
+    : home_(std::move(home)), app_data_(std::move(app_data)) {
   if (!home_.is_absolute()) {
     throw std::invalid_argument("Home folder is not an absolute path: " + home_.string());
+  }
+  if (!app_data_.empty() && !app_data_.is_absolute()) {
+    throw std::invalid_argument("Application data folder is not an absolute path: " +
+                                app_data_.string());
   }
   for (const std::string& pattern : patterns) allow_pattern(pattern);
 }
@@ -39,12 +59,9 @@ fs::path AssetScope::resolve(std::string_view pattern) const {
                                 std::string(pattern));
   }
   std::string folder(pattern.substr(0, pattern.size() - kRecursiveSuffix.size()));
-  if (folder.starts_with(kHomeVariable) &&
-      (folder.size() == kHomeVariable.size() || folder[kHomeVariable.size()] == '/')) {
-    folder = home_.string() + folder.substr(kHomeVariable.size());
-  } else if (folder.empty()) {
-    folder = "/";  // "/**" is the whole file system
-  }
+  const bool substituted = substitute(folder, kHomeVariable, home_) ||
+                           (!app_data_.empty() && substitute(folder, kAppDataVariable, app_data_));
+  if (!substituted && folder.empty()) folder = "/";  // "/**" is the whole file system
   const fs::path resolved(folder);
   if (!resolved.is_absolute()) {
     throw std::invalid_argument("Asset scope pattern is not an absolute path: " +
@@ -74,8 +91,17 @@ bool AssetScope::is_allowed(const fs::path& path) const {
   if (!path.is_absolute()) return false;
   std::error_code error;
   const fs::path target = fs::canonical(path, error);
-  if (error) return false;
+  return !error && lies_in_folder(target);
+}
 
+bool AssetScope::covers(const fs::path& path) const {
+  if (!path.is_absolute()) return false;
+  std::error_code error;
+  const fs::path target = fs::weakly_canonical(path, error);
+  return !error && lies_in_folder(target.lexically_normal());
+}
+
+bool AssetScope::lies_in_folder(const fs::path& target) const {
   std::vector<fs::path> folders;
   {
     const std::lock_guard lock(mutex_);

@@ -131,6 +131,33 @@ AssetTable embedded_pack_table(const unsigned char* pack, std::uint64_t size) {
   return it->second;
 }
 
+std::vector<std::string_view> read_script_hashes(std::string_view list) {
+  std::vector<std::string_view> hashes;
+  while (!list.empty()) {
+    const std::size_t end = list.find('\n');
+    if (end == std::string_view::npos) {
+      throw std::runtime_error("The embedded script hash list is cut short");
+    }
+    hashes.push_back(list.substr(0, end));
+    list.remove_prefix(end + 1);
+  }
+  return hashes;
+}
+
+std::span<const std::string_view> embedded_hash_list(const unsigned char* list,
+                                                     std::uint64_t size) {
+  static std::mutex mutex;
+  static std::map<const unsigned char*, std::vector<std::string_view>> lists;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto it = lists.find(list);
+  if (it == lists.end()) {
+    const std::string_view text(reinterpret_cast<const char*>(list),
+                                static_cast<std::size_t>(size));
+    it = lists.emplace(list, read_script_hashes(text)).first;
+  }
+  return it->second;
+}
+
 std::optional<AssetResponse> answer_asset_request(AssetTable table, std::string_view uri_path) {
   const std::string path = lookup_path(uri_path);
   const std::string key = key_of(path);

@@ -43,6 +43,19 @@ AssetTable embedded_pack_table(const unsigned char* pack, std::uint64_t size);
 // The front-end embedded into the program.
 AssetTable embedded_assets();
 
+// The script hashes that tamsork-embed-assets lists beside a pack ("'sha256-…'", one per
+// script entry in key order, each ending in "\n"). Throws std::runtime_error for a list that
+// does not end its last line.
+std::vector<std::string_view> read_script_hashes(std::string_view list);
+
+// The hashes of a list that the build embedded (`<symbol>_script_hashes` and its size), read
+// once per list.
+std::span<const std::string_view> embedded_hash_list(const unsigned char* list, std::uint64_t size);
+
+// The script hashes of the embedded front-end, for a policy's script sources. No policy is
+// configured, so nothing serves them.
+std::span<const std::string_view> embedded_script_hashes();
+
 struct AssetResponse {
   std::string key;           // the entry that answered, after any fallback
   std::string content_type;  // the only header the shell sets

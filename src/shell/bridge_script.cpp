@@ -24,19 +24,31 @@ std::string bridge_script(const std::string& key) {
       }
     },
   });
+  const call = (message) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    window.webkit.messageHandlers.tamsork.postMessage({ key, id, ...message });
+  });
+  const bytesOf = (base64) => {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(base64);
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
+  const fs = Object.freeze({
+    readFile(path) { return call({ fs: "readFile", path: String(path) }).then(bytesOf); },
+    readTextFile(path) { return call({ fs: "readTextFile", path: String(path) }); },
+    exists(path) { return call({ fs: "exists", path: String(path) }); },
+  });
   const api = Object.freeze({
-    invoke(name, args = {}) {
-      return new Promise((resolve, reject) => {
-        const id = next++;
-        pending.set(id, { resolve, reject });
-        window.webkit.messageHandlers.tamsork.postMessage({ key, id, name, args });
-      });
-    },
+    invoke(name, args = {}) { return call({ name, args }); },
     listen(name, handler) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(handler);
       return () => listeners.get(name).delete(handler);
     },
+    fs,
   });
   Object.defineProperty(window, "__tamsorkBridge", { value: bridge });
   Object.defineProperty(window, "tamsork", { value: api });

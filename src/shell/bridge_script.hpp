@@ -5,7 +5,9 @@
 namespace tamsork::shell {
 
 // The script put into every page before its own scripts run: `window.tamsork.invoke(name,
-// args)` (a promise of the reply) and `window.tamsork.listen(event, handler)`. Calls carry
+// args)` (a promise of the reply), `window.tamsork.listen(event, handler)` and the file
+// facility `window.tamsork.fs` (`readFile(path)`, a promise of a Uint8Array; `readTextFile(path)`,
+// of a string; `exists(path)`, of a boolean; each rejected with the error text). Calls carry
 // `key`, the per-launch key; the shell drops messages without it.
 std::string bridge_script(const std::string& key);
 

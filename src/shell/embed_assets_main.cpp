@@ -1,8 +1,9 @@
-// tamsork-embed-assets <dist-folder> <output.pack>
+// tamsork-embed-assets <dist-folder> <output.pack> <output.hashes>
 //
 // Build-time tool: writes the asset pack of every file below the dist folder (the format is
 // in shell/assets.hpp), which the build then assembles into the program with `.incbin`. Each
-// distinct content is compressed with Brotli once; entries are sorted by key.
+// distinct content is compressed with Brotli once; entries are sorted by key. Beside it, the
+// hash of every script entry (shell/script_hash.hpp), one line each, in key order.
 
 #include <brotli/encode.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/script_hash.hpp"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +87,20 @@ std::string pack(const std::vector<Entry>& entries, const std::vector<std::strin
   return index;
 }
 
-int run(const fs::path& dist, const fs::path& output) {
+// Written beside the target and renamed, so an interrupted run leaves no half file behind.
+void write_file(const fs::path& output, const std::string& content) {
+  const fs::path partial = output.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + partial.string());
+    out << content;
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + partial.string());
+  }
+  fs::rename(partial, output);
+}
+
+int run(const fs::path& dist, const fs::path& pack_output, const fs::path& hashes_output) {
   if (!fs::is_directory(dist)) throw std::runtime_error(dist.string() + " is not a folder");
 
   std::vector<std::pair<std::string, fs::path>> files;
@@ -98,8 +113,10 @@ int run(const fs::path& dist, const fs::path& output) {
   std::vector<Entry> entries;
   std::vector<std::string> blobs;
   std::map<std::string, std::size_t> blob_of_content;
+  std::string hashes;
   for (const auto& [key, path] : files) {
     std::string content = read_file(path);
+    if (tamsork::shell::is_script_key(key)) hashes += tamsork::shell::script_hash(content) + "\n";
     auto found = blob_of_content.find(content);
     if (found == blob_of_content.end()) {
       blobs.push_back(compress(content, path));
@@ -108,28 +125,20 @@ int run(const fs::path& dist, const fs::path& output) {
     entries.push_back(Entry{key, found->second});
   }
 
-  // Written beside the target and renamed, so an interrupted run leaves no half pack behind.
-  const fs::path partial = output.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + partial.string());
-    out << pack(entries, blobs);
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + partial.string());
-  }
-  fs::rename(partial, output);
+  write_file(pack_output, pack(entries, blobs));
+  write_file(hashes_output, hashes);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tamsork-embed-assets <dist-folder> <output.pack>\n";
+  if (argc != 4) {
+    std::cerr << "usage: tamsork-embed-assets <dist-folder> <output.pack> <output.hashes>\n";
     return 2;
   }
   try {
-    return run(argv[1], argv[2]);
+    return run(argv[1], argv[2], argv[3]);
   } catch (const std::exception& e) {
     std::cerr << "tamsork-embed-assets: " << e.what() << '\n';
     return 1;

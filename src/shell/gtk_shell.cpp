@@ -14,9 +14,11 @@
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/local_file.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_pattern.hpp"
+#include "tamsork_db/lib.hpp"
 #include "tamsork_db/uuid.hpp"
 
 namespace tamsork::shell {
@@ -140,6 +142,232 @@ std::optional<long long> message_id(JSCValue* message) {
   return out;
 }
 
+// A file request of the page's fs facility, answered on a worker of GLib's task pool.
+struct PageFileJob {
+  std::shared_ptr<const AssetScope> scope;
+  PageFileRequest request;
+  std::string path;
+  std::shared_ptr<commands::ReplyTarget> reply;
+};
+
+void answer_page_file_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<PageFileJob*>(data);
+  guarded("Answering a file request", [&] {
+    commands::CommandReply reply{false, "Path not allowed: " + job->path};
+    if (job->scope) {
+      PageFileAnswer answer = answer_page_file(*job->scope, job->request, job->path);
+      reply = {answer.ok, std::move(answer.value)};
+    }
+    job->reply->send(std::move(reply));
+  });
+  g_task_return_boolean(task, TRUE);  // no one waits on it; GLib wants every task to return
+}
+
+// Files dragged onto a window from outside are the shell's: the page hears of them through the
+// drag events, and WebKit, which would open a dropped file in place of the page, never sees
+// them. Every other drag (the page's own drag and drop, text, links) is left to WebKit. GTK 3
+// tells of a drop with "drag-leave" first, so a leave is reported only once it is clear no drop
+// followed it.
+class FileDropTarget {
+ public:
+  FileDropTarget(GtkShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  FileDropTarget(const FileDropTarget&) = delete;
+  FileDropTarget& operator=(const FileDropTarget&) = delete;
+  ~FileDropTarget() {
+    if (leave_source_ != 0) g_source_remove(leave_source_);
+  }
+
+  // Connected before WebKit's class handlers, which run last.
+  static void attach(GtkShell* shell, WebKitWebView* view, const std::string& label) {
+    auto* target = new FileDropTarget(shell, label);
+    g_object_set_data_full(G_OBJECT(view), "tamsork-file-drop", target,
+                           [](gpointer data) { delete static_cast<FileDropTarget*>(data); });
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), target);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), target);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), target);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), target);
+  }
+
+ private:
+  enum class Kind {
+    none,    // no drag over the view
+    asking,  // the drag offers a URI list, which has been asked for
+    files,   // the shell's: the list names local files
+    webkit,  // WebKit's
+  };
+
+  static gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                            gpointer data) {
+    return guarded("Following a drag", FALSE, [&]() -> gboolean {
+      return static_cast<FileDropTarget*>(data)->motion(widget, context, x, y, time);
+    });
+  }
+  static gboolean on_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                          gpointer data) {
+    return guarded("Taking a drop", FALSE, [&]() -> gboolean {
+      return static_cast<FileDropTarget*>(data)->drop(context, x, y, time);
+    });
+  }
+  static void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                      GtkSelectionData* selection, guint, guint time, gpointer data) {
+    guarded("Reading a dragged URI list", [&] {
+      static_cast<FileDropTarget*>(data)->received(widget, context, selection, time);
+    });
+  }
+  static void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    guarded("Ending a drag", [&] { static_cast<FileDropTarget*>(data)->leave(widget, context); });
+  }
+  static gboolean on_leave_settled(gpointer data) {
+    guarded("Ending a drag", [&] { static_cast<FileDropTarget*>(data)->leave_settled(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  static GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+  static bool offers_uri_list(GdkDragContext* context) {
+    for (GList* item = gdk_drag_context_list_targets(context); item != nullptr; item = item->next) {
+      if (GDK_POINTER_TO_ATOM(item->data) == uri_list_atom()) return true;
+    }
+    return false;
+  }
+
+  static GdkDragAction file_action(GdkDragContext* context) {
+    const GdkDragAction offered = gdk_drag_context_get_actions(context);
+    return (offered & GDK_ACTION_COPY) != 0 ? GDK_ACTION_COPY
+                                            : gdk_drag_context_get_suggested_action(context);
+  }
+
+  gboolean motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time) {
+    if (kind_ == Kind::none || context != context_) {
+      begin(widget, context, time);
+    } else if (leave_source_ != 0) {
+      // Back over the view before the leave was told: it was never left.
+      g_source_remove(leave_source_);
+      leave_source_ = 0;
+    }
+    x_ = x;
+    y_ = y;
+    switch (kind_) {
+      case Kind::webkit:
+      case Kind::none:
+        return FALSE;
+      case Kind::asking:
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+      case Kind::files:
+        emit(kDragOverEvent, drag_over_payload(x, y));
+        gdk_drag_status(context, file_action(context), time);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  void begin(GtkWidget* widget, GdkDragContext* context, guint time) {
+    if (leave_source_ != 0) {
+      // The previous drag left; say so before this one enters.
+      g_source_remove(leave_source_);
+      leave_settled();
+    }
+    reset();
+    context_ = context;
+    // A drag that starts in this application (the page's own drag and drop) is never files.
+    if (gtk_drag_get_source_widget(context) != nullptr || !offers_uri_list(context)) {
+      kind_ = Kind::webkit;
+      return;
+    }
+    kind_ = Kind::asking;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  }
+
+  void received(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* selection,
+                guint time) {
+    // WebKit asks for the data of the drags that are its own.
+    if (kind_ != Kind::asking || context != context_) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const gint length = gtk_selection_data_get_length(selection);
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    std::vector<std::string> paths;
+    if (length > 0 && bytes != nullptr) {
+      paths = file_paths_from_uri_list(
+          std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    }
+    if (paths.empty()) {
+      // Not files after all. WebKit takes the drag from its next motion on; one already dropped
+      // cannot be handed back.
+      if (drop_waiting_) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        reset();
+      } else {
+        kind_ = Kind::webkit;
+      }
+      return;
+    }
+    kind_ = Kind::files;
+    paths_ = std::move(paths);
+    emit(kDragEnterEvent, drag_paths_payload(paths_, x_, y_));
+    if (drop_waiting_) return finish_drop(context, time);
+    gdk_drag_status(context, file_action(context), time);
+  }
+
+  gboolean drop(GdkDragContext* context, gint x, gint y, guint time) {
+    if (context != context_ || (kind_ != Kind::asking && kind_ != Kind::files)) return FALSE;
+    if (leave_source_ != 0) {
+      g_source_remove(leave_source_);
+      leave_source_ = 0;
+    }
+    x_ = x;
+    y_ = y;
+    if (kind_ == Kind::asking) {
+      drop_waiting_ = true;  // finished when the list arrives
+      return TRUE;
+    }
+    finish_drop(context, time);
+    return TRUE;
+  }
+
+  void finish_drop(GdkDragContext* context, guint time) {
+    emit(kDragDropEvent, drag_paths_payload(paths_, x_, y_));
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    reset();
+  }
+
+  void leave(GtkWidget* widget, GdkDragContext* context) {
+    if (context != context_) return;
+    if (kind_ == Kind::webkit) return reset();
+    if (kind_ == Kind::none) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (leave_source_ == 0) leave_source_ = g_idle_add(on_leave_settled, this);
+  }
+
+  void leave_settled() {
+    leave_source_ = 0;
+    if (drop_waiting_) return;  // the drop is answered when its list arrives
+    if (kind_ == Kind::files) emit(kDragLeaveEvent, drag_leave_payload());
+    reset();
+  }
+
+  void reset() {
+    kind_ = Kind::none;
+    context_ = nullptr;
+    paths_.clear();
+    drop_waiting_ = false;
+  }
+
+  void emit(const char* name, const std::string& payload) {
+    shell_->evaluate(label_, event_script(name, payload));
+  }
+
+  GtkShell* shell_;
+  std::string label_;
+  Kind kind_ = Kind::none;
+  GdkDragContext* context_ = nullptr;  // the drag this is about; compared, never used after
+  std::vector<std::string> paths_;
+  gint x_ = 0;
+  gint y_ = 0;
+  bool drop_waiting_ = false;
+  guint leave_source_ = 0;
+};
+
 }  // namespace
 
 struct GtkShell::Callbacks {
@@ -176,13 +404,14 @@ struct GtkShell::Callbacks {
     });
   }
 
-  static void open_local_file_job(GTask*, gpointer, gpointer data, GCancellable*) {
+  static void open_local_file_job(GTask* task, gpointer, gpointer data, GCancellable*) {
     std::shared_ptr<LocalFileJob> job(static_cast<LocalFileJob*>(data));
     guarded("Opening a local file",
             [&] { job->outcome = open_local_file(*job->scope, job->path); });
     // Answered even when the opening failed; jobs on the main thread catch what they throw.
     guarded("Answering a local file request",
             [&] { run_on_main([job] { answer_local_file(*job); }); });
+    g_task_return_boolean(task, TRUE);  // no one waits on it; GLib wants every task to return
   }
 
   static void answer_local_file(LocalFileJob& job) {
@@ -196,6 +425,11 @@ struct GtkShell::Callbacks {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
     webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+    // Readable by the app's own page only; a notebook page shown from the asset scheme reads
+    // its files as same-origin requests.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(job.request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -516,6 +750,13 @@ void GtkShell::activate() {
   }
   set_up_ = true;
   build_menubar();
+  try {
+    file_scope_ = std::make_shared<const AssetScope>(
+        std::vector<std::string>(std::begin(kFileFacilityScope), std::end(kFileFacilityScope)),
+        tamsork_db::home_directory(), application_data_folder());
+  } catch (const std::exception& e) {
+    app_log::warn(app_log::kApp, std::string("No scope for the page's file facility: ") + e.what());
+  }
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, kScheme, Callbacks::serve_front_end, this,
                                          nullptr);
@@ -524,6 +765,10 @@ void GtkShell::activate() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // The page's fetch() and XHR of scoped files are cross-origin requests: WebKit makes them
+  // only to a scheme that takes part in CORS, and hands the page only answers that admit its
+  // origin (answer_local_file). Images need neither.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(Callbacks::automation_started),
@@ -571,6 +816,7 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
   g_signal_connect(view, "close", G_CALLBACK(Callbacks::view_closed), this);
+  FileDropTarget::attach(this, view, request.label);
 
   GtkWidget* window = gtk_application_window_new(app_);
   g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(request.label.c_str()), g_free);
@@ -675,6 +921,7 @@ void GtkShell::handle_message(const std::string& label, std::string json) {
     return drop_message(label, "without this launch's key");
   }
   if (!id) return refuse_message(label, id, "without a numeric id");
+  if (message.contains("fs")) return handle_file_request(label, *id, message);
   auto name = message.find("name");
   if (name == message.end() || !name->is_string()) {
     return refuse_message(label, id, "without a command name");
@@ -685,6 +932,24 @@ void GtkShell::handle_message(const std::string& label, std::string json) {
       args != message.end() ? std::move(*args) : nlohmann::ordered_json::object(), label,
       std::make_shared<PageReply>(this, label, *id)};
   dispatcher_->dispatch(std::move(call));
+}
+
+void GtkShell::handle_file_request(const std::string& label, long long id,
+                                   const nlohmann::ordered_json& message) {
+  const auto& name = message["fs"];
+  const std::optional<PageFileRequest> request =
+      name.is_string() ? page_file_request(name.get_ref<const std::string&>()) : std::nullopt;
+  if (!request) return refuse_message(label, id, "an unknown file request");
+  auto path = message.find("path");
+  if (path == message.end() || !path->is_string()) {
+    return refuse_message(label, id, "a file request without a path");
+  }
+  auto* job = new PageFileJob{file_scope_, *request, path->get<std::string>(),
+                              std::make_shared<PageReply>(this, label, id)};
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PageFileJob*>(data); });
+  g_task_run_in_thread(task, answer_page_file_job);
+  g_object_unref(task);
 }
 
 void GtkShell::refuse_message(const std::string& label, std::optional<long long> id,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,8 +97,11 @@ class GtkShell final : public WindowHost, public EventSink {
   void build_menubar();
   void rebuild_window_menu();
   void install_actions();
-  // A page's call: checked, then handed to the dispatcher, or answered as malformed.
+  // A page's call: checked, then handed to the dispatcher (a command) or answered by the shell
+  // (a request of the page's file facility), or answered as malformed.
   void handle_message(const std::string& label, std::string json);
+  void handle_file_request(const std::string& label, long long id,
+                           const nlohmann::ordered_json& message);
   // Answers a malformed call with an error when it has an id, and logs it.
   void refuse_message(const std::string& label, std::optional<long long> id,
                       const std::string& reason);
@@ -114,6 +118,9 @@ class GtkShell final : public WindowHost, public EventSink {
   bool set_up_ = false;
   commands::Dispatcher* dispatcher_ = nullptr;
   std::shared_ptr<AssetScope> asset_scope_;
+  // The page's file facility's, fixed when the application starts; null when the home folder
+  // is unknown.
+  std::shared_ptr<const AssetScope> file_scope_;
   std::function<void()> setup_;
   std::function<void()> main_destroyed_;
   std::function<void(const std::vector<std::string>&)> open_paths_;

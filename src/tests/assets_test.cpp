@@ -256,8 +256,8 @@ TEST(AssetPackTest, ABrokenPackIsRefused) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].data), entries[0].size), "abc");
 }
 
-TEST(AssetEmbeddedFrontEndTest, ServesEverySourceFileByteForByte) {
-  const fs::path source = TAMSORK_FRONTEND_SOURCE_DIR;
+TEST(AssetEmbeddedFrontEndTest, ServesEveryBuiltFileByteForByte) {
+  const fs::path source = TAMSORK_FRONTEND_DIST_DIR;
   std::vector<std::string> source_keys;
   for (const auto& item : fs::recursive_directory_iterator(source)) {
     if (item.is_regular_file()) {
@@ -283,7 +283,7 @@ TEST(AssetEmbeddedFrontEndTest, ServesEverySourceFileByteForByte) {
 }
 
 TEST(AssetEmbeddedFrontEndTest, EveryWindowRouteGetsTheOnePage) {
-  const std::string page = read_file(fs::path(TAMSORK_FRONTEND_SOURCE_DIR) / "index.html");
+  const std::string page = read_file(fs::path(TAMSORK_FRONTEND_DIST_DIR) / "index.html");
   struct Case {
     std::string request;
     std::string fallback_line;

@@ -31,32 +31,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using e2e::eventually;
+using e2e::find_process;
+using e2e::process_alive;
 using e2e::WebDriver;
-
-std::string text_of(WebDriver& driver, const std::string& id) {
-  json value = driver.execute("const e = document.getElementById('" + id +
-                              "'); return e ? e.textContent : null;");
-  return value.is_string() ? value.get<std::string>() : "";
-}
-
-// The process running `binary`, found by its executable.
-std::optional<pid_t> find_process(const fs::path& binary) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == binary) return static_cast<pid_t>(std::stoi(entry.path().filename()));
-  }
-  return std::nullopt;
-}
-
-bool process_alive(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
-  }
-  return false;
-}
 
 TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
@@ -79,11 +56,18 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
 
   driver.open_app_page();
 
-  ASSERT_TRUE(eventually([&] { return text_of(driver, "app-name") == "tamsork-app"; }))
+  ASSERT_TRUE(eventually([&] {
+    return driver.execute("return document.documentElement.dataset.role || null;") == "main";
+  })) << "page shows: "
+      << driver.execute("return document.body.innerText;").dump();
+
+  // The about section shows what the native side answers.
+  ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
+  ASSERT_TRUE(driver.click("[data-testid=tab-about]"));
+  ASSERT_TRUE(eventually([&] { return driver.text("[data-testid=about-name]") == "tamsork-app"; }))
       << "page shows: " << driver.execute("return document.body.innerText;").dump();
-  EXPECT_EQ(text_of(driver, "role"), "main");
-  EXPECT_EQ(text_of(driver, "app-version"), "0.1.0");
-  EXPECT_NE(text_of(driver, "flags").find("\"e2e\""), std::string::npos);
+  EXPECT_EQ(driver.text("[data-testid=about-version]"), "0.1.0");
+  EXPECT_NE(driver.text("[data-testid=about-flags]").find("\"e2e\""), std::string::npos);
 
   // A failing command comes back through the bridge as its error text.
   json error = driver.execute_async(
@@ -121,8 +105,8 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
                              "Malformed command call: without a command name",
                              "Malformed command call: larger than 64 MiB", "ok pong"}));
 
-  // A write from another process reaches the page as tamsork-database-changed.
-  const std::string reloads_before = text_of(driver, "reloads");
+  // A write from another process reaches the page as tamsork-database-changed: the notebook
+  // it adds shows in the list without a reload.
   {
     auto db = tamsork_db::Connection::open(home / ".tamsork/tamsork.db",
                                            tamsork_db::OpenMode::read_write);
@@ -130,9 +114,8 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
         "INSERT INTO projects (id, name, path, created_at, updated_at) "
         "VALUES ('e2e', 'E2E', '/tmp/e2e', 1, 1)");
   }
-  EXPECT_TRUE(eventually([&] { return text_of(driver, "db-events") != "0"; }))
-      << "db-events: " << text_of(driver, "db-events");
-  EXPECT_TRUE(eventually([&] { return text_of(driver, "reloads") != reloads_before; }));
+  EXPECT_FALSE(driver.wait_for("[data-testid=notebook-item][data-notebook-id=e2e]").is_null())
+      << "page shows: " << driver.execute("return document.body.innerText;").dump();
 
   // Closing the main window, with no other window open, ends the application in time.
   auto closed_at = std::chrono::steady_clock::now();

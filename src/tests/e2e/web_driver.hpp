@@ -84,6 +84,83 @@ class WebDriver {
                            {{"script", script}, {"args", json::array()}})["value"];
   }
 
+  // The first element matching a CSS selector, as a WebDriver element reference; null when
+  // there is none.
+  json find(const std::string& css) {
+    json found =
+        session_request("POST", "/element", {{"using", "css selector"}, {"value", css}})["value"];
+    if (!found.is_object() || !found.contains(kElementKey)) return nullptr;
+    return found[kElementKey];
+  }
+
+  // Waits for an element; null when it does not come within the limit.
+  json wait_for(const std::string& css, std::chrono::milliseconds limit = 20s) {
+    json element = nullptr;
+    eventually([&] { return !(element = find(css)).is_null(); }, limit);
+    return element;
+  }
+
+  // Clicks the element like a user (the driver scrolls it into view and checks it can be hit).
+  bool click(const std::string& css, std::chrono::milliseconds limit = 20s) {
+    json element = wait_for(css, limit);
+    if (element.is_null()) return false;
+    json answer = session_request("POST", "/element/" + element.get<std::string>() + "/click",
+                                  json::object());
+    return answer.contains("value") && answer["value"].is_null();
+  }
+
+  // Types text into the element as key presses; "\uE007" is Enter.
+  bool type(const std::string& css, const std::string& text) {
+    json element = wait_for(css);
+    if (element.is_null()) return false;
+    json answer = session_request("POST", "/element/" + element.get<std::string>() + "/value",
+                                  {{"text", text}});
+    return answer.contains("value") && answer["value"].is_null();
+  }
+
+  // Empties a text field, then types into it.
+  bool replace(const std::string& css, const std::string& text) {
+    json element = wait_for(css);
+    if (element.is_null()) return false;
+    session_request("POST", "/element/" + element.get<std::string>() + "/clear", json::object());
+    return type(css, text);
+  }
+
+  // The visible text of the first element matching a selector, "" when there is none.
+  std::string text(const std::string& css) {
+    json value = execute("const e = document.querySelector(" + json(css).dump() +
+                         "); return e ? e.textContent : null;");
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+
+  // Saves a PNG of the window; false when the driver gives none.
+  bool screenshot(const std::filesystem::path& file) {
+    json image = session_request("GET", "/screenshot")["value"];
+    if (!image.is_string()) return false;
+    std::string bytes;
+    unsigned int bits = 0;
+    int count = 0;
+    for (char c : image.get<std::string>()) {
+      int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                  : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                  : c >= '0' && c <= '9' ? c - '0' + 52
+                  : c == '+'             ? 62
+                  : c == '/'             ? 63
+                                         : -1;
+      if (value < 0) continue;  // padding and line breaks
+      bits = (bits << 6) | static_cast<unsigned int>(value);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+      }
+    }
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    return bytes.rfind("\x89PNG", 0) == 0 && static_cast<bool>(out);
+  }
+
   // Makes the frame element with this id the current frame; false when there is none.
   bool enter_frame(const std::string& id) {
     json found = session_request("POST", "/element",

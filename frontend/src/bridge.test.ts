@@ -1,0 +1,42 @@
+import { describe, expect, it } from "vitest";
+import { artifactsChangedEvent, assetUrl, call, CommandError, mapFolderChangedEvent } from "./bridge";
+import { installFakeBridge } from "./testing/fakeBridge";
+
+describe("event names", () => {
+  // The same cases as the watcher's own tests on the native side.
+  it.each([
+    ["ctx-1", "/data/Notes 2", "map-folder-changed-ctx-1--data-Notes-2"],
+    ["ctx-1", "/tmp/Über", "map-folder-changed-ctx-1--tmp--ber"],
+    ["c", "/a_b.c:d\\e", "map-folder-changed-c--a-b-c-d-e"],
+    ["c", "/x/\u{1F4DD}", "map-folder-changed-c--x---"],
+  ])("linked folder %s %s", (context, folder, expected) => {
+    expect(mapFolderChangedEvent(context, folder)).toBe(expected);
+  });
+
+  it.each([
+    ["/home/ann/My Notes.v2", "project-artifacts-changed-_home_ann_My_Notes_v2"],
+    ["C:\\work\\x", "project-artifacts-changed-C__work_x"],
+    ["/tmp/é-\u{1F4DD}", "project-artifacts-changed-_tmp__-__"],
+  ])("notebook %s", (path, expected) => {
+    expect(artifactsChangedEvent(path)).toBe(expected);
+  });
+});
+
+describe("call", () => {
+  it("passes the arguments and turns a failure into the command's error text", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("ping", "pong");
+    await expect(call("ping", {})).resolves.toBe("pong");
+    bridge.on("db_delete_context", () => Promise.reject("Failed to delete context: busy"));
+    const failure = await call("db_delete_context", { contextId: "c1" }).catch((e) => e);
+    expect(failure).toBeInstanceOf(CommandError);
+    expect((failure as CommandError).message).toBe("Failed to delete context: busy");
+    expect(bridge.callsTo("db_delete_context")).toEqual([{ contextId: "c1" }]);
+  });
+});
+
+describe("assetUrl", () => {
+  it("percent-encodes each path segment", () => {
+    expect(assetUrl("/home/ann/a b/#1.png")).toBe("asset://localhost/home/ann/a%20b/%231.png");
+  });
+});

@@ -1,0 +1,334 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { events } from "../../bridge";
+import { appStore, type NotebookRef } from "../../app/store";
+import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import { NotebookHome, contextsOfView } from "./NotebookHome";
+import type { Context, ContextStatus, Group } from "./api";
+
+// The lists below the tabs belong to another screen; here only which one is shown matters.
+vi.mock("../lists/ContextView", () => ({
+  ContextView: (p: { contextId: string }) => <div data-testid="context-view" data-context-id={p.contextId} />,
+}));
+vi.mock("../lists/GeneralLists", () => ({
+  GeneralLists: () => <div data-testid="general-lists" />,
+}));
+
+type Args = Record<string, unknown>;
+const notebook: NotebookRef = { id: "nb", name: "Atlas", path: "/home/u/atlas" };
+
+function context(id: string, status: ContextStatus, tabOrder: number | null, extra: Partial<Context> = {}): Context {
+  return {
+    id, projectId: "nb", name: id.toUpperCase(), description: null, createdAt: 1, updatedAt: 1,
+    completedAt: status === "completed" ? 5 : null, retro: null, linkedPaths: [], status, tabOrder,
+    isWelcome: false, kind: null, ...extra,
+  };
+}
+
+let host: HTMLElement;
+let bridge: FakeBridge;
+let stored: Context[];
+let groups: Group[];
+let savedView: string | null;
+
+const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const tabs = () => [...host.querySelectorAll<HTMLElement>('[data-testid="context-tab"]')];
+const tabNames = () => tabs().map((t) => t.textContent);
+const tabOf = (id: string) => host.querySelector<HTMLElement>(`[data-testid="context-tab"][data-context-id="${id}"]`)!;
+
+async function mount(): Promise<void> {
+  await act(() => render(<NotebookHome notebook={notebook} />, host));
+  await act(() => settle());
+}
+
+async function click(element: HTMLElement | null | undefined): Promise<void> {
+  expect(element).toBeTruthy();
+  await act(() => element!.click());
+  await act(() => settle());
+}
+
+async function press(element: HTMLElement, key: string, init: KeyboardEventInit = {}): Promise<void> {
+  await act(() => {
+    element.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  });
+  await act(() => settle());
+}
+
+async function typeInto(element: HTMLElement, text: string): Promise<void> {
+  await act(() => {
+    (element as HTMLInputElement).value = text;
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const menuItem = (label: string) =>
+  [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith(label));
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  appStore.set({ notebook, contextId: null, view: "contexts", openDocumentPath: null });
+  stored = [
+    context("b", "active", 1),
+    context("a", "active", 0, { isWelcome: true }),
+    context("c", "active", 2),
+    context("n1", "next", 0),
+    context("old", "archived", null),
+    context("done", "completed", null, { retro: "went fine" }),
+    context("shown", "completed", 7),
+  ];
+  groups = [];
+  savedView = null;
+  bridge = installFakeBridge();
+  bridge
+    .on("db_get_project_contexts", () => stored)
+    .on("db_get_project_task_counts", [{ contextId: "b", count: 3 }])
+    .on("db_list_project_groups", () => groups)
+    .on("db_get_project_context_view", () => savedView)
+    .on("db_set_project_context_view", null)
+    .on("db_reorder_active_context_tabs", (args: Args) => {
+      const ids = args.orderedContextIds as string[];
+      stored = stored.map((c) => (ids.includes(c.id) ? { ...c, tabOrder: ids.indexOf(c.id) } : c));
+      return null;
+    })
+    .on("db_reorder_group_members", null);
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+describe("tabs by status", () => {
+  it.each([
+    // Active tabs follow their tab order; a completed context with a shown tab comes after them.
+    ["active", ["A", "B", "C", "SHOWN"], true],
+    ["next", ["N1"], true],
+    ["archived", ["OLD"], false],
+    ["completed", ["DONE", "SHOWN"], false],
+  ])("the %s view lists its contexts", async (status, names, saved) => {
+    await mount();
+    await click($(`tab-${status}`));
+    expect(tabNames()).toEqual(names);
+    expect(bridge.callsTo("db_set_project_context_view")).toEqual(saved ? [{ projectId: "nb", view: status }] : []);
+  });
+
+  it("opens on the remembered view, counts contexts per status and marks tasks and Welcome", async () => {
+    savedView = "next";
+    await mount();
+    expect(tabNames()).toEqual(["N1"]);
+    expect($("tab-next")!.getAttribute("aria-selected")).toBe("true");
+    expect($("tab-active")!.textContent).toBe("Active3");
+    expect($("tab-completed")!.textContent).toBe("Completed2");
+    await click($("tab-active"));
+    expect(tabOf("b").dataset.count).toBe("3");
+    expect(tabOf("a").classList.contains("welcome")).toBe(true);
+    expect(tabOf("a").dataset.count).toBeUndefined();
+  });
+
+  it("shows the general lists with no context selected and the context's view when one is", async () => {
+    await mount();
+    expect($("general-tab")!.getAttribute("aria-selected")).toBe("true");
+    expect($("general-lists")).not.toBeNull();
+    await click(tabOf("c"));
+    expect(appStore.get().contextId).toBe("c");
+    expect($("context-view")!.dataset.contextId).toBe("c");
+    await click($("general-tab"));
+    expect(appStore.get().contextId).toBeNull();
+  });
+
+  it("switches to the view of a context given by the window route", async () => {
+    appStore.set({ contextId: "old" });
+    await mount();
+    expect($("tab-archived")!.getAttribute("aria-selected")).toBe("true");
+    expect(appStore.get().contextId).toBe("old");
+    expect($("context-view")!.dataset.contextId).toBe("old");
+    // A visit to archived is not remembered as the notebook's view.
+    expect(bridge.callsTo("db_set_project_context_view")).toEqual([]);
+  });
+
+  it("shows a group's members in the group's order", () => {
+    const members = [
+      { id: "m1", groupId: "g", contextId: "c", position: 1, contextName: "C", contextStatus: "active" },
+      { id: "m2", groupId: "g", contextId: "old", position: 0, contextName: "OLD", contextStatus: "archived" },
+      { id: "m3", groupId: "g", contextId: "gone", position: 2, contextName: "GONE", contextStatus: "active" },
+    ];
+    const group: Group = { id: "g", projectId: "nb", name: "Launch", description: null, position: 0, members };
+    expect(contextsOfView("group:g", stored, [group]).map((c) => c.id)).toEqual(["old", "c"]);
+    expect(contextsOfView("group:other", stored, [group])).toEqual([]);
+  });
+});
+
+describe("creating a context", () => {
+  it("asks for the name, creates it and selects its tab", async () => {
+    bridge.on("db_create_context", (args: Args) => {
+      const made = context("fresh", "active", 3, { name: args.name as string });
+      stored = [...stored, made];
+      return made;
+    });
+    savedView = "next";
+    await mount();
+    await click($("new-context"));
+    await typeInto($("prompt-input")!, "  Launch plan ");
+    await click($("prompt-ok"));
+
+    expect(bridge.callsTo("db_create_context")).toEqual([{ projectId: "nb", name: "Launch plan", description: null, kind: null }]);
+    expect(appStore.get().contextId).toBe("fresh");
+    expect($("tab-active")!.getAttribute("aria-selected")).toBe("true");
+    expect(tabOf("fresh").textContent).toBe("Launch plan");
+    expect(tabOf("fresh").getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("shows the command's error text and selects nothing on failure", async () => {
+    bridge.on("db_create_context", () => {
+      throw "Failed to create context: A context named 'A' already exists";
+    });
+    await mount();
+    await click($("new-context"));
+    await typeInto($("prompt-input")!, "A");
+    await click($("prompt-ok"));
+    expect($("context-action-error")!.textContent).toBe("Failed to create context: A context named 'A' already exists");
+    expect(appStore.get().contextId).toBeNull();
+  });
+});
+
+describe("reordering tabs by keyboard", () => {
+  it.each([
+    ["moves a tab left", "active", "b", "ArrowLeft", ["b", "a", "c"]],
+    ["moves a tab right", "active", "a", "ArrowRight", ["b", "a", "c"]],
+    ["keeps the first tab where it is", "active", "a", "ArrowLeft", null],
+    // The completed tab shown after the active ones has no place in their order.
+    ["keeps the last active tab from passing a shown completed one", "active", "c", "ArrowRight", null],
+  ])("%s", async (_case, view, id, key, expected) => {
+    await mount();
+    await click($(`tab-${view}`));
+    await click(tabOf(id));
+    await press(tabOf(id), key, { altKey: true });
+    const calls = bridge.callsTo("db_reorder_active_context_tabs");
+    expect(calls).toEqual(expected ? [{ projectId: "nb", orderedContextIds: expected, status: view }] : []);
+    if (expected) expect(tabs().map((t) => t.dataset.contextId).slice(0, 3)).toEqual(expected);
+  });
+
+  it("sends the next contexts' order with their status, and a group's order to the group", async () => {
+    stored = [...stored, context("n2", "next", 1)];
+    groups = [{
+      id: "g", projectId: "nb", name: "Launch", description: null, position: 0,
+      members: [
+        { id: "m1", groupId: "g", contextId: "a", position: 0, contextName: "A", contextStatus: "active" },
+        { id: "m2", groupId: "g", contextId: "old", position: 1, contextName: "OLD", contextStatus: "archived" },
+      ],
+    }];
+    await mount();
+    await click($("tab-next"));
+    await press(tabOf("n2"), "ArrowLeft", { altKey: true });
+    expect(bridge.callsTo("db_reorder_active_context_tabs")).toEqual([
+      { projectId: "nb", orderedContextIds: ["n2", "n1"], status: "next" },
+    ]);
+    await click($("tab-group:g"));
+    expect(tabNames()).toEqual(["A", "OLD"]);
+    await press(tabOf("old"), "ArrowLeft", { altKey: true });
+    expect(bridge.callsTo("db_reorder_group_members")).toEqual([{ groupId: "g", orderedContextIds: ["old", "a"] }]);
+  });
+
+  it("dropping a dragged tab before another sends the new order", async () => {
+    await mount();
+    await act(() => {
+      tabOf("c").dispatchEvent(new Event("dragstart", { bubbles: true }));
+      tabOf("a").dispatchEvent(new Event("drop", { bubbles: true, cancelable: true }));
+    });
+    await act(() => settle());
+    expect(bridge.callsTo("db_reorder_active_context_tabs")).toEqual([
+      { projectId: "nb", orderedContextIds: ["c", "a", "b"], status: "active" },
+    ]);
+    expect(tabNames()).toEqual(["C", "A", "B", "SHOWN"]);
+  });
+
+  it("plain arrows move the selection between tabs, General included", async () => {
+    await mount();
+    await press($("general-tab")!, "ArrowRight");
+    expect(appStore.get().contextId).toBe("a");
+    await press(tabOf("a"), "ArrowLeft");
+    expect(appStore.get().contextId).toBeNull();
+    expect(bridge.callsTo("db_reorder_active_context_tabs")).toEqual([]);
+  });
+});
+
+describe("status changes", () => {
+  async function openActionsOf(id: string): Promise<void> {
+    await mount();
+    await click(tabOf(id));
+    await click($("context-actions"));
+  }
+
+  it("completing asks for a retro and sends it", async () => {
+    bridge.on("db_set_context_completed", (args: Args) => context(args.contextId as string, "completed", null));
+    await openActionsOf("b");
+    await click(menuItem("Complete"));
+    expect($("retro-dialog")).not.toBeNull();
+    expect(bridge.callsTo("db_set_context_completed")).toEqual([]);
+    await typeInto($("retro-input")!, "Shipped late; plan buffers.");
+    await click($("retro-ok"));
+    expect(bridge.callsTo("db_set_context_completed")).toEqual([
+      { contextId: "b", completed: true, retro: "Shipped late; plan buffers." },
+    ]);
+  });
+
+  it("cancelling the retro leaves the context as it was", async () => {
+    bridge.on("db_set_context_completed", null);
+    await openActionsOf("b");
+    await click(menuItem("Complete"));
+    await press($("retro-input")!, "Escape");
+    expect($("retro-dialog")).toBeNull();
+    expect(bridge.callsTo("db_set_context_completed")).toEqual([]);
+  });
+
+  it("offers the moves that fit the context's status", async () => {
+    await openActionsOf("a");
+    const labels = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].map((b) => b.textContent);
+    // The Welcome context cannot go to Next and is already the Welcome one.
+    expect(labels).not.toContain("Move to Next");
+    expect(labels.some((l) => l?.startsWith("Mark as the Welcome"))).toBe(false);
+    expect(labels).toContain("Archive");
+    expect(labels.some((l) => l?.startsWith("Reopen"))).toBe(false);
+  });
+
+  it("deletes only after confirmation and falls back to General", async () => {
+    bridge.on("db_delete_context", () => {
+      stored = stored.filter((c) => c.id !== "c");
+      return null;
+    });
+    await openActionsOf("c");
+    await click(menuItem("Delete"));
+    expect(bridge.callsTo("db_delete_context")).toEqual([]);
+    await click($("confirm-ok"));
+    expect(bridge.callsTo("db_delete_context")).toEqual([{ contextId: "c" }]);
+    expect(appStore.get().contextId).toBeNull();
+  });
+});
+
+describe("live refresh", () => {
+  it("reloads on a database change and keeps the selected tab", async () => {
+    await mount();
+    await click(tabOf("c"));
+    const loads = bridge.callsTo("db_get_project_contexts").length;
+    stored = [context("new", "active", 0), ...stored.map((c) => (c.id === "a" ? { ...c, tabOrder: 5 } : c))];
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect(bridge.callsTo("db_get_project_contexts").length).toBe(loads + 1);
+    expect(tabNames()).toEqual(["NEW", "B", "C", "A", "SHOWN"]);
+    expect(tabOf("c").getAttribute("aria-selected")).toBe("true");
+    expect(appStore.get().contextId).toBe("c");
+  });
+
+  it("lets go of a selected context deleted elsewhere", async () => {
+    await mount();
+    await click(tabOf("c"));
+    stored = stored.filter((c) => c.id !== "c");
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect(appStore.get().contextId).toBeNull();
+    expect($("general-lists")).not.toBeNull();
+  });
+});

@@ -1,0 +1,352 @@
+// One notebook document: Markdown rendered (front matter as a table), HTML in a sandboxed
+// frame that can never reach the app, images shown, and a plain-text editor with image
+// attachments by paste or drop.
+import type { JSX } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { NotebookRef } from "../../app/store";
+import { assetUrl, errorText, events } from "../../bridge";
+import { ErrorText, Loading, ToolButton } from "../../ui/bits";
+import { confirmAction } from "../../ui/Dialog";
+import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
+import * as api from "./api";
+import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
+import { isLocalTarget, localTargetPath, renderMarkdown } from "./markdown";
+import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
+
+export const editors = [
+  { id: "vscode", name: "VS Code" },
+  { id: "cursor", name: "Cursor" },
+  { id: "antigravity", name: "Antigravity" },
+  { id: "codex", name: "Codex" },
+  { id: "claude", name: "Claude" },
+] as const;
+
+const editorKey = "tamsork.files.editor";
+
+function storedEditor(): string {
+  try {
+    return localStorage.getItem(editorKey) ?? "vscode";
+  } catch {
+    return "vscode";
+  }
+}
+
+export interface DocumentViewProps {
+  path: string;
+  /** The notebook the document belongs to; attachments need it. */
+  notebook: NotebookRef | null;
+  /** Opens another document (a relative link to it was followed). */
+  onOpenDocument: (path: string) => void;
+  onDirtyChange?: (dirty: boolean) => void;
+  /** Changes when the file changed on disk, so it is read again. */
+  changeToken?: number;
+  /** In a preview window there is no "open in window". */
+  inWindow?: boolean;
+}
+
+/** The bytes of a blob as base64, in chunks so large images do not overflow the stack. */
+export async function blobToBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+/** The Markdown that shows an image saved at `imagePath` from a document in `docFolder`. */
+export function imageMarkdown(docFolder: string, imagePath: string): string {
+  const target = relativePath(docFolder, imagePath).replace(/[ ()<>%]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+  const alt = baseName(imagePath).replace(/^\d+-/, "").replace(/\.[^.]+$/, "").replace(/[[\]]/g, "");
+  return `![${alt}](${target})`;
+}
+
+// Files that are not text: they open in their own application, never read here.
+const binaryExtensions = new Set(["pdf", "zip", "gz", "docx", "xlsx", "pptx", "odt", "mp3", "mp4", "mov", "wav", "m4a", "webm"]);
+
+const imageExtensionByType: Record<string, string> = {
+  "image/png": "png",
+  "image/jpeg": "jpg",
+  "image/gif": "gif",
+  "image/webp": "webp",
+  "image/svg+xml": "svg",
+};
+
+function FrontMatterTable(props: { lines: string[] }): JSX.Element | null {
+  const entries = frontMatterEntries(props.lines);
+  if (entries.length === 0) return null;
+  return (
+    <table class="frontmatter" data-testid="frontmatter-table">
+      <tbody>
+        {entries.map((entry, i) => (
+          <tr key={i}>
+            <th scope="row">{entry.key}</th>
+            <td>{entry.value}</td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function DocumentView(props: DocumentViewProps): JSX.Element {
+  const { path, notebook } = props;
+  const [text, setText] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState("");
+  const [changedOnDisk, setChangedOnDisk] = useState(false);
+  const [editor, setEditor] = useState(storedEditor);
+  const action = useAction();
+  const textarea = useRef<HTMLTextAreaElement>(null);
+  const generation = useRef(0);
+
+  const image = isImagePath(path);
+  const binary = binaryExtensions.has(extensionOf(path));
+  const html = isHtmlPath(path);
+  const markdown = isMarkdownPath(path);
+  const dirty = editing && text !== null && draft !== text;
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+
+  useEffect(() => props.onDirtyChange?.(dirty), [dirty]);
+
+  const load = () => {
+    if (image || binary) return;
+    const mine = ++generation.current;
+    setLoading(true);
+    api.readFile(path).then(
+      (content) => {
+        if (mine !== generation.current) return;
+        setText(content);
+        setLoadError(null);
+        setLoading(false);
+        setChangedOnDisk(false);
+      },
+      (failure) => {
+        if (mine !== generation.current) return;
+        setLoadError(errorText(failure));
+        setLoading(false);
+      },
+    );
+  };
+
+  useEffect(() => {
+    setText(null);
+    setEditing(false);
+    setLoadError(null);
+    setChangedOnDisk(false);
+    load();
+  }, [path]);
+
+  // A change on disk: read it again, unless the user has unsaved edits.
+  const firstToken = useRef(props.changeToken);
+  useEffect(() => {
+    if (props.changeToken === firstToken.current) return;
+    firstToken.current = props.changeToken;
+    if (dirtyRef.current) setChangedOnDisk(true);
+    else load();
+  }, [props.changeToken]);
+
+  const save = async () => {
+    const content = textarea.current?.value ?? draft;
+    await action.run(async () => {
+      await api.writeFile(path, content);
+      setText(content);
+      setDraft(content);
+      setChangedOnDisk(false);
+    });
+  };
+
+  const startEditing = () => {
+    if (text === null) return;
+    setDraft(text);
+    setEditing(true);
+    requestAnimationFrame(() => textarea.current?.focus());
+  };
+
+  const stopEditing = async () => {
+    if (dirtyRef.current && !(await confirmAction("Discard changes", "Close the editor without saving your changes?", "Discard", true))) return;
+    setEditing(false);
+  };
+
+  const reloadFromDisk = async () => {
+    if (dirtyRef.current && !(await confirmAction("Reload from disk", "Replace your unsaved changes with the file on disk?", "Reload", true))) return;
+    setEditing(false);
+    load();
+  };
+
+  useShortcuts(
+    editing
+      ? [
+          { keys: "Ctrl+S", description: "Save the document", run: () => void save() },
+          { keys: "Escape", description: "Close the editor", run: () => void stopEditing() },
+        ]
+      : text !== null
+        ? [{ keys: "Ctrl+E", description: "Edit the document", run: startEditing }]
+        : [],
+    [editing, text, path, image],
+  );
+
+  const insertAtCursor = (snippet: string) => {
+    const area = textarea.current;
+    const current = area?.value ?? draft;
+    const start = area?.selectionStart ?? current.length;
+    const end = area?.selectionEnd ?? current.length;
+    const before = current.slice(0, start);
+    const glue = before && !before.endsWith("\n") ? "\n" : "";
+    const next = `${before}${glue}${snippet}\n${current.slice(end)}`;
+    setDraft(next);
+    if (area) {
+      area.value = next;
+      const caret = before.length + glue.length + snippet.length + 1;
+      area.setSelectionRange(caret, caret);
+    }
+  };
+
+  const attachBlobs = (files: File[]) => {
+    if (!notebook) return;
+    void action.run(async () => {
+      for (const file of files) {
+        const extension = imageExtensionByType[file.type] ?? "png";
+        const name = file.name || `pasted-image.${extension}`;
+        const saved = await api.saveImageAttachment(notebook.path, name, await blobToBase64(file));
+        insertAtCursor(imageMarkdown(dirName(path), saved));
+      }
+    });
+  };
+
+  const imagesOf = (list: DataTransfer | null): File[] =>
+    [...(list?.files ?? [])].filter((f) => f.type.startsWith("image/"));
+
+  // Files dropped on the window arrive as paths from the shell.
+  useEvents([events.dragDrop], (payload) => {
+    if (!editing || !notebook) return;
+    const paths = (payload as { paths?: unknown } | null)?.paths;
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    void action.run(async () => {
+      for (const source of paths) {
+        if (typeof source !== "string") continue;
+        const saved = await api.copyImageToProject(notebook.path, source);
+        insertAtCursor(imageMarkdown(dirName(path), saved));
+      }
+    });
+  });
+
+  const split = useMemo(() => (markdown && text !== null ? splitFrontMatter(text) : null), [markdown, text]);
+  const rendered = useMemo(
+    () => (split ? renderMarkdown(split.body, { baseDir: dirName(path) }) : ""),
+    [split, path],
+  );
+
+  const onBodyClick = (event: MouseEvent) => {
+    const link = (event.target as HTMLElement | null)?.closest?.("a");
+    if (!link) return;
+    // The page never navigates: local targets open here, other addresses only show on hover.
+    event.preventDefault();
+    const href = link.getAttribute("href") ?? "";
+    if (!isLocalTarget(href)) return;
+    const target = resolvePath(dirName(path), localTargetPath(href));
+    if (isMarkdownPath(target) || isHtmlPath(target)) props.onOpenDocument(target);
+    else void action.run(() => api.openWithDefaultApp(target));
+  };
+
+  const name = baseName(path);
+  const chooseEditor = (id: string) => {
+    setEditor(id);
+    try {
+      localStorage.setItem(editorKey, id);
+    } catch {
+      // Not kept across starts; the choice still holds now.
+    }
+  };
+
+  return (
+    <article class="document" data-testid="document-view" data-path={path} aria-label={name}>
+      <header class="document-head">
+        <div class="document-title">
+          <h2>{name}{dirty ? <span class="muted" title="Unsaved changes"> •</span> : null}</h2>
+          <span class="muted mono document-path">{path}</span>
+        </div>
+        <div class="toolbar" role="toolbar" aria-label="Document">
+          {editing ? (
+            <>
+              <ToolButton label="Save" shortcut="Ctrl+S" kind="primary" onClick={() => void save()} disabled={action.busy} testId="document-save" />
+              <ToolButton label="Close editor" shortcut="Escape" onClick={() => void stopEditing()} testId="document-edit-close" />
+            </>
+          ) : !image && !binary ? (
+            <ToolButton label="Edit" shortcut="Ctrl+E" onClick={startEditing} disabled={text === null} testId="document-edit" />
+          ) : null}
+          {html && text !== null ? (
+            <ToolButton label="Open in browser" onClick={() => void action.run(() => api.openHtmlInBrowser(text, name))} testId="document-browser" />
+          ) : null}
+          {props.inWindow ? null : (
+            <ToolButton
+              label="Open in window"
+              onClick={() => void action.run(() => api.openResourceInWindow(`doc-${Date.now().toString(36)}`, path, name))}
+              testId="document-window"
+            />
+          )}
+          <ToolButton label="Open with default app" onClick={() => void action.run(() => api.openWithDefaultApp(path))} testId="document-default-app">Open</ToolButton>
+          <ToolButton label="Reveal in file manager" onClick={() => void action.run(() => api.revealInFileManager(path))} testId="document-reveal">Reveal</ToolButton>
+          <span class="editor-choice">
+            <select aria-label="Editor" value={editor} onChange={(e) => chooseEditor((e.currentTarget as HTMLSelectElement).value)} data-testid="document-editor-choice">
+              {editors.map((e) => <option key={e.id} value={e.id}>{e.name}</option>)}
+            </select>
+            <ToolButton label="Open in editor" onClick={() => void action.run(() => api.openInEditor(path, editor))} testId="document-open-editor" />
+          </span>
+        </div>
+      </header>
+      <ErrorText error={loadError ?? action.error} />
+      {changedOnDisk ? (
+        <p class="notice" role="status">
+          The file changed on disk.{" "}
+          <button type="button" onClick={() => void reloadFromDisk()} data-testid="document-reload">Reload from disk</button>
+        </p>
+      ) : null}
+      <Loading when={loading && text === null} />
+      <div class="document-body">
+        {image ? (
+          <img class="document-image" src={assetUrl(path)} alt={name} />
+        ) : binary ? (
+          <p class="muted">This file is not text. “Open” shows it in its own application.</p>
+        ) : editing ? (
+          <textarea
+            ref={textarea}
+            class="document-editor mono"
+            data-testid="document-text"
+            aria-label={`Text of ${name}`}
+            value={draft}
+            spellcheck={false}
+            onInput={(e) => setDraft((e.currentTarget as HTMLTextAreaElement).value)}
+            onPaste={(e) => {
+              const images = imagesOf(e.clipboardData);
+              if (images.length === 0 || !notebook) return;
+              e.preventDefault();
+              attachBlobs(images);
+            }}
+            onDragOver={(e) => {
+              if (notebook && e.dataTransfer?.types.includes("Files")) e.preventDefault();
+            }}
+            onDrop={(e) => {
+              const images = imagesOf(e.dataTransfer);
+              if (images.length === 0 || !notebook) return;
+              e.preventDefault();
+              attachBlobs(images);
+            }}
+          />
+        ) : text === null ? null : html ? (
+          <iframe class="html-preview" sandbox="" srcdoc={text} title={name} data-testid="html-preview" />
+        ) : split ? (
+          <>
+            {split.lines ? <FrontMatterTable lines={split.lines} /> : null}
+            <div class="markdown" data-testid="markdown-body" onClick={onBodyClick} dangerouslySetInnerHTML={{ __html: rendered }} />
+          </>
+        ) : (
+          <pre class="document-plain" data-testid="document-plain">{text}</pre>
+        )}
+      </div>
+    </article>
+  );
+}

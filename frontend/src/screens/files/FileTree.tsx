@@ -1,0 +1,255 @@
+// The notebook's files and folders as one keyboard-driven list. Folders open with Right or
+// Enter; files open in the document view. Rows can be dragged onto folders to move them.
+import type { JSX } from "preact";
+import { useMemo, useState } from "preact/hooks";
+import type { NotebookRef } from "../../app/store";
+import { ErrorText, ToolButton } from "../../ui/bits";
+import { useAction } from "../../ui/hooks";
+import { VirtualList } from "../../ui/VirtualList";
+import * as actions from "./actions";
+import type { TreeNode } from "./api";
+import { dirName } from "./paths";
+import { findNode, flattenTree, type TreeRow } from "./tree";
+
+export interface FileTreeProps {
+  notebook: NotebookRef;
+  /** The notebook folder; null while it is not known. */
+  root: string | null;
+  nodes: readonly TreeNode[];
+  expanded: ReadonlySet<string>;
+  onExpandedChange: (expanded: Set<string>) => void;
+  selected: string | null;
+  onSelect: (path: string | null) => void;
+  openPath: string | null;
+  onOpen: (path: string) => void;
+  /** After a change on disk the tree is read again. */
+  onChanged: () => void;
+  onMoved: (change: actions.PathChange) => void;
+  onDeleted: (path: string) => void;
+  /** The loader's error, shown with the action's. */
+  error: string | null;
+  /** True once the tree has been read. */
+  loaded: boolean;
+}
+
+const ROW_HEIGHT = 28;
+
+export function FileTree(props: FileTreeProps): JSX.Element {
+  const { nodes, expanded, selected } = props;
+  const rows = useMemo(() => flattenTree(nodes, expanded), [nodes, expanded]);
+  const activeIndex = selected ? rows.findIndex((r) => r.node.path === selected) : -1;
+  const active: TreeRow | undefined = rows[activeIndex];
+  const action = useAction();
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const setOpen = (path: string, open: boolean) => {
+    const next = new Set(expanded);
+    if (open) next.add(path);
+    else next.delete(path);
+    props.onExpandedChange(next);
+  };
+
+  /** Where new things go: the selected folder, the selected file's folder, or the top. */
+  const targetFolder = (): string | null => {
+    if (active?.node.isFolder) return active.node.path;
+    if (active) return dirName(active.node.path);
+    return props.root;
+  };
+
+  const run = (work: () => Promise<void>) => {
+    setNotice(null);
+    void action.run(work);
+  };
+
+  const create = (kind: "file" | "folder") =>
+    run(async () => {
+      const folder = targetFolder();
+      if (!folder) throw new Error("The notebook folder is not known yet.");
+      const path = kind === "file" ? await actions.newFile(folder) : await actions.newFolder(folder);
+      if (!path) return;
+      if (folder !== props.root) setOpen(folder, true);
+      props.onSelect(path);
+      props.onChanged();
+      if (kind === "file") props.onOpen(path);
+    });
+
+  const followChange = (change: actions.PathChange | null) => {
+    if (!change) return;
+    props.onMoved(change);
+    props.onSelect(change.newPath);
+    props.onChanged();
+    if (change.warning) setNotice(change.warning);
+  };
+
+  const renameSelected = () =>
+    run(async () => {
+      if (!active) return;
+      followChange(await actions.rename(props.notebook, { path: active.node.path, isFolder: active.node.isFolder }));
+    });
+
+  const moveSelected = () =>
+    run(async () => {
+      if (!active) return;
+      if (!props.root) throw new Error("The notebook folder is not known yet.");
+      followChange(await actions.move(props.notebook, props.root, { path: active.node.path, isFolder: active.node.isFolder }));
+    });
+
+  const deleteSelected = () =>
+    run(async () => {
+      if (!active) return;
+      const path = active.node.path;
+      if (!(await actions.remove(props.notebook, { path, isFolder: active.node.isFolder }))) return;
+      // The selection moves to the neighbour so the keyboard user keeps a place.
+      const neighbour = rows[activeIndex + 1]?.depth === active.depth ? rows[activeIndex + 1] : rows[activeIndex - 1];
+      props.onSelect(neighbour && !neighbour.node.path.startsWith(path + "/") ? neighbour.node.path : null);
+      props.onDeleted(path);
+      props.onChanged();
+    });
+
+  const editDetails = () =>
+    run(async () => {
+      if (!active) return;
+      const changed = active.node.isFolder
+        ? await actions.editFolderSettings(active.node.path)
+        : await actions.editMetadata(active.node.path, active.node.frontMatter);
+      if (changed) props.onChanged();
+    });
+
+  const activate = (row: TreeRow) => {
+    if (row.node.isFolder) setOpen(row.node.path, !row.expanded);
+    else props.onOpen(row.node.path);
+  };
+
+  const onKeyDown = (event: KeyboardEvent, index: number) => {
+    const row = rows[index];
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    const handled = (() => {
+      if (event.key === "n" && plain) return create("file"), true;
+      if (event.key === "N" && plain) return create("folder"), true;
+      if (!row) return false;
+      switch (event.key) {
+        case "Enter":
+          activate(row);
+          return true;
+        case "ArrowRight":
+          if (row.node.isFolder && !row.expanded) setOpen(row.node.path, true);
+          else if (row.expanded && rows[index + 1]) props.onSelect(rows[index + 1]!.node.path);
+          return true;
+        case "ArrowLeft":
+          if (row.expanded) setOpen(row.node.path, false);
+          else {
+            const parent = dirName(row.node.path);
+            if (findNode(nodes, parent)) props.onSelect(parent);
+          }
+          return true;
+        case "F2":
+          renameSelected();
+          return true;
+        case "Delete":
+          deleteSelected();
+          return true;
+        case "m":
+          if (!plain) return false;
+          moveSelected();
+          return true;
+        case "i":
+          if (!plain) return false;
+          editDetails();
+          return true;
+        default:
+          return false;
+      }
+    })();
+    if (handled) event.preventDefault();
+  };
+
+  const drop = (event: DragEvent, folder: string | null) => {
+    event.preventDefault();
+    event.stopPropagation();
+    setDropTarget(null);
+    const source = event.dataTransfer?.getData("application/x-tamsork-path");
+    if (!source || !folder) return;
+    const node = findNode(nodes, source);
+    if (!node) return;
+    run(async () => followChange(await actions.moveInto(props.notebook, { path: node.path, isFolder: node.isFolder }, folder)));
+  };
+
+  const renderRow = (row: TreeRow) => {
+    const { node } = row;
+    const dropInto = node.isFolder ? node.path : dirName(node.path);
+    return (
+      <div
+        class={`file-row${node.path === props.openPath ? " open" : ""}${dropTarget === node.path ? " drop-inside" : ""}`}
+        data-testid="file-item"
+        data-path={node.path}
+        data-folder={node.isFolder ? "true" : undefined}
+        style={{ paddingLeft: `${4 + row.depth * 16}px` }}
+        draggable
+        title={node.path}
+        onDragStart={(e) => {
+          e.dataTransfer?.setData("application/x-tamsork-path", node.path);
+          if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+        }}
+        onDragOver={(e) => {
+          if (!e.dataTransfer?.types.includes("application/x-tamsork-path")) return;
+          e.preventDefault();
+          e.stopPropagation();
+          setDropTarget(node.isFolder ? node.path : null);
+        }}
+        onDragLeave={() => setDropTarget((t) => (t === node.path ? null : t))}
+        onDrop={(e) => drop(e, dropInto)}
+        onClick={() => {
+          // A click opens a document; a folder opens by its arrow, a double click or Enter.
+          props.onSelect(node.path);
+          if (!node.isFolder) props.onOpen(node.path);
+        }}
+        onDblClick={() => node.isFolder && activate(row)}
+      >
+        <span class="twisty" aria-hidden="true" onClick={(e) => { if (node.isFolder) { e.stopPropagation(); setOpen(node.path, !row.expanded); } }}>
+          {node.isFolder ? (row.expanded ? "▾" : "▸") : ""}
+        </span>
+        <span class={node.isFolder ? "file-name folder" : "file-name"}>{node.name}</span>
+        {node.artifactType === "map" ? <span class="badge">map</span> : null}
+      </div>
+    );
+  };
+
+  const busy = action.busy;
+  return (
+    <div class="file-tree-pane">
+      <div class="toolbar" role="toolbar" aria-label="Files">
+        <ToolButton label="New document" shortcut="N" onClick={() => create("file")} disabled={busy} testId="file-new">New</ToolButton>
+        <ToolButton label="New folder" shortcut="Shift+N" onClick={() => create("folder")} disabled={busy} testId="folder-new">Folder</ToolButton>
+        <ToolButton label="Rename" shortcut="F2" onClick={renameSelected} disabled={busy || !active} testId="file-rename" />
+        <ToolButton label="Move" shortcut="M" onClick={moveSelected} disabled={busy || !active} testId="file-move" />
+        <ToolButton label={active?.node.isFolder ? "Folder settings" : "Details"} shortcut="I" onClick={editDetails} disabled={busy || !active} testId="file-details" />
+        <ToolButton label="Delete" shortcut="Delete" kind="danger" onClick={deleteSelected} disabled={busy || !active} testId="file-delete" />
+      </div>
+      <ErrorText error={props.error ?? action.error} />
+      {notice ? <p class="muted" role="status">{notice}</p> : null}
+      <div
+        class="file-tree-drop"
+        onDragOver={(e) => {
+          if (e.dataTransfer?.types.includes("application/x-tamsork-path")) e.preventDefault();
+        }}
+        onDrop={(e) => drop(e, props.root)}
+      >
+        {props.loaded && rows.length === 0 ? (
+          <p class="muted empty">No files yet. Press N to create a document.</p>
+        ) : null}
+        <VirtualList
+          items={rows}
+          rowHeight={ROW_HEIGHT}
+          rowKey={(row) => row.node.path}
+          renderRow={renderRow}
+          activeIndex={activeIndex}
+          onActiveChange={(index) => props.onSelect(rows[index]?.node.path ?? null)}
+          onKeyDown={onKeyDown}
+          label="Notebook files"
+          testId="file-tree"
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,428 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { appStore, type NotebookRef } from "../../app/store";
+import { assetUrl } from "../../bridge";
+import { installShortcutHandler } from "../../ui/keys";
+import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import type { TreeNode } from "./api";
+import { changedPaths, FilesView, forgetPlaces } from "./FilesView";
+import { PreviewWindow } from "./PreviewWindow";
+import { artifactsEventName } from "./paths";
+
+type Args = Record<string, unknown>;
+
+const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
+const root = "/home/u/plans/.tamsork";
+const event = artifactsEventName(notebook.path);
+
+const file = (rel: string): TreeNode => ({
+  id: rel, name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: false, isEssential: false,
+});
+const folder = (rel: string, children: TreeNode[]): TreeNode => ({
+  id: rel, name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: true, isEssential: false, children,
+});
+
+let host: HTMLElement;
+let bridge: FakeBridge;
+let tree: TreeNode[];
+let disk: Record<string, string>;
+let stopShortcuts: () => void;
+
+const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
+const row = (rel: string) => document.querySelector<HTMLElement>(`[data-testid="file-item"][data-path="${root}/${rel}"]`);
+const flush = () => act(() => settle(8));
+
+async function mount(view = <FilesView notebook={notebook} />): Promise<void> {
+  await act(() => render(view, host));
+  await flush();
+}
+
+async function key(target: HTMLElement | Window, keyName: string, init: KeyboardEventInit = {}): Promise<void> {
+  await act(() => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: keyName, bubbles: true, ...init }));
+  });
+  await flush();
+}
+
+async function click(element: HTMLElement | null): Promise<void> {
+  expect(element).not.toBeNull();
+  await act(() => element!.click());
+  await flush();
+}
+
+// A click on a document's row opens it.
+async function openRow(rel: string): Promise<void> {
+  const element = row(rel);
+  expect(element).not.toBeNull();
+  await act(() => element!.click());
+  await flush();
+}
+
+/** Selects a row the way the list does and sends a key to the list. */
+async function keyOnRow(rel: string, keyName: string): Promise<void> {
+  await act(() => {
+    row(rel)!.closest(".vlist-row")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  });
+  await flush();
+  await key(q("file-tree")!, keyName);
+}
+
+async function answerPrompt(value: string): Promise<void> {
+  const input = q("prompt-input") as HTMLInputElement;
+  expect(input).not.toBeNull();
+  await act(() => {
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await click(q("prompt-ok"));
+}
+
+async function typeInto(area: HTMLTextAreaElement, value: string): Promise<void> {
+  await act(() => {
+    area.value = value;
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await flush();
+}
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  forgetPlaces();
+  appStore.set({ notebook, contextId: null, openDocumentPath: null, view: "files" });
+  tree = [folder("docs", [file("docs/a.md")]), file("page.html"), file("readme.md")];
+  disk = {
+    [`${root}/readme.md`]: "---\ntitle: Read me\nstatus: open\n---\n# Hello\n\nSee [a](docs/a.md) and ![p](img/p.png)\n",
+    [`${root}/docs/a.md`]: "# A doc\n",
+    [`${root}/page.html`]: "<h1>Page</h1><script>parent.tamsork.invoke('x')</script>",
+  };
+  bridge = installFakeBridge()
+    .on("get_tamsork_file_tree", () => tree)
+    .on("sync_project_asset_scope", root)
+    .on("watch_project_artifacts", null)
+    .on("get_project_artifacts", [])
+    .on("stop_watcher", null)
+    .on("get_changed_artifacts", [])
+    .on("db_update_context_view_state", null)
+    .on("path_exists", (args: Args) => String(args.path) in disk)
+    .on("read_file", (args: Args) => {
+      const text = disk[String(args.filePath)];
+      if (text === undefined) throw `File does not exist: ${String(args.filePath)}`;
+      return text;
+    })
+    .on("write_file", (args: Args) => {
+      disk[String(args.filePath)] = String(args.content);
+      return null;
+    });
+  stopShortcuts = installShortcutHandler();
+});
+
+afterEach(() => {
+  stopShortcuts();
+  render(null, host);
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+describe("file tree", () => {
+  it("lists the notebook's files, opens folders, and follows changes on disk through the watcher", async () => {
+    await mount();
+    expect(bridge.callsTo("watch_project_artifacts")).toEqual([{ projectPath: notebook.path }]);
+    // The full listing that brings the front-matter index in step runs once on showing.
+    expect(bridge.callsTo("get_project_artifacts")).toEqual([{ projectPath: notebook.path }]);
+    expect(all("file-item").map((e) => e.textContent)).toEqual(["▸docs", "page.html", "readme.md"]);
+    expect(row("docs/a.md")).toBeNull();
+
+    await keyOnRow("docs", "ArrowRight");
+    expect(row("docs/a.md")?.textContent).toBe("a.md");
+
+    // A document appears on disk: the changed paths are re-read and the tree reloaded.
+    tree = [...tree, file("zeta.md")];
+    await act(() => bridge.emit(event, [`${root}/zeta.md`]));
+    await flush();
+    expect(bridge.callsTo("get_changed_artifacts")).toEqual([{ projectPath: notebook.path, changedPaths: [`${root}/zeta.md`] }]);
+    expect(row("zeta.md")).not.toBeNull();
+    // The open folder stays open across the reload.
+    expect(row("docs/a.md")).not.toBeNull();
+
+    await act(() => render(null, host));
+    await flush();
+    expect(bridge.callsTo("stop_watcher")).toEqual([{ eventName: event }]);
+    expect(bridge.listenerCount(event)).toBe(0);
+  });
+
+  it.each([
+    [["/a.md", "/b"], ["/a.md", "/b"]],
+    ['["/a.md"]', ["/a.md"]],
+    [null, []],
+    [[1, "/c.md"], ["/c.md"]],
+  ])("reads the watcher payload %j", (payload, paths) => expect(changedPaths(payload)).toEqual(paths));
+
+  it("shows the tree's error text when the tree cannot be read", async () => {
+    bridge.on("get_tamsork_file_tree", () => {
+      throw "Failed to read dir: Permission denied";
+    });
+    await mount();
+    expect(q("error")?.textContent).toBe("Failed to read dir: Permission denied");
+  });
+
+  it("creates a document in the selected folder and opens it", async () => {
+    await mount();
+    await keyOnRow("docs", "n");
+    await answerPrompt("Ideas");
+    const path = `${root}/docs/Ideas.md`;
+    expect(bridge.callsTo("write_file")).toEqual([{ filePath: path, content: "" }]);
+    expect(q("document-view")?.dataset.path).toBe(path);
+  });
+
+  it("refuses to create over an existing file", async () => {
+    await mount();
+    await keyOnRow("readme.md", "n");
+    await answerPrompt("readme.md");
+    expect(bridge.callsTo("write_file")).toEqual([]);
+    expect(q("error")?.textContent).toBe("A file or folder named 'readme.md' already exists");
+  });
+
+  it("renames a Markdown file, rewrites links to it, and keeps it open under its new name", async () => {
+    bridge
+      .on("rename_notebook_resource_with_context_rewrite", (args: Args) => `${root}/${String(args.newName)}`)
+      .on("update_wikilinks_for_rename", { updatedFiles: [`${root}/docs/a.md`], failedFiles: [`${root}/locked.md`] });
+    await mount();
+    await openRow("readme.md");
+    await keyOnRow("readme.md", "F2");
+    await answerPrompt("intro.md");
+    expect(bridge.callsTo("rename_notebook_resource_with_context_rewrite")).toEqual([
+      { projectId: "nb1", path: `${root}/readme.md`, newName: "intro.md", pathKind: "file" },
+    ]);
+    expect(bridge.callsTo("update_wikilinks_for_rename")).toEqual([
+      { projectPath: notebook.path, oldPath: `${root}/readme.md`, newPath: `${root}/intro.md` },
+    ]);
+    expect(document.body.textContent).toContain(`Links could not be updated in: ${root}/locked.md`);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/intro.md`);
+  });
+
+  it("shows which contexts lose links before deleting, and deletes only when confirmed", async () => {
+    bridge
+      .on("db_get_context_path_impact", [
+        { contextId: "c1", contextName: "Launch", explicitFileCount: 1, linkedFolderCount: 0, lastOpenDocCount: 1 },
+      ])
+      .on("delete_notebook_resource_with_context_cleanup", null);
+    await mount();
+    await openRow("readme.md");
+
+    await keyOnRow("readme.md", "Delete");
+    expect(bridge.callsTo("db_get_context_path_impact")).toEqual([{ projectId: "nb1", path: `${root}/readme.md`, pathKind: "file" }]);
+    expect(q("confirm-dialog")?.textContent).toContain("Launch: 1 linked file, its open document");
+    await click(q("confirm-dialog")!.querySelector("button:not([data-testid])") as HTMLElement);
+    expect(bridge.callsTo("delete_notebook_resource_with_context_cleanup")).toEqual([]);
+
+    await keyOnRow("readme.md", "Delete");
+    await click(q("confirm-ok"));
+    expect(bridge.callsTo("delete_notebook_resource_with_context_cleanup")).toEqual([
+      { projectId: "nb1", path: `${root}/readme.md`, pathKind: "file" },
+    ]);
+    expect(q("document-view")).toBeNull();
+  });
+
+  it("moves a folder into another folder by path, refusing a move into itself", async () => {
+    tree = [folder("docs", [folder("docs/sub", [])]), folder("archive", [])];
+    bridge.on("move_notebook_resource_with_context_rewrite", (args: Args) => args.newPath);
+    await mount();
+    await keyOnRow("docs", "m");
+    await answerPrompt("docs/sub");
+    expect(q("error")?.textContent).toBe("A folder cannot be moved into itself.");
+
+    await keyOnRow("docs", "m");
+    await answerPrompt("archive");
+    expect(bridge.callsTo("move_notebook_resource_with_context_rewrite")).toEqual([
+      { projectId: "nb1", oldPath: `${root}/docs`, newPath: `${root}/archive/docs`, pathKind: "folder" },
+    ]);
+  });
+});
+
+describe("details", () => {
+  async function fill(values: Record<string, string>): Promise<void> {
+    await act(() => {
+      for (const [id, value] of Object.entries(values)) {
+        const field = q(id) as HTMLInputElement;
+        field.value = value;
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    await click(q("dialog-ok"));
+  }
+
+  it("writes only the document details that changed", async () => {
+    tree = [{ ...file("readme.md"), frontMatter: { alias: "rm", description: "Intro", tags: ["a", "b"] } }];
+    bridge.on("update_resource_metadata", null);
+    await mount();
+    await keyOnRow("readme.md", "i");
+    expect((q("metadata-tags") as HTMLInputElement).value).toBe("a, b");
+    await fill({ "metadata-tags": "a, c ,", "metadata-alias": "rm" });
+    expect(bridge.callsTo("update_resource_metadata")).toEqual([{ filePath: `${root}/readme.md`, tags: ["a", "c"] }]);
+  });
+
+  it("saves folder settings, keeping what the dialog does not show", async () => {
+    const existing = {
+      id: "f1", name: "Docs", tags: ["x"], groups: [{ id: "g", order: 0, name: "G", resourcePaths: ["a.md"] }],
+      createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z",
+    };
+    disk[`${root}/docs/config.json`] = JSON.stringify(existing);
+    bridge.on("update_folder_config", null);
+    await mount();
+    await keyOnRow("docs", "i");
+    expect((q("folder-name") as HTMLInputElement).value).toBe("Docs");
+    await fill({ "folder-description": "All the docs", "folder-color": " " });
+    const [args] = bridge.callsTo("update_folder_config") as { folderPath: string; config: Record<string, unknown> }[];
+    expect(args!.folderPath).toBe(`${root}/docs`);
+    expect(args!.config).toMatchObject({
+      id: "f1", name: "Docs", description: "All the docs", tags: ["x"], color: null,
+      groups: existing.groups, createdAt: existing.createdAt,
+    });
+    expect(args!.config.updatedAt).not.toBe(existing.updatedAt);
+  });
+
+  it("gives a new folder settings file an id and both times", async () => {
+    bridge.on("update_folder_config", null);
+    await mount();
+    await keyOnRow("docs", "i");
+    await fill({});
+    const config = (bridge.callsTo("update_folder_config")[0] as { config: Record<string, unknown> }).config;
+    expect(config).toMatchObject({ name: "docs", tags: [] });
+    expect(config.id).toEqual(expect.any(String));
+    expect(config.createdAt).toBe(config.updatedAt);
+  });
+});
+
+describe("document view", () => {
+  it("shows front matter as a table and the body rendered, with images through asset addresses", async () => {
+    await mount();
+    await openRow("readme.md");
+    expect(q("document-view")?.dataset.path).toBe(`${root}/readme.md`);
+    const cells = [...q("frontmatter-table")!.querySelectorAll("tr")].map((tr) => tr.textContent);
+    expect(cells).toEqual(["titleRead me", "statusopen"]);
+    const body = q("markdown-body")!;
+    expect(body.querySelector("h1")?.textContent).toBe("Hello");
+    expect(body.textContent).not.toContain("status: open");
+    expect(body.querySelector("img")?.getAttribute("src")).toBe(assetUrl(`${root}/img/p.png`));
+  });
+
+  it("follows a relative link to another document and remembers it for the context", async () => {
+    appStore.set({ contextId: "ctx1" });
+    bridge.on("db_get_context_details", { lastOpenDocPath: null });
+    await mount();
+    await openRow("readme.md");
+    await click(q("markdown-body")!.querySelector("a"));
+    expect(q("document-view")?.dataset.path).toBe(`${root}/docs/a.md`);
+    expect(bridge.callsTo("db_update_context_view_state")).toEqual([
+      { contextId: "ctx1", lastOpenDocPath: `${root}/readme.md` },
+      { contextId: "ctx1", lastOpenDocPath: `${root}/docs/a.md` },
+    ]);
+  });
+
+  it("reopens the context's last document", async () => {
+    appStore.set({ contextId: "ctx2" });
+    bridge.on("db_get_context_details", { lastOpenDocPath: `${root}/docs/a.md` });
+    await mount();
+    expect(q("document-view")?.dataset.path).toBe(`${root}/docs/a.md`);
+    expect(row("docs/a.md")).not.toBeNull();
+  });
+
+  it("opens the document another screen asks for, then clears the request", async () => {
+    await mount();
+    await act(() => appStore.set({ openDocumentPath: `${root}/docs/a.md` }));
+    await flush();
+    expect(q("document-view")?.dataset.path).toBe(`${root}/docs/a.md`);
+    expect(appStore.get().openDocumentPath).toBeNull();
+  });
+
+  it("shows HTML only in a sandboxed frame that cannot reach the app", async () => {
+    await mount();
+    await openRow("page.html");
+    const frame = q("html-preview") as HTMLIFrameElement;
+    expect(frame.tagName).toBe("IFRAME");
+    const sandbox = frame.getAttribute("sandbox");
+    expect(sandbox).not.toBeNull();
+    expect(sandbox).not.toContain("allow-same-origin");
+    expect(frame.getAttribute("srcdoc")).toBe(disk[`${root}/page.html`]);
+    expect(document.querySelector("script")).toBeNull();
+  });
+
+  it("edits and saves with Ctrl+S, and asks before leaving unsaved changes", async () => {
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    const area = q("document-text") as HTMLTextAreaElement;
+    expect(area.value).toBe(disk[`${root}/readme.md`]);
+    await typeInto(area, "# Changed\n");
+    await key(area, "s", { ctrlKey: true });
+    expect(bridge.callsTo("write_file")).toEqual([{ filePath: `${root}/readme.md`, content: "# Changed\n" }]);
+
+    await typeInto(area, "# Changed again\n");
+    await openRow("page.html");
+    expect(q("confirm-dialog")).not.toBeNull();
+    await click(q("confirm-dialog")!.querySelector("button:not([data-testid])") as HTMLElement);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/readme.md`);
+    expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Changed again\n");
+  });
+
+  it("keeps unsaved edits when the file changes on disk, and re-reads an unedited one", async () => {
+    await mount();
+    await openRow("readme.md");
+    disk[`${root}/readme.md`] = "# From disk\n";
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    expect(q("markdown-body")?.textContent).toContain("From disk");
+
+    await click(q("document-edit"));
+    await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
+    disk[`${root}/readme.md`] = "# Theirs\n";
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Mine\n");
+    expect(q("document-reload")).not.toBeNull();
+  });
+
+  it("copies an image dropped on the window into the notebook and links it from the text", async () => {
+    bridge.on("copy_image_to_project", `${root}/.attachments/1700-shot.png`);
+    await mount();
+    await keyOnRow("docs", "ArrowRight");
+    await openRow("docs/a.md");
+    await click(q("document-edit"));
+    const area = q("document-text") as HTMLTextAreaElement;
+    area.setSelectionRange(area.value.length, area.value.length);
+    await act(() => bridge.emit("tamsork-drag-drop", { paths: ["/home/u/Pictures/shot.png"], position: { x: 1, y: 1 } }));
+    await flush();
+    expect(bridge.callsTo("copy_image_to_project")).toEqual([{ projectPath: notebook.path, sourcePath: "/home/u/Pictures/shot.png" }]);
+    expect(area.value).toBe("# A doc\n![shot](../.attachments/1700-shot.png)\n");
+  });
+
+  it("shows the command's error when a dropped file is not an image", async () => {
+    bridge.on("copy_image_to_project", () => {
+      throw "Not a supported image format: /home/u/a.txt";
+    });
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    await act(() => bridge.emit("tamsork-drag-drop", { paths: ["/home/u/a.txt"] }));
+    await flush();
+    expect(q("error")?.textContent).toBe("Not a supported image format: /home/u/a.txt");
+  });
+});
+
+describe("preview window", () => {
+  it("reads and shows the file it was opened for", async () => {
+    await mount(<PreviewWindow resourceId={`${root}/docs/a.md`} resourceType="file" />);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/docs/a.md`);
+    expect(q("markdown-body")?.querySelector("h1")?.textContent).toBe("A doc");
+    expect(q("document-window")).toBeNull();
+  });
+
+  it("says so for a resource it cannot show", async () => {
+    await mount(<PreviewWindow resourceId="x" resourceType="map" />);
+    expect(q("error")?.textContent).toContain("map");
+    expect(bridge.calls).toEqual([]);
+  });
+});

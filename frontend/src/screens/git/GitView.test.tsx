@@ -1,0 +1,303 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { events } from "../../bridge";
+import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import type { NotebookRef } from "../../app/store";
+import { GitView } from "./GitView";
+import { parseDiff } from "./diff";
+import { syncText } from "./RepoPanel";
+import type { GitRemoteStatus } from "./api";
+
+const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
+const repo = {
+  id: "r1", projectId: "nb1", name: "app", path: "/home/u/app", description: null, orderIndex: 0, createdAt: 1, updatedAt: 1,
+};
+const remote: GitRemoteStatus = {
+  isGitRepo: true, hasRemote: true, remoteName: "origin", remoteUrl: "git@example:app.git", currentBranch: "main",
+  ahead: 2, behind: 0, syncState: "updated", lastError: null,
+};
+const diffText = "diff --git a/a.md b/a.md\n--- a/a.md\n+++ b/a.md\n@@ -1,2 +1,2 @@\n keep\n-old\n+new\n";
+
+let host: HTMLElement;
+let bridge: FakeBridge;
+
+const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
+
+async function mount(): Promise<void> {
+  await act(() => render(<GitView notebook={notebook} />, host));
+  await act(() => settle(8));
+}
+
+async function flush(): Promise<void> {
+  await act(() => settle(8));
+}
+
+function repoBridge(changes: unknown[] = [
+  { path: "a.md", status: "modified", addedLines: 1, deletedLines: 1 },
+  { path: "new.md", status: "untracked", addedLines: 4, deletedLines: 0 },
+]): FakeBridge {
+  return bridge
+    .on("db_get_project_repo_state", { repos: [repo], selectedRepoId: "r1", openInApp: null })
+    .on("is_git_repo", false)
+    .on("check_repo_paths", [{ path: repo.path, exists: true, isGit: true }])
+    .on("git_remote_status", remote)
+    .on("git_local_changes", changes)
+    .on("git_commit_history", [{ commitSha: "abcdef0123", shortSha: "abcdef0", message: "first", author: "Ann", timestamp: 1700000000 }])
+    .on("git_file_diff", diffText);
+}
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  bridge = installFakeBridge();
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+describe("parseDiff", () => {
+  it("classifies headers, hunks, added, removed and context lines", () => {
+    const text = "diff --git a/x b/x\nindex 1..2\n--- a/x\n+++ b/x\n@@ -1,3 +1,3 @@\n same\n--- gone\n+++ came\r\n\\ No newline at end of file\n";
+    expect(parseDiff(text).map((l) => [l.kind, l.text])).toEqual([
+      ["meta", "diff --git a/x b/x"],
+      ["meta", "index 1..2"],
+      ["meta", "--- a/x"],
+      ["meta", "+++ b/x"],
+      ["hunk", "@@ -1,3 +1,3 @@"],
+      ["context", " same"],
+      ["del", "--- gone"],
+      ["add", "+++ came"],
+      ["meta", "\\ No newline at end of file"],
+    ]);
+  });
+
+  it("gives no lines for an empty diff", () => {
+    expect(parseDiff("")).toEqual([]);
+  });
+});
+
+describe("syncText", () => {
+  it.each<[Partial<GitRemoteStatus>, string]>([
+    [{ syncState: "no_remote" }, "No remote"],
+    [{ syncState: "up_to_date" }, "Up to date"],
+    [{ syncState: "updated", ahead: 3 }, "3 to push"],
+    [{ syncState: "pull_required", behind: 2, ahead: 0 }, "2 to pull"],
+    [{ syncState: "pull_required", behind: 2, ahead: 1 }, "2 to pull, 1 to push (pull first)"],
+    [{ syncState: "error", lastError: "no such remote" }, "Remote problem: no such remote"],
+    [{ isGitRepo: false }, "Not a git repository"],
+  ])("%j reads %s", (patch, text) => {
+    expect(syncText({ ...remote, ...patch })).toBe(text);
+  });
+});
+
+describe("GitView with a selected repository", () => {
+  it.each([
+    // A repository without a remote: the branch is not looked up, so nothing claims "detached".
+    [{ ...remote, hasRemote: false, remoteName: null, remoteUrl: null, currentBranch: null, ahead: 0, syncState: "no_remote" }, "(detached)", false],
+    [{ ...remote, currentBranch: null }, "(detached)", true],
+    [{ ...remote, hasRemote: false, remoteName: null, remoteUrl: null, currentBranch: null, ahead: 0, syncState: "no_remote" }, "2 changed files", true],
+  ])("summarises the remote state %#", async (status, text, shown) => {
+    repoBridge().on("git_remote_status", status);
+    await mount();
+    expect(q("git-status-summary")!.textContent!.includes(text)).toBe(shown);
+  });
+
+  it("lists changes with line counts and the branch summary, and shows a chosen file's diff", async () => {
+    repoBridge();
+    await mount();
+    expect(bridge.callsTo("git_local_changes")).toEqual([{ projectPath: repo.path }]);
+    const rows = all("git-change");
+    expect(rows.map((r) => [r.dataset.path, r.dataset.status, r.textContent])).toEqual([
+      ["a.md", "modified", "Ma.md+1−1"],
+      ["new.md", "untracked", "Unew.md+4−0"],
+    ]);
+    expect(q("git-status-summary")!.textContent).toContain("main · origin · 2 to push · 2 changed files");
+    expect(all("git-history-item").map((h) => h.dataset.sha)).toEqual(["abcdef0123"]);
+
+    await act(() => { rows[0]!.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); });
+    await flush();
+    expect(bridge.callsTo("git_file_diff")).toEqual([{ projectPath: repo.path, filePath: "a.md" }]);
+    const lines = [...q("git-diff")!.querySelectorAll<HTMLElement>(".diff-line")];
+    expect(lines.map((l) => l.className.replace("diff-line ", ""))).toEqual(["meta", "meta", "meta", "hunk", "context", "del", "add"]);
+  });
+
+  it.each([
+    ["the Commit button", async (box: HTMLElement) => act(() => q("commit")!.click())],
+    ["Ctrl+Enter in the message", async (box: HTMLElement) =>
+      act(() => { box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true, cancelable: true })); })],
+  ])("commits everything with the message through %s, then reloads", async (_how, trigger) => {
+    repoBridge();
+    bridge.on("git_local_commit", { commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" });
+    await mount();
+    const box = q("commit-message") as HTMLTextAreaElement;
+    await act(() => {
+      box.value = "Ship it";
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const before = { changes: bridge.callsTo("git_local_changes").length, history: bridge.callsTo("git_commit_history").length };
+    await trigger(box);
+    await flush();
+    expect(bridge.callsTo("git_local_commit")).toEqual([{ projectPath: repo.path, message: "Ship it" }]);
+    expect(bridge.callsTo("git_local_changes").length).toBeGreaterThan(before.changes);
+    expect(bridge.callsTo("git_commit_history").length).toBeGreaterThan(before.history);
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("");
+    expect(q("git-notice")!.textContent).toBe("Committed 01234567: [main 0123456] Ship it");
+  });
+
+  it("keeps the message and shows the command's text when the commit fails", async () => {
+    repoBridge();
+    bridge.on("git_local_commit", () => {
+      throw "Failed to create commit: author identity unknown";
+    });
+    await mount();
+    const box = q("commit-message") as HTMLTextAreaElement;
+    await act(() => {
+      box.value = "Ship it";
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("commit")!.click());
+    await flush();
+    expect(all("git-error").map((e) => e.textContent)).toContain("Failed to create commit: author identity unknown");
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
+  });
+
+  it("cannot commit without a message or without changes", async () => {
+    repoBridge([]);
+    await mount();
+    expect((q("commit") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.body.textContent).toContain("No local changes.");
+  });
+
+  it.each([
+    ["git_local_changes", "Project path is not a git repository."],
+    ["git_remote_status", "git could not be started"],
+    ["git_commit_history", "Failed to read commit history: bad object"],
+  ])("shows the error text of %s", async (command, text) => {
+    repoBridge();
+    bridge.on(command, () => {
+      throw text;
+    });
+    await mount();
+    expect(all("git-error").map((e) => e.textContent)).toContain(text);
+  });
+
+  it.each([
+    ["push", "git-push", "git_push_current_branch", "Pushed main to origin."],
+    ["pull", "git-pull", "git_pull_current_branch", "Pulled main from origin."],
+  ])("%s reports its summary and reloads the remote status", async (_name, button, command, summary) => {
+    repoBridge();
+    bridge.on(command, { remoteName: "origin", branch: "main", summary });
+    await mount();
+    const before = bridge.callsTo("git_remote_status").length;
+    await act(() => q(button)!.click());
+    await flush();
+    expect(bridge.callsTo(command)).toEqual([{ projectPath: repo.path }]);
+    expect(q("git-notice")!.textContent).toBe(summary);
+    expect(bridge.callsTo("git_remote_status").length).toBeGreaterThan(before);
+  });
+
+  it("reloads when the notebook's files change and when the window regains focus", async () => {
+    repoBridge();
+    await mount();
+    const count = () => bridge.callsTo("git_local_changes").length;
+    const first = count();
+    await act(() => bridge.emit(events.artifactsChanged(notebook.path), ["/home/u/plans/.tamsork/a.md"]));
+    await flush();
+    expect(count()).toBe(first + 1);
+    await act(() => { window.dispatchEvent(new Event("focus")); });
+    await flush();
+    expect(count()).toBe(first + 2);
+  });
+
+  it("excludes an untracked file after confirmation", async () => {
+    repoBridge();
+    bridge.on("exclude_path_from_git", null);
+    await mount();
+    const untracked = all("git-change")[1]!;
+    await act(() => { untracked.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); });
+    await flush();
+    await act(() => q("git-exclude")!.click());
+    await act(() => q("confirm-ok")!.click());
+    await flush();
+    expect(bridge.callsTo("exclude_path_from_git")).toEqual([{ projectPath: repo.path, relativePath: "new.md" }]);
+  });
+});
+
+describe("GitView choosing the repository", () => {
+  it("works on the notebook folder when it is a repository and nothing is selected", async () => {
+    repoBridge();
+    bridge.on("db_get_project_repo_state", { repos: [], selectedRepoId: null, openInApp: null }).on("is_git_repo", true);
+    await mount();
+    expect(bridge.callsTo("git_local_changes")).toEqual([{ projectPath: notebook.path }]);
+  });
+
+  it("offers the enclosing repository and initialising when there is none", async () => {
+    bridge
+      .on("db_get_project_repo_state", { repos: [], selectedRepoId: null, openInApp: null })
+      .on("is_git_repo", false)
+      .on("find_enclosing_git_repo", "/home/u")
+      .on("init_git_repo", true);
+    await mount();
+    expect(q("git-link-enclosing")!.textContent).toContain("/home/u");
+    expect(bridge.callsTo("git_local_changes")).toHaveLength(0);
+    await act(() => q("git-init")!.click());
+    await act(() => q("confirm-ok")!.click());
+    await flush();
+    expect(bridge.callsTo("init_git_repo")).toEqual([{ projectPath: notebook.path }]);
+  });
+
+  it("links a repository and selects it", async () => {
+    repoBridge();
+    bridge
+      .on("db_create_project_repo", { ...repo, id: "r2", name: "site", path: "/home/u/site" })
+      .on("db_select_project_repo", null);
+    await mount();
+    await act(() => q("git-link-repo")!.click());
+    const path = q("repo-path") as HTMLInputElement;
+    await act(() => {
+      path.value = "/home/u/site";
+      path.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("repo-save")!.click());
+    await flush();
+    expect(bridge.callsTo("db_create_project_repo")).toEqual([{ projectId: "nb1", name: "site", path: "/home/u/site", description: null }]);
+    expect(bridge.callsTo("db_select_project_repo")).toEqual([{ projectId: "nb1", repoId: "r2" }]);
+    expect(q("repo-dialog")).toBeNull();
+  });
+
+  it("keeps the link form open with the native message when linking is refused", async () => {
+    repoBridge();
+    bridge.on("db_create_project_repo", () => {
+      throw "That folder is already linked.";
+    });
+    await mount();
+    await act(() => q("git-link-repo")!.click());
+    const path = q("repo-path") as HTMLInputElement;
+    await act(() => {
+      path.value = "/home/u/app";
+      path.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("repo-save")!.click());
+    await flush();
+    expect(q("repo-dialog-error")!.textContent).toBe("That folder is already linked.");
+  });
+
+  it("unlinks only after confirmation", async () => {
+    repoBridge();
+    bridge.on("db_delete_project_repo", null);
+    await mount();
+    await act(() => q("git-unlink-repo")!.click());
+    await act(() => (document.querySelector('[data-testid="confirm-dialog"] button') as HTMLElement).click());
+    await flush();
+    expect(bridge.callsTo("db_delete_project_repo")).toHaveLength(0);
+    await act(() => q("git-unlink-repo")!.click());
+    await act(() => q("confirm-ok")!.click());
+    await flush();
+    expect(bridge.callsTo("db_delete_project_repo")).toEqual([{ repoId: "r1" }]);
+  });
+});

@@ -1,0 +1,292 @@
+// One repository at work: its branch and remote, the changed files with their diffs, the commit
+// of everything changed, and the latest commits.
+import type { JSX } from "preact";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { events } from "../../bridge";
+import { confirmAction, promptText } from "../../ui/Dialog";
+import { Empty, ErrorText, Loading } from "../../ui/bits";
+import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
+import { VirtualList } from "../../ui/VirtualList";
+import {
+  addRemote,
+  commitAll,
+  commitHistory,
+  excludePath,
+  fileDiff,
+  localChanges,
+  pullBranch,
+  pushBranch,
+  remoteStatus,
+  type GitLocalChange,
+  type GitRemoteStatus,
+} from "./api";
+import { parseDiff } from "./diff";
+
+const CHANGE_ROW = 28;
+const DIFF_ROW = 19;
+const HISTORY_ROW = 28;
+
+const statusLetters: Record<GitLocalChange["status"], string> = {
+  untracked: "U",
+  conflicted: "!",
+  renamed: "R",
+  deleted: "D",
+  added: "A",
+  modified: "M",
+};
+
+export function syncText(status: GitRemoteStatus): string {
+  if (!status.isGitRepo) return "Not a git repository";
+  switch (status.syncState) {
+    case "no_remote":
+      return "No remote";
+    case "error":
+      return status.lastError ? `Remote problem: ${status.lastError}` : "Remote problem";
+    case "pull_required":
+      return status.ahead > 0 ? `${status.behind} to pull, ${status.ahead} to push (pull first)` : `${status.behind} to pull`;
+    case "updated":
+      return `${status.ahead} to push`;
+    case "up_to_date":
+      return "Up to date";
+  }
+}
+
+function timeText(seconds: number): string {
+  if (!seconds) return "";
+  return new Date(seconds * 1000).toLocaleString();
+}
+
+export function RepoPanel(props: { projectPath: string; notebookPath: string }): JSX.Element {
+  const { projectPath } = props;
+  const refreshOn = [events.databaseChanged, events.artifactsChanged(props.notebookPath)];
+  const remote = useLoad(() => remoteStatus(projectPath), [projectPath], refreshOn);
+  const changes = useLoad(() => localChanges(projectPath), [projectPath], refreshOn);
+  const history = useLoad(() => commitHistory(projectPath), [projectPath], refreshOn);
+  const [selected, setSelected] = useState<string | null>(null);
+  const diff = useLoad(
+    () => (selected ? fileDiff(projectPath, selected) : Promise.resolve("")),
+    [projectPath, selected],
+    refreshOn,
+  );
+  const [message, setMessage] = useState("");
+  const [notice, setNotice] = useState<string | null>(null);
+  const action = useAction();
+
+  const reloadAll = () => {
+    remote.reload();
+    changes.reload();
+    history.reload();
+    diff.reload();
+  };
+
+  // Work done in a terminal or editor shows when the window comes back.
+  useEffect(() => {
+    const onFocus = () => reloadAll();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectPath]);
+
+  useEffect(() => {
+    setSelected(null);
+    setNotice(null);
+  }, [projectPath]);
+
+  const list = changes.data ?? [];
+  const selectedIndex = list.findIndex((c) => c.path === selected);
+  const selectedChange = selectedIndex >= 0 ? list[selectedIndex] : undefined;
+  const diffLines = useMemo(() => parseDiff(diff.data ?? ""), [diff.data]);
+
+  const canCommit = message.trim().length > 0 && list.length > 0 && !action.busy;
+  const commit = async () => {
+    if (!canCommit) return;
+    const result = await action.run(() => commitAll(projectPath, message));
+    if (!result) return;
+    setMessage("");
+    setSelected(null);
+    setNotice(`Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`);
+    reloadAll();
+  };
+
+  useShortcuts([{ keys: "Ctrl+Enter", description: "Commit all changes", run: () => void commit() }], [canCommit, message, projectPath]);
+
+  const sync = async (kind: "push" | "pull") => {
+    const result = await action.run(() => (kind === "push" ? pushBranch(projectPath) : pullBranch(projectPath)));
+    if (result) setNotice(result.summary);
+    reloadAll();
+  };
+
+  const setRemote = async () => {
+    const current = remote.data;
+    const name = await promptText("Remote", "Remote name", current?.remoteName ?? "origin", "Next");
+    if (name === null || !name.trim()) return;
+    const url = await promptText("Remote", `Address of ${name.trim()}`, current?.remoteUrl ?? "", "Save");
+    if (url === null || !url.trim()) return;
+    const done = await action.run(() => addRemote(projectPath, name.trim(), url.trim()));
+    if (done) setNotice(`Remote ${name.trim()} set to ${url.trim()}.`);
+    remote.reload();
+  };
+
+  const ignore = async (change: GitLocalChange) => {
+    const ok = await confirmAction(
+      "Ignore locally",
+      `Add ${change.path} to this repository's local exclude list? Git will stop listing it; the file stays on disk.`,
+      "Ignore",
+    );
+    if (!ok) return;
+    const done = await action.run(() => excludePath(projectPath, change.path));
+    if (done !== undefined) {
+      setSelected(null);
+      changes.reload();
+    }
+  };
+
+  const status = remote.data;
+  return (
+    <div class="git-panel">
+      <div class="toolbar git-remote">
+        <span class="git-status-summary" data-testid="git-status-summary" role="status">
+          {status ? (
+            <>
+              {/* Without a remote the branch is not looked up, so null says nothing then. */}
+              {status.currentBranch || status.hasRemote ? (
+                <>
+                  <strong>{status.currentBranch ?? "(detached)"}</strong>
+                  <span class="muted"> · </span>
+                </>
+              ) : null}
+              {status.remoteName ? <span class="muted">{status.remoteName} · </span> : null}
+              <span class={`git-sync ${status.syncState}`}>{syncText(status)}</span>
+              <span class="muted"> · {list.length === 1 ? "1 changed file" : `${list.length} changed files`}</span>
+            </>
+          ) : (
+            <Loading when={remote.loading} />
+          )}
+        </span>
+        <button type="button" data-testid="git-pull" title="Pull the current branch (fast-forward only)" disabled={action.busy || !status?.hasRemote} onClick={() => void sync("pull")}>
+          Pull
+        </button>
+        <button type="button" data-testid="git-push" title="Push the current branch" disabled={action.busy || !status?.hasRemote} onClick={() => void sync("push")}>
+          Push
+        </button>
+        <button type="button" data-testid="git-set-remote" title="Add a remote or change its address" disabled={action.busy} onClick={() => void setRemote()}>
+          {status?.hasRemote ? "Change remote…" : "Add remote…"}
+        </button>
+      </div>
+      <ErrorText error={remote.error} testId="git-error" />
+      <ErrorText error={action.error} testId="git-error" />
+      {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice}</p> : null}
+
+      <div class="split git-split">
+        <div class="pane git-left">
+          <h3>Changes</h3>
+          <ErrorText error={changes.error} testId="git-error" />
+          {changes.data && list.length === 0 ? <Empty>No local changes.</Empty> : null}
+          {list.length > 0 ? (
+            <VirtualList
+              items={list}
+              rowHeight={CHANGE_ROW}
+              rowKey={(c) => c.path}
+              label="Changed files"
+              class="git-changes"
+              activeIndex={selectedIndex}
+              onActiveChange={(index) => setSelected(list[index]?.path ?? null)}
+              renderRow={(change) => (
+                <div class="git-change" data-testid="git-change" data-path={change.path} data-status={change.status} title={`${change.status}: ${change.path}`}>
+                  <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status]}</span>
+                  <span class="git-path">{change.path}</span>
+                  <span class="git-added">+{change.addedLines}</span>
+                  <span class="git-deleted">−{change.deletedLines}</span>
+                </div>
+              )}
+            />
+          ) : null}
+          <div class="git-commit">
+            <label for="git-commit-message">Commit message</label>
+            <textarea
+              id="git-commit-message"
+              data-testid="commit-message"
+              rows={3}
+              value={message}
+              placeholder="What changed and why"
+              onInput={(e) => setMessage((e.currentTarget as HTMLTextAreaElement).value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                  e.preventDefault();
+                  void commit();
+                }
+              }}
+            />
+            <p class="muted git-commit-note">
+              A commit records every change listed above (new, changed, renamed and deleted files); there is no
+              choosing of single files.
+            </p>
+            <button
+              type="button"
+              class="primary"
+              data-testid="commit"
+              title="Commit all changes (Ctrl+Enter)"
+              aria-keyshortcuts="Control+Enter"
+              disabled={!canCommit}
+              onClick={() => void commit()}
+            >
+              {list.length > 0 ? `Commit ${list.length === 1 ? "1 file" : `${list.length} files`}` : "Commit"}
+            </button>
+          </div>
+        </div>
+        <div class="pane git-right">
+          <div class="git-diff-head">
+            <h3>{selectedChange ? selectedChange.path : "Diff"}</h3>
+            {selectedChange?.status === "untracked" ? (
+              <button type="button" data-testid="git-exclude" title="Add to the repository's local exclude list" onClick={() => void ignore(selectedChange)}>
+                Ignore locally
+              </button>
+            ) : null}
+          </div>
+          <ErrorText error={selected ? diff.error : null} testId="git-error" />
+          {!selectedChange ? (
+            <Empty>Choose a changed file to see its diff.</Empty>
+          ) : diff.data === undefined ? (
+            <Loading when={diff.loading} />
+          ) : diffLines.length === 0 ? (
+            <Empty>No text differences to show (an empty or binary file).</Empty>
+          ) : (
+            <VirtualList
+              items={diffLines}
+              rowHeight={DIFF_ROW}
+              rowKey={(_line, index) => String(index)}
+              label={`Diff of ${selectedChange.path}`}
+              class="git-diff"
+              testId="git-diff"
+              renderRow={(line) => <span class={`diff-line ${line.kind}`}>{line.text || " "}</span>}
+            />
+          )}
+        </div>
+      </div>
+
+      <details class="git-history" open>
+        <summary>History</summary>
+        <ErrorText error={history.error} testId="git-error" />
+        {history.data && history.data.length === 0 ? <Empty>No commits yet.</Empty> : null}
+        {history.data && history.data.length > 0 ? (
+          <VirtualList
+            items={history.data}
+            rowHeight={HISTORY_ROW}
+            rowKey={(c) => c.commitSha}
+            label="Commit history"
+            class="git-history-list"
+            initialHeight={180}
+            renderRow={(c) => (
+              <div class="git-history-item" data-testid="git-history-item" data-sha={c.commitSha} title={c.commitSha}>
+                <code>{c.shortSha}</code>
+                <span class="git-path">{c.message}</span>
+                <span class="muted">{c.author}</span>
+                <span class="muted">{timeText(c.timestamp)}</span>
+              </div>
+            )}
+          />
+        ) : null}
+      </details>
+    </div>
+  );
+}

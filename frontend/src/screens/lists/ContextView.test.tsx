@@ -1,0 +1,417 @@
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { appStore } from "../../app/store";
+import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import type { ContextDetails, ListRecord, Task } from "./api";
+import { ContextView } from "./ContextView";
+
+const notebook = { id: "p1", name: "Book", path: "/home/u/book" };
+
+function task(id: string, listId: string | null, orderIndex: number, status = "open"): Task {
+  return { id, title: `Task ${id}`, description: `about ${id}`, status, listId, orderIndex };
+}
+function list(id: string, parentListId: string | null, orderIndex: number, isCollapsed = false): ListRecord {
+  return { id, title: `List ${id}`, parentListId, isCollapsed, orderIndex };
+}
+function details(patch: Partial<ContextDetails> = {}): ContextDetails {
+  return {
+    id: "c1",
+    projectId: "p1",
+    name: "Launch",
+    description: null,
+    completedAt: null,
+    retro: null,
+    status: "active",
+    view: null,
+    lastOpenDocPath: null,
+    documents: [],
+    notes: [],
+    lists: [],
+    linkedFolderPaths: [],
+    linkedFolders: [],
+    tasks: [],
+    ...patch,
+  };
+}
+
+let fake: FakeBridge;
+let host: HTMLElement;
+// The context's tasks as the fake database holds them; tests change them between loads.
+let tasks: Task[];
+let lists: ListRecord[];
+
+beforeEach(() => {
+  fake = installFakeBridge();
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  // Top: list L (holding l1) and tasks t1, t2.
+  lists = [list("L", null, 0)];
+  tasks = [task("t1", null, 0), task("t2", null, 1), task("l1", "L", 0)];
+  fake
+    .on("db_get_context_details", () => details())
+    .on("db_list_context_tasks", () => tasks)
+    .on("db_list_context_task_lists", () => lists)
+    .on("db_get_markers_for_project", [])
+    .on("db_get_clips_for_project", [])
+    .on("db_get_project_context_path_claims", [])
+    .on("db_get_project_context_names", [
+      { id: "c1", name: "Launch" },
+      { id: "c2", name: "Other" },
+    ]);
+  for (const name of [
+    "db_create_context_task",
+    "db_set_context_task_status",
+    "db_move_context_task_to_list",
+    "db_reorder_context_tasks",
+    "db_reorder_context_task_lists",
+    "db_update_context_task",
+    "db_update_context_task_list",
+    "db_delete_context_task",
+    "db_move_tasks",
+    "db_update_context_view_state",
+    "db_update_context_retro",
+    "db_reorder_context_notes_and_lists",
+  ]) {
+    fake.on(name, null);
+  }
+});
+
+afterEach(() => {
+  render(null, host);
+  document.body.innerHTML = "";
+  appStore.set({ view: "contexts", openDocumentPath: null });
+});
+
+async function mount(): Promise<void> {
+  render(<ContextView notebook={notebook} contextId="c1" />, host);
+  await settle();
+}
+
+const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T & HTMLElement>(selector)!;
+const taskRow = (id: string) => q(`[data-testid=task-row][data-task-id="${id}"]`);
+const listBox = () => q(".nl-vlist");
+
+/** Makes a row the active one, as a click does. */
+async function select(row: HTMLElement): Promise<void> {
+  row.closest(".vlist-row")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  await settle();
+}
+
+async function press(key: string, init: KeyboardEventInit = {}, target: Element = listBox()): Promise<void> {
+  target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  await settle();
+}
+
+async function type(input: HTMLInputElement, text: string): Promise<void> {
+  input.value = text;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  await settle(1);
+}
+
+function drag(type: string, target: Element, clientY = 0): void {
+  const event = new DragEvent(type, { bubbles: true, cancelable: true });
+  // The test DOM's DragEvent drops the pointer position; rows lie at 0 there.
+  Object.defineProperty(event, "clientY", { value: clientY });
+  target.dispatchEvent(event);
+}
+
+describe("context tasks", () => {
+  it("shows lists and tasks as nested rows with their list and depth", async () => {
+    await mount();
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-testid=task-row], [data-testid=list-row]")];
+    expect(rows.map((r) => [r.dataset.testid, r.dataset.taskId ?? r.dataset.listId, r.dataset.depth])).toEqual([
+      ["list-row", "L", "0"],
+      ["task-row", "l1", "1"],
+      ["task-row", "t1", "0"],
+      ["task-row", "t2", "0"],
+    ]);
+    expect(taskRow("l1").dataset.listId).toBe("L");
+    expect(taskRow("t1").hasAttribute("data-list-id")).toBe(false);
+    expect(taskRow("t1").textContent).toContain("Task t1");
+  });
+
+  it.each([
+    ["at the top level with nothing selected", null, null],
+    ["in the selected list", "list", "L"],
+    ["in the list of the selected task", "task", "L"],
+  ])("creates a task from the input %s", async (_name, selected, listId) => {
+    await mount();
+    if (selected === "list") await select(q("[data-testid=list-row]"));
+    if (selected === "task") await select(taskRow("l1"));
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    await type(input, "  Write plan ");
+    await press("Enter", {}, input);
+    expect(fake.callsTo("db_create_context_task")).toEqual([{ contextId: "c1", title: "Write plan", listId }]);
+    expect(input.value).toBe("");
+  });
+
+  it("keeps the typed title and shows the error when creating fails", async () => {
+    fake.on("db_create_context_task", () => {
+      throw "Failed to create context task: Custom Error: Task title cannot be empty";
+    });
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    await type(input, "x");
+    await press("Enter", {}, input);
+    expect(q("[role=alert]").textContent).toContain("Task title cannot be empty");
+    expect(input.value).toBe("x");
+  });
+
+  it("toggles done with the status box and with Space", async () => {
+    tasks[1] = task("t2", null, 1, "completed");
+    await mount();
+    taskRow("t1").querySelector<HTMLElement>("[data-testid=task-status]")!.click();
+    await settle();
+    await select(taskRow("t2"));
+    await press(" ");
+    expect(fake.callsTo("db_set_context_task_status")).toEqual([
+      { taskId: "t1", status: "completed" },
+      { taskId: "t2", status: "open" },
+    ]);
+  });
+
+  it.each([
+    ["Tab nests a top task into the list above", "t1", false, { taskId: "t1", listId: "L" }],
+    ["Shift+Tab takes a task out of its list", "l1", true, { taskId: "l1", listId: null }],
+  ])("%s", async (_name, id, shiftKey, moved) => {
+    await mount();
+    await select(taskRow(id));
+    await press("Tab", { shiftKey });
+    expect(fake.callsTo("db_move_context_task_to_list")).toEqual([moved]);
+    // The new order of all tasks is stored after the move.
+    expect(fake.callsTo("db_reorder_context_tasks")).toHaveLength(1);
+  });
+
+  it("reorders with Alt+Down and renames inline with Enter, keeping the description", async () => {
+    await mount();
+    await select(taskRow("t1"));
+    await press("ArrowDown", { altKey: true });
+    expect(fake.callsTo("db_reorder_context_tasks")).toEqual([{ contextId: "c1", taskIdsInOrder: ["t2", "t1", "l1"] }]);
+
+    await press("Enter");
+    const editor = q<HTMLInputElement>("[data-testid=title-editor]");
+    await type(editor, "Renamed");
+    await press("Enter", {}, editor);
+    expect(fake.callsTo("db_update_context_task")).toEqual([{ taskId: "t1", title: "Renamed", description: "about t1" }]);
+  });
+
+  it("deletes only after confirmation", async () => {
+    await mount();
+    await select(taskRow("t2"));
+    await press("Delete");
+    expect(q("[data-testid=confirm-dialog]").textContent).toContain("Task t2");
+    expect(fake.callsTo("db_delete_context_task")).toEqual([]);
+    q("[data-testid=confirm-ok]").click();
+    await settle();
+    expect(fake.callsTo("db_delete_context_task")).toEqual([{ taskId: "t2" }]);
+  });
+
+  it("moves the marked tasks to the notebook with X and M", async () => {
+    await mount();
+    await select(taskRow("t1"));
+    await press("x");
+    await select(taskRow("t2"));
+    await press("x");
+    await press("m");
+    expect(q<HTMLSelectElement>("[data-testid=move-target]").value).toBe("project");
+    q("[data-testid=move-ok]").click();
+    await settle();
+    expect(fake.callsTo("db_move_tasks")).toEqual([
+      {
+        taskIds: ["t1", "t2"],
+        sourceScope: "context",
+        targetScope: "project",
+        targetContextId: null,
+        targetProjectId: "p1",
+        targetListId: null,
+      },
+    ]);
+  });
+
+  it.each([
+    ["before a task of the list: into the list, ahead of it", "task", "l1", 2, "L", ["t2", "t1", "l1"]],
+    ["inside the list: into the list, last", "list", "L", 15, "L", ["t2", "l1", "t1"]],
+    ["after a task of its own level: only a new order", "task", "t2", 25, null, ["t2", "t1", "l1"]],
+  ] as const)("a drop %s", async (_name, kind, targetId, clientY, listId, order) => {
+    await mount();
+    drag("dragstart", taskRow("t1"));
+    const target = kind === "task" ? taskRow(targetId) : q(`[data-testid=list-row][data-list-id="${targetId}"]`);
+    drag("dragover", target, clientY);
+    drag("drop", target, clientY);
+    await settle();
+    expect(fake.callsTo("db_move_context_task_to_list")).toEqual(listId ? [{ taskId: "t1", listId }] : []);
+    expect(fake.callsTo("db_reorder_context_tasks")).toEqual([{ contextId: "c1", taskIdsInOrder: order }]);
+  });
+
+  it("moves a dragged task to the context whose tab it is dropped on", async () => {
+    await mount();
+    const tab = document.createElement("button");
+    tab.dataset.contextId = "c2";
+    document.body.appendChild(tab);
+    drag("dragstart", taskRow("t2"));
+    const over = new DragEvent("dragover", { bubbles: true, cancelable: true });
+    tab.dispatchEvent(over);
+    expect(over.defaultPrevented).toBe(true);
+    drag("drop", tab);
+    await settle();
+    expect(fake.callsTo("db_move_tasks")).toMatchObject([{ taskIds: ["t2"], targetScope: "context", targetContextId: "c2" }]);
+  });
+
+  it("keeps the active task by id when a database change brings new rows", async () => {
+    await mount();
+    await select(taskRow("t2"));
+    // The command-line tool adds two tasks at the top.
+    tasks = [task("n1", null, 0), task("n2", null, 0), ...tasks];
+    fake.emit("tamsork-database-changed");
+    await settle();
+    expect(taskRow("n1")).toBeTruthy();
+    expect(q(".vlist-row.active [data-testid=task-row]").dataset.taskId).toBe("t2");
+  });
+
+  it("renders only a window of 5,000 tasks", async () => {
+    lists = [];
+    tasks = Array.from({ length: 5000 }, (_, i) => task(`k${i}`, null, i));
+    await mount();
+    const shown = document.querySelectorAll("[data-testid=task-row]").length;
+    expect(shown).toBeGreaterThan(10);
+    expect(shown).toBeLessThan(100);
+    expect(q(".nl-vlist .vlist-spacer").style.height).toBe(`${5000 * 30}px`);
+  });
+});
+
+describe("context header, notes and documents", () => {
+  it("counts tasks and opens the retro once every task is done", async () => {
+    tasks = [task("a", null, 0, "completed"), task("b", null, 1, "urgent")];
+    await mount();
+    expect(q("[data-testid=task-counts]").textContent).toContain("1 to do");
+    expect(q("[data-testid=task-counts]").textContent).toContain("1 urgent");
+    expect(document.querySelector("[data-testid=retro-input]")).toBeNull();
+
+    tasks = [task("a", null, 0, "completed"), task("b", null, 1, "completed")];
+    fake.emit("tamsork-database-changed");
+    await settle();
+    const retro = q<HTMLTextAreaElement>("[data-testid=retro-input]");
+    retro.value = "Went well";
+    retro.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle(1);
+    q("[data-testid=retro-save]").click();
+    await settle();
+    expect(fake.callsTo("db_update_context_retro")).toEqual([{ contextId: "c1", retro: "Went well" }]);
+  });
+
+  it("restores the remembered pane and remembers a new choice", async () => {
+    fake.on("db_get_context_details", () =>
+      details({
+        view: "notes",
+        lists: [list("NL", null, 0)],
+        notes: [{ id: "n1", title: "Idea", description: null, noteType: "note", listId: "NL", orderIndex: 0 }],
+      }),
+    );
+    await mount();
+    expect(q("[data-testid=tab-notes]").getAttribute("aria-selected")).toBe("true");
+    expect(q("[data-testid=note-row]").dataset).toMatchObject({ noteId: "n1", listId: "NL", depth: "1" });
+    q("[data-testid=tab-tasks]").click();
+    await settle();
+    expect(fake.callsTo("db_update_context_view_state")).toEqual([{ contextId: "c1", view: "tasks" }]);
+  });
+
+  it("stores a dragged note's new place as one flat order of notes and lists", async () => {
+    fake.on("db_get_context_details", () =>
+      details({
+        view: "notes",
+        lists: [list("NL", null, 0)],
+        notes: [
+          { id: "n1", title: "One", description: null, noteType: "note", listId: null, orderIndex: 0 },
+          { id: "n2", title: "Two", description: null, noteType: "note", listId: "NL", orderIndex: 0 },
+        ],
+      }),
+    );
+    await mount();
+    const target = q("[data-testid=note-row][data-note-id=n2]");
+    drag("dragstart", q("[data-testid=note-row][data-note-id=n1]"));
+    drag("dragover", target, 25);
+    drag("drop", target, 25);
+    await settle();
+    expect(fake.callsTo("db_reorder_context_notes_and_lists")).toEqual([
+      {
+        contextId: "c1",
+        flatOrder: [
+          { id: "NL", kind: "list" },
+          { id: "n2", kind: "note" },
+          { id: "n1", kind: "note" },
+        ],
+      },
+    ]);
+  });
+
+  it("opens a linked document in the files view by its full path", async () => {
+    fake.on("db_get_context_details", () =>
+      details({
+        documents: [
+          { id: "d1", contextId: "c1", filePath: "docs/plan.md", fileName: "plan.md", linkType: "file", sourcePath: null, relativeFolder: "docs", orderIndex: 0 },
+        ],
+      }),
+    );
+    await mount();
+    const row = q("[data-testid=documents-panel] [data-testid=doc-row]");
+    expect(row.textContent).toContain("plan.md");
+    row.querySelector<HTMLElement>("button")!.click();
+    await settle();
+    expect(appStore.get()).toMatchObject({ view: "files", openDocumentPath: "/home/u/book/docs/plan.md" });
+  });
+
+  describe("linked documents", () => {
+    const doc = (id: string, linkType = "file") => ({
+      id,
+      contextId: "c1",
+      filePath: `/elsewhere/${id}.md`,
+      fileName: `${id}.md`,
+      linkType,
+      sourcePath: linkType === "file" ? null : "/home/u/book/shared",
+      relativeFolder: "",
+      orderIndex: 0,
+    });
+    beforeEach(() => {
+      fake
+        .on("db_get_context_details", () =>
+          details({
+            documents: [doc("d1"), doc("d2"), doc("d3", "folder_member")],
+            linkedFolders: [{ id: "f1", folderPath: "/home/u/book/shared", createdAt: 0 }],
+          }),
+        )
+        .on("db_reorder_context_documents", null)
+        .on("db_unlink_file_from_context", null)
+        .on("watch_context_linked_folder", null)
+        .on("db_refresh_context_folder_links", null);
+    });
+    const docList = () => q("[data-testid=documents-panel] .vlist");
+    const docRow = (id: string) => q(`[data-testid=doc-row][data-document-id=${id}]`);
+
+    it("reorders with Alt+Down and unlinks a file only after confirmation", async () => {
+      await mount();
+      await select(docRow("d1"));
+      await press("ArrowDown", { altKey: true }, docList());
+      expect(fake.callsTo("db_reorder_context_documents")).toEqual([{ contextId: "c1", documentIdsInOrder: ["d2", "d1", "d3"] }]);
+      await press("Delete", {}, docList());
+      q("[data-testid=confirm-ok]").click();
+      await settle();
+      expect(fake.callsTo("db_unlink_file_from_context")).toEqual([{ contextId: "c1", documentId: "d1" }]);
+    });
+
+    it("refuses to unlink a document of a linked folder on its own", async () => {
+      await mount();
+      await select(docRow("d3"));
+      await press("Delete", {}, docList());
+      expect(document.querySelector("[data-testid=confirm-dialog]")).toBeNull();
+      expect(q("[data-testid=documents-panel] [role=alert]").textContent).toContain("unlink the folder");
+    });
+
+    it("watches linked folders and refreshes their documents when one changes", async () => {
+      await mount();
+      expect(fake.callsTo("watch_context_linked_folder")).toEqual([{ contextId: "c1", folderPath: "/home/u/book/shared" }]);
+      fake.emit("map-folder-changed-c1--home-u-book-shared", ["/home/u/book/shared/new.md"]);
+      await settle();
+      expect(fake.callsTo("db_refresh_context_folder_links")).toEqual([{ contextId: "c1", sourcePath: "/home/u/book/shared" }]);
+    });
+  });
+});

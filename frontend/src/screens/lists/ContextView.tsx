@@ -1,0 +1,163 @@
+// A context: its tasks and notes in nested lists, the retro once all is done, and beside them
+// the linked documents, markers and clips.
+import type { JSX } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { NotebookRef } from "../../app/store";
+import { ErrorText, Tabs } from "../../ui/bits";
+import { useAction, useLoad } from "../../ui/hooks";
+import * as api from "./api";
+import { DocumentsPanel } from "./DocumentsPanel";
+import { MarkersClips } from "./MarkersClips";
+import { NestedList } from "./NestedList";
+import { contextNoteSource, contextTaskSource, listData, noteItem, type ListData } from "./sources";
+import "./lists.css";
+
+type Pane = "tasks" | "notes";
+
+export function ContextView(props: { notebook: NotebookRef; contextId: string }): JSX.Element {
+  const { notebook, contextId } = props;
+  const taskSource = useMemo(() => contextTaskSource(contextId), [contextId]);
+  const noteSource = useMemo(() => contextNoteSource(contextId), [contextId]);
+  const details = useLoad(() => api.getContextDetails(contextId), [contextId]);
+  const tasks = useLoad(() => taskSource.load(), [taskSource]);
+  const notes: ListData | undefined = useMemo(
+    () => (details.data ? listData(details.data.lists, details.data.notes.map(noteItem)) : undefined),
+    [details.data],
+  );
+
+  // The pane last used in this context is restored once its details arrive.
+  const [pane, setPane] = useState<Pane>("tasks");
+  const restoredFor = useRef<string | null>(null);
+  useEffect(() => {
+    const data = details.data;
+    if (!data || data.id !== contextId || restoredFor.current === contextId) return;
+    restoredFor.current = contextId;
+    if (data.view === "tasks" || data.view === "notes") setPane(data.view);
+  }, [details.data, contextId]);
+  const choosePane = (next: Pane) => {
+    setPane(next);
+    api.updateViewState(contextId, { view: next }).catch(() => undefined);
+  };
+
+  const counts = useMemo(() => {
+    const result = { open: 0, in_progress: 0, urgent: 0, completed: 0, total: 0 };
+    for (const item of tasks.data?.items ?? []) {
+      result.total++;
+      const status = item.status as keyof typeof result;
+      if (status in result && status !== "total") result[status]++;
+    }
+    return result;
+  }, [tasks.data]);
+  const allDone = counts.total > 0 && counts.completed === counts.total;
+  const data = details.data;
+
+  return (
+    <section class="screen context-view" data-testid="context-view" data-context-id={contextId} aria-label={data?.name ?? "Context"}>
+      <header class="cv-header">
+        <h2>{data?.name ?? "…"}</h2>
+        {data ? <span class="badge">{data.status}</span> : null}
+        <span class="cv-counts" data-testid="task-counts" aria-label="Task counts">
+          <span class="badge" title="Unfinished tasks">{counts.total - counts.completed} to do</span>
+          {counts.urgent > 0 ? <span class="badge status-badge-urgent">{counts.urgent} urgent</span> : null}
+          {counts.in_progress > 0 ? <span class="badge status-badge-in_progress">{counts.in_progress} in progress</span> : null}
+          <span class="badge" title="Completed tasks">{counts.completed} / {counts.total} done</span>
+        </span>
+      </header>
+      {data?.description ? <p class="muted">{data.description}</p> : null}
+      <ErrorText error={details.error} />
+      <div class="cv-body">
+        <div class="cv-main">
+          {data && (allDone || data.retro || data.status === "completed") ? (
+            <Retro contextId={contextId} saved={data.retro ?? ""} reload={details.reload} />
+          ) : null}
+          <Tabs
+            label="Tasks and notes"
+            tabs={[
+              { id: "tasks", title: "Tasks", count: counts.total - counts.completed },
+              { id: "notes", title: "Notes", count: data?.notes.length },
+            ]}
+            selected={pane}
+            onSelect={choosePane}
+          />
+          {pane === "tasks" ? (
+            <NestedList
+              key={`tasks-${contextId}`}
+              source={taskSource}
+              data={tasks.data}
+              loading={tasks.loading}
+              error={tasks.error}
+              reload={tasks.reload}
+              notebook={notebook}
+              contextId={contextId}
+              label="Tasks"
+            />
+          ) : (
+            <NestedList
+              key={`notes-${contextId}`}
+              source={noteSource}
+              data={notes}
+              loading={details.loading}
+              error={null}
+              reload={details.reload}
+              notebook={notebook}
+              contextId={contextId}
+              label="Notes"
+            />
+          )}
+        </div>
+        <aside class="cv-side">
+          {data ? (
+            <DocumentsPanel
+              notebook={notebook}
+              contextId={contextId}
+              documents={data.documents}
+              folders={data.linkedFolders}
+              reload={details.reload}
+            />
+          ) : null}
+          <MarkersClips notebook={notebook} />
+        </aside>
+      </div>
+    </section>
+  );
+}
+
+function Retro(props: { contextId: string; saved: string; reload: () => void }): JSX.Element {
+  const [text, setText] = useState(props.saved);
+  const action = useAction();
+  // A retro saved elsewhere replaces the text unless the user has changed it here.
+  const lastSaved = useRef(props.saved);
+  useEffect(() => {
+    if (text === lastSaved.current) setText(props.saved);
+    lastSaved.current = props.saved;
+  }, [props.saved]);
+  const dirty = text !== props.saved;
+  const save = async () => {
+    await action.run(() => api.updateRetro(props.contextId, text));
+    props.reload();
+  };
+  return (
+    <section class="cv-retro" aria-label="Retro">
+      <label>
+        <strong>Retro</strong> <span class="muted">— what went well, what to change (Ctrl+Enter saves)</span>
+        <textarea
+          data-testid="retro-input"
+          value={text}
+          onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+              e.preventDefault();
+              void save();
+            }
+          }}
+        />
+      </label>
+      <div class="toolbar">
+        <button type="button" class="primary" data-testid="retro-save" disabled={!dirty || action.busy} title="Save retro (Ctrl+Enter)" onClick={() => void save()}>
+          Save retro
+        </button>
+        <ErrorText error={action.error} />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,207 @@
+// The documents and folders linked to a context: open, reorder, link, unlink and repair them.
+import type { JSX } from "preact";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { appStore, type NotebookRef } from "../../app/store";
+import { events } from "../../bridge";
+import { confirmAction, promptText } from "../../ui/Dialog";
+import { Empty, ErrorText, ToolButton } from "../../ui/bits";
+import { useAction, useEvents, useLoad } from "../../ui/hooks";
+import { VirtualList } from "../../ui/VirtualList";
+import * as api from "./api";
+import type { ContextDocument, LinkedFolder } from "./api";
+
+/** A stored path is notebook-relative when the file lies in the notebook. */
+export function absolutePath(notebook: NotebookRef, path: string): string {
+  if (path.startsWith("/")) return path;
+  return `${notebook.path.replace(/\/+$/, "")}/${path.replace(/^\.\//, "")}`;
+}
+
+export function DocumentsPanel(props: {
+  notebook: NotebookRef;
+  contextId: string;
+  documents: ContextDocument[];
+  folders: LinkedFolder[];
+  reload: () => void;
+}): JSX.Element {
+  const { notebook, contextId, documents, folders } = props;
+  const [activeId, setActiveId] = useState<string | null>(null);
+  const [report, setReport] = useState<string | null>(null);
+  const action = useAction();
+  const claims = useLoad(() => api.getPathClaims(notebook.id), [notebook.id]);
+
+  const run = async (work: () => Promise<unknown>) => {
+    await action.run(work);
+    props.reload();
+  };
+
+  // Other contexts that link the same path.
+  const sharedWith = useMemo(() => {
+    const byPath = new Map<string, string[]>();
+    for (const claim of claims.data ?? []) {
+      if (claim.contextId === contextId) continue;
+      const names = byPath.get(claim.path) ?? [];
+      names.push(claim.contextName);
+      byPath.set(claim.path, names);
+    }
+    return byPath;
+  }, [claims.data, contextId]);
+
+  // Watch every linked folder; a change there refreshes the folder's documents.
+  const folderKey = folders.map((f) => f.folderPath).join("\u0000");
+  useEffect(() => {
+    for (const folder of folders) {
+      api.watchLinkedFolder(contextId, folder.folderPath).catch(() => {
+        // A folder that cannot be watched still lists; its issue shows on the folder row.
+      });
+    }
+  }, [contextId, folderKey]);
+  useEvents(
+    folders.map((f) => events.mapFolderChanged(contextId, f.folderPath)),
+    () => {
+      void run(async () => {
+        for (const folder of folders) await api.refreshFolderLinks(contextId, folder.folderPath);
+      });
+    },
+  );
+
+  const open = (doc: ContextDocument) => {
+    const path = absolutePath(notebook, doc.filePath);
+    // Remembered so the context reopens on it; failing to remember must not block opening.
+    void api.updateViewState(contextId, { lastOpenDocPath: doc.filePath }).catch(() => undefined);
+    appStore.set({ view: "files", openDocumentPath: path });
+  };
+
+  const index = Math.max(-1, documents.findIndex((d) => d.id === activeId));
+
+  const reorder = (doc: ContextDocument, by: -1 | 1) => {
+    const at = documents.indexOf(doc);
+    const to = at + by;
+    if (to < 0 || to >= documents.length) return;
+    const ids = documents.map((d) => d.id);
+    [ids[at], ids[to]] = [ids[to]!, ids[at]!];
+    void run(() => api.reorderDocuments(contextId, ids));
+  };
+
+  const unlink = async (doc: ContextDocument) => {
+    if (doc.linkType !== "file") {
+      action.run(() => Promise.reject(new Error("This document comes from a linked folder: unlink the folder instead.")));
+      return;
+    }
+    if (!(await confirmAction("Unlink document", `Unlink “${doc.fileName}” from this context? The file stays.`, "Unlink", true))) return;
+    await run(() => api.unlinkFile(contextId, doc.id));
+  };
+
+  const repair = async (doc: ContextDocument) => {
+    const suggestion = doc.issue?.candidatePath ?? doc.filePath;
+    const path = await promptText("Repair link", "The document's new path", suggestion, "Repair");
+    if (!path?.trim()) return;
+    await run(() => api.repairFileLink(contextId, doc.id, path.trim()));
+  };
+
+  const repairFolder = async (folder: LinkedFolder) => {
+    const path = await promptText("Repair folder link", "The folder's new path", folder.issue?.candidatePath ?? folder.folderPath, "Repair");
+    if (!path?.trim()) return;
+    await run(() => api.repairFolderLink(contextId, folder.folderPath, path.trim()));
+  };
+
+  const link = async (kind: "file" | "folder") => {
+    const path = await promptText(kind === "file" ? "Link a document" : "Link a folder", "Path", notebook.path + "/", "Link");
+    if (!path?.trim()) return;
+    await run(() => (kind === "file" ? api.linkFile(contextId, path.trim()) : api.linkFolder(contextId, path.trim())));
+  };
+
+  const check = () =>
+    run(async () => {
+      const result = await api.reconcileLinks(contextId, true);
+      setReport(
+        `Repaired ${result.repairedFiles} link(s); ${result.missingFiles} document(s) and ${result.missingFolders} folder(s) missing.`,
+      );
+    });
+
+  const onKeyDown = (event: KeyboardEvent, at: number) => {
+    const doc = documents[at];
+    if (!doc) return;
+    if (event.altKey && (event.key === "ArrowUp" || event.key === "ArrowDown")) {
+      event.preventDefault();
+      reorder(doc, event.key === "ArrowUp" ? -1 : 1);
+    } else if (event.key === "Enter") {
+      event.preventDefault();
+      open(doc);
+    } else if (event.key === "Delete") {
+      event.preventDefault();
+      void unlink(doc);
+    }
+  };
+
+  return (
+    <section class="side-panel" data-testid="documents-panel" aria-label="Linked documents">
+      <h3>Documents</h3>
+      <div class="toolbar">
+        <ToolButton label="Link file" onClick={() => void link("file")} />
+        <ToolButton label="Link folder" onClick={() => void link("folder")} />
+        <ToolButton label="Check links" onClick={() => void check()} />
+      </div>
+      <ErrorText error={action.error} />
+      {report ? <p class="muted">{report}</p> : null}
+      {documents.length === 0 ? (
+        <Empty>No linked documents.</Empty>
+      ) : (
+        <VirtualList
+          items={documents}
+          rowHeight={28}
+          initialHeight={200}
+          rowKey={(d) => d.id}
+          activeIndex={index}
+          onActiveChange={(i) => setActiveId(documents[i]?.id ?? null)}
+          onKeyDown={onKeyDown}
+          label="Linked documents (Enter: open, Alt+↑↓: reorder, Delete: unlink)"
+          class="docs-vlist"
+          renderRow={(doc) => {
+            const shared = sharedWith.get(doc.filePath);
+            return (
+              <div class="doc-row" data-testid="doc-row" data-document-id={doc.id} title={doc.filePath} onDblClick={() => open(doc)}>
+                <button type="button" class="link doc-name" tabIndex={-1} onClick={() => open(doc)}>
+                  {doc.fileName || doc.filePath}
+                </button>
+                {doc.linkType !== "file" ? <span class="badge" title={doc.sourcePath ?? ""}>folder</span> : null}
+                {shared ? <span class="badge" title={`Also in: ${shared.join(", ")}`}>+{shared.length}</span> : null}
+                {doc.issue ? (
+                  <button type="button" class="issue" tabIndex={-1} title={doc.issue.message ?? doc.issue.status} onClick={() => void repair(doc)}>
+                    ⚠ Repair
+                  </button>
+                ) : null}
+              </div>
+            );
+          }}
+        />
+      )}
+      {folders.length > 0 ? (
+        <>
+          <h3>Linked folders</h3>
+          <ul>
+            {folders.map((folder) => (
+              <li key={folder.id} data-testid="folder-row">
+                <span class="grow" title={folder.folderPath}>{folder.folderPath}</span>
+                {folder.issue ? (
+                  <button type="button" title={folder.issue.message ?? folder.issue.status} onClick={() => void repairFolder(folder)}>
+                    ⚠ Repair
+                  </button>
+                ) : null}
+                <button
+                  type="button"
+                  onClick={async () => {
+                    if (await confirmAction("Unlink folder", `Unlink the folder “${folder.folderPath}” and its documents from this context?`, "Unlink", true)) {
+                      await run(() => api.unlinkFolder(contextId, folder.folderPath));
+                    }
+                  }}
+                >
+                  Unlink
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,684 @@
+// One nested list of tasks or notes: lists and items flattened into rows of a virtual list,
+// edited by keyboard and by drag and drop.
+import type { JSX } from "preact";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { NotebookRef } from "../../app/store";
+import { errorText } from "../../bridge";
+import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
+import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
+import { useAction, useShortcuts } from "../../ui/hooks";
+import { VirtualList } from "../../ui/VirtualList";
+import { getContextNames, type ContextName, type MoveTarget } from "./api";
+import { currentDrag, endDrag, startDrag } from "./drag";
+import type { ListData, ListSource } from "./sources";
+import {
+  applyDrop,
+  arrange,
+  dropPosition,
+  flatten,
+  nestIntoListAbove,
+  rowKey,
+  shift,
+  subtreeLists,
+  unnest,
+  type Arrangement,
+  type DropPosition,
+  type Level,
+  type Row,
+  type RowKind,
+} from "./tree";
+import "./lists.css";
+
+export const rowHeight = 30;
+
+const statusLabels: Record<string, string> = {
+  open: "Open",
+  in_progress: "In progress",
+  urgent: "Urgent",
+  completed: "Done",
+};
+/** S walks through the unfinished states; Space marks done and back. */
+const statusCycle = ["open", "in_progress", "urgent"];
+
+export interface NestedListProps {
+  source: ListSource;
+  data: ListData | undefined;
+  loading: boolean;
+  error: string | null;
+  reload: () => void;
+  notebook: NotebookRef;
+  /** The context shown, left out of the move targets. */
+  contextId: string | null;
+  label: string;
+}
+
+function parseKey(key: string): { kind: RowKind; id: string } {
+  const at = key.indexOf(":");
+  return { kind: key.slice(0, at) as RowKind, id: key.slice(at + 1) };
+}
+
+export function NestedList(props: NestedListProps): JSX.Element {
+  const { source, data } = props;
+  const tasks = source.itemKind === "task";
+  const noun = tasks ? "task" : "note";
+  const lists = data?.lists ?? [];
+  const items = data?.items ?? [];
+  const arrangement = useMemo(() => arrange(lists, items), [data]);
+  const rows = useMemo(() => flatten(lists, items, arrangement), [data, arrangement]);
+
+  const [activeKey, setActiveKey] = useState<string | null>(null);
+  const [editingKey, setEditingKey] = useState<string | null>(null);
+  const [marked, setMarked] = useState<ReadonlySet<string>>(new Set());
+  const [dropHint, setDropHint] = useState<{ key: string; position: DropPosition } | null>(null);
+  const [moving, setMoving] = useState<{ kind: RowKind; id: string }[] | null>(null);
+  const [draft, setDraft] = useState("");
+  const action = useAction();
+  const box = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const lastIndex = useRef(0);
+
+  // The active row is kept by id; when it disappears the row now at its place takes over.
+  let activeIndex = activeKey ? rows.findIndex((r) => rowKey(r.kind, r.id) === activeKey) : -1;
+  if (activeIndex < 0 && activeKey && rows.length > 0) activeIndex = Math.min(lastIndex.current, rows.length - 1);
+  if (activeIndex >= 0) lastIndex.current = activeIndex;
+  const activeRow: Row | undefined = rows[activeIndex];
+
+  // Marks of rows that are gone are dropped.
+  useEffect(() => {
+    if (marked.size === 0) return;
+    const present = new Set(rows.map((r) => rowKey(r.kind, r.id)));
+    const kept = [...marked].filter((k) => present.has(k));
+    if (kept.length !== marked.size) setMarked(new Set(kept));
+  }, [rows]);
+
+  const listById = useMemo(() => new Map(lists.map((l) => [l.id, l])), [data]);
+  const itemById = useMemo(() => new Map(items.map((i) => [i.id, i])), [data]);
+
+  const focusList = () => box.current?.querySelector<HTMLElement>(".vlist")?.focus();
+
+  const run = async (work: () => Promise<unknown>) => {
+    await action.run(work);
+    props.reload();
+  };
+
+  /** Where a new row goes: into the active list, or the active item's list. */
+  const targetLevel = (): Level => {
+    if (!activeRow) return null;
+    return activeRow.kind === "list" ? activeRow.id : activeRow.level;
+  };
+
+  const store = (next: Arrangement | null) => {
+    if (!next) return;
+    const before = arrangement;
+    void run(() => source.store(before, next, lists));
+  };
+
+  const createItem = async () => {
+    // Read from the field itself: a script may press Enter before the typed text re-renders.
+    const title = (input.current?.value ?? draft).trim();
+    if (!title) return;
+    const level = targetLevel();
+    const done = await action.run(() => source.createItem(title, level).then(() => true));
+    if (done) {
+      setDraft("");
+      if (input.current) input.current.value = "";
+    }
+    props.reload();
+  };
+
+  const createList = async () => {
+    const title = await promptText(`New ${noun} list`, "Title", "", "Create");
+    if (title === null) return focusList();
+    if (!title.trim()) {
+      action.run(() => Promise.reject(new Error("A list needs a title.")));
+      return;
+    }
+    const level = targetLevel();
+    await run(() => source.createList(title.trim(), level));
+    focusList();
+  };
+
+  const saveTitle = async (row: Row, title: string) => {
+    setEditingKey(null);
+    const trimmed = title.trim();
+    if (trimmed === row.title || !trimmed) {
+      focusList();
+      return;
+    }
+    if (row.kind === "list") {
+      const list = listById.get(row.id);
+      if (list) await run(() => source.renameList(list, trimmed));
+    } else {
+      const item = itemById.get(row.id);
+      if (item) await run(() => source.renameItem(item, trimmed));
+    }
+    focusList();
+  };
+
+  const setStatus = (row: Row, status: string) => {
+    if (!source.setStatus || row.kind !== "item") return;
+    void run(() => source.setStatus!(row.id, status));
+  };
+
+  const toggleDone = (row: Row) => setStatus(row, row.status === "completed" ? "open" : "completed");
+
+  const toggleCollapsed = (row: Row, collapsed = !row.collapsed) => {
+    if (row.kind !== "list" || row.collapsed === collapsed) return;
+    void run(() => source.setCollapsed(row.id, collapsed));
+  };
+
+  /** The rows an action on the active row applies to: the marked ones when it is marked. */
+  const selection = (): { kind: RowKind; id: string }[] => {
+    if (!activeRow) return [];
+    const key = rowKey(activeRow.kind, activeRow.id);
+    if (marked.has(key)) return [...marked].map(parseKey);
+    return [{ kind: activeRow.kind, id: activeRow.id }];
+  };
+
+  const remove = async () => {
+    const chosen = selection();
+    if (chosen.length === 0) return;
+    const listIds = chosen.filter((c) => c.kind === "list").map((c) => c.id);
+    const itemIds = chosen.filter((c) => c.kind === "item").map((c) => c.id);
+    let message: string;
+    if (chosen.length === 1 && itemIds.length === 1) {
+      message = `Delete the ${noun} “${itemById.get(itemIds[0]!)?.title ?? ""}”?`;
+    } else if (chosen.length === 1) {
+      const inside = subtreeLists(arrangement, listIds[0]!);
+      const count = inside.reduce((n, id) => n + (arrangement.items.get(id)?.length ?? 0), 0);
+      message =
+        `Delete the list “${listById.get(listIds[0]!)?.title ?? ""}”` +
+        (inside.length > 1 ? `, its ${inside.length - 1} sublist(s)` : "") +
+        ` and the ${count} ${noun}(s) in it?` +
+        (tasks ? " Completed tasks are kept at the top level." : "");
+    } else {
+      message = `Delete ${chosen.length} marked rows? Lists go with everything inside them.`;
+    }
+    if (!(await confirmAction("Delete", message, "Delete", true))) return focusList();
+    await run(async () => {
+      for (const id of itemIds) await source.deleteItem(id);
+      for (const id of listIds) {
+        // A list inside another deleted list is already gone with it.
+        if (listIds.some((other) => other !== id && subtreeLists(arrangement, other).includes(id))) continue;
+        await source.deleteList(id);
+      }
+    });
+    setMarked(new Set());
+    focusList();
+  };
+
+  const toggleMark = (row: Row) => {
+    const key = rowKey(row.kind, row.id);
+    const next = new Set(marked);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    setMarked(next);
+  };
+
+  const moveOut = async (chosen: { kind: RowKind; id: string }[], target: MoveTarget) => {
+    await run(async () => {
+      const itemIds = chosen.filter((c) => c.kind === "item").map((c) => c.id);
+      if (itemIds.length > 0) await source.moveItems(itemIds, target);
+      for (const c of chosen) if (c.kind === "list") await source.moveList(c.id, target);
+    });
+    setMarked(new Set());
+  };
+
+  const onKeyDown = (event: KeyboardEvent, index: number) => {
+    const row = rows[index];
+    const key = event.key;
+    const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+    const handled = () => {
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    if (plain && (key === "n" || key === "N")) {
+      handled();
+      if (event.shiftKey) void createList();
+      else input.current?.focus();
+      return;
+    }
+    if (!row) return;
+    if (event.altKey && (key === "ArrowUp" || key === "ArrowDown")) {
+      handled();
+      store(shift(arrangement, row.kind, row.id, key === "ArrowUp" ? -1 : 1));
+      return;
+    }
+    if (!plain) return;
+    switch (key) {
+      case "Enter":
+      case "F2":
+        handled();
+        setEditingKey(rowKey(row.kind, row.id));
+        return;
+      case " ":
+        handled();
+        if (row.kind === "item") toggleDone(row);
+        else toggleCollapsed(row);
+        return;
+      case "Tab":
+        handled();
+        store(event.shiftKey ? unnest(arrangement, row.kind, row.id) : nestIntoListAbove(arrangement, row.kind, row.id));
+        return;
+      case "Delete":
+        handled();
+        void remove();
+        return;
+      case "ArrowLeft":
+        handled();
+        if (row.kind === "list" && !row.collapsed) toggleCollapsed(row, true);
+        else if (row.level !== null) setActiveKey(rowKey("list", row.level));
+        return;
+      case "ArrowRight":
+        handled();
+        if (row.kind === "list" && row.collapsed) toggleCollapsed(row, false);
+        return;
+      case "x":
+      case "X":
+        handled();
+        toggleMark(row);
+        return;
+      case "m":
+      case "M":
+        handled();
+        setMoving(selection());
+        return;
+      case "s":
+      case "S":
+        if (row.kind === "item" && tasks) {
+          handled();
+          const at = statusCycle.indexOf(row.status ?? "open");
+          setStatus(row, statusCycle[(at + 1) % statusCycle.length]!);
+        }
+        return;
+    }
+  };
+
+  // N and Shift+N also work while focus is elsewhere in the window.
+  useShortcuts(
+    [
+      {
+        keys: "N",
+        description: `New ${noun} (Shift+N: new list)`,
+        run: (event) => (event.shiftKey ? void createList() : input.current?.focus()),
+      },
+    ],
+    [source, activeKey, data],
+  );
+
+  // Drag and drop --------------------------------------------------------------------------
+
+  const sameSource = () => {
+    const drag = currentDrag();
+    return !!drag && drag.source.itemKind === source.itemKind && drag.source.scope === source.scope && drag.source.ownerId === source.ownerId;
+  };
+
+  const positionOf = (event: DragEvent, row: Row): DropPosition => {
+    const element = event.currentTarget as HTMLElement;
+    const rect = element.getBoundingClientRect();
+    const height = rect.height || rowHeight;
+    return dropPosition(row.kind, event.clientY - rect.top, height);
+  };
+
+  const onDragStart = (event: DragEvent, row: Row) => {
+    const key = rowKey(row.kind, row.id);
+    const carried = marked.has(key) ? [...marked].map(parseKey) : [{ kind: row.kind, id: row.id }];
+    startDrag({ source, kind: row.kind, id: row.id, rows: carried }, event);
+    setActiveKey(key);
+  };
+
+  const onDragOver = (event: DragEvent, row: Row) => {
+    if (!sameSource()) return;
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = "move";
+    const position = positionOf(event, row);
+    const key = rowKey(row.kind, row.id);
+    if (dropHint?.key !== key || dropHint.position !== position) setDropHint({ key, position });
+  };
+
+  const onDrop = (event: DragEvent, row: Row) => {
+    const drag = currentDrag();
+    setDropHint(null);
+    if (!drag || !sameSource()) return;
+    event.preventDefault();
+    event.stopPropagation();
+    endDrag();
+    store(applyDrop(arrangement, { kind: drag.kind, id: drag.id }, { kind: row.kind, id: row.id }, positionOf(event, row)));
+  };
+
+  // A drop on a context tab (rendered elsewhere) moves the dragged rows to that context.
+  useEffect(() => {
+    const tabOf = (event: Event): HTMLElement | null => {
+      const element = (event.target as Element | null)?.closest?.<HTMLElement>("[data-context-id]");
+      if (!element || element.closest("[data-testid=context-view]")) return null;
+      if (box.current?.contains(element)) return null;
+      if (element.dataset.contextId === props.contextId) return null;
+      return element;
+    };
+    const over = (event: DragEvent) => {
+      if (sameSource() && tabOf(event)) event.preventDefault();
+    };
+    const drop = (event: DragEvent) => {
+      const tab = tabOf(event);
+      const drag = currentDrag();
+      if (!tab || !drag || !sameSource()) return;
+      event.preventDefault();
+      endDrag();
+      void moveOut(drag.rows, { scope: "context", contextId: tab.dataset.contextId! });
+    };
+    document.addEventListener("dragover", over);
+    document.addEventListener("drop", drop);
+    return () => {
+      document.removeEventListener("dragover", over);
+      document.removeEventListener("drop", drop);
+    };
+  });
+
+  // Rows -------------------------------------------------------------------------------------
+
+  const renderRow = (row: Row, _index: number, active: boolean) => {
+    const key = rowKey(row.kind, row.id);
+    const hint = dropHint?.key === key ? ` drop-${dropHint.position}` : "";
+    const common = {
+      class: `nl-row${marked.has(key) ? " marked" : ""}${hint}${row.status === "completed" ? " done" : ""}`,
+      draggable: editingKey !== key,
+      "data-depth": String(row.depth),
+      style: { paddingLeft: `${row.depth * 18}px` },
+      drag: {
+        dragstart: (e: DragEvent) => onDragStart(e, row),
+        dragover: (e: DragEvent) => onDragOver(e, row),
+        dragleave: () => dropHint?.key === key && setDropHint(null),
+        drop: (e: DragEvent) => onDrop(e, row),
+        dragend: () => {
+          endDrag();
+          setDropHint(null);
+        },
+      },
+      onDblClick: () => setEditingKey(key),
+    };
+    const title =
+      editingKey === key ? (
+        <TitleEditor
+          initial={row.title}
+          onSave={(value) => void saveTitle(row, value)}
+          onCancel={() => {
+            setEditingKey(null);
+            focusList();
+          }}
+        />
+      ) : (
+        <span class="nl-title">{row.title}</span>
+      );
+    const mark = marked.has(key) ? <span class="nl-mark" aria-label="Marked">●</span> : null;
+    if (row.kind === "list") {
+      return (
+        <DragRow {...common} data-testid="list-row" data-list-id={row.id} aria-expanded={!row.collapsed}>
+          <button
+            type="button"
+            class="nl-arrow"
+            tabIndex={-1}
+            title={row.collapsed ? "Expand (Right)" : "Collapse (Left)"}
+            aria-label={row.collapsed ? "Expand" : "Collapse"}
+            onClick={() => toggleCollapsed(row)}
+          >
+            {row.collapsed ? "▸" : "▾"}
+          </button>
+          {mark}
+          <span class="nl-list-title">{title}</span>
+          {!row.hasChildren ? <span class="muted nl-empty">empty</span> : null}
+        </DragRow>
+      );
+    }
+    const itemAttrs = tasks
+      ? { "data-testid": "task-row", "data-task-id": row.id }
+      : { "data-testid": "note-row", "data-note-id": row.id };
+    return (
+      <DragRow {...common} {...itemAttrs} data-list-id={row.level ?? undefined} aria-current={active ? "true" : undefined}>
+        <span class="nl-arrow-space" />
+        {mark}
+        {tasks ? (
+          <button
+            type="button"
+            role="checkbox"
+            class={`nl-status status-${row.status ?? "open"}`}
+            aria-checked={row.status === "completed"}
+            tabIndex={-1}
+            title={`${statusLabels[row.status ?? "open"] ?? row.status} — Space: done / not done, S: next state`}
+            data-testid="task-status"
+            onClick={() => toggleDone(row)}
+          >
+            {row.status === "completed" ? "✓" : ""}
+          </button>
+        ) : (
+          <span class="nl-note-icon" aria-hidden="true">¶</span>
+        )}
+        {title}
+        {tasks && row.status && row.status !== "open" && row.status !== "completed" ? (
+          <span class={`badge status-badge-${row.status}`}>{statusLabels[row.status] ?? row.status}</span>
+        ) : null}
+      </DragRow>
+    );
+  };
+
+  const inputId = tasks ? "new-task-input" : "new-note-input";
+  const levelName = (() => {
+    const level = targetLevel();
+    return level ? listById.get(level)?.title ?? "" : "";
+  })();
+
+  return (
+    <div
+      class="nested-list"
+      ref={box}
+      onFocusIn={(e) => {
+        // Focus arriving at the list with nothing active starts on its first row.
+        if ((e.target as HTMLElement).classList?.contains("vlist") && activeIndex < 0 && rows[0]) {
+          setActiveKey(rowKey(rows[0].kind, rows[0].id));
+        }
+      }}
+    >
+      <div class="toolbar">
+        <input
+          ref={input}
+          class="nl-new"
+          data-testid={inputId}
+          value={draft}
+          placeholder={levelName ? `New ${noun} in “${levelName}” (N)` : `New ${noun} (N)`}
+          aria-label={`New ${noun}`}
+          onInput={(e) => setDraft((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              void createItem();
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              setDraft("");
+              focusList();
+            }
+          }}
+        />
+        <ToolButton label="New list" shortcut="Shift+N" testId="new-list" onClick={() => void createList()} />
+        <ToolButton
+          label="Move to…"
+          shortcut="M"
+          disabled={!activeRow}
+          onClick={() => setMoving(selection())}
+        />
+        {marked.size > 0 ? (
+          <span class="badge" title="Marked rows (X to mark or unmark)">
+            {marked.size} marked
+          </span>
+        ) : null}
+      </div>
+      <ErrorText error={props.error ?? action.error} />
+      <Loading when={props.loading && !data} />
+      {data && rows.length === 0 ? <Empty>No {noun}s yet. Type above and press Enter.</Empty> : null}
+      {data && rows.length > 0 ? (
+        <VirtualList
+          items={rows}
+          rowHeight={rowHeight}
+          rowKey={(row) => rowKey(row.kind, row.id)}
+          renderRow={renderRow}
+          activeIndex={activeIndex}
+          onActiveChange={(index) => {
+            const row = rows[index];
+            if (row) setActiveKey(rowKey(row.kind, row.id));
+          }}
+          onKeyDown={onKeyDown}
+          label={props.label}
+          class="nl-vlist"
+          testId={`${noun}-list`}
+        />
+      ) : null}
+      <p class="muted nl-help">
+        Enter: rename · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del: delete · X: mark · M: move
+      </p>
+      {moving && moving.length > 0 ? (
+        <MoveDialog
+          notebook={props.notebook}
+          scope={source.scope}
+          contextId={props.contextId}
+          count={moving.length}
+          onClose={() => {
+            setMoving(null);
+            focusList();
+          }}
+          onMove={(target) => {
+            const chosen = moving;
+            setMoving(null);
+            void moveOut(chosen, target).then(focusList);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+type DragHandlers = Record<"dragstart" | "dragover" | "dragleave" | "drop" | "dragend", (event: DragEvent) => unknown>;
+
+/**
+ * A row element with its drag listeners added directly: they then fire for every drag event
+ * dispatched on it, also where the element has no on… property for the event.
+ */
+function DragRow(props: JSX.HTMLAttributes<HTMLDivElement> & { drag: DragHandlers; [data: `data-${string}`]: unknown }): JSX.Element {
+  const { drag, ...rest } = props;
+  const element = useRef<HTMLDivElement>(null);
+  const handlers = useRef(drag);
+  handlers.current = drag;
+  useEffect(() => {
+    const node = element.current;
+    if (!node) return;
+    const names = Object.keys(handlers.current) as (keyof DragHandlers)[];
+    const listeners = names.map((name) => [name, (event: Event) => handlers.current[name](event as DragEvent)] as const);
+    for (const [name, listener] of listeners) node.addEventListener(name, listener);
+    return () => {
+      for (const [name, listener] of listeners) node.removeEventListener(name, listener);
+    };
+  }, []);
+  return <div ref={element} {...rest} />;
+}
+
+function TitleEditor(props: { initial: string; onSave: (value: string) => void; onCancel: () => void }): JSX.Element {
+  const [value, setValue] = useState(props.initial);
+  const done = useRef(false);
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  const finish = (save: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    if (save) props.onSave(ref.current?.value ?? value);
+    else props.onCancel();
+  };
+  return (
+    <input
+      ref={ref}
+      class="nl-edit"
+      data-testid="title-editor"
+      aria-label="Title"
+      value={value}
+      onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          finish(true);
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          finish(false);
+        }
+        e.stopPropagation();
+      }}
+      onBlur={() => finish(true)}
+      onMouseDown={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+/** Chooses where marked rows go: another context, or the notebook's general lists. */
+function MoveDialog(props: {
+  notebook: NotebookRef;
+  scope: "context" | "project";
+  contextId: string | null;
+  count: number;
+  onClose: () => void;
+  onMove: (target: MoveTarget) => void;
+}): JSX.Element {
+  const [names, setNames] = useState<ContextName[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [choice, setChoice] = useState("");
+  useEffect(() => {
+    getContextNames(props.notebook.id).then(
+      (found) => {
+        const others = found.filter((c) => c.id !== props.contextId);
+        setNames(others);
+        setChoice((current) => current || (props.scope === "context" ? "project" : others[0]?.id ?? ""));
+      },
+      (failure) => setError(errorText(failure)),
+    );
+  }, [props.notebook.id]);
+  return (
+    <Dialog title={`Move ${props.count} row(s)`} onClose={props.onClose} testId="move-dialog">
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!choice) return;
+          props.onMove(
+            choice === "project"
+              ? { scope: "project", projectId: props.notebook.id }
+              : { scope: "context", contextId: choice },
+          );
+        }}
+      >
+        <ErrorText error={error} />
+        <label>
+          To
+          <select
+            data-testid="move-target"
+            value={choice}
+            onChange={(e) => setChoice((e.currentTarget as HTMLSelectElement).value)}
+          >
+            {props.scope === "context" ? <option value="project">{props.notebook.name} — general lists</option> : null}
+            {(names ?? []).map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        {names && names.length === 0 && props.scope === "project" ? <p class="muted">This notebook has no contexts.</p> : null}
+        <div class="dialog-buttons">
+          <button type="button" onClick={props.onClose}>
+            Cancel
+          </button>
+          <button type="submit" class="primary" data-testid="move-ok" disabled={!choice}>
+            Move
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}

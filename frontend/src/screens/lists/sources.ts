@@ -1,0 +1,278 @@
+// The four kinds of nested lists (a context's tasks and notes, the notebook's general tasks and
+// notes) behind one interface, so one component shows and edits them all.
+import type { MoveScope } from "../../api/records";
+import * as api from "./api";
+import { diffArrangement, flatOrder, itemOrder, type Arrangement, type TreeItem, type TreeList } from "./tree";
+
+export type ItemKind = "task" | "note";
+
+export interface ListData {
+  lists: TreeList[];
+  items: TreeItem[];
+}
+
+export interface ListSource {
+  itemKind: ItemKind;
+  scope: MoveScope;
+  /** The context id (scope "context") or the notebook id (scope "project"). */
+  ownerId: string;
+  load(): Promise<ListData>;
+  createItem(title: string, listId: string | null): Promise<void>;
+  createList(title: string, parentListId: string | null): Promise<void>;
+  renameItem(item: TreeItem, title: string): Promise<void>;
+  renameList(list: TreeList, title: string): Promise<void>;
+  deleteItem(id: string): Promise<void>;
+  deleteList(id: string): Promise<void>;
+  setCollapsed(id: string, collapsed: boolean): Promise<void>;
+  /** Tasks only. */
+  setStatus?(id: string, status: string): Promise<void>;
+  /** Stores a rearrangement of the tree. */
+  store(before: Arrangement, after: Arrangement, lists: readonly TreeList[]): Promise<void>;
+  moveItems(ids: string[], target: api.MoveTarget): Promise<void>;
+  moveList(id: string, target: api.MoveTarget): Promise<void>;
+}
+
+function toTreeList(list: api.ListRecord): TreeList {
+  return {
+    id: list.id,
+    title: list.title,
+    parentListId: list.parentListId ?? null,
+    isCollapsed: !!list.isCollapsed,
+    orderIndex: list.orderIndex ?? null,
+  };
+}
+
+export function taskItem(task: api.Task): TreeItem {
+  return {
+    id: task.id,
+    title: task.title,
+    listId: task.listId ?? null,
+    orderIndex: task.orderIndex ?? null,
+    status: task.status,
+    description: task.description ?? null,
+  };
+}
+
+interface NoteItem extends TreeItem {
+  noteType?: string;
+}
+
+export function noteItem(note: api.Note): NoteItem {
+  return {
+    id: note.id,
+    title: note.title,
+    listId: note.listId ?? null,
+    orderIndex: note.orderIndex ?? null,
+    description: note.description ?? null,
+    noteType: note.noteType,
+  };
+}
+
+export function listData(lists: api.ListRecord[], items: TreeItem[]): ListData {
+  return { lists: lists.map(toTreeList), items };
+}
+
+/** Parent changes first (by the list update, which needs the title repeated), then order. */
+async function storeListParents(
+  change: ReturnType<typeof diffArrangement>,
+  lists: readonly TreeList[],
+  update: (listId: string, title: string, parentListId: string | null) => Promise<unknown>,
+): Promise<void> {
+  const titles = new Map(lists.map((l) => [l.id, l.title]));
+  for (const moved of change.movedLists) {
+    await update(moved.id, titles.get(moved.id) ?? "", moved.parentListId);
+  }
+}
+
+function flatWith<K extends string>(after: Arrangement, itemKind: K): { id: string; kind: K | "list" }[] {
+  return flatOrder(after).map((entry) => ({ id: entry.id, kind: entry.kind === "list" ? "list" : itemKind }));
+}
+
+export function contextTaskSource(contextId: string): ListSource {
+  return {
+    itemKind: "task",
+    scope: "context",
+    ownerId: contextId,
+    async load() {
+      const [tasks, lists] = await Promise.all([api.listContextTasks(contextId), api.listContextTaskLists(contextId)]);
+      return listData(lists, tasks.map(taskItem));
+    },
+    async createItem(title, listId) {
+      await api.createContextTask(contextId, title, listId);
+    },
+    async createList(title, parentListId) {
+      await api.createContextTaskList(contextId, title, parentListId);
+    },
+    async renameItem(item, title) {
+      await api.updateContextTask(item.id, title, item.description ?? null);
+    },
+    async renameList(list, title) {
+      // Without the parent the update would lift a nested list to the top.
+      await api.updateContextTaskList(list.id, title, list.parentListId);
+    },
+    async deleteItem(id) {
+      await api.deleteContextTask(id);
+    },
+    async deleteList(id) {
+      await api.deleteContextTaskList(id);
+    },
+    async setCollapsed(id, collapsed) {
+      await api.toggleContextTaskListCollapsed(id, collapsed);
+    },
+    async setStatus(id, status) {
+      await api.setContextTaskStatus(id, status);
+    },
+    async store(before, after, lists) {
+      // A context's tasks have no mixed flat order: lists by sibling order, tasks by their own.
+      const change = diffArrangement(before, after);
+      await storeListParents(change, lists, api.updateContextTaskList);
+      for (const moved of change.movedItems) await api.moveContextTaskToList(moved.id, moved.listId);
+      for (const level of change.reorderedListLevels) await api.reorderContextTaskLists(contextId, level.ids);
+      if (change.itemsReordered) await api.reorderContextTasks(contextId, itemOrder(after));
+    },
+    async moveItems(ids, target) {
+      await api.moveTasks(ids, "context", target);
+    },
+    async moveList(id, target) {
+      await api.moveTaskList(id, "context", target);
+    },
+  };
+}
+
+/**
+ * A context's notes. Their lists come with the context's details, which the view loads anyway;
+ * `load` reads them the same way when used alone.
+ */
+export function contextNoteSource(contextId: string): ListSource {
+  return {
+    itemKind: "note",
+    scope: "context",
+    ownerId: contextId,
+    async load() {
+      const details = await api.getContextDetails(contextId);
+      return listData(details.lists, details.notes.map(noteItem));
+    },
+    async createItem(title, listId) {
+      const note = await api.createContextNote(contextId, title);
+      if (listId) await api.moveContextNoteToList(note.id, listId);
+    },
+    async createList(title, parentListId) {
+      await api.createContextNoteList(contextId, title, parentListId);
+    },
+    async renameItem(item, title) {
+      await api.updateContextNote(item.id, title, item.description ?? null, (item as NoteItem).noteType ?? null);
+    },
+    async renameList(list, title) {
+      await api.updateContextNoteList(list.id, title, list.parentListId);
+    },
+    async deleteItem(id) {
+      await api.deleteContextNote(id);
+    },
+    async deleteList(id) {
+      await api.deleteContextNoteList(id);
+    },
+    async setCollapsed(id, collapsed) {
+      await api.toggleContextNoteListCollapsed(id, collapsed);
+    },
+    async store(before, after, lists) {
+      await storeListParents(diffArrangement(before, after), lists, api.updateContextNoteList);
+      await api.reorderContextNotesAndLists(contextId, flatWith(after, "note"));
+    },
+    async moveItems(ids, target) {
+      await api.moveNotes(ids, "context", target);
+    },
+    async moveList(id, target) {
+      await api.moveNoteList(id, "context", target);
+    },
+  };
+}
+
+export function projectTaskSource(projectId: string): ListSource {
+  return {
+    itemKind: "task",
+    scope: "project",
+    ownerId: projectId,
+    async load() {
+      const [tasks, lists] = await Promise.all([api.getProjectTasks(projectId), api.listProjectTaskLists(projectId)]);
+      return listData(lists, tasks.map(taskItem));
+    },
+    async createItem(title, listId) {
+      await api.createProjectTask(projectId, title, listId);
+    },
+    async createList(title, parentListId) {
+      await api.createProjectTaskList(projectId, title, parentListId);
+    },
+    async renameItem(item, title) {
+      await api.updateProjectTask(item.id, title, item.description ?? null);
+    },
+    async renameList(list, title) {
+      await api.updateProjectTaskList(list.id, title, list.parentListId);
+    },
+    async deleteItem(id) {
+      await api.deleteProjectTask(id);
+    },
+    async deleteList(id) {
+      await api.deleteProjectTaskList(id);
+    },
+    async setCollapsed(id, collapsed) {
+      await api.toggleProjectTaskListCollapsed(id, collapsed);
+    },
+    async setStatus(id, status) {
+      await api.setProjectTaskStatus(id, status);
+    },
+    async store(before, after, lists) {
+      await storeListParents(diffArrangement(before, after), lists, api.updateProjectTaskList);
+      await api.reorderProjectTasksAndLists(projectId, flatWith(after, "task"));
+    },
+    async moveItems(ids, target) {
+      await api.moveTasks(ids, "project", target);
+    },
+    async moveList(id, target) {
+      await api.moveTaskList(id, "project", target);
+    },
+  };
+}
+
+export function projectNoteSource(projectId: string): ListSource {
+  return {
+    itemKind: "note",
+    scope: "project",
+    ownerId: projectId,
+    async load() {
+      const [notes, lists] = await Promise.all([api.getProjectNotes(projectId), api.listProjectNoteLists(projectId)]);
+      return listData(lists, notes.map(noteItem));
+    },
+    async createItem(title, listId) {
+      const note = await api.createProjectNote(projectId, title);
+      if (listId) await api.moveProjectNoteToList(note.id, listId);
+    },
+    async createList(title, parentListId) {
+      await api.createProjectNoteList(projectId, title, parentListId);
+    },
+    async renameItem(item, title) {
+      await api.updateProjectNote(item.id, title, item.description ?? null, (item as NoteItem).noteType ?? null);
+    },
+    async renameList(list, title) {
+      await api.updateProjectNoteList(list.id, title, list.parentListId);
+    },
+    async deleteItem(id) {
+      await api.deleteProjectNote(id);
+    },
+    async deleteList(id) {
+      await api.deleteProjectNoteList(id);
+    },
+    async setCollapsed(id, collapsed) {
+      await api.toggleProjectNoteListCollapsed(id, collapsed);
+    },
+    async store(before, after, lists) {
+      await storeListParents(diffArrangement(before, after), lists, api.updateProjectNoteList);
+      await api.reorderProjectNotesAndLists(projectId, flatWith(after, "note"));
+    },
+    async moveItems(ids, target) {
+      await api.moveNotes(ids, "project", target);
+    },
+    async moveList(id, target) {
+      await api.moveNoteList(id, "project", target);
+    },
+  };
+}

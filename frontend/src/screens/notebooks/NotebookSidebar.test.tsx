@@ -1,0 +1,254 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { events } from "../../bridge";
+import { appStore } from "../../app/store";
+import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+
+type Args = Record<string, unknown>;
+import { NotebookSidebar, lastNotebookKey, sortNotebooks } from "./NotebookSidebar";
+import type { Notebook } from "./api";
+
+function notebook(id: string, name: string, isPinned = false): Notebook {
+  return {
+    id, name, path: `/home/u/${id}`, notebookRootName: ".tamsork", description: null, tags: null,
+    gitConnected: false, gitUrl: null, gitBranch: null, createdAt: 1, updatedAt: 1,
+    lastOpenedAt: null, isPinned, openInApp: null, contextView: null,
+  };
+}
+
+let host: HTMLElement;
+let bridge: FakeBridge;
+let stored: Notebook[];
+
+const $ = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const rows = () => [...host.querySelectorAll<HTMLElement>('[data-testid="notebook-item"]')];
+const rowIds = () => rows().map((r) => r.dataset.notebookId);
+
+async function mount(): Promise<void> {
+  await act(() => render(<NotebookSidebar />, host));
+  await act(() => settle());
+}
+
+async function typeInto(element: HTMLElement, text: string): Promise<void> {
+  await act(() => {
+    (element as HTMLInputElement).value = text;
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function click(element: HTMLElement | null): Promise<void> {
+  expect(element).not.toBeNull();
+  await act(() => element!.click());
+  await act(() => settle());
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  appStore.set({ notebook: null, contextId: null, view: "contexts", openDocumentPath: null });
+  stored = [notebook("a", "Atlas"), notebook("b", "Beacon", true), notebook("c", "Cedar")];
+  bridge = installFakeBridge();
+  bridge
+    .on("db_get_projects", () => stored)
+    .on("set_window_active_project", null)
+    .on("list_directory", [])
+    .on("scan_project_folders", []);
+});
+
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  document.body.innerHTML = "";
+});
+
+describe("notebook list", () => {
+  it("puts pinned notebooks first and keeps the rest in the given order", () => {
+    const order = sortNotebooks([notebook("x", "X"), notebook("y", "Y", true), notebook("z", "Z"), notebook("w", "W", true)]);
+    expect(order.map((n) => n.id)).toEqual(["y", "w", "x", "z"]);
+  });
+
+  it("shows the notebooks with the pinned one on top and the pin action toggling it", async () => {
+    await mount();
+    expect(rowIds()).toEqual(["b", "a", "c"]);
+    expect(rows()[0]!.textContent).toContain("Beacon");
+
+    bridge.on("db_toggle_project_pin", (args: Args) => {
+      stored = stored.map((n) => (n.id === args.projectId ? { ...n, isPinned: args.pinned as boolean } : n));
+      return stored.find((n) => n.id === args.projectId);
+    });
+    await click(rows()[2]!.querySelector<HTMLElement>('[data-testid="notebook-actions"]'));
+    const pin = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Pin"));
+    await click(pin ?? null);
+    expect(bridge.callsTo("db_toggle_project_pin")).toEqual([{ projectId: "c", pinned: true }]);
+
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect(rowIds()).toEqual(["b", "c", "a"]);
+  });
+
+  it("selecting a notebook sets it in the window, tells the native side and remembers it", async () => {
+    appStore.set({ contextId: "old-context" });
+    await mount();
+    await click(rows()[1]!);
+    expect(appStore.get().notebook).toEqual({ id: "a", name: "Atlas", path: "/home/u/a" });
+    expect(appStore.get().contextId).toBeNull();
+    expect(bridge.callsTo("set_window_active_project")).toEqual([{ projectId: "a" }]);
+    expect(localStorage.getItem(lastNotebookKey)).toBe("a");
+    expect(rows()[1]!.classList.contains("selected")).toBe(true);
+  });
+
+  it.each([
+    ["a remembered notebook that still exists", "c", { id: "c", name: "Cedar", path: "/home/u/c" }],
+    ["a remembered notebook that is gone", "gone", null],
+    ["nothing remembered", null, null],
+  ])("at start restores %s", async (_case, remembered, expected) => {
+    if (remembered) localStorage.setItem(lastNotebookKey, remembered);
+    await mount();
+    expect(appStore.get().notebook).toEqual(expected);
+  });
+
+  it("follows a rename of the selected notebook and lets go of it when it is deleted elsewhere", async () => {
+    localStorage.setItem(lastNotebookKey, "a");
+    await mount();
+    stored = stored.map((n) => (n.id === "a" ? { ...n, name: "Atlas 2" } : n));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect(appStore.get().notebook?.name).toBe("Atlas 2");
+
+    stored = stored.filter((n) => n.id !== "a");
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect(appStore.get().notebook).toBeNull();
+    expect(localStorage.getItem(lastNotebookKey)).toBeNull();
+  });
+
+  it("deletes only after the dialog, passing the Trash choice and showing the warning", async () => {
+    localStorage.setItem(lastNotebookKey, "a");
+    await mount();
+    bridge.on("db_delete_project", "Couldn't move it to the Trash: it holds a repository");
+    await act(() => {
+      rows()[1]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+    });
+    const del = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Delete"));
+    await click(del ?? null);
+    expect(bridge.callsTo("db_delete_project")).toEqual([]);
+    await click($("delete-notebook-trash"));
+    await click($("delete-notebook-ok"));
+    expect(bridge.callsTo("db_delete_project")).toEqual([{ projectId: "a", deleteFiles: true }]);
+    expect(appStore.get().notebook).toBeNull();
+    expect(bridge.callsTo("set_window_active_project").at(-1)).toEqual({ projectId: null });
+    expect(host.textContent).toContain("Couldn't move it to the Trash");
+  });
+});
+
+describe("new notebook folder", () => {
+  it("creates the folder under the chosen parent and selects the notebook once it is listed", async () => {
+    bridge.on("path_exists", false).on("create_new_project", (args: Args) => {
+      stored = [...stored, { ...notebook("made", args.projectTitle as string), path: args.targetPath as string }];
+      return args.targetPath;
+    });
+    await mount();
+    await click($("add-notebook-menu"));
+    await click($("new-notebook"));
+    await typeInto($("new-notebook-title")!, "Field Notes");
+    expect(($("new-notebook-folder") as HTMLInputElement).value).toBe("field-notes");
+    expect(($("new-notebook-parent") as HTMLInputElement).value).toBe("/home/u");
+    await click($("new-notebook-ok"));
+    expect(bridge.callsTo("create_new_project")).toEqual([
+      { targetPath: "/home/u/field-notes", projectTitle: "Field Notes", sourceFiles: [] },
+    ]);
+    expect(appStore.get().notebook).toEqual({ id: "made", name: "Field Notes", path: "/home/u/field-notes" });
+  });
+
+  it("refuses a folder that already exists", async () => {
+    bridge.on("path_exists", true).on("create_new_project", "/x");
+    await mount();
+    await click($("add-notebook-menu"));
+    await click($("new-notebook"));
+    await typeInto($("new-notebook-title")!, "Atlas");
+    await click($("new-notebook-ok"));
+    expect(bridge.callsTo("create_new_project")).toEqual([]);
+    expect($("new-notebook-dialog")!.textContent).toContain("already exists at /home/u/atlas");
+  });
+});
+
+describe("register dialog", () => {
+  async function openRegister(): Promise<void> {
+    await mount();
+    await click($("register-notebook"));
+    expect($("register-dialog")).not.toBeNull();
+  }
+
+  it("registers the typed folder under the typed name and selects it", async () => {
+    bridge.on("path_exists", true).on("db_create_project", (args: Args) => {
+      const made = { ...notebook("new", args.name as string), path: args.path as string };
+      stored = [...stored, made];
+      return made;
+    });
+    await openRegister();
+    await typeInto($("register-path")!, "/home/u/projects/orion");
+    expect(($("register-name") as HTMLInputElement).value).toBe("orion");
+    await typeInto($("register-name")!, "Orion notes");
+    await click($("register-ok"));
+
+    expect(bridge.callsTo("path_exists")).toEqual([{ path: "/home/u/projects/orion" }]);
+    expect(bridge.callsTo("db_create_project")).toEqual([
+      { name: "Orion notes", path: "/home/u/projects/orion", description: null },
+    ]);
+    expect($("register-dialog")).toBeNull();
+    expect(appStore.get().notebook).toEqual({ id: "new", name: "Orion notes", path: "/home/u/projects/orion" });
+  });
+
+  it.each([
+    ["the command's error text", true, "Notebook already registered: /home/u/x", "Notebook already registered: /home/u/x"],
+    ["a missing folder", false, null, "Folder does not exist: /home/u/x"],
+  ])("keeps the dialog open and shows %s", async (_case, exists, failure, shown) => {
+    bridge.on("path_exists", exists).on("db_create_project", () => {
+      throw failure;
+    });
+    await openRegister();
+    await typeInto($("register-path")!, "/home/u/x");
+    await click($("register-ok"));
+    expect($("register-error")?.textContent).toBe(shown);
+    expect($("register-dialog")).not.toBeNull();
+    expect(($("register-path") as HTMLInputElement).value).toBe("/home/u/x");
+    expect(appStore.get().notebook).toBeNull();
+  });
+
+  it("refuses an empty path without calling anything", async () => {
+    await openRegister();
+    await click($("register-ok"));
+    expect($("register-error")?.textContent).toMatch(/folder/i);
+    expect(bridge.callsTo("db_create_project")).toEqual([]);
+  });
+
+  it("takes a folder chosen in the browser and shows what it holds", async () => {
+    bridge
+      .on("list_directory", (args: Args) =>
+        args.path === "/home/u"
+          ? [
+              { name: "work", path: "/home/u/work", is_dir: true },
+              { name: "notes.txt", path: "/home/u/notes.txt", is_dir: false },
+            ]
+          : [],
+      )
+      .on("scan_project_folders", [{ name: "work", path: "/home/u/work", markers: ["Git", "Node"], isRoot: true }]);
+    await openRegister();
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    // The browser starts beside the existing notebooks and lists folders only.
+    expect(bridge.callsTo("list_directory")[0]).toEqual({ path: "/home/u" });
+    const browser = $("folder-browser")!;
+    expect(browser.textContent).toContain("work");
+    expect(browser.textContent).not.toContain("notes.txt");
+    await act(() => {
+      browser.querySelector<HTMLElement>(".vlist")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    });
+    await act(() => settle());
+    await click($("browser-choose"));
+    expect(($("register-path") as HTMLInputElement).value).toBe("/home/u/work");
+    expect(($("register-name") as HTMLInputElement).value).toBe("work");
+    expect(document.querySelector(".candidates")?.textContent).toContain("Git");
+  });
+});

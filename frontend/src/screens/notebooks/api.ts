@@ -1,0 +1,171 @@
+// Typed wrappers of the notebook commands: registering, creating, cloning, renaming, moving
+// and deleting notebooks, and the folder look-ups their dialogs need.
+import { call } from "../../bridge";
+
+export interface Notebook {
+  id: string;
+  name: string;
+  path: string;
+  notebookRootName: string;
+  description: string | null;
+  tags: string | null;
+  gitConnected: boolean;
+  gitUrl: string | null;
+  gitBranch: string | null;
+  createdAt: number;
+  updatedAt: number;
+  lastOpenedAt: number | null;
+  isPinned: boolean;
+  openInApp: string | null;
+  contextView: string | null;
+}
+
+export interface DirectoryEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+}
+
+export interface FolderCandidate {
+  name: string;
+  path: string;
+  markers: string[];
+  isRoot: boolean;
+}
+
+export interface CloneRecord {
+  id: string;
+  name: string;
+  description: string;
+  gitUrl: string;
+  gitCommit: string;
+  gitBranch?: string;
+  gitTag?: string;
+  tags: string[];
+  createdAt: string;
+}
+
+export interface NotebookUpdateInspection {
+  folderPath: string;
+  folderName: string;
+  parentPath: string;
+  repoPath: string | null;
+  repoName: string | null;
+  trackedFiles: number;
+  excludedLocally: boolean;
+  gitignoreMentions: boolean;
+  agentDocMentions: { file: string; count: number }[];
+}
+
+export interface NotebookUpdateResult {
+  from: string;
+  to: string;
+  backupPath: string;
+  linkedRepo: string | null;
+  warnings: string[];
+}
+
+export interface NotebookLocation {
+  id: string;
+  name: string;
+  path: string;
+  notebookRootName: string;
+  folderExists: boolean;
+  notebookExists: boolean;
+  docCount: number | null;
+  gitRepo: boolean;
+  gitUrl: string | null;
+}
+
+/** Editors a notebook folder can be opened in. */
+export const folderEditors: readonly { id: string; title: string }[] = [
+  { id: "vscode", title: "VS Code" },
+  { id: "cursor", title: "Cursor" },
+  { id: "antigravity", title: "Antigravity" },
+  { id: "codex", title: "Codex" },
+];
+
+export const getNotebooks = () => call<Notebook[]>("db_get_projects", {});
+
+export const registerNotebook = (name: string, path: string, description?: string) =>
+  call<Notebook>("db_create_project", { name, path, description: description || null });
+
+export const updateNotebook = (projectId: string, name: string, description: string) =>
+  call<Notebook>("db_update_project", { projectId, name, description });
+
+export const renameNotebookRoot = (projectId: string, newName: string) =>
+  call<null>("rename_notebook_root", { projectId, newName });
+
+/** Answers a warning when the rows went but the folder could not go to the Trash. */
+export const deleteNotebook = (projectId: string, deleteFiles: boolean) =>
+  call<string | null>("db_delete_project", { projectId, deleteFiles });
+
+export const setNotebookPinned = (projectId: string, pinned: boolean) =>
+  call<Notebook>("db_toggle_project_pin", { projectId, pinned });
+
+export const setWindowNotebook = (projectId: string | null) =>
+  call<null>("set_window_active_project", { projectId });
+
+export const createNotebookFolder = (targetPath: string, projectTitle: string) =>
+  call<string>("create_new_project", { targetPath, projectTitle, sourceFiles: [] });
+
+export const cloneFromGithub = (ownerRepo: string, targetPath: string, projectTitle: string | null) =>
+  call<string>("clone_from_github", { ownerRepo, targetPath, projectTitle, registerProject: true });
+
+export const getClones = (projectPath: string) =>
+  call<CloneRecord[]>("get_project_clones", { projectPath });
+
+export const createFromClone = (cloneId: string, targetPath: string, projectTitle: string | null) =>
+  call<string>("create_project_from_clone", { cloneId, targetPath, projectTitle, registerProject: true });
+
+export const inspectNotebookUpdate = (projectId: string) =>
+  call<NotebookUpdateInspection>("inspect_notebook_update", { projectId });
+
+export const updateNotebookFolder = (
+  projectId: string,
+  mode: "keep" | "move",
+  folderName: string,
+  targetParent: string | null,
+  linkRepo: boolean,
+) => call<NotebookUpdateResult>("update_notebook_folder", { projectId, mode, folderName, targetParent, linkRepo });
+
+export const listLocations = () => call<NotebookLocation[]>("list_project_locations", {});
+
+export const relocateNotebook = (projectId: string, newPath: string) =>
+  call<null>("relocate_project", { projectId, newPath });
+
+export const openInOwnWindow = (n: { id: string; name: string; path: string }, contextId?: string | null) =>
+  call<null>("open_project_in_window", {
+    projectId: n.id,
+    projectName: n.name,
+    projectPath: n.path,
+    contextId: contextId ?? null,
+  });
+
+export const openInFileManager = (path: string) => call<null>("open_in_finder", { path });
+export const openInTerminal = (path: string) => call<null>("open_in_terminal", { path });
+export const openInEditor = (projectPath: string, editor: string) =>
+  call<null>("open_project_in_editor", { projectPath, editor });
+
+export const listDirectory = (path: string) => call<DirectoryEntry[]>("list_directory", { path });
+export const pathExists = (path: string) => call<boolean>("path_exists", { path });
+export const scanFolders = (path: string) => call<FolderCandidate[]>("scan_project_folders", { path });
+
+/** Joins a parent folder and a name with one "/". */
+export function joinPath(parent: string, name: string): string {
+  const base = parent.replace(/\/+$/, "");
+  return `${base}/${name.replace(/^\/+/, "")}`;
+}
+
+/** The folder above `path` ("/" above a top-level folder). */
+export function parentOf(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  const cut = trimmed.lastIndexOf("/");
+  return cut <= 0 ? "/" : trimmed.slice(0, cut);
+}
+
+/** The last name of `path`. */
+export function baseName(path: string): string {
+  const trimmed = path.replace(/\/+$/, "");
+  return trimmed.slice(trimmed.lastIndexOf("/") + 1);
+}

@@ -1,0 +1,56 @@
+// A stand-in for the native bridge in unit tests: answers commands from handlers the test
+// gives, records every call, and lets the test send events.
+import { setBridge, type RawBridge } from "../bridge";
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeBridge extends RawBridge {
+  calls: { name: string; args: Record<string, unknown> }[];
+  handlers: Map<string, Handler>;
+  /** Answers a command by calling `handler` with its arguments… */
+  on(name: string, handler: Handler): FakeBridge;
+  /** …or always with `value` (a function value is taken as a handler). */
+  on(name: string, value: unknown): FakeBridge;
+  emit(event: string, payload?: unknown): void;
+  callsTo(name: string): Record<string, unknown>[];
+  listenerCount(event: string): number;
+}
+
+export function installFakeBridge(): FakeBridge {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const fake: FakeBridge = {
+    calls: [],
+    handlers: new Map(),
+    async invoke(name, args = {}) {
+      fake.calls.push({ name, args });
+      const handler = fake.handlers.get(name);
+      if (!handler) throw `No fake answer for command ${name}`;
+      return handler(args);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+    on(name, handler) {
+      fake.handlers.set(name, typeof handler === "function" ? (handler as Handler) : () => handler);
+      return fake;
+    },
+    emit(event, payload = null) {
+      for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+    },
+    callsTo(name) {
+      return fake.calls.filter((c) => c.name === name).map((c) => c.args);
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
+    },
+  };
+  setBridge(fake);
+  return fake;
+}
+
+/** Lets pending promises and effects run. */
+export async function settle(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}

@@ -1,0 +1,156 @@
+// Modal dialogs inside the page: a prompt for a text, a confirmation, and a free form. Focus
+// moves into the dialog, Escape cancels, and focus returns where it was.
+import type { ComponentChildren, JSX } from "preact";
+import { render } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+
+export function Dialog(props: {
+  title: string;
+  onClose: () => void;
+  children: ComponentChildren;
+  testId?: string;
+}): JSX.Element {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const previous = document.activeElement as HTMLElement | null;
+    const first = box.current?.querySelector<HTMLElement>(
+      "input, textarea, select, button, [tabindex]:not([tabindex='-1'])",
+    );
+    first?.focus();
+    return () => previous?.focus?.();
+  }, []);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.stopPropagation();
+      props.onClose();
+    }
+    if (event.key === "Tab" && box.current) {
+      // Keep Tab inside the dialog.
+      const focusable = [...box.current.querySelectorAll<HTMLElement>(
+        "input, textarea, select, button, a[href], [tabindex]:not([tabindex='-1'])",
+      )].filter((e) => !e.hasAttribute("disabled"));
+      if (focusable.length === 0) return;
+      const first = focusable[0]!;
+      const last = focusable[focusable.length - 1]!;
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
+  };
+  return (
+    <div class="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div
+        ref={box}
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.title}
+        data-testid={props.testId}
+        onKeyDown={onKeyDown}
+      >
+        <h2>{props.title}</h2>
+        {props.children}
+      </div>
+    </div>
+  );
+}
+
+function PromptDialog(props: {
+  title: string;
+  label: string;
+  initial: string;
+  confirmLabel: string;
+  done: (value: string | null) => void;
+}): JSX.Element {
+  const [value, setValue] = useState(props.initial);
+  return (
+    <Dialog title={props.title} onClose={() => props.done(null)} testId="prompt-dialog">
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.done(value);
+        }}
+      >
+        <label>
+          {props.label}
+          <input
+            data-testid="prompt-input"
+            value={value}
+            onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
+        <div class="dialog-buttons">
+          <button type="button" onClick={() => props.done(null)}>Cancel</button>
+          <button type="submit" class="primary" data-testid="prompt-ok">{props.confirmLabel}</button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+function ConfirmDialog(props: {
+  title: string;
+  message: string;
+  confirmLabel: string;
+  danger: boolean;
+  done: (ok: boolean) => void;
+}): JSX.Element {
+  return (
+    <Dialog title={props.title} onClose={() => props.done(false)} testId="confirm-dialog">
+      <p>{props.message}</p>
+      <div class="dialog-buttons">
+        <button type="button" onClick={() => props.done(false)}>Cancel</button>
+        <button
+          type="button"
+          class={props.danger ? "danger" : "primary"}
+          data-testid="confirm-ok"
+          onClick={() => props.done(true)}
+        >
+          {props.confirmLabel}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+/** Shows a dialog made by `make` until it calls `done`; resolves with what it passed. */
+export function showDialog<T>(make: (done: (value: T) => void) => JSX.Element): Promise<T> {
+  return new Promise((resolve) => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const done = (value: T) => {
+      render(null, host);
+      host.remove();
+      resolve(value);
+    };
+    render(make(done), host);
+  });
+}
+
+/** Asks for a text; null when cancelled. */
+export function promptText(
+  title: string,
+  label: string,
+  initial = "",
+  confirmLabel = "OK",
+): Promise<string | null> {
+  return showDialog((done) => (
+    <PromptDialog title={title} label={label} initial={initial} confirmLabel={confirmLabel} done={done} />
+  ));
+}
+
+/** Asks for a confirmation. */
+export function confirmAction(
+  title: string,
+  message: string,
+  confirmLabel = "OK",
+  danger = false,
+): Promise<boolean> {
+  return showDialog((done) => (
+    <ConfirmDialog title={title} message={message} confirmLabel={confirmLabel} danger={danger} done={done} />
+  ));
+}

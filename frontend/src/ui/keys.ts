@@ -1,0 +1,56 @@
+// Window-wide keyboard shortcuts. A screen registers its shortcuts while it is shown; keys
+// typed into a text field never trigger them, except Escape.
+
+export interface Shortcut {
+  /** e.g. "Ctrl+K", "Alt+1", "N", "Shift+?" */
+  keys: string;
+  description: string;
+  run: (event: KeyboardEvent) => void;
+}
+
+const registered = new Set<Shortcut>();
+
+export function shortcutOf(event: KeyboardEvent): string {
+  const parts: string[] = [];
+  if (event.ctrlKey || event.metaKey) parts.push("Ctrl");
+  if (event.altKey) parts.push("Alt");
+  if (event.shiftKey && event.key.length > 1) parts.push("Shift");
+  const key = event.key.length === 1 ? event.key.toUpperCase() : event.key;
+  parts.push(key === " " ? "Space" : key);
+  return parts.join("+");
+}
+
+function typing(target: EventTarget | null): boolean {
+  const element = target as HTMLElement | null;
+  if (!element || !element.tagName) return false;
+  return /^(INPUT|TEXTAREA|SELECT)$/.test(element.tagName) || element.isContentEditable;
+}
+
+export function registerShortcuts(shortcuts: Shortcut[]): () => void {
+  for (const s of shortcuts) registered.add(s);
+  return () => shortcuts.forEach((s) => registered.delete(s));
+}
+
+export function listShortcuts(): Shortcut[] {
+  return [...registered];
+}
+
+export function handleShortcut(event: KeyboardEvent): boolean {
+  const keys = shortcutOf(event);
+  const plain = !keys.includes("Ctrl") && !keys.includes("Alt");
+  if (typing(event.target) && plain && keys !== "Escape") return false;
+  // The latest registration wins, so a dialog or inner screen overrides the outer one.
+  const found = [...registered].reverse().find((s) => s.keys === keys);
+  if (!found) return false;
+  event.preventDefault();
+  found.run(event);
+  return true;
+}
+
+export function installShortcutHandler(target: Window = window): () => void {
+  const listener = (event: KeyboardEvent) => {
+    if (!event.defaultPrevented) handleShortcut(event);
+  };
+  target.addEventListener("keydown", listener);
+  return () => target.removeEventListener("keydown", listener);
+}

@@ -1,0 +1,222 @@
+// What a user does in the app, driven through the real page under a virtual display: register
+// a notebook, create a context, add and nest tasks, drag one into a list, see a task that the
+// command-line tool adds, open a document, pivot its front matter, search and commit. A
+// screenshot of each screen goes to the test output folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/process.hpp"
+#include "test_support.hpp"
+#include "web_driver.hpp"
+
+namespace tamsork {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using e2e::eventually;
+using e2e::WebDriver;
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+void git(const fs::path& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-C", repo.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  auto result = platform::run_process("git", all);
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+}
+
+// The selector of the first element with this test id whose text contains `text`, marked so
+// the driver can find it again.
+std::string with_text(WebDriver& driver, const std::string& test_id, const std::string& text) {
+  json found = driver.execute("const all = [...document.querySelectorAll('[data-testid=" + test_id +
+                              "]')];"
+                              "const e = all.find((x) => x.textContent.includes(" +
+                              json(text).dump() +
+                              "));"
+                              "if (!e) return null; e.setAttribute('data-e2e-pick', " +
+                              json(test_id + text).dump() +
+                              ");"
+                              "return true;");
+  if (found != true) return "";
+  return "[data-e2e-pick=" + json(test_id + text).dump() + "]";
+}
+
+bool wait_text(WebDriver& driver, const std::string& test_id, const std::string& text,
+               std::chrono::milliseconds limit = 20s) {
+  return eventually([&] { return !with_text(driver, test_id, text).empty(); }, limit);
+}
+
+std::string page_text(WebDriver& driver) {
+  return driver.execute("return document.body.innerText;").dump();
+}
+
+// Clicks the element with this test id and text. Lists draw their rows again as data arrives,
+// so the element is looked up again until a click lands.
+bool click_text(WebDriver& driver, const std::string& test_id, const std::string& text) {
+  return eventually([&] {
+    const std::string selector = with_text(driver, test_id, text);
+    return !selector.empty() && driver.click(selector, 0ms);
+  });
+}
+
+// Drags the element with one test id and text onto another with the page's own drag events,
+// as a mouse would; both are looked up in the same script.
+bool drag(WebDriver& driver, const std::string& from_id, const std::string& from_text,
+          const std::string& to_id, const std::string& to_text) {
+  return driver.execute(
+             "const pick = (id, text) => [...document.querySelectorAll(`[data-testid=${id}]`)]"
+             "    .find((x) => x.textContent.includes(text));"
+             "const from = pick(" +
+             json(from_id).dump() + ", " + json(from_text).dump() +
+             ");"
+             "const to = pick(" +
+             json(to_id).dump() + ", " + json(to_text).dump() +
+             ");"
+             "if (!from || !to) return false;"
+             "const data = new DataTransfer();"
+             "const box = to.getBoundingClientRect();"
+             "const at = {bubbles: true, cancelable: true, dataTransfer: data,"
+             "  clientX: box.left + box.width / 2, clientY: box.top + box.height / 2};"
+             "from.dispatchEvent(new DragEvent('dragstart',"
+             "    {bubbles: true, cancelable: true, dataTransfer: data}));"
+             "to.dispatchEvent(new DragEvent('dragenter', at));"
+             "to.dispatchEvent(new DragEvent('dragover', at));"
+             "to.dispatchEvent(new DragEvent('drop', at));"
+             "from.dispatchEvent(new DragEvent('dragend', {bubbles: true, dataTransfer: data}));"
+             "return true;") == true;
+}
+
+class UiFlowEndToEndTest : public ::testing::Test {
+ protected:
+  void shoot(const std::string& name) {
+    const fs::path file = fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + ".png");
+    EXPECT_TRUE(driver_->screenshot(file)) << name;
+  }
+
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv xdg_env("XDG_DATA_HOME", (home / ".local/share").string());
+  tamsork_db::testing::ScopedEnv git_system("GIT_CONFIG_NOSYSTEM", std::string("1"));
+  tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
+  write(home / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@example.com\n");
+
+  // A project folder with a notebook document and one change waiting to be committed.
+  const fs::path atlas = home / "atlas";
+  write(atlas / "README.md", "# Atlas\n");
+  write(atlas / ".tamsork/plan.md",
+        "---\nstatus: draft\nowner: ann\n---\n# Plan\n\nThe plan text of Atlas.\n");
+  git(atlas, {"init", "-q", "-b", "main"});
+  git(atlas, {"add", "."});
+  git(atlas, {"commit", "-q", "-m", "Start"});
+  write(atlas / "README.md", "# Atlas\n\nNow with a second line.\n");
+
+  e2e::DriverProcess driver_process;
+  ASSERT_TRUE(driver_process.started());
+  driver_ = std::make_unique<WebDriver>(driver_process.port());
+  WebDriver& driver = *driver_;
+  ASSERT_TRUE(driver_process.ready(driver));
+  json session = driver.start_app_session(TAMSORK_APP_BIN);
+  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+  driver.open_app_page();
+
+  // Register the folder as a notebook and open it.
+  ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=register-path]", atlas.string()));
+  ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
+  shoot("01-register-notebook");
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  ASSERT_TRUE(wait_text(driver, "notebook-item", "Atlas")) << page_text(driver);
+  ASSERT_TRUE(click_text(driver, "notebook-item", "Atlas"));
+  ASSERT_TRUE(wait_text(driver, "notebook-title", "Atlas"));
+
+  // A context with tasks, one nested by keyboard and one dragged into a list.
+  ASSERT_TRUE(driver.click("[data-testid=new-context]"));
+  ASSERT_TRUE(driver.type("[data-testid=prompt-input]", "Launch"));
+  ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
+  ASSERT_TRUE(wait_text(driver, "context-tab", "Launch")) << page_text(driver);
+  ASSERT_FALSE(driver.wait_for("[data-testid=context-view]").is_null()) << page_text(driver);
+
+  ASSERT_TRUE(driver.type("[data-testid=new-task-input]", "First task\uE007"));
+  ASSERT_TRUE(wait_text(driver, "task-row", "First task")) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=new-task-input]", "Second task\uE007"));
+  ASSERT_TRUE(wait_text(driver, "task-row", "Second task"));
+
+  ASSERT_TRUE(driver.click("[data-testid=new-list]"));
+  ASSERT_TRUE(driver.type("[data-testid=prompt-input]", "Backlog"));
+  ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
+  ASSERT_TRUE(wait_text(driver, "list-row", "Backlog")) << page_text(driver);
+  const std::string list_id =
+      driver.execute("return document.querySelector('[data-testid=list-row]').dataset.listId;")
+          .get<std::string>();
+
+  ASSERT_TRUE(drag(driver, "task-row", "First task", "list-row", "Backlog"));
+  ASSERT_TRUE(eventually([&] {
+    return driver.execute(
+               "const r = [...document.querySelectorAll('[data-testid=task-row]')]"
+               ".find((x) => x.textContent.includes('First task'));"
+               "return r ? r.dataset.listId || null : null;") == list_id;
+  })) << page_text(driver);
+
+  // A task added by the command-line tool shows without a reload.
+  auto added = platform::run_process(
+      TAMSORK_CLI_BIN, {"add-task", "Launch", "--notebook", "Atlas", "--title", "From the tool"});
+  ASSERT_EQ(added.exit_status, 0) << added.standard_error << added.standard_output;
+  EXPECT_TRUE(wait_text(driver, "task-row", "From the tool")) << page_text(driver);
+  shoot("02-context-tasks");
+
+  // Open the notebook document and pivot its front matter.
+  ASSERT_TRUE(driver.click("[data-testid=tab-files]"));
+  ASSERT_TRUE(wait_text(driver, "file-item", "plan.md")) << page_text(driver);
+  ASSERT_TRUE(click_text(driver, "file-item", "plan.md"));
+  ASSERT_TRUE(wait_text(driver, "markdown-body", "The plan text of Atlas.")) << page_text(driver);
+  shoot("03-document");
+
+  ASSERT_TRUE(driver.click("[data-testid=tab-index]"));
+  ASSERT_TRUE(driver.type("[data-testid=pivot-group-by]", "status\uE007")) << page_text(driver);
+  EXPECT_TRUE(wait_text(driver, "pivot-row", "draft")) << page_text(driver);
+  shoot("04-pivot");
+
+  // Search the notebook's text.
+  ASSERT_TRUE(driver.click("[data-testid=tab-search]"));
+  ASSERT_TRUE(driver.type("[data-testid=search-input]", "plan text"));
+  EXPECT_TRUE(wait_text(driver, "search-result", "plan.md")) << page_text(driver);
+  shoot("05-search");
+
+  // Commit the waiting change.
+  ASSERT_TRUE(driver.click("[data-testid=tab-git]"));
+  ASSERT_TRUE(wait_text(driver, "git-change", "README.md")) << page_text(driver);
+  shoot("06-git");
+  ASSERT_TRUE(driver.type("[data-testid=commit-message]", "Say more in the readme"));
+  ASSERT_TRUE(driver.click("[data-testid=commit]"));
+  EXPECT_TRUE(eventually([&] {
+    auto log = platform::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
+    return log.standard_output == "Say more in the readme\n";
+  })) << page_text(driver);
+
+  // The remaining screens, for the record.
+  ASSERT_TRUE(driver.click("[data-testid=tab-agent]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=agent-view]").is_null());
+  shoot("07-agent");
+  ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=settings-view]").is_null());
+  shoot("08-settings");
+}
+
+}  // namespace
+}  // namespace tamsork
