@@ -2,57 +2,52 @@
 // from starting the program to the page's first content, and the time from choosing a context
 // of 5,000 tasks to its rows on screen. Run through bench/ui.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "tamsork_db/connection.hpp"
-#include "tamsork_db/context_operations.hpp"
-#include "tamsork_db/lib.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
+#include "ui_workspace.hpp"
 #include "web_driver.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using bench::kTasks;
+using bench::make_workspace;
 using tamsork::e2e::eventually;
 using tamsork::e2e::WebDriver;
 
-constexpr int kTasks = 5000;
-
-// A workspace with one notebook and one context of `kTasks` open tasks.
-std::string make_workspace(const fs::path& home) {
-  fs::create_directories(home / ".tamsork");
-  fs::create_directories(home / "bench-notebook/.tamsork");
-  auto db = tamsork_db::open_workspace_database(home / ".tamsork/tamsork.db",
-                                                tamsork_db::OpenMode::read_write_create);
-  auto insert_project = db.prepare(
-      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('bench', 'Bench', ?, "
-      "1, 1)");
-  insert_project.bind(1, (home / "bench-notebook").string()).run();
-  const auto context =
-      tamsork_db::create_context(db, "bench", "Five thousand", std::nullopt, std::nullopt);
-  tamsork_db::Transaction transaction(db);
-  auto insert_task = db.prepare(
-      "INSERT INTO session_context_tasks (id, context_id, title, status, order_index, created_at,"
-      " updated_at) VALUES (?, ?, ?, 'open', ?, 1, 1)");
-  for (int i = 0; i < kTasks; ++i) {
-    insert_task.reset();
-    insert_task.bind(1, "task-" + std::to_string(i))
-        .bind(2, context.id)
-        .bind(3, "Task number " + std::to_string(i))
-        .bind(4, i)
-        .run();
+// How long ago a process started, in milliseconds: now on the boot clock less its start in
+// clock ticks after boot (/proc/<pid>/stat), good to the tick (10 ms here). The boot clock is
+// the one the kernel counts the start on; the wall clock may be stepped meanwhile.
+std::optional<double> process_age_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the program name may hold blanks
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Fields after the name start at the third; the start time is the 22nd.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
   }
-  transaction.commit();
-  return context.id;
+  const double started = std::stod(field) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 -
+         started;
 }
 
 double median(std::vector<double> values) {
@@ -73,7 +68,9 @@ int main(int argc, char** argv) {
     if (app.empty()) throw std::runtime_error("--app is required");
 
     std::vector<double> first_content;
+    std::vector<double> session_to_content;
     std::vector<double> show_context;
+    std::vector<double> round_trip;
     for (int run = 0; run < runs; ++run) {
       const fs::path home =
           fs::temp_directory_path() / ("tamsork-ui-bench-" + std::to_string(::getpid()));
@@ -96,11 +93,17 @@ int main(int argc, char** argv) {
       eventually([&] {
         painted = driver.execute(
             "const m = performance.getEntriesByName('tamsork-first-content')[0];"
-            "return m ? performance.timeOrigin + m.startTime : null;");
-        return painted.is_number();
+            "return m ? [performance.timeOrigin + m.startTime, performance.now() - m.startTime]"
+            "  : null;");
+        return painted.is_array();
       });
-      if (!painted.is_number()) throw std::runtime_error("the page never showed content");
-      first_content.push_back(painted.get<double>() - started_ms);
+      if (!painted.is_array()) throw std::runtime_error("the page never showed content");
+      // The process's age when the answer came, less how long ago the page showed content.
+      const auto pid = tamsork::e2e::find_process(fs::path(app));
+      const auto age = pid ? process_age_ms(*pid) : std::nullopt;
+      if (!age) throw std::runtime_error("the app's process was not found");
+      first_content.push_back(*age - painted[1].get<double>());
+      session_to_content.push_back(painted[0].get<double>() - started_ms);
 
       // Open the notebook, then time each switch from its general lists to the big context.
       if (!driver.click("[data-testid=notebook-item][data-notebook-id=bench]")) {
@@ -129,15 +132,31 @@ int main(int argc, char** argv) {
         if (!took.is_number()) throw std::runtime_error("the context never showed its tasks");
         show_context.push_back(took.get<double>());
       }
+      // Where the time goes: the command's round trip alone, answer parsed in the page.
+      json trip = driver.execute_async(
+          "const done = arguments[arguments.length - 1];"
+          "const start = performance.now();"
+          "window.tamsork.invoke('db_list_context_tasks', {contextId: " +
+          json(context_id).dump() + "}).then((tasks) => done(tasks.length === " +
+          std::to_string(kTasks) + " ? performance.now() - start : null), () => done(null));");
+      if (trip.is_number()) round_trip.push_back(trip.get<double>());
       driver.request("DELETE", "/session/" + driver.session);
       fs::remove_all(home);
     }
 
     std::printf("| measure | median (ms) | slowest (ms) | target (ms) |\n|---|---|---|---|\n");
-    std::printf("| start to first content | %.0f | %.0f | 500 |\n", median(first_content),
+    std::printf("| process start to first content | %.0f | %.0f | 500 |\n", median(first_content),
                 *std::max_element(first_content.begin(), first_content.end()));
+    std::printf(
+        "| driver session asked to first content (driver and launch included) | %.0f | %.0f | |\n",
+        median(session_to_content),
+        *std::max_element(session_to_content.begin(), session_to_content.end()));
     std::printf("| context of %d tasks shown | %.0f | %.0f | 150 |\n", kTasks, median(show_context),
                 *std::max_element(show_context.begin(), show_context.end()));
+    if (!round_trip.empty()) {
+      std::printf("| db_list_context_tasks round trip (%d tasks) | %.0f | %.0f | |\n", kTasks,
+                  median(round_trip), *std::max_element(round_trip.begin(), round_trip.end()));
+    }
     return 0;
   });
 }

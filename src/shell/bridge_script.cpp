@@ -56,16 +56,48 @@ std::string bridge_script(const std::string& key) {
 )js";
 }
 
+namespace {
+
+// U+2028 and U+2029 end a line in older JavaScript; JSON allows them raw.
+bool line_separator_at(std::string_view text, std::size_t i) {
+  return text[i] == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+         (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+}
+
+// `text` as a double-quoted JavaScript string literal, in one pass.
+std::string js_string_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if (line_separator_at(text, i)) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
 std::string json_for_script(const std::string& json) {
   std::string out;
   out.reserve(json.size());
   for (std::size_t i = 0; i < json.size(); ++i) {
-    // U+2028 and U+2029 end a line in older JavaScript; JSON allows them raw.
-    if (json.compare(i, 3, "\xE2\x80\xA8") == 0) {
-      out += "\\u2028";
-      i += 2;
-    } else if (json.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += "\\u2029";
+    if (line_separator_at(json, i)) {
+      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
       out.push_back(json[i]);
@@ -75,8 +107,13 @@ std::string json_for_script(const std::string& json) {
 }
 
 std::string reply_script(long long id, bool ok, const std::string& value_json) {
+  // A large value goes as the text of JSON.parse: the engine reads JSON much faster than it
+  // compiles the same data written as a script's literal (a context of 5,000 tasks: ~30 ms).
+  std::string value = value_json.size() > kParsedReplySize
+                          ? "JSON.parse(" + js_string_literal(value_json) + ")"
+                          : json_for_script(value_json);
   return "window.__tamsorkBridge && window.__tamsorkBridge.reply(" + std::to_string(id) + ", " +
-         (ok ? "true" : "false") + ", " + json_for_script(value_json) + ");";
+         (ok ? "true" : "false") + ", " + value + ");";
 }
 
 std::string event_script(const std::string& name, const std::string& payload_json) {

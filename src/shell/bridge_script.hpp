@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tamsork::shell {
@@ -10,6 +11,9 @@ namespace tamsork::shell {
 // of a string; `exists(path)`, of a boolean; each rejected with the error text). Calls carry
 // `key`, the per-launch key; the shell drops messages without it.
 std::string bridge_script(const std::string& key);
+
+// Replies longer than this many bytes of JSON carry it as a string given to JSON.parse.
+inline constexpr std::size_t kParsedReplySize = 64 * 1024;
 
 // The JavaScript that delivers a reply or an event to a page. `value_json` is JSON text.
 std::string reply_script(long long id, bool ok, const std::string& value_json);

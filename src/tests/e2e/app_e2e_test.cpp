@@ -105,6 +105,16 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
                              "Malformed command call: without a command name",
                              "Malformed command call: larger than 64 MiB", "ok pong"}));
 
+  // A large answer reaches the page exactly (it travels as text for JSON.parse).
+  {
+    std::string text;
+    while (text.size() < 200 * 1024) text += "line \"quoted\" \\ caf\xC3\xA9\xE2\x80\xA8\n";
+    std::ofstream(home / "large.txt", std::ios::binary) << text;
+    json answer = e2e::invoke(driver, "read_file", {{"filePath", (home / "large.txt").string()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+    EXPECT_EQ(answer["ok"], text);
+  }
+
   // A write from another process reaches the page as tamsork-database-changed: the notebook
   // it adds shows in the list without a reload.
   {

@@ -10,7 +10,7 @@ import { confirmAction } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
-import { isLocalTarget, localTargetPath, renderMarkdown } from "./markdown";
+import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
 import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
 
 export const editors = [
@@ -243,10 +243,14 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const onBodyClick = (event: MouseEvent) => {
     const link = (event.target as HTMLElement | null)?.closest?.("a");
     if (!link) return;
-    // The page never navigates: local targets open here, other addresses only show on hover.
-    event.preventDefault();
     const href = link.getAttribute("href") ?? "";
-    if (!isLocalTarget(href)) return;
+    if (!isLocalTarget(href)) {
+      // An http(s) or mailto address is left to the window, which hands it to the system's
+      // default application and stays on this page; nothing else may navigate.
+      if (href.startsWith("#") || !isSafeLink(href)) event.preventDefault();
+      return;
+    }
+    event.preventDefault();
     const target = resolvePath(dirName(path), localTargetPath(href));
     if (isMarkdownPath(target) || isHtmlPath(target)) props.onOpenDocument(target);
     else void action.run(() => api.openWithDefaultApp(target));

@@ -94,7 +94,7 @@ beforeEach(() => {
   appStore.set({ notebook, contextId: null, openDocumentPath: null, view: "files" });
   tree = [folder("docs", [file("docs/a.md")]), file("page.html"), file("readme.md")];
   disk = {
-    [`${root}/readme.md`]: "---\ntitle: Read me\nstatus: open\n---\n# Hello\n\nSee [a](docs/a.md) and ![p](img/p.png)\n",
+    [`${root}/readme.md`]: "---\ntitle: Read me\nstatus: open\n---\n# Hello\n\nSee [a](docs/a.md) and ![p](img/p.png)\n\n[site](https://example.com/x) [top](#top)\n",
     [`${root}/docs/a.md`]: "# A doc\n",
     [`${root}/page.html`]: "<h1>Page</h1><script>parent.tamsork.invoke('x')</script>",
   };
@@ -319,6 +319,23 @@ describe("document view", () => {
     expect(bridge.callsTo("db_update_context_view_state")).toEqual([
       { contextId: "ctx1", lastOpenDocPath: `${root}/readme.md` },
       { contextId: "ctx1", lastOpenDocPath: `${root}/docs/a.md` },
+    ]);
+  });
+
+  it("leaves web addresses to the window and keeps the page from navigating elsewhere", async () => {
+    await mount();
+    await openRow("readme.md");
+    const links = [...q("markdown-body")!.querySelectorAll("a")];
+    const prevented = links.map((link) => {
+      const event = new MouseEvent("click", { bubbles: true, cancelable: true });
+      link.dispatchEvent(event);
+      return [link.getAttribute("href"), event.defaultPrevented];
+    });
+    // The window hands http(s) and mailto addresses to the system and stays on this page.
+    expect(prevented).toEqual([
+      ["docs/a.md", true],
+      ["https://example.com/x", false],
+      ["#top", true],
     ]);
   });
 

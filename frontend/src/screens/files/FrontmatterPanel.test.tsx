@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NotebookRef } from "../../app/store";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
-import { FrontmatterPanel, parseKeyPaths } from "./FrontmatterPanel";
+import { FrontmatterPanel, indexedTime, parseKeyPaths } from "./FrontmatterPanel";
 
 type Args = Record<string, unknown>;
 
@@ -158,4 +158,14 @@ describe("parseKeyPaths", () => {
     [" a.b , c ,, a.b", ["a.b", "c"]],
     ["", []],
   ])("%j", (text, keys) => expect(parseKeyPaths(text)).toEqual(keys));
+});
+
+describe("indexedTime", () => {
+  it.each([
+    [1797456865582, new Date(1797456865582).toLocaleString()],
+    [1797456865, new Date(1797456865000).toLocaleString()],
+    ["yesterday", "yesterday"],
+  ])("shows %s as a time", (value, expected) => {
+    expect(indexedTime(value)).toBe(expected);
+  });
 });

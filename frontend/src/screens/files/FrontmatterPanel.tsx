@@ -14,6 +14,12 @@ const PAGE = 500;
 const ROW_HEIGHT = 30;
 
 /** Key paths typed as "status, meta.owner" or one per space-less word. */
+/** The index stores milliseconds since 1970; a number in seconds or a text is shown as it reads. */
+export function indexedTime(value: string | number): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return String(value);
+  return new Date(value < 1e12 ? value * 1000 : value).toLocaleString();
+}
+
 export function parseKeyPaths(text: string): string[] {
   const keys = text.split(",").map((k) => k.trim()).filter(Boolean);
   return [...new Set(keys)];
@@ -124,7 +130,7 @@ export function FrontmatterPanel(props: { notebook: NotebookRef; onOpenDocument:
             {h.docCount} documents, {h.propertyCount} values indexed
             {h.staleDocCount ? <span class="warn">, {h.staleDocCount} out of date</span> : null}
             {h.warningCount ? <span class="warn">, {plural(h.warningCount, "warning")}</span> : null}
-            {h.lastIndexedAt !== null ? <span class="muted"> · last indexed {String(h.lastIndexedAt)}</span> : null}
+            {h.lastIndexedAt !== null ? <span class="muted"> · last indexed {indexedTime(h.lastIndexedAt)}</span> : null}
           </span>
         ) : null}
         <ErrorText error={health.error} />

@@ -29,7 +29,8 @@ function details(patch: Partial<ContextDetails> = {}): ContextDetails {
     lists: [],
     linkedFolderPaths: [],
     linkedFolders: [],
-    tasks: [],
+    // The fake database's tasks, as the details carry them.
+    tasks,
     ...patch,
   };
 }

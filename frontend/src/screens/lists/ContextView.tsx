@@ -9,7 +9,7 @@ import * as api from "./api";
 import { DocumentsPanel } from "./DocumentsPanel";
 import { MarkersClips } from "./MarkersClips";
 import { NestedList } from "./NestedList";
-import { contextNoteSource, contextTaskSource, listData, noteItem, type ListData } from "./sources";
+import { contextNoteSource, contextTaskSource, listData, noteItem, taskItem, type ListData } from "./sources";
 import "./lists.css";
 
 type Pane = "tasks" | "notes";
@@ -18,8 +18,25 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
   const { notebook, contextId } = props;
   const taskSource = useMemo(() => contextTaskSource(contextId), [contextId]);
   const noteSource = useMemo(() => contextNoteSource(contextId), [contextId]);
+  // The details carry the context's tasks as well: one read of them per refresh, so a large
+  // context is fetched once, not twice. Only the task lists come on their own.
   const details = useLoad(() => api.getContextDetails(contextId), [contextId]);
-  const tasks = useLoad(() => taskSource.load(), [taskSource]);
+  const taskLists = useLoad(() => api.listContextTaskLists(contextId), [contextId]);
+  const tasks = {
+    data: useMemo(
+      () =>
+        details.data && taskLists.data
+          ? listData(taskLists.data, details.data.tasks.map(taskItem))
+          : undefined,
+      [details.data, taskLists.data],
+    ),
+    loading: details.loading || taskLists.loading,
+    error: details.error ?? taskLists.error,
+    reload: () => {
+      details.reload();
+      taskLists.reload();
+    },
+  };
   const notes: ListData | undefined = useMemo(
     () => (details.data ? listData(details.data.lists, details.data.notes.map(noteItem)) : undefined),
     [details.data],

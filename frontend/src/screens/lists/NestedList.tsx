@@ -1,7 +1,7 @@
 // One nested list of tasks or notes: lists and items flattened into rows of a virtual list,
 // edited by keyboard and by drag and drop.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
 import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
@@ -566,7 +566,8 @@ function DragRow(props: JSX.HTMLAttributes<HTMLDivElement> & { drag: DragHandler
   const element = useRef<HTMLDivElement>(null);
   const handlers = useRef(drag);
   handlers.current = drag;
-  useEffect(() => {
+  // Added as the row enters the page, so no drag can reach a row that has none yet.
+  useLayoutEffect(() => {
     const node = element.current;
     if (!node) return;
     const names = Object.keys(handlers.current) as (keyof DragHandlers)[];

@@ -1,6 +1,7 @@
 // Agent skills: the skill bundle Tamsork carries, installed into the skill folders of the
 // coding agents. Each agent's copy can be installed, brought up to date, replaced or removed.
 import type { JSX } from "preact";
+import { renderMarkdown } from "../files/markdown";
 import { useEffect, useState } from "preact/hooks";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { confirmAction } from "../../ui/Dialog";
@@ -34,25 +35,11 @@ export function stateText(target: SkillTarget): string {
   }
 }
 
-// The notebook renderer, when the files screen provides it; the skill text is shown plain
-// otherwise. It sanitises (no raw HTML), so its output may go into the page.
-const markdownModules = import.meta.glob("../files/markdown.{ts,tsx}", { eager: true });
-function markdownRenderer(): ((text: string) => string) | null {
-  for (const module of Object.values(markdownModules)) {
-    const render = (module as { renderMarkdown?: unknown }).renderMarkdown;
-    if (typeof render === "function") return render as (text: string) => string;
-  }
-  return null;
-}
 
 function SkillText(): JSX.Element {
   const readme = useLoad(getSkillReadme, [], []);
-  const render = markdownRenderer();
-  let html: string | null = null;
-  if (readme.data !== undefined && render) {
-    const out = render(readme.data);
-    html = typeof out === "string" ? out : null;
-  }
+  // The notebook renderer sanitises (no raw HTML), so its output may go into the page.
+  const html = readme.data === undefined ? null : renderMarkdown(readme.data);
   return (
     <div class="skill-readme" data-testid="skill-readme">
       <Loading when={readme.loading && readme.data === undefined} />
