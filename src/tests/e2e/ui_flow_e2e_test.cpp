@@ -104,6 +104,18 @@ class UiFlowEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(driver_->screenshot(file)) << name;
   }
 
+  // Starts a driver and the app under it on the app's page; the driver stays with the test.
+  void start_app() {
+    driver_process_ = std::make_unique<e2e::DriverProcess>();
+    ASSERT_TRUE(driver_process_->started());
+    driver_ = std::make_unique<WebDriver>(driver_process_->port());
+    ASSERT_TRUE(driver_process_->ready(*driver_));
+    json session = driver_->start_app_session(TAMSORK_APP_BIN);
+    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+    driver_->open_app_page();
+  }
+
+  std::unique_ptr<e2e::DriverProcess> driver_process_;
   std::unique_ptr<WebDriver> driver_;
 };
 
@@ -126,14 +138,8 @@ TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   git(atlas, {"commit", "-q", "-m", "Start"});
   write(atlas / "README.md", "# Atlas\n\nNow with a second line.\n");
 
-  e2e::DriverProcess driver_process;
-  ASSERT_TRUE(driver_process.started());
-  driver_ = std::make_unique<WebDriver>(driver_process.port());
+  ASSERT_NO_FATAL_FAILURE(start_app());
   WebDriver& driver = *driver_;
-  ASSERT_TRUE(driver_process.ready(driver));
-  json session = driver.start_app_session(TAMSORK_APP_BIN);
-  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-  driver.open_app_page();
 
   // Register the folder as a notebook and open it.
   ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
@@ -216,6 +222,29 @@ TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
   ASSERT_FALSE(driver.wait_for("[data-testid=settings-view]").is_null());
   shoot("08-settings");
+}
+
+// The page follows the system's dark appearance: GTK's dark theme reaches it as the dark colour
+// scheme, and its colours change with it.
+TEST_F(UiFlowEndToEndTest, FollowsTheSystemsDarkAppearance) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv theme_env("GTK_THEME", std::string("Adwaita:dark"));
+  tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
+
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  WebDriver& driver = *driver_;
+  ASSERT_FALSE(driver.wait_for("[data-testid=register-notebook]").is_null()) << page_text(driver);
+
+  EXPECT_EQ(driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches;"), true);
+  // The page's background is the dark one of its theme, not the light one.
+  EXPECT_EQ(driver.execute("return getComputedStyle(document.body).backgroundColor;"),
+            "rgb(23, 25, 29)");
+  eventually([&] {
+    return driver.execute("return !document.querySelector('[aria-busy=true]');") == true;
+  });
+  shoot("09-dark-appearance");
 }
 
 }  // namespace

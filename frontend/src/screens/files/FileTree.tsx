@@ -4,8 +4,9 @@ import type { JSX } from "preact";
 import { useMemo, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
 import { ErrorText, ToolButton } from "../../ui/bits";
-import { useAction } from "../../ui/hooks";
+import { useAction, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
+import { getMarkers } from "../lists/api";
 import * as actions from "./actions";
 import type { TreeNode } from "./api";
 import { dirName } from "./paths";
@@ -37,6 +38,9 @@ const ROW_HEIGHT = 28;
 export function FileTree(props: FileTreeProps): JSX.Element {
   const { nodes, expanded, selected } = props;
   const rows = useMemo(() => flattenTree(nodes, expanded), [nodes, expanded]);
+  // The notebook's markers come with absolute paths; a row shows the colour of its own.
+  const markers = useLoad(() => getMarkers(props.notebook.id), [props.notebook.id]);
+  const markerOf = useMemo(() => new Map((markers.data ?? []).map((m) => [m.entityPath, m])), [markers.data]);
   const activeIndex = selected ? rows.findIndex((r) => r.node.path === selected) : -1;
   const active: TreeRow | undefined = rows[activeIndex];
   const action = useAction();
@@ -107,6 +111,13 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       props.onChanged();
     });
 
+  const markSelected = () =>
+    run(async () => {
+      if (!active) return;
+      const target = { path: active.node.path, isFolder: active.node.isFolder };
+      if (await actions.mark(props.notebook, target, markerOf.get(active.node.path) ?? null)) markers.reload();
+    });
+
   const editDetails = () =>
     run(async () => {
       if (!active) return;
@@ -156,6 +167,10 @@ export function FileTree(props: FileTreeProps): JSX.Element {
         case "i":
           if (!plain) return false;
           editDetails();
+          return true;
+        case "k":
+          if (!plain) return false;
+          markSelected();
           return true;
         default:
           return false;
@@ -210,6 +225,14 @@ export function FileTree(props: FileTreeProps): JSX.Element {
           {node.isFolder ? (row.expanded ? "▾" : "▸") : ""}
         </span>
         <span class={node.isFolder ? "file-name folder" : "file-name"}>{node.name}</span>
+        {markerOf.has(node.path) ? (
+          <span
+            class={`file-marker marker-${markerOf.get(node.path)!.color}`}
+            data-testid="file-marker"
+            title={markerOf.get(node.path)!.label ?? "Marked"}
+            aria-label={`Marked ${markerOf.get(node.path)!.color}${markerOf.get(node.path)!.label ? `: ${markerOf.get(node.path)!.label}` : ""}`}
+          />
+        ) : null}
         {node.artifactType === "map" ? <span class="badge">map</span> : null}
       </div>
     );
@@ -224,6 +247,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
         <ToolButton label="Rename" shortcut="F2" onClick={renameSelected} disabled={busy || !active} testId="file-rename" />
         <ToolButton label="Move" shortcut="M" onClick={moveSelected} disabled={busy || !active} testId="file-move" />
         <ToolButton label={active?.node.isFolder ? "Folder settings" : "Details"} shortcut="I" onClick={editDetails} disabled={busy || !active} testId="file-details" />
+        <ToolButton label="Mark" shortcut="K" onClick={markSelected} disabled={busy || !active} testId="file-mark" />
         <ToolButton label="Delete" shortcut="Delete" kind="danger" onClick={deleteSelected} disabled={busy || !active} testId="file-delete" />
       </div>
       <ErrorText error={props.error ?? action.error} />

@@ -29,6 +29,8 @@ let tree: TreeNode[];
 let disk: Record<string, string>;
 let stopShortcuts: () => void;
 
+// The notebook's markers as the fake database holds them.
+let markers: unknown[] = [];
 const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const row = (rel: string) => document.querySelector<HTMLElement>(`[data-testid="file-item"][data-path="${root}/${rel}"]`);
@@ -103,6 +105,7 @@ beforeEach(() => {
     .on("sync_project_asset_scope", root)
     .on("watch_project_artifacts", null)
     .on("get_project_artifacts", [])
+    .on("db_get_markers_for_project", () => markers)
     .on("stop_watcher", null)
     .on("get_changed_artifacts", [])
     .on("db_update_context_view_state", null)
@@ -262,6 +265,35 @@ describe("details", () => {
     expect((q("metadata-tags") as HTMLInputElement).value).toBe("a, b");
     await fill({ "metadata-tags": "a, c ,", "metadata-alias": "rm" });
     expect(bridge.callsTo("update_resource_metadata")).toEqual([{ filePath: `${root}/readme.md`, tags: ["a", "c"] }]);
+  });
+
+  it("marks a file with a colour and label, and the row shows its marker", async () => {
+    markers = [];
+    bridge.on("db_upsert_marker", (args) => {
+      const stored = { ...args, label: args.label ?? null, description: null, createdAt: 1 };
+      markers = [{ ...stored, id: "m1" }];
+      return stored;
+    });
+    await mount();
+    expect(row("readme.md")!.querySelector("[data-testid=file-marker]")).toBeNull();
+    await keyOnRow("readme.md", "k");
+    await act(() => {
+      const color = q("marker-color") as HTMLSelectElement;
+      color.value = "green";
+      color.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await fill({ "marker-label": "  Review  " });
+    expect(bridge.callsTo("db_upsert_marker")).toEqual([
+      {
+        id: "", projectId: notebook.id, entityPath: `${root}/readme.md`, entityType: "file",
+        color: "green", label: "Review", description: null,
+      },
+    ]);
+    await flush();
+    const marker = row("readme.md")!.querySelector<HTMLElement>("[data-testid=file-marker]");
+    expect(marker?.className).toContain("marker-green");
+    expect(marker?.getAttribute("aria-label")).toBe("Marked green: Review");
+    markers = [];
   });
 
   it("saves folder settings, keeping what the dialog does not show", async () => {

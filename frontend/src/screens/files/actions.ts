@@ -5,7 +5,8 @@ import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
 import { confirmAction, promptText } from "../../ui/Dialog";
 import * as api from "./api";
-import { askFolderSettings, askMetadata, parseTags } from "./dialogs";
+import { askFolderSettings, askMarker, askMetadata, parseTags } from "./dialogs";
+import { upsertMarker, type Marker } from "../lists/api";
 import { baseName, dirName, isMarkdownPath, joinPath, relativePath, resolvePath } from "./paths";
 
 export interface Target {
@@ -184,5 +185,28 @@ export async function editFolderSettings(folder: string, now = () => new Date().
     updatedAt: stamp,
   };
   await api.updateFolderConfig(folder, config);
+  return true;
+}
+
+/**
+ * Marks a file or folder of the notebook (or changes its marker): one marker per path, so the
+ * notebook and path decide which one is written.
+ */
+export async function mark(notebook: NotebookRef, target: Target, existing: Marker | null): Promise<boolean> {
+  const values = await askMarker(baseName(target.path), {
+    color: existing?.color ?? "blue",
+    label: existing?.label ?? "",
+    description: existing?.description ?? "",
+  });
+  if (!values) return false;
+  await upsertMarker({
+    id: existing?.id ?? "",
+    projectId: notebook.id,
+    entityPath: target.path,
+    entityType: target.isFolder ? "folder" : "file",
+    color: values.color,
+    label: values.label.trim() || null,
+    description: values.description.trim() || null,
+  });
   return true;
 }

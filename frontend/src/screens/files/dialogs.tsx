@@ -88,3 +88,42 @@ function FolderDialog(props: { initial: FolderValues; done: (v: FolderValues | n
 export function askFolderSettings(initial: FolderValues): Promise<FolderValues | null> {
   return mount((done) => <FolderDialog initial={initial} done={done} />);
 }
+
+export interface MarkerValues {
+  color: string;
+  label: string;
+  description: string;
+}
+
+/** The colours a marker can have, by the name stored. */
+export const markerColors = ["red", "orange", "yellow", "green", "blue", "purple", "gray"] as const;
+
+function MarkerDialog(props: { name: string; initial: MarkerValues; done: (v: MarkerValues | null) => void }): JSX.Element {
+  const [values, setValues] = useState(props.initial);
+  const set = (key: keyof MarkerValues) => (v: string) => setValues((old) => ({ ...old, [key]: v }));
+  return (
+    <Dialog title={`Mark ${props.name}`} onClose={() => props.done(null)} testId="marker-dialog">
+      <form onSubmit={(e) => { e.preventDefault(); props.done(values); }}>
+        <label>
+          Colour
+          <select
+            data-testid="marker-color"
+            value={values.color}
+            onChange={(e) => set("color")((e.currentTarget as HTMLSelectElement).value)}
+          >
+            {markerColors.map((c) => (
+              <option key={c} value={c}>{c}</option>
+            ))}
+          </select>
+        </label>
+        <Field label="Label" value={values.label} onInput={set("label")} testId="marker-label" />
+        <Field label="Description" value={values.description} onInput={set("description")} testId="marker-description" multiline />
+        <Buttons onCancel={() => props.done(null)} label="Mark" />
+      </form>
+    </Dialog>
+  );
+}
+
+export function askMarker(name: string, initial: MarkerValues): Promise<MarkerValues | null> {
+  return mount((done) => <MarkerDialog name={name} initial={initial} done={done} />);
+}
