@@ -84,15 +84,27 @@ commands::Json sample_arguments(const commands::CommandRow& row, const std::stri
 
 // Every command can be called through the tool: each one answers, none brings the process
 // down for want of a window, a state or a service.
-TEST(InvokeToolTest, EveryCommandAnswers) {
+// Every command, once without arguments and once with sample ones, through the tool. Nearly
+// five hundred runs of it: the table is cut into shards that ctest runs side by side, and the
+// runs skip the sanitizer's leak check at exit (the commands' own tests check for leaks in
+// process), which took most of their time.
+constexpr int kInvokeShards = 6;
+
+class InvokeToolShardTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(InvokeToolShardTest, EveryCommandAnswers) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
   const std::filesystem::path sample = home / "sample";
   std::filesystem::create_directories(sample);
-  for (const auto& row : commands::command_table()) {
+  platform::ProcessOptions options;
+  options.environment.push_back({"ASAN_OPTIONS", std::string("detect_leaks=0")});
+  const auto& table = commands::command_table();
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < table.size(); i += kInvokeShards) {
+    const auto& row = table[i];
     const std::string name(row.name);
     for (const auto& args : {commands::Json::object(), sample_arguments(row, sample.string())}) {
-      auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()});
+      auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()}, options);
       EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1)
           << name << " " << args.dump() << ": status " << result.exit_status << "\n"
           << result.standard_error;
@@ -104,6 +116,8 @@ TEST(InvokeToolTest, EveryCommandAnswers) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, InvokeToolShardTest, ::testing::Range(0, kInvokeShards));
 
 }  // namespace
 }  // namespace tamsork
