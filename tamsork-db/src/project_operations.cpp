@@ -72,16 +72,7 @@ class EntryReader {
       }
       entries.push_back(read_entry());
       first = false;
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing a list");
-      if (peek() == ']') {
-        advance();
-        break;
-      }
-      if (peek() != ',') fail_at_next("expected `,` or `]`");
-      advance();
-      skip_white_space();
-      if (!at_end() && peek() == ']') fail_at_next("trailing comma");
+      if (close_or_comma(']', "EOF while parsing a list")) break;
     }
     skip_white_space();
     if (!at_end()) fail_at_next("trailing characters");
@@ -92,6 +83,21 @@ class EntryReader {
   [[noreturn]] void fail(const std::string& message) const {
     throw RegistryFormatError(message + " at line " + std::to_string(line_) + " column " +
                               std::to_string(column_));
+  }
+
+  // After an element or member: true when `close` ends the container here, false after the
+  // comma that leads to the next one. Fails on anything else, and on a comma right before
+  // `close`; `eof` is the text for a container cut short.
+  bool close_or_comma(char close, const char* eof) {
+    skip_white_space();
+    if (at_end()) fail(eof);
+    if (advance() == close) return true;
+    if (text_[pos_ - 1] != ',') {
+      fail(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
+    }
+    skip_white_space();
+    if (!at_end() && peek() == close) fail_at_next("trailing comma");
+    return false;
   }
 
   // Fails pointing at the next character, the one that does not fit.
@@ -174,16 +180,7 @@ class EntryReader {
           field_of(entry, index) = read_string_value();
           seen[index] = true;
         }
-        skip_white_space();
-        if (at_end()) fail("EOF while parsing an object");
-        if (peek() == '}') {
-          advance();
-          break;
-        }
-        if (peek() != ',') fail_at_next("expected `,` or `}`");
-        advance();
-        skip_white_space();
-        if (!at_end() && peek() == '}') fail_at_next("trailing comma");
+        if (close_or_comma('}', "EOF while parsing an object")) break;
       }
     }
     for (std::size_t i = 0; i < kEntryKeys.size(); ++i) {
@@ -206,16 +203,7 @@ class EntryReader {
       }
       if (count == kEntryKeys.size()) fail("trailing characters");
       field_of(entry, count++) = read_string_value();
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing a list");
-      if (peek() == ']') {
-        advance();
-        break;
-      }
-      if (peek() != ',') fail_at_next("expected `,` or `]`");
-      advance();
-      skip_white_space();
-      if (!at_end() && peek() == ']') fail_at_next("trailing comma");
+      if (close_or_comma(']', "EOF while parsing a list")) break;
     }
     if (count < kEntryKeys.size()) {
       fail("invalid length " + std::to_string(count) + ", expected struct " + std::string(record_) +
@@ -391,12 +379,7 @@ class EntryReader {
       while (true) {
         skip_white_space();
         skip_value(depth + 1);
-        skip_white_space();
-        if (at_end()) fail("EOF while parsing a list");
-        if (advance() == ']') return "sequence";
-        if (text_[pos_ - 1] != ',') fail("expected `,` or `]`");
-        skip_white_space();
-        if (!at_end() && peek() == ']') fail_at_next("trailing comma");
+        if (close_or_comma(']', "EOF while parsing a list")) return "sequence";
       }
     }
     if (c == '{') {
@@ -414,12 +397,7 @@ class EntryReader {
         expect_after_white_space(':', "expected `:`", "EOF while parsing an object");
         skip_white_space();
         skip_value(depth + 1);
-        skip_white_space();
-        if (at_end()) fail("EOF while parsing an object");
-        if (advance() == '}') return "map";
-        if (text_[pos_ - 1] != ',') fail("expected `,` or `}`");
-        skip_white_space();
-        if (!at_end() && peek() == '}') fail_at_next("trailing comma");
+        if (close_or_comma('}', "EOF while parsing an object")) return "map";
       }
     }
     advance();

@@ -79,6 +79,18 @@ TEST(ReadProjectEntriesTest, RefusalsNameTheProblemAndPlace) {
       {"[", "EOF while parsing a list at line 1 column 1"},
       {R"([{"id":"1",}])", "trailing comma at line 1 column 12"},
       {R"([{"id" "1"}])", "expected `:` at line 1 column 8"},
+      // Separators of lists and objects, the entries' own and those of skipped values.
+      {R"([["1","t","d","p"] ["2"]])", "expected `,` or `]` at line 1 column 20"},
+      {R"([["1","t","d","p"],])", "trailing comma at line 1 column 20"},
+      {R"([["1","t","d",]])", "trailing comma at line 1 column 15"},
+      {R"([["1" "t"]])", "expected `,` or `]` at line 1 column 7"},
+      {R"([{"id":"1" "title":"t"}])", "expected `,` or `}` at line 1 column 12"},
+      {R"([{"x":[1 2]}])", "expected `,` or `]` at line 1 column 10"},
+      {R"([{"x":[1,]}])", "trailing comma at line 1 column 10"},
+      {R"([{"x":{"a":1 "b":2}}])", "expected `,` or `}` at line 1 column 14"},
+      {R"([{"x":{"a":1,}}])", "trailing comma at line 1 column 14"},
+      {R"([{"x":[1,2)", "EOF while parsing a list at line 1 column 10"},
+      {"[{\"x\":{\"a\":1\n", "EOF while parsing an object at line 2 column 0"},
   };
   for (const Case& c : cases) {
     try {
