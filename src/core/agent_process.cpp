@@ -11,6 +11,7 @@
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_system/file_io.hpp"
+#include "tamsork_system/path_text.hpp"
 
 namespace tamsork::core {
 namespace {
@@ -22,25 +23,9 @@ std::optional<std::string> expect_string(const Json& value) {
   return "invalid type: " + commands::describe_found(value) + ", expected a string";
 }
 
-// The components of a path text: "/" for the root, then every named step; repeated and
-// trailing separators and "." steps after the first say nothing.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.push_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && !(part == "." && !(parts.empty() && start == 0))) parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool path_starts_with(std::string_view path, std::string_view base) {
-  auto whole = path_components(path);
-  auto prefix = path_components(base);
+  auto whole = system::path_components(path);
+  auto prefix = system::path_components(base);
   if (prefix.size() > whole.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
@@ -147,9 +132,9 @@ std::string agent_login_shell() {
 }
 
 void push_unique_path(std::vector<std::string>& list, const std::string& path) {
-  const auto wanted = path_components(path);
+  const auto wanted = system::path_components(path);
   for (const auto& entry : list) {
-    if (path_components(entry) == wanted) return;
+    if (system::path_components(entry) == wanted) return;
   }
   list.push_back(path);
 }

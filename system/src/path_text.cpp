@@ -28,6 +28,20 @@ std::string replace_tilde(std::string_view path, std::string_view home) {
   return join_path_text(home, rest);
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && (part != "." || (parts.empty() && start == 0))) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
 namespace {
 
 // A component of a path in path order: its kind first, then (for names) its bytes.
@@ -45,22 +59,16 @@ struct Component {
 
 std::vector<Component> components_of(std::string_view path) {
   std::vector<Component> out;
-  if (path.starts_with('/')) out.push_back({Component::root, {}});
-  std::size_t start = 0;
-  bool first = out.empty();
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (part == ".") {
-      if (first) out.push_back({Component::current, {}});
+  for (const std::string_view part : path_components(path)) {
+    if (part == "/") {
+      out.push_back({Component::root, {}});
+    } else if (part == ".") {
+      out.push_back({Component::current, {}});
     } else if (part == "..") {
       out.push_back({Component::parent, {}});
-    } else if (!part.empty()) {
+    } else {
       out.push_back({Component::name, part});
     }
-    if (!part.empty()) first = false;
-    start = end + 1;
   }
   return out;
 }

@@ -78,6 +78,21 @@ TEST(PathTextTest, ARelativePathCannotPassForAnOption) {
   EXPECT_EQ(made.front(), '/');
 }
 
+TEST(PathTextTest, ComponentsDropEmptyAndDotStepsButALeadingDot) {
+  using Parts = std::vector<std::string_view>;
+  const std::pair<std::string_view, Parts> cases[] = {
+      {"/a//./b/", {"/", "a", "b"}},
+      {"/", {"/"}},
+      {"", {}},
+      {"./a", {".", "a"}},
+      {".", {"."}},
+      {"a/./b/..", {"a", "b", ".."}},
+      {"//./", {"/"}},
+      {"a b/c", {"a b", "c"}},
+  };
+  for (const auto& [path, parts] : cases) EXPECT_EQ(path_components(path), parts) << path;
+}
+
 TEST(PathTextTest, PathOrderGoesComponentByComponent) {
   struct Case {
     std::vector<std::string> paths;

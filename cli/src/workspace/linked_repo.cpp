@@ -2,39 +2,22 @@
 
 #include <algorithm>
 
+#include "tamsork_system/path_text.hpp"
 #include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::workspace {
-namespace {
-
-// The components of a path: "/" for the root, then every non-empty piece but ".".
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.push_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = path.substr(start, end - start);
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
 
 std::optional<std::string> pick_linked_notebook(
     std::string_view working_folder, const std::vector<tamsork_db::reads::RepoLink>& links) {
   const std::string working = normalize_path(working_folder);
-  const auto working_parts = components(working);
+  const auto working_parts = system::path_components(working);
 
   std::size_t best_depth = 0;
   std::optional<std::string> candidate;
   bool ambiguous = false;
   for (const auto& link : links) {
     const std::string repo = normalize_path(link.path);
-    const auto repo_parts = components(repo);
+    const auto repo_parts = system::path_components(repo);
     if (repo_parts.empty() || repo_parts.size() > working_parts.size() ||
         !std::equal(repo_parts.begin(), repo_parts.end(), working_parts.begin())) {
       continue;

@@ -21,6 +21,11 @@ std::string absolute_path_text(const std::string& path);
 // text unchanged. Which home to use is the caller's rule (see home.hpp).
 std::string replace_tilde(std::string_view path, std::string_view home);
 
+// The components of a path text, views into it: "/" for the root, then every step in order.
+// Empty steps (repeated and trailing "/") and "." steps say nothing, except a "." that begins a
+// relative path. So "/a//./b/" gives "/", "a", "b" and "./a" gives ".", "a".
+std::vector<std::string_view> path_components(std::string_view path);
+
 // Sorts `paths` in place, stably, in path order: component by component (a leading "/" first,
 // then a leading ".", then "..", then names by their bytes; repeated and trailing "/" and
 // inner "." components ignored), a path that is a prefix of another first. So "B" < "a" <
