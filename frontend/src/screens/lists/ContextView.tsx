@@ -3,16 +3,15 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
-import { ErrorText, Tabs } from "../../ui/bits";
+import { ErrorText } from "../../ui/bits";
 import { useAction, useLoad } from "../../ui/hooks";
 import * as api from "./api";
 import { DocumentsPanel } from "./DocumentsPanel";
 import { MarkersClips } from "./MarkersClips";
-import { NestedList } from "./NestedList";
 import { contextNoteSource, contextTaskSource, listData, noteItem, taskItem, type ListData } from "./sources";
+import { TasksAndNotes, type Pane } from "./TasksAndNotes";
 import "./lists.css";
 
-type Pane = "tasks" | "notes";
 
 export function ContextView(props: { notebook: NotebookRef; contextId: string }): JSX.Element {
   const { notebook, contextId } = props;
@@ -87,40 +86,23 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
           {data && (allDone || data.retro || data.status === "completed") ? (
             <Retro contextId={contextId} saved={data.retro ?? ""} reload={details.reload} />
           ) : null}
-          <Tabs
+          <TasksAndNotes
             label="Tasks and notes"
-            tabs={[
-              { id: "tasks", title: "Tasks", count: counts.total - counts.completed },
-              { id: "notes", title: "Notes", count: data?.notes.length },
-            ]}
-            selected={pane}
-            onSelect={choosePane}
+            pane={pane}
+            onPane={choosePane}
+            tasks={{ source: taskSource, ...tasks, label: "Tasks", count: counts.total - counts.completed }}
+            notes={{
+              source: noteSource,
+              data: notes,
+              loading: details.loading,
+              error: null,
+              reload: details.reload,
+              label: "Notes",
+              count: data?.notes.length,
+            }}
+            notebook={notebook}
+            contextId={contextId}
           />
-          {pane === "tasks" ? (
-            <NestedList
-              key={`tasks-${contextId}`}
-              source={taskSource}
-              data={tasks.data}
-              loading={tasks.loading}
-              error={tasks.error}
-              reload={tasks.reload}
-              notebook={notebook}
-              contextId={contextId}
-              label="Tasks"
-            />
-          ) : (
-            <NestedList
-              key={`notes-${contextId}`}
-              source={noteSource}
-              data={notes}
-              loading={details.loading}
-              error={null}
-              reload={details.reload}
-              notebook={notebook}
-              contextId={contextId}
-              label="Notes"
-            />
-          )}
         </div>
         <aside class="cv-side">
           {data ? (

@@ -2,13 +2,11 @@
 import type { JSX } from "preact";
 import { useMemo, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
-import { Tabs } from "../../ui/bits";
 import { useLoad } from "../../ui/hooks";
-import { NestedList } from "./NestedList";
 import { projectNoteSource, projectTaskSource } from "./sources";
+import { TasksAndNotes, type Pane } from "./TasksAndNotes";
 import "./lists.css";
 
-type Pane = "tasks" | "notes";
 
 export function GeneralLists(props: { notebook: NotebookRef }): JSX.Element {
   const { notebook } = props;
@@ -20,40 +18,15 @@ export function GeneralLists(props: { notebook: NotebookRef }): JSX.Element {
   const open = (tasks.data?.items ?? []).filter((t) => t.status !== "completed").length;
   return (
     <section class="screen general-lists" data-testid="general-lists" aria-label={`${notebook.name}: general lists`}>
-      <Tabs
+      <TasksAndNotes
         label="General tasks and notes"
-        tabs={[
-          { id: "tasks", title: "Tasks", count: open },
-          { id: "notes", title: "Notes", count: notes.data?.items.length },
-        ]}
-        selected={pane}
-        onSelect={setPane}
+        pane={pane}
+        onPane={setPane}
+        tasks={{ source: taskSource, ...tasks, label: "General tasks", count: open }}
+        notes={{ source: noteSource, ...notes, label: "General notes", count: notes.data?.items.length }}
+        notebook={notebook}
+        contextId={null}
       />
-      {pane === "tasks" ? (
-        <NestedList
-          key="tasks"
-          source={taskSource}
-          data={tasks.data}
-          loading={tasks.loading}
-          error={tasks.error}
-          reload={tasks.reload}
-          notebook={notebook}
-          contextId={null}
-          label="General tasks"
-        />
-      ) : (
-        <NestedList
-          key="notes"
-          source={noteSource}
-          data={notes.data}
-          loading={notes.loading}
-          error={notes.error}
-          reload={notes.reload}
-          notebook={notebook}
-          contextId={null}
-          label="General notes"
-        />
-      )}
     </section>
   );
 }

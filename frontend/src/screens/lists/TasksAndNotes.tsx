@@ -1,0 +1,58 @@
+// The two panes every owner of lists shows, tasks and notes, with tabs to switch between them:
+// a context's and the notebook's general ones.
+import type { JSX } from "preact";
+import type { NotebookRef } from "../../app/store";
+import { Tabs } from "../../ui/bits";
+import { NestedList } from "./NestedList";
+import type { ListData, ListSource } from "./sources";
+
+export type Pane = "tasks" | "notes";
+
+/** One pane's list: where it comes from and what was loaded of it. */
+export interface PaneList {
+  source: ListSource;
+  data: ListData | undefined;
+  loading: boolean;
+  error: string | null;
+  reload: () => void;
+  label: string;
+  /** Shown on the pane's tab. */
+  count: number | undefined;
+}
+
+export function TasksAndNotes(props: {
+  label: string;
+  pane: Pane;
+  onPane: (pane: Pane) => void;
+  tasks: PaneList;
+  notes: PaneList;
+  notebook: NotebookRef;
+  /** The context that owns the lists; null for the notebook's general lists. */
+  contextId: string | null;
+}): JSX.Element {
+  const list = props.pane === "tasks" ? props.tasks : props.notes;
+  return (
+    <>
+      <Tabs
+        label={props.label}
+        tabs={[
+          { id: "tasks", title: "Tasks", count: props.tasks.count },
+          { id: "notes", title: "Notes", count: props.notes.count },
+        ]}
+        selected={props.pane}
+        onSelect={props.onPane}
+      />
+      <NestedList
+        key={`${props.pane}-${props.contextId ?? ""}`}
+        source={list.source}
+        data={list.data}
+        loading={list.loading}
+        error={list.error}
+        reload={list.reload}
+        notebook={props.notebook}
+        contextId={props.contextId}
+        label={list.label}
+      />
+    </>
+  );
+}
