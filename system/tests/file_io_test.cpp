@@ -1,5 +1,6 @@
 // Reading whole files as text and replacing them without ever leaving one cut short.
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_system/file_io.hpp"
 
 #include <gtest/gtest.h>
@@ -116,13 +117,14 @@ TEST_F(FileIoTest, AFailedReplaceLeavesTheOldFileWhole) {
   EXPECT_EQ(replace_file_contents(at("folder.md"), "new"), EISDIR);
   EXPECT_EQ(read(at("folder.md/inside")), "kept");
   EXPECT_EQ(entries(), 1u);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TAMSORK_SKIP_AS_SUPERUSER("root writes into read-only folders");
   write(at("doc.md"), "old text");
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(replace_file_contents(at("doc.md"), "new"), EACCES);
   fs::permissions(dir_, fs::perms::owner_all);
   EXPECT_EQ(read(at("doc.md")), "old text");
-  EXPECT_EQ(entries(), 1u);
+  // folder.md and doc.md: no temporary file beside them.
+  EXPECT_EQ(entries(), 2u);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 
 #include <gmock/gmock.h>
@@ -477,7 +478,7 @@ TEST_F(FrontmatterIndexTest, AMissingNotebookFolderEmptiesTheIndex) {
 }
 
 TEST_F(FrontmatterIndexTest, UnreadableFoldersAreReportedAfterTheSyncsWarnings) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   write_file(doc("locked/a.md"), "---\nk: 1\n---\n");
   fs::permissions(doc("locked"), fs::perms::none);
   const FrontmatterReindexResult result = index_notebook_frontmatter(db(), project_);

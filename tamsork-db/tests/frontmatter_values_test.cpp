@@ -1,3 +1,4 @@
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 
 #include <gmock/gmock.h>
@@ -414,7 +415,7 @@ TEST_F(CollectMarkdownFilesTest, AFolderThatCannotBeListedBecomesAWarning) {
   EXPECT_THAT(warnings_, ElementsAre("Failed to read directory " + missing +
                                      ": No such file or directory (os error 2)"));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   write_file(notebook_ / "a.md");
   write_file(notebook_ / "locked" / "b.md");
   fs::permissions(notebook_ / "locked", fs::perms::none);

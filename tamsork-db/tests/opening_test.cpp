@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/migration_backup.hpp"
@@ -118,7 +119,7 @@ TEST(CurrentFileOpeningTest, WorksOnAConnectionThatCannotWrite) {
 }
 
 TEST(CurrentFileOpeningTest, WorksOnAReadOnlyFileAndInAReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
   struct Case {
     const char* name;
     bool lock_folder;

@@ -6,6 +6,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,37 @@ class TempDir {
 };
 
 using tamsork::system::testing::ScopedEnv;
+
+// A current workspace database at `path`, opened as the application opens it. It starts as a
+// copy of one database migrated once per test program: a migration from nothing costs more
+// than a second under the sanitizers, a copy a few milliseconds. The cases of migration itself
+// call init_database_at on fresh files.
+inline Connection migrated_database_at(const std::filesystem::path& path) {
+  struct Template {
+    Template() {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "tamsork-template-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      folder = pattern;
+      (void)init_database_at(folder / "tamsork.db");
+      // Closing the last connection folds SQLite's log into the file; a copy of the file alone
+      // would lose rows if that ever changed.
+      if (std::filesystem::exists(folder / "tamsork.db-wal")) {
+        throw std::runtime_error("the template database kept its write-ahead log");
+      }
+    }
+    ~Template() {
+      // A forked child that exits normally must leave its parent's template alone.
+      std::error_code ec;
+      if (::getpid() == owner) std::filesystem::remove_all(folder, ec);
+    }
+    pid_t owner = ::getpid();
+    std::filesystem::path folder;
+  };
+  static const Template made;
+  std::filesystem::copy_file(made.folder / "tamsork.db", path);
+  return init_database_at(path);
+}
 
 // Registers a logger for each of the library's targets that records "<level> <target>: <text>"
 // lines, and drops them again when it goes out of scope.
@@ -96,7 +129,7 @@ class LogCapture {
 // A current workspace database in a temporary folder, with notebooks added on demand.
 class WorkspaceDb {
  public:
-  WorkspaceDb() : db_(init_database_at(dir_ / "tamsork.db")) {}
+  WorkspaceDb() : db_(migrated_database_at(dir_ / "tamsork.db")) {}
 
   Connection& db() { return db_; }
   const TempDir& dir() const { return dir_; }

@@ -63,7 +63,7 @@ class WorkspaceTest : public ::testing::Test {
   WorkspaceTest()
       : home_env_("HOME", (dir_ / "home").string()),
         profile_env_("USERPROFILE", std::nullopt),
-        live_connection_(init_database_at(made_folder(data_folder()) / "tamsork.db")) {
+        live_connection_(migrated_database_at(made_folder(data_folder()) / "tamsork.db")) {
     seed_workspace(live_connection_);
   }
 
