@@ -69,7 +69,7 @@ class ToolWorkspace : public ::testing::Test {
 
   // A new database with the full schema and the rows of a SQL fixture.
   void build_database(const std::string& fixture) {
-    auto db = tamsork_db::init_database_at(database());
+    auto db = tamsork_db::testing::migrated_database_at(database());
     db.execute(fixture_sql(fixture));
   }
 
