@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "no_access.hpp"
 #include "target_log_capture.hpp"
@@ -219,7 +220,8 @@ TEST_F(ArtifactCommandsTest, ListingFailuresAreTheCommandsErrorAndSyncNothing) {
     EXPECT_EQ(h_.error("get_project_artifacts", project_arg()), "Invalid path encoding");
     fs::remove(notebook() / "bad\xff.md");
   }
-  if (::geteuid() != 0) {
+  // Under root the rest still runs here, and the whole case again as an unprivileged user.
+  if (!tamsork::system::testing::put_off_for_unprivileged_run()) {
     NoAccess locked(notebook() / "locked");
     EXPECT_EQ(h_.error("get_project_artifacts", project_arg()),
               "Failed to read directory: Permission denied (os error 13)");
@@ -365,7 +367,7 @@ TEST_F(ArtifactCommandsTest, FolderDocumentFailures) {
   // A name the page cannot be sent, but which is not a document, does no harm.
   fs::rename(folder / "\xff.md", folder / "\xff.txt");
   EXPECT_EQ(h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}}), Json::array());
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   NoAccess locked(folder);
   EXPECT_EQ(h_.error("get_folder_markdown_files", {{"folderPath", folder.string()}}),
             "Failed to read folder: Permission denied (os error 13)");
@@ -527,7 +529,7 @@ TEST_F(ArtifactCommandsTest, TreeFailures) {
   fs::remove(notebook() / "a.md");
 
   fs::create_directories(notebook() / "top" / "locked");
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   NoAccess locked(notebook() / "top" / "locked");
   EXPECT_EQ(h_.error("get_tamsork_file_tree", project_arg()),
             "Failed to read dir: Permission denied (os error 13)");

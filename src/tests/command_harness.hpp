@@ -120,7 +120,7 @@ class DbCommandHarness {
   static std::shared_ptr<SharedStates> make_states(const tamsork_db::testing::TempDir& dir) {
     auto states = std::make_shared<SharedStates>();
     register_states_besides_db(*states);
-    states->db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
+    states->db = std::make_shared<DbState>(tamsork_db::testing::migrated_database_at(dir / "tamsork.db"));
     return states;
   }
 

@@ -95,7 +95,7 @@ class RecordingRecentDocuments final : public platform::RecentDocuments {
 // A migrated workspace database in a temporary folder, with notebooks added by SQL.
 struct WorkspaceDb {
   WorkspaceDb()
-      : db(std::make_shared<commands::DbState>(tamsork_db::init_database_at(dir / "tamsork.db"))) {}
+      : db(std::make_shared<commands::DbState>(tamsork_db::testing::migrated_database_at(dir / "tamsork.db"))) {}
 
   // Adds a notebook; `last_opened` and `pinned` as stored.
   void add_notebook(const std::string& id, const std::string& name, const std::string& path,

@@ -1,3 +1,4 @@
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "commands/folder_config.hpp"
 
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ TEST_F(UpdateFolderConfigTest, FailsWithTheSystemCauseWhenTheFolderCannotHoldThe
 }
 
 TEST_F(UpdateFolderConfigTest, AFailedWriteLeavesTheOldFileWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
   const std::string old_text = "{\"id\": \"old\"}";
   write_text(folder_ / "config.json", old_text);
   fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);

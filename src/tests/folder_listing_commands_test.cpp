@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 
 namespace tamsork::commands {
@@ -306,7 +307,7 @@ TEST_F(FolderListingTest, ContextFilesOfAPathThatIsNoFolder) {
 }
 
 TEST_F(FolderListingTest, UnreadableFoldersArePassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists folders without read permission";
+  TAMSORK_SKIP_AS_SUPERUSER("root lists folders without read permission");
   touch(root() / "a.md");
   touch(root() / "locked" / "b.md");
   fs::permissions(root() / "locked", fs::perms::none);

@@ -1,11 +1,18 @@
-// Runs the test tool that calls the dispatcher from the command line, as later suites do.
+// Runs the test tool that calls the dispatcher from the command line, as later suites do, and
+// every command through a dispatcher set up the same way in process.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "command_harness.hpp"
 #include "commands/command_table.hpp"
+#include "core/relaunch.hpp"
 #include "platform/process.hpp"
+#include "platform/system_probe.hpp"
+#include "shell/headless_window_host.hpp"
 #include "test_support.hpp"
 
 namespace tamsork {
@@ -82,42 +89,88 @@ commands::Json sample_arguments(const commands::CommandRow& row, const std::stri
   return args;
 }
 
-// Every command can be called through the tool: each one answers, none brings the process
-// down for want of a window, a state or a service.
-// Every command, once without arguments and once with sample ones, through the tool. Nearly
-// five hundred runs of it: the table is cut into shards that ctest runs side by side, and the
-// runs skip the sanitizer's leak check at exit (the commands' own tests check for leaks in
-// process), which took most of their time.
-constexpr int kInvokeShards = 6;
+// What every command must do when called with any well-typed arguments: answer, with a value
+// or an error text. The tool and the dispatcher below have every service and state but an
+// opener, on purpose, so the only internal error allowed is that one.
+void expect_answer(const std::string& name, const commands::Json& args, bool ok,
+                   const std::string& error) {
+  if (ok || error.find("Internal error") == std::string::npos) return;
+  EXPECT_EQ(error, "Internal error in command `" + name + "`: service opener is not available")
+      << args.dump();
+}
 
-class InvokeToolShardTest : public ::testing::TestWithParam<int> {};
-
-TEST_P(InvokeToolShardTest, EveryCommandAnswers) {
+// A few commands through the tool itself, once without arguments and once with sample ones:
+// the tool's own set-up of states and services, which the sweep below builds in process.
+TEST(InvokeToolTest, SampleCommandsAnswerThroughTheTool) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
   const std::filesystem::path sample = home / "sample";
   std::filesystem::create_directories(sample);
+  // The leak check at each exit took most of these runs' time; the sweep checks in process.
   platform::ProcessOptions options;
   options.environment.push_back({"ASAN_OPTIONS", std::string("detect_leaks=0")});
   const auto& table = commands::command_table();
-  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < table.size(); i += kInvokeShards) {
-    const auto& row = table[i];
-    const std::string name(row.name);
-    for (const auto& args : {commands::Json::object(), sample_arguments(row, sample.string())}) {
+  for (const std::string name : {"ping", "db_get_projects", "db_create_project", "list_directory",
+                                 "get_system_info", "open_in_finder"}) {
+    auto row = std::find_if(table.begin(), table.end(),
+                            [&](const commands::CommandRow& r) { return r.name == name; });
+    ASSERT_NE(row, table.end()) << name;
+    for (const auto& args : {commands::Json::object(), sample_arguments(*row, sample.string())}) {
       auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()}, options);
       EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1)
           << name << " " << args.dump() << ": status " << result.exit_status << "\n"
           << result.standard_error;
-      // The tool has no opener on purpose; every other service and state is there.
-      if (result.standard_error.find("Internal error") != std::string::npos) {
-        EXPECT_EQ(result.standard_error,
-                  "Internal error in command `" + name + "`: service opener is not available\n");
-      }
+      std::string error = result.standard_error;
+      if (!error.empty() && error.back() == '\n') error.pop_back();
+      expect_answer(name, args, result.exit_status == 0, error);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, InvokeToolShardTest, ::testing::Range(0, kInvokeShards));
+// Every command, once without arguments and once with sample ones, through a dispatcher set up
+// as the tool sets it up, in one process: each one answers, none brings the process down for
+// want of a window, a state or a service. The table is cut into shards that run side by side.
+constexpr int kSweepShards = 4;
+
+class EveryCommandTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryCommandTest, AnswersThroughTheDispatcher) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const std::filesystem::path sample = home / "sample";
+  std::filesystem::create_directories(sample);
+  std::filesystem::create_directories(home / ".tamsork");
+  auto states = std::make_shared<commands::SharedStates>();
+  states->db = std::make_shared<commands::DbState>(
+      tamsork_db::testing::migrated_database_at(home / ".tamsork/tamsork.db"));
+  commands::register_states_besides_db(*states);
+  Runtime runtime(2, 2);
+  auto windows = std::make_shared<shell::HeadlessWindowHost>();
+  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), windows, windows};
+  commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
+  // The relaunch and update commands ask for a relaunch, a flag of the whole process: the
+  // cases after this one in the same program must not find it set.
+  struct ClearRelaunch {
+    ~ClearRelaunch() { core::clear_relaunch_request(); }
+  } clear_relaunch;
+
+  const auto& table = commands::command_table();
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < table.size(); i += kSweepShards) {
+    const auto& row = table[i];
+    const std::string name(row.name);
+    for (const auto& args : {commands::Json::object(), sample_arguments(row, sample.string())}) {
+      auto reply = std::make_shared<commands::testing::FutureReply>();
+      dispatcher.dispatch({name, args, "main", reply});
+      ASSERT_TRUE(reply->ready(std::chrono::seconds(120))) << name << " " << args.dump();
+      const commands::CommandReply answer = reply->wait();
+      expect_answer(name, args, answer.ok,
+                    answer.value.is_string() ? answer.value.get<std::string>()
+                                             : answer.value.dump());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryCommandTest, ::testing::Range(0, kSweepShards));
 
 }  // namespace
 }  // namespace tamsork

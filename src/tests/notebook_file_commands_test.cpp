@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "commands/folder_config.hpp"
 
@@ -26,8 +27,6 @@ void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 // A registered notebook "nb" (folder project/.tamsork) and a folder outside every notebook.
 class NotebookFileCommandsTest : public testing::DbCommandTest {
@@ -151,7 +150,7 @@ TEST_F(NotebookFileCommandsTest, ResourceMetadataRefusalsLeaveTheFileAlone) {
 }
 
 TEST_F(NotebookFileCommandsTest, ResourceMetadataFailedWriteLeavesTheDocumentWhole) {
-  if (running_as_root()) GTEST_SKIP() << "permissions do not bind root";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
   const fs::path folder = notebook_ / "locked";
   const std::string doc = (folder / "doc.md").string();
   write_text(doc, "---\ntitle: T\n---\nBody");
@@ -278,7 +277,7 @@ TEST_F(NotebookFileCommandsTest, DeleteArtifactFolderRefusals) {
 }
 
 TEST_F(NotebookFileCommandsTest, DeleteArtifactFolderStopsAtTheFirstFailure) {
-  if (running_as_root()) GTEST_SKIP() << "permissions do not bind root";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
   const fs::path folder = notebook_ / "Folder";
   write_text(folder / "locked" / "in.md", "in");
   fs::permissions(folder / "locked", fs::perms::owner_write, fs::perm_options::remove);
@@ -348,7 +347,7 @@ TEST_F(NotebookFileCommandsTest, RenameLeavesSettingsThatDoNotReadAsTheRecord) {
 }
 
 TEST_F(NotebookFileCommandsTest, RenameWhoseSettingsCannotBeWrittenStillSucceeds) {
-  if (running_as_root()) GTEST_SKIP() << "permissions do not bind root";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
   const fs::path folder = notebook_ / "Notes";
   const std::string old_text =
       R"({"id": "f1", "name": "Notes", "createdAt": "c", "updatedAt": "u"})";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "no_access.hpp"
 
@@ -290,7 +291,7 @@ TEST_F(SearchCommandsTest, NamesThatAreNotUtf8AreSentWithReplacementCharacters) 
 TEST_F(SearchCommandsTest, AFolderThatCannotBeListedFailsTheSearch) {
   write_file(notebook() / "a-plan.md");
   write_file(notebook() / "z" / "plan.md");
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   NoAccess locked(notebook() / "z");
   EXPECT_EQ(h_.error("search_tamsork_resources",
                      {{"projectPath", project().string()}, {"query", "plan"}}),

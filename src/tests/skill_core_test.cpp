@@ -8,6 +8,7 @@
 #include <array>
 #include <string_view>
 
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "core/skill_install.hpp"
 #include "skill_test_support.hpp"
 #include "target_log_capture.hpp"
@@ -362,7 +363,7 @@ TEST_F(SkillInstallTest, ASecondBackupInTheSameSecondFailsAndNamesBothFolders) {
 }
 
 TEST_F(SkillInstallTest, CopyFailureKeepsWhatWasCopied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TAMSORK_SKIP_AS_SUPERUSER("root reads every file");
   fs::permissions(bundle_ / "references/project-scope.md", fs::perms::none);
   const std::string error = error_of([&] { skills::copy_skill_tree(bundle_, codex()); });
   fs::permissions(bundle_ / "references/project-scope.md", fs::perms::owner_all);
