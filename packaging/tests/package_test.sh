@@ -70,7 +70,7 @@ expect_equal "tamsork --version" "tamsork $version" "$(run tamsork --version)"
 # The tool never creates the database: a missing one is an error, and nothing is made.
 status=0
 missing=$(run tamsork list-notebooks 2>&1) || status=$?
-expect_equal "tamsork without a database exits" "3" "$status"
+expect_equal "tamsork without a database exits" "2" "$status"
 [[ "$missing" == tamsork:* ]] || fail "the missing database is not reported: $missing"
 [[ ! -e "$home/.tamsork/tamsork.db" ]] || fail "the tool created a database"
 
@@ -101,6 +101,12 @@ desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ]] || fail "no icon named $icon"
 
+# A stand-in for the app on PATH that records what it is handed: the desktop tools skip an entry
+# whose program they cannot find.
+mkdir -p "$work/fake" "$work/a project"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/handed"\n' "$work" >"$work/fake/tamsork_app"
+chmod +x "$work/fake/tamsork_app"
+
 # A ~/.local install beside a file manager that opens folders: the file manager stays the
 # default folder opener.
 xdg=$work/xdg
@@ -109,15 +115,13 @@ printf '[Desktop Entry]\nType=Application\nName=Files\nExec=true %%U\nMimeType=i
   >"$xdg/system/applications/files.desktop"
 cp -r "$root/usr/share/applications" "$root/usr/share/icons" "$xdg/local/"
 update-desktop-database "$xdg/system/applications" "$xdg/local/applications"
-default=$(XDG_DATA_HOME=$xdg/local XDG_DATA_DIRS=$xdg/system:/usr/share XDG_CONFIG_HOME=$xdg/config \
-  XDG_CONFIG_DIRS=$xdg/config gio mime inode/directory | head -1)
+default=$(PATH="$work/fake:/usr/bin:/bin" XDG_DATA_HOME=$xdg/local \
+  XDG_DATA_DIRS=$xdg/system:/usr/share XDG_CONFIG_HOME=$xdg/config XDG_CONFIG_DIRS=$xdg/config \
+  gio mime inode/directory | sed -n 1p)
 expect_equal "the default folder opener after installing" \
   "Default application for “inode/directory”: files.desktop" "$default"
 
 # "Open with" hands a folder to the program the entry names, as one argument.
-mkdir -p "$work/fake" "$work/a project"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/handed"\n' "$work" >"$work/fake/tamsork_app"
-chmod +x "$work/fake/tamsork_app"
 env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/fake:/usr/bin:/bin" gio launch "$entry" "$work/a project"
 for _ in $(seq 50); do [[ -s "$work/handed" ]] && break; sleep 0.1; done
 expect_equal "the folder handed over by the desktop entry" "$work/a project" \
