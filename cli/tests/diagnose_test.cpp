@@ -48,30 +48,27 @@ constexpr const char* kHeader =
 // Answers of the machine probes, with every question recorded in order.
 class FakeProbe final : public SystemProbe {
  public:
-  std::map<std::string, std::string> sysctl;
-  std::optional<std::string> version;
+  std::optional<std::string> kernel_machine;
+  std::optional<std::string> release = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
   std::vector<std::string> asked;
 
-  std::optional<std::string> sysctl_value(const std::string& key) override {
-    asked.push_back("sysctl " + key);
-    auto found = sysctl.find(key);
-    if (found == sysctl.end()) return std::nullopt;
-    return found->second;
+  std::optional<std::string> machine() override {
+    asked.push_back("machine");
+    return kernel_machine;
   }
-  std::optional<std::string> product_version() override {
-    asked.push_back("version");
-    return version;
+  std::optional<std::string> os_release() override {
+    asked.push_back("os-release");
+    return release;
   }
 };
 
-// The Mac line of a FakeProbe that knows only the version "14.2".
+// The machine line of a FakeProbe that knows only the system's name.
 std::string plain_mac_line() {
-  return std::string("Mac: macOS 14.2, ") + build_architecture() + "\n";
+  return std::string("Mac: Debian GNU/Linux 12 (bookworm), ") + build_architecture() + "\n";
 }
 
 std::string report_for(const std::optional<std::string>& db) {
   FakeProbe probe;
-  probe.version = "14.2";
   return diagnose_report(db, probe);
 }
 
@@ -379,34 +376,32 @@ TEST(DatabaseFileBlockTest, LookingChangesNothing) {
 // ---------------------------------------------------------------------------------------------
 // The machine.
 
-TEST(MachineTest, TheMacLine) {
+TEST(MachineTest, TheMachineLine) {
   struct Case {
-    std::map<std::string, std::string> sysctl;
-    std::optional<std::string> version;
+    std::optional<std::string> machine;
+    std::optional<std::string> release;
     std::string line;
   };
   const std::string built = build_architecture();
+  // A machine of the other common family than the build's: the tool runs emulated there.
+  const std::string foreign = built == std::string("arm64") ? "x86_64" : "aarch64";
+  const std::string foreign_name = built == std::string("arm64") ? "x86_64" : "arm64";
   const std::vector<Case> cases = {
-      {{}, "14.2", "Mac: macOS 14.2, " + built + "\n"},
-      {{}, std::nullopt, "Mac: macOS (version unknown), " + built + "\n"},
-      {{{"hw.optional.arm64", "1"}}, "12", "Mac: macOS 12, arm64\n"},
-      {{{"hw.optional.arm64", "1"}, {"sysctl.proc_translated", "1"}},
-       "14.2",
-       "Mac: macOS 14.2, arm64, running under Rosetta\n"},
-      {{{"hw.optional.arm64", "0"}, {"sysctl.proc_translated", "0"}},
-       "14.2",
-       "Mac: macOS 14.2, " + built + "\n"},
-      {{{"hw.optional.arm64", "yes"}, {"sysctl.proc_translated", "2"}},
-       "14.2",
-       "Mac: macOS 14.2, " + built + "\n"},
+      {std::nullopt, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
+       "Mac: Debian GNU/Linux 12 (bookworm), " + built + "\n"},
+      {built, "NAME=\"Alpine Linux\"\nVERSION=\"3.19\"\n", "Mac: Alpine Linux 3.19, " + built + "\n"},
+      {built, "NAME=Arch\n", "Mac: Arch, " + built + "\n"},
+      {built, "VERSION_ID=12\n", "Mac: Linux (version unknown), " + built + "\n"},
+      {built, std::nullopt, "Mac: Linux (version unknown), " + built + "\n"},
+      {foreign, "PRETTY_NAME=Debian\n",
+       "Mac: Debian, " + foreign_name + ", running under emulation\n"},
   };
   for (const Case& c : cases) {
     FakeProbe probe;
-    probe.sysctl = c.sysctl;
-    probe.version = c.version;
-    EXPECT_EQ(mac_line(probe), c.line);
-    EXPECT_EQ(probe.asked, (std::vector<std::string>{"sysctl sysctl.proc_translated",
-                                                     "sysctl hw.optional.arm64", "version"}));
+    probe.kernel_machine = c.machine;
+    probe.release = c.release;
+    EXPECT_EQ(machine_line(probe), c.line);
+    EXPECT_EQ(probe.asked, (std::vector<std::string>{"machine", "os-release"}));
   }
 }
 
@@ -425,29 +420,18 @@ TEST(MachineTest, ProgramAnswers) {
 
 TEST(MachineTest, TheLinuxProbe) {
   TempDir dir;
-  // A sysctl found through PATH that answers like a Mac on Apple silicon running a translated
-  // tool, with white space around its answers.
-  fs::create_directory(dir / "bin");
-  write_file(dir / "bin" / "sysctl",
-             "#!/bin/sh\n"
-             "[ \"$1\" = -n ] || exit 1\n"
-             "case \"$2\" in\n"
-             "  sysctl.proc_translated|hw.optional.arm64) printf ' 1\\n' ;;\n"
-             "  *) exit 1 ;;\n"
-             "esac\n");
-  fs::permissions(dir / "bin" / "sysctl", fs::perms::owner_all);
-  write_file(dir / "os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
-
-  ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  write_file(dir / "os-release",
+             "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+             "VERSION_ID=\"12\"\nID=debian\n");
   LinuxSystemProbe probe((dir / "os-release").string());
-  EXPECT_EQ(probe.sysctl_value("hw.optional.arm64"), "1");
-  EXPECT_EQ(probe.sysctl_value("kern.other"), std::nullopt);
-  EXPECT_EQ(mac_line(probe), "Mac: macOS 12, arm64, running under Rosetta\n");
+  // The test runs natively on the machine it was built for.
+  EXPECT_EQ(machine_line(probe),
+            std::string("Mac: Debian GNU/Linux 12 (bookworm), ") + build_architecture() + "\n");
 
-  ScopedEnv no_sysctl("PATH", (dir / "nothing").string());
   LinuxSystemProbe without_release((dir / "no-os-release").string());
-  EXPECT_EQ(mac_line(without_release),
-            std::string("Mac: macOS (version unknown), ") + build_architecture() + "\n");
+  EXPECT_EQ(without_release.os_release(), std::nullopt);
+  EXPECT_EQ(machine_line(without_release),
+            std::string("Mac: Linux (version unknown), ") + build_architecture() + "\n");
 }
 
 TEST(MachineTest, OsReleaseVersions) {
@@ -459,10 +443,11 @@ TEST(MachineTest, OsReleaseVersions) {
       {"VERSION_ID=\"\"\n", std::nullopt},
       {"VERSION=\"12 (bookworm)\"\n", std::nullopt},
       {" VERSION_ID=1\n", std::nullopt},
+      {"VERSION_ID_LIKE=1\n", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [text, version] : cases) {
-    EXPECT_EQ(os_release_version_id(text), version) << text;
+    EXPECT_EQ(platform::os_release_value(text, "VERSION_ID"), version) << text;
   }
 }
 
@@ -677,7 +662,7 @@ TEST(DiagnoseToolTest, PrintsTheReportAndExitsZero) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
   LinuxSystemProbe probe;
-  const std::string mac = mac_line(probe);
+  const std::string mac = machine_line(probe);
 
   auto missing =
       system::run_process(TAMSORK_BIN, {"--db", "/nowhere/tamsork.db", "--cwd", "/tmp",

@@ -6,16 +6,12 @@
 namespace tamsork::commands {
 
 Json probe_system_info(platform::SystemProbe& probe) {
-  const bool translated = probe.sysctl_value("sysctl.proc_translated") == "1";
-  const std::string chip =
-      probe.sysctl_value("hw.optional.arm64") == "1" ? "arm64" : platform::build_architecture();
-  const std::optional<std::string> os_version = probe.product_version();
+  const platform::MachineFacts facts = platform::machine_facts(probe);
   Json info = Json::object();
-  // The page knows the platform by these fixed words.
-  tamsork_db::json_field_string(info, "os", "macos");
-  tamsork_db::json_field_opt_string(info, "osVersion", os_version);
-  tamsork_db::json_field_string(info, "chip", chip);
-  tamsork_db::json_field_bool(info, "translated", translated);
+  tamsork_db::json_field_string(info, "os", platform::kPlatformName);
+  tamsork_db::json_field_opt_string(info, "osVersion", facts.os_version);
+  tamsork_db::json_field_string(info, "chip", facts.processor);
+  tamsork_db::json_field_bool(info, "translated", facts.translated);
   return info;
 }
 
@@ -36,7 +32,7 @@ std::vector<CommandRow> app_command_rows() {
                     Json info = Json::object();
                     tamsork_db::json_field_string(info, "name", "tamsork-app");
                     tamsork_db::json_field_string(info, "version", "0.1.0");
-                    tamsork_db::json_field_string(info, "platform", "macos");
+                    tamsork_db::json_field_string(info, "platform", platform::kPlatformName);
                     return info;
                   }});
   rows.push_back({"get_feature_flags", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {

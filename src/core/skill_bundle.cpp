@@ -87,11 +87,11 @@ fs::path development_skill_dir() { return app_source_dir() / ".." / "skills" / "
 
 std::optional<fs::path> resources_skill_dir(const fs::path& executable) {
   // parent_path() of a root or of a lone name is itself or empty: no parent there.
-  const fs::path macos = executable.parent_path();
-  if (macos.empty() || macos == executable) return std::nullopt;
-  const fs::path contents = macos.parent_path();
-  if (contents.empty() || contents == macos) return std::nullopt;
-  return contents / "Resources" / "skills" / "tamsork";
+  const fs::path bin = executable.parent_path();
+  if (bin.empty() || bin == executable) return std::nullopt;
+  const fs::path prefix = bin.parent_path();
+  if (prefix.empty() || prefix == bin) return std::nullopt;
+  return prefix / "share" / "tamsork" / "skills" / "tamsork";
 }
 
 fs::path running_executable() {

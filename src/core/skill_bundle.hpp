@@ -46,8 +46,8 @@ std::filesystem::path skill_backups_dir(const std::filesystem::path& home, Skill
 // The skill folder kept in the source checkout, as recorded when the program was built.
 std::filesystem::path development_skill_dir();
 
-// Where an installed program keeps its skill bundle: two folders above the executable, then
-// Resources/skills/tamsork. Empty when the executable's path has fewer than two parents.
+// Where an installed program keeps its skill bundle: two folders above the executable (the
+// installation prefix of <prefix>/bin/tamsork_app), then share/tamsork/skills/tamsork. Empty when the executable's path has fewer than two parents.
 std::optional<std::filesystem::path> resources_skill_dir(const std::filesystem::path& executable);
 
 // The running program's path as the system reports it; "Cannot find executable: <error>".

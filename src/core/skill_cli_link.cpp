@@ -65,7 +65,7 @@ fs::path bundled_cli_beside(const fs::path& executable) {
   if (folder.empty() || folder == executable || executable == executable.root_path()) {
     throw SkillError("Cannot resolve the bundled tamsork program");
   }
-  return folder / "tamsork-command";
+  return folder / "tamsork";
 }
 
 fs::path find_bundled_cli() { return bundled_cli_beside(running_executable()); }

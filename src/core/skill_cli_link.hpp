@@ -9,7 +9,8 @@ namespace tamsork::skills {
 // <data folder>/bin/tamsork
 std::filesystem::path cli_link_path(const std::filesystem::path& data_folder);
 
-// The folder of the running executable joined with "tamsork-command"; nothing is examined.
+// The folder of the running executable joined with "tamsork": the tool installed beside the
+// application; nothing is examined.
 std::filesystem::path find_bundled_cli();
 
 // The same for a given executable path.

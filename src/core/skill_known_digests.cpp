@@ -13,7 +13,9 @@ namespace tamsork::skills {
 namespace {
 
 // known digests begin
-constexpr std::array<std::string_view, 0> kKnownDigests{};
+constexpr std::array<std::string_view, 1> kKnownDigests{
+    "fb9ea95f4e1c12674b91f564409c27d4606eb781359ecc2b2f4949ebc32f801c",
+};
 // known digests end
 
 }  // namespace

@@ -3,9 +3,11 @@
 //   tamsork_app [folder …]      open the app; folders are opened as notebooks
 //   tamsork_app --new-window    open another main window (in the running app, if any)
 //   tamsork_app --automation    let a WebDriver drive the main window (end-to-end tests)
+//   tamsork_app --help          describe these
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,6 +103,17 @@ class ApplicationMenu {
   GMenu* menu_;
 };
 
+constexpr const char* kUsage =
+    "Usage: tamsork_app [--new-window] [--automation] [folder ...]\n"
+    "\n"
+    "The Tamsork desktop application. Folders given are opened as notebooks.\n"
+    "\n"
+    "  --new-window   ask the running application for another main window\n"
+    "  --automation   let a WebDriver session drive the main window (end-to-end tests)\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "It needs a graphical session; the command-line tool `tamsork` works without one.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +121,10 @@ int main(int argc, char** argv) {
   // Our own flags are taken out before GTK sees the arguments.
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (i > 0 && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
       options.automation = true;
     } else if (i > 0 && std::strcmp(argv[i], "--new-window") == 0) {
@@ -117,6 +134,18 @@ int main(int argc, char** argv) {
     }
   }
   args.push_back(nullptr);
+
+  // Asked before anything starts, so a session without a display gets a sentence, not GTK's
+  // warning.
+  int gtk_argc = static_cast<int>(args.size() - 1);
+  char** gtk_argv = args.data();
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    std::fputs(
+        "tamsork_app needs a graphical session and found no display; the command-line tool "
+        "`tamsork` works without one.\n",
+        stderr);
+    return 1;
+  }
 
   install_app_logging(log_colours_enabled(env("NO_COLOR")));
   // Made here, so the thread that runs main counts as the main thread.
@@ -190,7 +219,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  const int status = shell.run(static_cast<int>(args.size() - 1), args.data());
+  const int status = shell.run(gtk_argc, gtk_argv);
   // Work still queued for the loop will not run now: calls that wait for it fail, so the
   // tasks end and the runtime can be joined.
   main_thread.stop();

@@ -1,29 +1,62 @@
 #include "platform/system_probe.hpp"
 
+#include <sys/utsname.h>
+
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork::platform {
 
-std::optional<std::string> LinuxSystemProbe::sysctl_value(const std::string& key) {
-  return run_command_stdout("sysctl", {"-n", key});
+namespace {
+
+// A 32-bit build runs natively on the 64-bit processor of its family.
+std::string_view family(std::string_view processor) {
+  if (processor == "x86") return "x86_64";
+  if (processor == "arm") return "arm64";
+  return processor;
 }
 
-std::optional<std::string> LinuxSystemProbe::product_version() {
+}  // namespace
+
+std::optional<std::string> LinuxSystemProbe::machine() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return std::nullopt;
+  std::string machine(tamsork_db::text::trim(names.machine));
+  if (machine.empty()) return std::nullopt;
+  return machine;
+}
+
+std::optional<std::string> LinuxSystemProbe::os_release() {
   std::ifstream in(os_release_path_, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return os_release_version_id(text.str());
+  return text.str();
 }
 
-std::optional<std::string> os_release_version_id(std::string_view text) {
-  static constexpr std::string_view kKey = "VERSION_ID=";
+MachineFacts machine_facts(SystemProbe& probe) {
+  MachineFacts facts;
+  const std::optional<std::string> machine = probe.machine();
+  const std::string built = build_architecture();
+  facts.processor = machine ? processor_name(*machine) : built;
+  facts.translated = family(facts.processor) != family(built);
+  const std::optional<std::string> release = probe.os_release();
+  if (!release) return facts;
+  facts.os_version = os_release_value(*release, "VERSION_ID");
+  facts.system_name = os_release_value(*release, "PRETTY_NAME");
+  if (!facts.system_name) {
+    const std::optional<std::string> name = os_release_value(*release, "NAME");
+    const std::optional<std::string> version = os_release_value(*release, "VERSION");
+    if (name) facts.system_name = version ? *name + " " + *version : *name;
+  }
+  return facts;
+}
+
+std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
   std::optional<std::string> found;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -31,16 +64,26 @@ std::optional<std::string> os_release_version_id(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (!line.starts_with(kKey)) continue;
-    std::string_view value = tamsork_db::text::trim(line.substr(kKey.size()));
+    if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != "=") continue;
+    std::string_view value = tamsork_db::text::trim(line.substr(key.size() + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    std::string version(tamsork_db::text::trim(tamsork_db::utf8::lossy(value)));
-    found = version.empty() ? std::nullopt : std::optional<std::string>(std::move(version));
+    std::string decoded(tamsork_db::text::trim(tamsork_db::utf8::lossy(value)));
+    found = decoded.empty() ? std::nullopt : std::optional<std::string>(std::move(decoded));
   }
   return found;
+}
+
+std::string processor_name(std::string_view machine) {
+  if (machine == "aarch64" || machine == "arm64" || machine == "aarch64_be") return "arm64";
+  if (machine == "amd64" || machine == "x86_64") return "x86_64";
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") {
+    return "x86";
+  }
+  if (machine.starts_with("armv")) return "arm";
+  return std::string(machine);
 }
 
 const char* build_architecture() {
@@ -54,8 +97,10 @@ const char* build_architecture() {
   return "arm";
 #elif defined(__riscv)
   return "riscv64";
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+  return "ppc64le";
 #elif defined(__powerpc64__)
-  return "powerpc64";
+  return "ppc64";
 #elif defined(__s390x__)
   return "s390x";
 #else

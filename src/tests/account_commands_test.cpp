@@ -42,7 +42,7 @@ TEST_F(AccountCommandsTest, FreshStateHasALastingInstallIdAndReadingKeepsUpdated
                        {"accountPromptNextAt", nullptr},
                        {"lastActivityPing", nullptr},
                        {"usagePingEnabled", true},
-                       {"platform", "macos"}});
+                       {"platform", "linux"}});
   EXPECT_EQ(state, expected);
 
   EXPECT_EQ(h_.ok("get_account_state").at("installId"), id);

@@ -28,14 +28,10 @@ using testing::FutureReply;
 
 class FakeProbe final : public platform::SystemProbe {
  public:
-  std::map<std::string, std::string> sysctl;
-  std::optional<std::string> version;
-  std::optional<std::string> sysctl_value(const std::string& key) override {
-    auto it = sysctl.find(key);
-    if (it == sysctl.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<std::string> product_version() override { return version; }
+  std::optional<std::string> kernel_machine;
+  std::optional<std::string> release;
+  std::optional<std::string> machine() override { return kernel_machine; }
+  std::optional<std::string> os_release() override { return release; }
 };
 
 struct Harness {
@@ -484,7 +480,7 @@ TEST(AppCommandsTest, PingAppInfoAndExampleError) {
   Harness h;
   EXPECT_EQ(h.call("ping").value, "pong");
   EXPECT_EQ(h.call("get_app_info").value.dump(),
-            R"({"name":"tamsork-app","version":"0.1.0","platform":"macos"})");
+            R"({"name":"tamsork-app","version":"0.1.0","platform":"linux"})");
   EXPECT_EQ(h.call("example_error", {{"shouldFail", false}}).value, "Success!");
   auto failed = h.call("example_error", {{"shouldFail", true}});
   EXPECT_FALSE(failed.ok);
@@ -496,26 +492,29 @@ TEST(AppCommandsTest, PingAppInfoAndExampleError) {
 
 TEST(AppCommandsTest, SystemInfoFromTheProbe) {
   struct Case {
-    std::map<std::string, std::string> sysctl;
-    std::optional<std::string> version;
+    std::optional<std::string> machine;
+    std::optional<std::string> release;
     std::string expected;
   };
   const std::string arch = platform::build_architecture();
+  // A machine of the other common family than the build's: the app runs emulated there.
+  const bool arm = arch == "arm64";
   const Case cases[] = {
-      {{},
+      {std::nullopt,
        std::nullopt,
-       R"({"os":"macos","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
-      {{{"sysctl.proc_translated", "1"}, {"hw.optional.arm64", "1"}},
-       "12",
-       R"({"os":"macos","osVersion":"12","chip":"arm64","translated":true})"},
-      {{{"sysctl.proc_translated", "0"}, {"hw.optional.arm64", "0"}},
-       "14.5",
-       R"({"os":"macos","osVersion":"14.5","chip":")" + arch + R"(","translated":false})"},
+       R"({"os":"linux","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
+      {arm ? "x86_64" : "aarch64",
+       "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
+       std::string(R"({"os":"linux","osVersion":"12","chip":")") + (arm ? "x86_64" : "arm64") +
+           R"(","translated":true})"},
+      {arch,
+       "VERSION_ID=\"24.04\"\n",
+       R"({"os":"linux","osVersion":"24.04","chip":")" + arch + R"(","translated":false})"},
   };
   for (const auto& c : cases) {
     Harness h;
-    h.probe->sysctl = c.sysctl;
-    h.probe->version = c.version;
+    h.probe->kernel_machine = c.machine;
+    h.probe->release = c.release;
     EXPECT_EQ(h.call("get_system_info").value.dump(), c.expected);
   }
 }

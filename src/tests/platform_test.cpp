@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "platform/process.hpp"
 #include "platform/system_probe.hpp"
 
@@ -27,20 +30,46 @@ TEST(ProcessTest, RunCommandStdoutTrimsAndRefusesFailures) {
   EXPECT_EQ(run_command_stdout("tamsork-no-such-program", {}), std::nullopt);
 }
 
-TEST(SystemProbeTest, VersionIdOfOsRelease) {
-  EXPECT_EQ(os_release_version_id("NAME=\"Debian\"\nVERSION_ID=\"12\"\n"), "12");
-  EXPECT_EQ(os_release_version_id("VERSION_ID=24.04\n"), "24.04");
-  EXPECT_EQ(os_release_version_id("VERSION_ID='3.19'"), "3.19");
-  EXPECT_EQ(os_release_version_id("NAME=Arch\nBUILD_ID=rolling\n"), std::nullopt);
-  EXPECT_EQ(os_release_version_id("VERSION_ID=\"  \"\n"), std::nullopt);
-  EXPECT_EQ(os_release_version_id("MY_VERSION_ID=1\n"), std::nullopt);
+TEST(SystemProbeTest, ValuesOfOsRelease) {
+  EXPECT_EQ(os_release_value("NAME=\"Debian\"\nVERSION_ID=\"12\"\n", "VERSION_ID"), "12");
+  EXPECT_EQ(os_release_value("VERSION_ID=24.04\n", "VERSION_ID"), "24.04");
+  EXPECT_EQ(os_release_value("VERSION_ID='3.19'", "VERSION_ID"), "3.19");
+  EXPECT_EQ(os_release_value("NAME=Arch\nBUILD_ID=rolling\n", "VERSION_ID"), std::nullopt);
+  EXPECT_EQ(os_release_value("VERSION_ID=\"  \"\n", "VERSION_ID"), std::nullopt);
+  EXPECT_EQ(os_release_value("MY_VERSION_ID=1\n", "VERSION_ID"), std::nullopt);
+  // A key is matched whole: NAME is not PRETTY_NAME's tail nor NAME_X's head.
+  EXPECT_EQ(os_release_value("PRETTY_NAME=\"Debian 12\"\nNAME_X=y\n", "NAME"), std::nullopt);
+  EXPECT_EQ(os_release_value("NAME=a\nPRETTY_NAME=\"Debian 12\"\n", "PRETTY_NAME"), "Debian 12");
 }
 
-TEST(SystemProbeTest, MacOnlyKeysAreUnknownOnLinux) {
-  LinuxSystemProbe probe("/nonexistent/os-release");
-  EXPECT_EQ(probe.sysctl_value("sysctl.proc_translated"), std::nullopt);
-  EXPECT_EQ(probe.sysctl_value("hw.optional.arm64"), std::nullopt);
-  EXPECT_EQ(probe.product_version(), std::nullopt);
+TEST(SystemProbeTest, ProcessorNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x86_64", "x86_64"}, {"amd64", "x86_64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},
+      {"i686", "x86"},      {"armv7l", "arm"},   {"riscv64", "riscv64"},
+  };
+  for (const auto& [machine, name] : cases) EXPECT_EQ(processor_name(machine), name) << machine;
+}
+
+// The facts of this very machine: a native build on the system the os-release file names.
+TEST(SystemProbeTest, TheLinuxProbeAnswersFromTheKernelAndOsRelease) {
+  const std::string dir = ::testing::TempDir() + "tamsork-os-release";
+  {
+    std::ofstream out(dir, std::ios::binary);
+    out << "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n";
+  }
+  LinuxSystemProbe probe(dir);
+  const MachineFacts facts = machine_facts(probe);
+  EXPECT_EQ(facts.os_version, "12");
+  EXPECT_EQ(facts.system_name, "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(facts.processor, build_architecture());
+  EXPECT_FALSE(facts.translated);
+  std::remove(dir.c_str());
+
+  LinuxSystemProbe missing("/nonexistent/os-release");
+  const MachineFacts unknown = machine_facts(missing);
+  EXPECT_EQ(unknown.os_version, std::nullopt);
+  EXPECT_EQ(unknown.system_name, std::nullopt);
+  EXPECT_EQ(unknown.processor, build_architecture());
 }
 
 }  // namespace

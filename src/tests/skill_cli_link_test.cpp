@@ -110,7 +110,7 @@ TEST_F(SkillCliLinkTest, RefusalsCreateNothing) {
 
 TEST_F(SkillCliLinkTest, ReadyLogsWhyItIsNot) {
   TargetLogCapture log({"tamsork_app::skill_seed"});
-  skills::ensure_cli_ready();  // the test program has no tamsork-command beside it
+  skills::ensure_cli_ready();  // the test program has no tamsork beside it
   const fs::path expected = skills::find_bundled_cli();
   if (fs::exists(expected)) GTEST_SKIP() << "a tool lies beside the test program";
   EXPECT_EQ(
@@ -119,7 +119,7 @@ TEST_F(SkillCliLinkTest, ReadyLogsWhyItIsNot) {
   EXPECT_EQ(error_of([] { skills::bundled_cli_beside("/"); }),
             "Cannot resolve the bundled tamsork program");
   EXPECT_EQ(skills::bundled_cli_beside("/opt/app/bin/tamsork_app"),
-            fs::path("/opt/app/bin/tamsork-command"));
+            fs::path("/opt/app/bin/tamsork"));
 }
 
 TEST_F(SkillCliLinkTest, RemovingTakesTheLinkAndTheLeftovers) {

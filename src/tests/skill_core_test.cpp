@@ -88,10 +88,10 @@ TEST_F(SkillGroundTest, SettingsReadFalseUnlessTheFileSaysTrueOnce) {
   EXPECT_FALSE(skills::read_skill_settings());
 }
 
-TEST_F(SkillGroundTest, BundleIsFoundInTheDevelopmentFolderFirstThenInResources) {
-  const fs::path app = dir_.path() / "App" / "Contents";
-  const fs::path executable = app / "MacOS" / "tamsork_app";
-  const fs::path resources = app / "Resources" / "skills" / "tamsork";
+TEST_F(SkillGroundTest, BundleIsFoundInTheDevelopmentFolderFirstThenInTheInstalledData) {
+  const fs::path prefix = dir_.path() / "usr";
+  const fs::path executable = prefix / "bin" / "tamsork_app";
+  const fs::path resources = prefix / "share" / "tamsork" / "skills" / "tamsork";
   const fs::path development = dir_.path() / "src" / ".." / "skills" / "tamsork";
 
   EXPECT_EQ(error_of([&] { skills::locate_bundled_skill_in(development, executable); }),

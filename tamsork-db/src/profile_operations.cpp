@@ -128,7 +128,7 @@ AccountState read_account_state(Connection& connection) {
   state.last_activity_ping = or_none<std::string>(
       [&] { return entities::try_get_optional_string(row, "last_activity_ping"); });
   state.usage_ping_enabled = row_get_integer(row, "usage_ping_enabled") != 0;
-  state.platform = "macos";
+  state.platform = "linux";
   return state;
 }
 

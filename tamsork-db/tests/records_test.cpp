@@ -379,12 +379,12 @@ TEST(RecordJsonValues, UserProfileAndAccountState) {
                      -1700000000000,
                      std::nullopt,
                      true,
-                     "macos"};
+                     "linux"};
   EXPECT_EQ(serialize_account_state(state).dump(),
             R"({"installId":"0f8e6c1a-1b2c-4d3e-8f4a-5b6c7d8e9f00","supabaseUserId":null,)"
             R"("email":"a@b.c","onboardingAccountStep":"pending","accountPromptCount":0,)"
             R"("accountPromptNextAt":-1700000000000,"lastActivityPing":null,)"
-            R"("usagePingEnabled":true,"platform":"macos"})");
+            R"("usagePingEnabled":true,"platform":"linux"})");
 }
 
 // Reading rows --------------------------------------------------------------------------------

@@ -141,7 +141,7 @@ std::string diagnose_report(const std::optional<std::string>& db, SystemProbe& p
 
   std::string report = "Tamsork diagnose (numbers only: no titles or text)\n";
   report += "App: " + std::string(tamsork_db::kReleaseVersion) + "\n";
-  report += mac_line(probe);
+  report += machine_line(probe);
 
   report += "\nDatabase: " + diagnose_display_path(database) + "\n";
   struct stat status {};

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the diagnose report asks the system about the machine: whether the tool runs translated,
-// the processor and the system version, through the probe the application uses too.
+// What the diagnose report says about the machine: the system, the processor and whether the
+// tool runs emulated, through the probe the application uses too.
 
 #include <string>
 
@@ -11,12 +11,11 @@ namespace tamsork::cli::diagnose {
 
 using platform::build_architecture;
 using platform::LinuxSystemProbe;
-using platform::os_release_version_id;
 using platform::SystemProbe;
 
-// The report's third line, line feed included: "Mac: macOS <version>" or "Mac: macOS (version
-// unknown)", ", " and the processor, then ", running under Rosetta" when translated. Asks
-// `probe` whether the process runs translated, then about arm64, then the version.
-std::string mac_line(SystemProbe& probe);
+// The report's third line, line feed included: "Mac: " and the system's own name ("Linux
+// (version unknown)" when os-release does not say), ", " and the processor, then ", running
+// under emulation" when the tool was built for another processor family than the machine's.
+std::string machine_line(SystemProbe& probe);
 
 }  // namespace tamsork::cli::diagnose

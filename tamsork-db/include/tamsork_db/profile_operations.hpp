@@ -28,7 +28,7 @@ void insert_profile_row(Connection& connection);
 // "User profile row not found" when no row can be read, "Failed to parse install_id: <cause>"
 // when the install id is unreadable; an unreadable prompt count or ping flag throws
 // row_get_integer's error, the other columns read as absent ("pending" for the step).
-// `platform` is always "macos".
+// `platform` is always "linux", the system the program runs on.
 AccountState read_account_state(Connection& connection);
 
 // Each setter changes its columns of the row "local" (creating the row first), sets
