@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
+#include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/lib.hpp"
 
 namespace {
@@ -647,6 +648,10 @@ int generate(const Options& options) {
                        OptText{}, OptText{}, std::nullopt, OptInt{reviewed ? 1 : 0},
                        OptText{reviewed ? "true" : "false"}, reviewed ? "b:1" : "b:0");
   }
+
+  // Every tab is numbered 0 to n-1 already; this drops the markers its inserts left, so that
+  // the first opening finds nothing to do, as on a file the program itself wrote.
+  tamsork_db::settle_tab_order_markers(connection);
 
   // The opening stamped its own rows with the clock; the fixed instant makes the whole file
   // the same for the same seed.

@@ -173,8 +173,9 @@ def copy_rows_sql(path):
     return "\n".join(out) + "\n"
 
 
-def run_writes(args, tool, shim, env, home, db, spawn_time):
-    """Times the writes; returns their summary rows."""
+def run_writes(args, tool, traceable, shim, env, home, db, spawn_time):
+    """Times the writes; returns their summary rows. `traceable` is the same tool on the
+    shared libraries, which the statement trace can see into."""
     work = os.path.join(home, "writes")
     os.makedirs(os.path.join(work, ".tamsork"))
     tool_db = os.path.join(work, ".tamsork", "tamsork.db")
@@ -188,13 +189,6 @@ def run_writes(args, tool, shim, env, home, db, spawn_time):
     print()
     print("writes on notebook %r, context %r (%d tasks), task %s, list %s" % (
         t["notebook"], t["context"], t["tasks"], t["task"], t["list"]))
-    batch_file = os.path.join(work, "batch.json")
-    ops = []
-    for i in range(args.batch_ops // 2):
-        ops.append({"op": "add-task", "title": "Batch task %d" % (i + 1)})
-        ops.append({"op": "add-note", "title": "Batch note %d" % (i + 1)})
-    with open(batch_file, "w", encoding="utf-8") as out:
-        json.dump(ops, out)
     singles = [
         ("add-task", ["add-task", t["context"], "--title", "Bench task"] + nb),
         ("set-task-status", ["set-task-status", t["task"], "completed", "--context",
@@ -203,16 +197,26 @@ def run_writes(args, tool, shim, env, home, db, spawn_time):
                        t["list"]] + nb),
         ("add-note", ["add-note", t["context"], "--title", "Bench note"] + nb),
         ("create-context", ["create-context", "Bench context", "--no-folder"] + nb),
-        ("batch of %d ops" % len(ops), ["batch", t["context"], "--file", batch_file] + nb),
     ]
+    # Batches of each size: alternately add-task and add-note on the context.
+    for size in args.batch_ops:
+        batch_file = os.path.join(work, "batch-%d.json" % size)
+        ops = []
+        for i in range(size // 2):
+            ops.append({"op": "add-task", "title": "Batch task %d" % (i + 1)})
+            ops.append({"op": "add-note", "title": "Batch note %d" % (i + 1)})
+        with open(batch_file, "w", encoding="utf-8") as out:
+            json.dump(ops, out)
+        singles.append(("batch of %d ops" % len(ops),
+                        ["batch", t["context"], "--file", batch_file] + nb))
     summary = []
     print("%-28s %4s %6s %6s %9s %9s %7s %9s  %s" % (
         "write (medians)", "runs", "stmts", "writes", "tool ms", "sqlite3", "ratio",
-        "in sqlite", "targets: single < 20 ms, batch <= 3x"))
+        "in sqlite", "targets: single <= 1.5x, batch of 1,000 <= 2x"))
     for label, tool_args in singles:
         is_batch = label.startswith("batch")
         tool_copy.restore()
-        rows, writes = traced([tool] + tool_args, wenv, work, shim, trace)
+        rows, writes = traced([traceable] + tool_args, wenv, work, shim, trace)
         in_sqlite = sum(ns for ns, _ in rows) / 1e6
         if is_batch:
             # The shell inserts the rows the batch left, in one transaction.
@@ -237,7 +241,7 @@ def run_writes(args, tool, shim, env, home, db, spawn_time):
         tool_ms = statistics.median(samples["tool"])
         base_ms = statistics.median(samples["sqlite3"])
         ratio = tool_ms / base_ms
-        met = (ratio <= 3.0) if is_batch else (tool_ms < 20.0)
+        met = ratio <= (2.0 if is_batch else 1.5)
         print("%-28s %4d %6d %6d %9.2f %9.2f %6.1fx %9.1f  %s" % (
             label, len(samples["tool"]), len(rows), len(writes), tool_ms, base_ms, ratio,
             in_sqlite, "met" if met else "MISSED"))
@@ -245,6 +249,22 @@ def run_writes(args, tool, shim, env, home, db, spawn_time):
                         "write_statements": len(writes), "tool_ms": tool_ms,
                         "sqlite3_ms": base_ms, "ratio": ratio, "in_sqlite_ms": in_sqlite,
                         "samples_ms": samples})
+
+    # Growth: the largest batch against the smallest, in time (a linear batch grows with its
+    # operations, 10x for 10x as many).
+    batches = [row for row in summary if row["write"].startswith("batch")]
+    if len(batches) > 1:
+        small, large = batches[0], batches[-1]
+        growth = large["tool_ms"] / small["tool_ms"]
+        allowed = float(large["write"].split()[2]) / float(small["write"].split()[2])
+        print("%-28s %4s %6s %6s %9.2f %9.2f %6.1fx %9s  %s" % (
+            "batch growth", "", "", "", large["tool_ms"], small["tool_ms"], growth, "",
+            "met (<= %gx)" % allowed if growth <= allowed else "MISSED (> %gx)" % allowed))
+        summary.append({"write": "batch growth", "large_ms": large["tool_ms"],
+                        "small_ms": small["tool_ms"], "ratio": growth, "allowed": allowed})
+
+    if args.skip_upgrade:
+        return summary
 
     # The upgrade: the tool's first opening of an old-shape file against the shell copying
     # the same rows.
@@ -265,7 +285,7 @@ def run_writes(args, tool, shim, env, home, db, spawn_time):
                 os.remove(os.path.join(work, leftover))
         old_tool.restore()
         if rows is None:
-            rows, _ = traced(tool_argv, wenv, work, shim, trace)
+            rows, _ = traced([traceable] + tool_argv[1:], wenv, work, shim, trace)
             for leftover in os.listdir(work):
                 if leftover.startswith("upgrade.db") and leftover != "upgrade.db":
                     os.remove(os.path.join(work, leftover))

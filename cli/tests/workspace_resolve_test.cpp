@@ -254,6 +254,60 @@ TEST_F(ToolDatabaseTest, NamesComeFromTheNamedNotebookElseFromEveryLoadedNoteboo
             "No notebook named \"Gamma\". Use an exact name or id.\nNotebooks:\n- Beta\n- Atlas");
 }
 
+// A name is looked up by one query; what it finds must resolve exactly as the full list would,
+// Unicode blanks and case included, and a miss still lists every context to offer.
+TEST_F(ToolDatabaseTest, ANamePicksFromTheContextsOneQueryFindsAndAMissListsThemAll) {
+  ToolDatabase db = database({{"nb-1", "Atlas", "/a", ".tamsork"}, {"nb-2", "Beta", "/b", ".tamsork"}},
+                             {}, {});
+  db.connection.execute(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES"
+      " ('nb-1', 'Atlas', '/a', 1, 1), ('nb-2', 'Beta', '/b', 1, 1);"
+      "INSERT INTO session_contexts (id, project_id, name, status, created_at, updated_at)"
+      " VALUES ('a1', 'nb-1', 'Caf\u00e9 Plan', 'active', 1, 6),"
+      " ('a2', 'nb-1', '\u00a0Release\u00a0', 'active', 1, 5),"
+      " ('a3', 'nb-1', 'Ship it', 'active', 1, 4),"
+      " ('a4', 'nb-1', ' ship IT' || char(9), 'next', 1, 3),"
+      " ('a5', 'nb-1', 'Kelvin \u212a', 'archived', 1, 2),"
+      " ('b1', 'nb-2', 'Other', 'active', 1, 1);");
+  const struct {
+    const char* wanted;
+    Opt notebook;
+    const char* outcome;
+    // The contexts read for the name, in order: those it matches in ASCII and every one with a
+    // byte outside printable ASCII (a1, a2 and a5, and a4 for its tab), which only the full
+    // comparison can judge.
+    const char* loaded;
+  } cases[] = {
+      {"CAF\u00c9 PLAN", {}, "ok:a1", "a1 a2 a4 a5"},
+      {"release", "Atlas", "ok:a2", "a1 a2 a4 a5"},
+      {"kelvin k", {}, "ok:a5", "a1 a2 a4 a5"},
+      {" A3 ", {}, "ok:a3", "a1 a2 a3 a4 a5"},
+      {"other", {}, "ok:b1", "a1 a2 a4 a5 b1"},
+      {"ship it", "nb-1", 
+       "More than one context in the Atlas notebook is named \"ship it\". Pass the id:\n"
+       "- Ship it [active] a3\n- ship IT [next] a4",
+       "a1 a2 a3 a4 a5"},
+      {"nothing", {},
+       "No context named \"nothing\" in any notebook. Use an exact name or id.\n"
+       "In Atlas:\n- Caf\u00e9 Plan\n- Release\n- Ship it\n- ship IT [next]\n"
+       "In Beta:\n- Other\n"
+       "Older contexts: list-contexts --search \"<topic words>\"",
+       "a1 a2 a3 a4 a5 b1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    db.notebook_option = c.notebook;
+    EXPECT_EQ(outcome_of([&] { return load_read_target(db, std::string(c.wanted)).context.id; }),
+              c.outcome);
+    const NotebookIndex index = load_notebook_names(db, NameKind::contexts, std::string(c.wanted));
+    std::string loaded;
+    for (const auto& names : index.notebooks) {
+      for (const auto& context : names.contexts) loaded += (loaded.empty() ? "" : " ") + context.id;
+    }
+    EXPECT_EQ(loaded, c.loaded);
+  }
+}
+
 TEST_F(ToolDatabaseTest, WriteTargetsMoveOnlyWhenTheDestinationDiffers) {
   ToolDatabase db = database({{"nb", "Atlas", "/a", ".tamsork"}}, {}, {});
   db.connection.execute(

@@ -258,6 +258,27 @@ std::vector<ContextSummary> list_all_contexts(Connection& connection) {
                     read_context_summary);
 }
 
+std::vector<ContextSummary> list_contexts_maybe_named(Connection& connection,
+                                                      const std::optional<std::string>& notebook_id,
+                                                      std::string_view wanted_key) {
+  // SQL's trim and lower know only ASCII; a value with any other byte is left to the caller.
+  constexpr std::string_view kBlanks = "' ' || char(9, 10, 11, 12, 13)";
+  auto may_match = [&](std::string_view column) {
+    const std::string name(column);
+    return "(lower(trim(" + name + ", " + std::string(kBlanks) + ")) = ?1 OR " + name +
+           " GLOB '*[^ -~]*')";
+  };
+  std::string sql = std::string(kContextSelect) + " WHERE (" + may_match("id") + " OR " +
+                    may_match("name") + ")";
+  std::vector<std::string> values{std::string(wanted_key)};
+  if (notebook_id) {
+    sql += " AND project_id = ?2";
+    values.push_back(*notebook_id);
+  }
+  sql += kContextOrder;
+  return fetch_rows(connection, sql, values, read_context_summary);
+}
+
 std::vector<GroupSummary> list_notebook_groups(Connection& connection,
                                                std::string_view notebook_id) {
   return fetch_rows(connection,

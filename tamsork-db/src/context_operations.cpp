@@ -153,6 +153,7 @@ SessionContext create_context(Connection& connection, std::string_view project_i
   row.updated_at = now;
   SessionContextRow stored =
       entities::insert(connection, SessionContextUpdateForm::from_record(row));
+  settle_tab_order_markers(connection);
   transaction.commit();
   return session_context_from_model(std::move(stored), {}, {});
 }

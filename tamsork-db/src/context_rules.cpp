@@ -2,6 +2,8 @@
 #include <cstdint>
 
 #include "tamsork_db/context_operations.hpp"
+
+#include "migration_support.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/text.hpp"
 
@@ -84,6 +86,11 @@ std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view
 
 std::int32_t next_active_tab_order(Connection& connection, std::string_view project_id) {
   return next_tab_order_for_status(connection, project_id, "active");
+}
+
+void settle_tab_order_markers(Connection& connection) {
+  if (!migration::tab_orders_unchecked(connection)) return;
+  migration::drop_markers_of_numbered_tabs(connection);
 }
 
 }  // namespace tamsork_db

@@ -36,7 +36,10 @@ SessionContextRow change_context_row(Connection& connection, std::string_view co
   Transaction transaction(connection);
   SessionContextRow row = get_context_row(connection, context_id);
   std::optional<Form> form = change(row);
-  if (form) row = entities::update(connection, std::move(*form));
+  if (form) {
+    row = entities::update(connection, std::move(*form));
+    settle_tab_order_markers(connection);
+  }
   transaction.commit();
   return row;
 }
@@ -185,10 +188,11 @@ void reorder_context_tabs(Connection& connection, std::string_view project_id,
     update.bind_all(position++, now, id, project_id, status);
     update.run();
   }
+  settle_tab_order_markers(connection);
   transaction.commit();
 }
 
-void delete_context(Connection& connection, std::string_view context_id) {
+void delete_context_rows(Connection& connection, std::string_view context_id) {
   // Contents first, the context last; the list memberships of notes go with the notes.
   static constexpr std::array<std::string_view, 8> kDeletions{
       "DELETE FROM session_context_notes WHERE context_id = ?",
@@ -205,6 +209,11 @@ void delete_context(Connection& connection, std::string_view context_id) {
     statement.bind(1, context_id);
     statement.run();
   }
+}
+
+void delete_context(Connection& connection, std::string_view context_id) {
+  delete_context_rows(connection, context_id);
+  settle_tab_order_markers(connection);
 }
 
 // View state ------------------------------------------------------------------------------------

@@ -179,7 +179,7 @@ void ensure_context_tab_order(Connection& c) {
     log("Added tab_order column to session_contexts");
   }
   c.execute(kTabOrderIndex);
-  kTabOrderNumbering.apply(c);
+  renumber_every_notebooks_tabs(c);
 }
 
 namespace {
@@ -187,33 +187,108 @@ namespace {
 // Each notebook's active contexts numbered from 0: by their previous tab order, NULL after
 // every number (as 2147483647), then most recently updated, then most recently created. The
 // id settles full ties, so that the numbering is stable and a second opening finds nothing
-// to change.
-constexpr const char* kRankedTabs =
-    "(SELECT id, ROW_NUMBER() OVER (PARTITION BY project_id"
-    " ORDER BY COALESCE(tab_order, 2147483647) ASC, updated_at DESC, created_at DESC, id ASC)"
-    " - 1 AS position FROM session_contexts WHERE status = 'active') AS ranked";
+// to change. `filter` narrows the notebooks.
+std::string ranked_tabs(std::string_view filter) {
+  return "(SELECT id, ROW_NUMBER() OVER (PARTITION BY project_id"
+         " ORDER BY COALESCE(tab_order, 2147483647) ASC, updated_at DESC, created_at DESC,"
+         " id ASC) - 1 AS position FROM session_contexts WHERE status = 'active'" +
+         std::string(filter) + ") AS ranked";
+}
+
+// Only rows whose number differs are written.
+void renumber_ranked(Connection& c, std::string_view filter) {
+  c.execute("UPDATE session_contexts SET tab_order = ranked.position FROM " + ranked_tabs(filter) +
+            " WHERE session_contexts.id = ranked.id"
+            " AND session_contexts.tab_order IS NOT ranked.position");
+}
+
+// The notebooks (those `filter` keeps) whose active tabs do not hold 0 to n-1, each once: in
+// any other the numbering changes nothing. Answered from the covering tab-order index alone.
+std::string broken_numbering(std::string_view filter) {
+  return "SELECT 1 FROM session_contexts"
+         " INDEXED BY idx_session_contexts_project_status_tab_order"
+         " WHERE status = 'active'" +
+         std::string(filter) +
+         " GROUP BY project_id"
+         " HAVING COUNT(tab_order) < COUNT(*) OR MIN(tab_order) != 0"
+         " OR MAX(tab_order) != COUNT(*) - 1 OR COUNT(DISTINCT tab_order) < COUNT(*)";
+}
+
+// The markers the triggers below leave: one per notebook whose active tabs were touched.
+const std::string kUncheckedRange =
+    " name >= '" + std::string(markers::kTabOrderUnchecked) + "' AND name < '" +
+    std::string(markers::kTabOrderUnchecked.substr(0, markers::kTabOrderUnchecked.size() - 1)) +
+    static_cast<char>(markers::kTabOrderUnchecked.back() + 1) + "'";
+
+std::string unchecked_marker_of(std::string_view row) {
+  return "'" + std::string(markers::kTabOrderUnchecked) + "' || " + std::string(row) +
+         ".project_id";
+}
+
+std::string note_unchecked(std::string_view row) {
+  return "INSERT OR IGNORE INTO migration_markers (name, applied_at) VALUES (" +
+         unchecked_marker_of(row) + ", CAST(strftime('%s', 'now') AS INTEGER));";
+}
+
+// Every write to the active tabs, by this program or any other that opens the file, leaves a
+// marker for its notebook, so that an opening checks only the notebooks written since.
+// Updates that leave status, tab and notebook as they were leave none.
+std::vector<std::string> tab_order_trigger_statements() {
+  return {
+      "CREATE TRIGGER IF NOT EXISTS " + std::string(kTabOrderTriggers[0]) +
+          " AFTER INSERT ON session_contexts WHEN NEW.status = 'active' BEGIN " +
+          note_unchecked("NEW") + " END",
+      "CREATE TRIGGER IF NOT EXISTS " + std::string(kTabOrderTriggers[1]) +
+          " AFTER DELETE ON session_contexts WHEN OLD.status = 'active' BEGIN " +
+          note_unchecked("OLD") + " END",
+      "CREATE TRIGGER IF NOT EXISTS " + std::string(kTabOrderTriggers[2]) +
+          " AFTER UPDATE OF status, tab_order, project_id ON session_contexts"
+          " WHEN (OLD.status = 'active' OR NEW.status = 'active')"
+          " AND (OLD.status IS NOT NEW.status OR OLD.tab_order IS NOT NEW.tab_order"
+          " OR OLD.project_id IS NOT NEW.project_id) BEGIN " +
+          note_unchecked("OLD") + " " + note_unchecked("NEW") + " END",
+  };
+}
 
 }  // namespace
 
+void renumber_every_notebooks_tabs(Connection& c) {
+  if (exists(c, broken_numbering(""))) renumber_ranked(c, "");
+  // Everything is checked now; markers the renumbering itself left are void.
+  if (table_exists(c, "migration_markers") &&
+      exists(c, "SELECT 1 FROM migration_markers WHERE" + kUncheckedRange)) {
+    c.execute("DELETE FROM migration_markers WHERE" + kUncheckedRange);
+  }
+}
+
+void ensure_tab_order_triggers(Connection& c) {
+  for (const std::string& statement : tab_order_trigger_statements()) c.execute(statement);
+  // A step after the numbering may have written tabs while no trigger watched.
+  renumber_every_notebooks_tabs(c);
+}
+
+bool tab_orders_unchecked(Connection& c) {
+  return exists(c, "SELECT 1 FROM migration_markers WHERE" + kUncheckedRange);
+}
+
+void renumber_unchecked_tabs(Connection& c) {
+  if (!tab_orders_unchecked(c)) return;
+  renumber_ranked(c, " AND project_id IN (SELECT substr(name, " +
+                         std::to_string(markers::kTabOrderUnchecked.size() + 1) +
+                         ") FROM migration_markers WHERE" + kUncheckedRange + ")");
+  c.execute("DELETE FROM migration_markers WHERE" + kUncheckedRange);
+}
+
+void drop_markers_of_numbered_tabs(Connection& c) {
+  c.execute("DELETE FROM migration_markers WHERE" + kUncheckedRange + " AND NOT EXISTS (" +
+            broken_numbering(" AND project_id = substr(migration_markers.name, " +
+                             std::to_string(markers::kTabOrderUnchecked.size() + 1) + ")") +
+            ")");
+}
+
 constinit const OpeningCorrection kTabOrderNumbering = {
-    [](Connection& c) {
-      // The numbering changes nothing exactly when each notebook's active tabs already hold
-      // 0 to n-1, each once. That is answered from the covering tab-order index alone,
-      // without reading the rows.
-      return exists(c,
-                    "SELECT 1 FROM session_contexts"
-                    " INDEXED BY idx_session_contexts_project_status_tab_order"
-                    " WHERE status = 'active' GROUP BY project_id"
-                    " HAVING COUNT(tab_order) < COUNT(*) OR MIN(tab_order) != 0"
-                    " OR MAX(tab_order) != COUNT(*) - 1 OR COUNT(DISTINCT tab_order) < COUNT(*)");
-    },
-    [](Connection& c) {
-      // Only rows whose number differs are written.
-      c.execute(std::string("UPDATE session_contexts SET tab_order = ranked.position FROM ") +
-                kRankedTabs +
-                " WHERE session_contexts.id = ranked.id"
-                " AND session_contexts.tab_order IS NOT ranked.position");
-    },
+    tab_orders_unchecked,
+    renumber_unchecked_tabs,
 };
 
 void drop_legacy_context_columns(Connection& c) {

@@ -79,6 +79,19 @@ extern const OpeningCorrection kTabOrderNumbering;        // step 16
 extern const OpeningCorrection kFolderMemberDocuments;    // step 19
 extern const OpeningCorrection kGroupMemberDescriptions;  // step 36
 
+// Tab order of active contexts. The triggers record every notebook whose active tabs any
+// program wrote; an opening renumbers only those notebooks.
+inline constexpr std::string_view kTabOrderTriggers[] = {
+    "session_contexts_tabs_after_insert",
+    "session_contexts_tabs_after_delete",
+    "session_contexts_tabs_after_update",
+};
+void renumber_every_notebooks_tabs(Connection& c);
+void ensure_tab_order_triggers(Connection& c);
+bool tab_orders_unchecked(Connection& c);
+void renumber_unchecked_tabs(Connection& c);
+void drop_markers_of_numbered_tabs(Connection& c);
+
 // The steps, in the groups of the tables they concern.
 void create_projects_table(Connection& c);
 void ensure_notebook_root_name_column(Connection& c);

@@ -290,6 +290,17 @@ constexpr const char* kCheckIndexes =
     " 'idx_context_group_members_description', 'idx_global_group_members_description')";
 constexpr std::int64_t kCheckIndexCount = 4;
 
+// The triggers that tell an opening which notebooks' tabs to check. A file without them (made
+// by an earlier build, or its table rebuilt by another program) runs the whole sequence once
+// more, which checks every notebook and adds them.
+std::string check_triggers() {
+  std::string list;
+  for (std::string_view name : migration::kTabOrderTriggers) {
+    list += (list.empty() ? "('" : ", '") + std::string(name) + "'";
+  }
+  return list + ")";
+}
+
 constexpr int kStepWithOwnLock = 18;
 
 }  // namespace
@@ -313,14 +324,20 @@ bool schema_is_current(Connection& connection) {
       " (SELECT COUNT(*) FROM pragma_table_info('session_contexts')"
       " WHERE name IN ('is_pinned', 'is_archived', 'source', 'is_new')) AS legacy_columns,"
       " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
-      kCheckIndexes + ") AS check_indexes");
+      kCheckIndexes +
+      ") AS check_indexes,"
+      " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+      "'session_contexts' AND name IN " +
+      check_triggers() + ") AS check_triggers");
   int index = 1;
   for (std::string_view marker : kAllMarkers) statement.bind(index++, marker);
   if (!statement.step()) return false;
   Row row = statement.row();
   return row.int64("markers") == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
          row.int64("legacy") == 0 && row.int64("legacy_columns") == 0 &&
-         row.int64("check_indexes") == kCheckIndexCount;
+         row.int64("check_indexes") == kCheckIndexCount &&
+         row.int64("check_triggers") ==
+             static_cast<std::int64_t>(std::size(migration::kTabOrderTriggers));
 }
 
 void run_opening_corrections(Connection& connection) {
@@ -349,6 +366,9 @@ void run_all_migration_steps(Connection& connection) {
     step(connection);
     transaction.commit();
   }
+  Transaction transaction(connection);
+  migration::ensure_tab_order_triggers(connection);
+  transaction.commit();
 }
 
 void run_migrations(Connection& connection) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/context_state_operations.hpp"
 #include "tamsork_db/group_operations.hpp"
 
@@ -43,7 +44,7 @@ void delete_project_rows(Connection& connection, std::string_view project_id) {
   Transaction transaction(connection);
   for (const auto& id :
        ids_of(connection, "SELECT id FROM session_contexts WHERE project_id = ?", project_id)) {
-    delete_context(connection, id);
+    delete_context_rows(connection, id);
   }
   for (const auto& id :
        ids_of(connection, "SELECT id FROM context_groups WHERE project_id = ?", project_id)) {
@@ -51,6 +52,7 @@ void delete_project_rows(Connection& connection, std::string_view project_id) {
   }
   for (std::string_view sql : kNotebookSteps) connection.prepare(sql).bind(1, project_id).run();
   connection.prepare("DELETE FROM projects WHERE id = ?").bind(1, project_id).run();
+  settle_tab_order_markers(connection);
   transaction.commit();
 }
 

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
+#include "tamsork_db/context_operations.hpp"
+#include "tamsork_db/context_state_operations.hpp"
+#include "tamsork_db/lib.hpp"
 #include "tamsork_db/migrations.hpp"
 #include "test_support.hpp"
 
@@ -121,6 +127,157 @@ TEST(MigrationTabOrder, RenumbersActiveContextsOfEachNotebook) {
                 context.expected ? std::to_string(*context.expected) : "NULL")
           << "context " << context.id;
     }
+  }
+}
+
+// The active tabs of one notebook, by tab order: "id=order" each.
+std::string tabs_of(Connection& db, const std::string& project) {
+  std::string out;
+  for (const auto& row : query(db, "SELECT id || '=' || COALESCE(tab_order, 'NULL') FROM "
+                                   "session_contexts WHERE project_id = '" +
+                                       project + "' AND status = 'active' ORDER BY tab_order, id")) {
+    out += (out.empty() ? "" : " ") + row;
+  }
+  return out;
+}
+
+std::string unchecked_markers(Connection& db) {
+  return scalar(db, "SELECT COUNT(*) FROM migration_markers WHERE name LIKE 'tab_order_unchecked:%'");
+}
+
+// Notebook nb1 with active tabs a=0 b=1 c=2 d=3, nb2 with x=0 y=1, made by this program. The
+// updates are a second apart, so that recency settles ties.
+void make_two_notebooks(const std::filesystem::path& file) {
+  auto db = init_database_at(file);
+  insert_project(db, "nb1", "/p1");
+  insert_project(db, "nb2", "/p2");
+  int second = 100;
+  for (const auto& [project, id] : std::vector<std::pair<std::string, std::string>>{
+           {"nb1", "a"}, {"nb1", "b"}, {"nb1", "c"}, {"nb1", "d"}, {"nb2", "x"}, {"nb2", "y"}}) {
+    const std::string made = create_context(db, project, id, std::nullopt, std::nullopt).id;
+    db.prepare("UPDATE session_contexts SET id = ?, updated_at = ?, created_at = ? WHERE id = ?")
+        .bind_all(id, second, second, made)
+        .run();
+    ++second;
+  }
+}
+
+// Another program (plain SQLite, none of this library) writes the file; the next opening must
+// leave every notebook's active tabs numbered 0 to n-1 in the renumbering's order, and the one
+// after it must find nothing to write.
+TEST(MigrationTabOrder, AnOpeningRenumbersWhatAnotherProgramWroteToTheFile) {
+  struct Case {
+    const char* name;
+    const char* other_program;
+    const char* nb1;
+    const char* nb2;
+  };
+  const Case cases[] = {
+      {"gaps, a repeat and a tab without a number",
+       "UPDATE session_contexts SET tab_order = 7 WHERE id = 'a';"
+       "UPDATE session_contexts SET tab_order = 3 WHERE id = 'b';"
+       "UPDATE session_contexts SET tab_order = NULL WHERE id = 'c';"
+       "UPDATE session_contexts SET tab_order = 3, updated_at = 500 WHERE id = 'd';",
+       "d=0 b=1 a=2 c=3", "x=0 y=1"},
+      {"a tab removed from the middle", "DELETE FROM session_contexts WHERE id = 'b';",
+       "a=0 c=1 d=2", "x=0 y=1"},
+      {"a context moved in from the other notebook",
+       "UPDATE session_contexts SET project_id = 'nb1', tab_order = 0, updated_at = 900 "
+       "WHERE id = 'x';",
+       "x=0 a=1 b=2 c=3 d=4", "y=0"},
+      {"a new active context with a taken tab",
+       "INSERT INTO session_contexts (id, project_id, name, status, tab_order, created_at, "
+       "updated_at) VALUES ('n', 'nb2', 'n', 'active', 0, 50, 50);",
+       "a=0 b=1 c=2 d=3", "x=0 n=1 y=2"},
+      {"an archived context made active without a tab",
+       "UPDATE session_contexts SET status = 'archived', tab_order = NULL WHERE id = 'a';"
+       "UPDATE session_contexts SET status = 'active' WHERE id = 'a';",
+       "b=0 c=1 d=2 a=3", "x=0 y=1"},
+      {"an older program that rebuilt the table and lost its triggers",
+       "DROP TRIGGER session_contexts_tabs_after_insert;"
+       "DROP TRIGGER session_contexts_tabs_after_delete;"
+       "DROP TRIGGER session_contexts_tabs_after_update;"
+       "UPDATE session_contexts SET tab_order = 9 WHERE id = 'a';"
+       "UPDATE session_contexts SET tab_order = 5 WHERE id = 'y';",
+       "b=0 c=1 d=2 a=3", "x=0 y=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "tabs.db";
+    make_two_notebooks(file);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    char* error = nullptr;
+    const int result = sqlite3_exec(other, c.other_program, nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(other);
+    ASSERT_EQ(result, SQLITE_OK) << message;
+
+    {
+      auto db = init_database_at(file);
+      EXPECT_EQ(tabs_of(db, "nb1"), c.nb1);
+      EXPECT_EQ(tabs_of(db, "nb2"), c.nb2);
+      EXPECT_EQ(unchecked_markers(db), "0");
+    }
+    auto again = init_database_at(file);
+    EXPECT_EQ(sqlite3_total_changes(again.handle()), 0);
+    EXPECT_EQ(tabs_of(again, "nb1"), c.nb1);
+  }
+}
+
+// This program's own writes to the tabs leave the file so that the next opening writes nothing
+// when the numbering is still 0 to n-1; a write that leaves a gap or a repeat is renumbered by
+// the next opening, as before.
+TEST(MigrationTabOrder, OwnWritesLeaveWorkForTheOpeningOnlyWhenTheNumberingBroke) {
+  struct Case {
+    const char* name;
+    std::function<void(Connection&)> write;
+    const char* nb1_after_write;
+    const char* nb1_after_opening;
+  };
+  const Case cases[] = {
+      {"a new context takes the next tab",
+       [](Connection& db) {
+         const std::string id = create_context(db, "nb1", "e", std::nullopt, std::nullopt).id;
+         db.prepare("UPDATE session_contexts SET id = 'e' WHERE id = ?").bind(1, id).run();
+       },
+       "a=0 b=1 c=2 d=3 e=4", "a=0 b=1 c=2 d=3 e=4"},
+      {"every tab reordered",
+       [](Connection& db) { reorder_context_tabs(db, "nb1", {"d", "c", "b", "a"}, "active"); },
+       "d=0 c=1 b=2 a=3", "d=0 c=1 b=2 a=3"},
+      {"the last tab archived",
+       [](Connection& db) { set_context_archived(db, "d", true); }, "a=0 b=1 c=2",
+       "a=0 b=1 c=2"},
+      {"the last context deleted", [](Connection& db) { delete_context(db, "d"); },
+       "a=0 b=1 c=2", "a=0 b=1 c=2"},
+      {"a middle tab archived", [](Connection& db) { set_context_archived(db, "b", true); },
+       "a=0 c=2 d=3", "a=0 c=1 d=2"},
+      {"a middle context deleted", [](Connection& db) { delete_context(db, "a"); },
+       "b=1 c=2 d=3", "b=0 c=1 d=2"},
+      {"two tabs reordered, the others keep their numbers",
+       [](Connection& db) { reorder_context_tabs(db, "nb1", {"d", "c"}, "active"); },
+       "a=0 d=0 b=1 c=1", "d=0 a=1 c=2 b=3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "tabs.db";
+    make_two_notebooks(file);
+    bool broke = false;
+    {
+      auto db = init_database_at(file);
+      c.write(db);
+      EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_write);
+      broke = unchecked_markers(db) != "0";
+    }
+    EXPECT_EQ(broke, std::string(c.nb1_after_write) != c.nb1_after_opening);
+    auto db = init_database_at(file);
+    EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_opening);
+    EXPECT_EQ(tabs_of(db, "nb2"), "x=0 y=1");
+    EXPECT_EQ(sqlite3_total_changes(db.handle()) != 0, broke);
   }
 }
 

@@ -1,13 +1,38 @@
 #include "workspace/targets.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "tamsork_db/text.hpp"
 #include "workspace/notebook.hpp"
 
 namespace tamsork::cli::workspace {
 namespace reads = tamsork_db::reads;
 
-NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind) {
+namespace {
+
+// The contexts a resolution of `wanted` needs: when the name picks at least one, only the few
+// a single query by name finds (every context the name can pick is among them, in the same
+// order); otherwise all of them, which the message of a miss lists.
+std::vector<ContextSummary> contexts_for_name(tamsork_db::Connection& connection,
+                                              const std::optional<std::string>& notebook_id,
+                                              const std::optional<std::string>& wanted) {
+  if (wanted && !tamsork_db::text::trim(*wanted).empty()) {
+    auto found = reads::list_contexts_maybe_named(
+        connection, notebook_id, tamsork_db::text::to_lower(tamsork_db::text::trim(*wanted)));
+    const bool picks = std::any_of(found.begin(), found.end(), [&](const ContextSummary& c) {
+      return names_match(c.id, *wanted) || names_match(c.name, *wanted);
+    });
+    if (picks) return found;
+  }
+  return notebook_id ? reads::list_notebook_contexts(connection, *notebook_id, std::nullopt)
+                     : reads::list_all_contexts(connection);
+}
+
+}  // namespace
+
+NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind,
+                                  const std::optional<std::string>& wanted) {
   auto& connection = database.connection;
   const NotebookSummary* chosen = nullptr;
   if (database.notebook_option) {
@@ -32,9 +57,9 @@ NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind) {
   };
 
   if (kind == NameKind::contexts) {
-    auto contexts = chosen != nullptr
-                        ? reads::list_notebook_contexts(connection, chosen->id, std::nullopt)
-                        : reads::list_all_contexts(connection);
+    auto contexts = contexts_for_name(
+        connection, chosen != nullptr ? std::optional<std::string>(chosen->id) : std::nullopt,
+        wanted);
     for (auto& context : contexts) {
       NotebookNames* names = slot(context.project_id);
       if (names == nullptr) continue;
@@ -57,7 +82,7 @@ NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind) {
 
 ReadTarget load_read_target(ToolDatabase& database,
                             const std::optional<std::string>& context_argument) {
-  NotebookIndex index = load_notebook_names(database, NameKind::contexts);
+  NotebookIndex index = load_notebook_names(database, NameKind::contexts, context_argument);
   const auto match = resolve_context(index.notebooks, context_argument.value_or(""),
                                      database.notebook_option, database.linked_notebook_id);
   return ReadTarget{index.contexts_by_id.at(match.item->id),
@@ -74,15 +99,15 @@ std::optional<WriteTarget> load_write_target(const std::optional<Destination>& d
     return WriteTarget{std::nullopt, &notebook, false};
   }
   // Read on the transaction, so contexts made by earlier steps of a batch are found.
-  auto contexts =
-      reads::list_notebook_contexts(transaction.connection(), notebook.id, std::nullopt);
+  const auto& wanted = std::get<std::string>(*destination);
+  auto contexts = contexts_for_name(transaction.connection(), notebook.id, wanted);
   NotebookNames names{notebook.id, notebook.name, {}, {}};
   for (const auto& context : contexts) {
     names.contexts.push_back({context.id, context.name, context.status});
   }
   const std::vector<NotebookNames> only{std::move(names)};
   const auto match =
-      resolve_context(only, std::get<std::string>(*destination), notebook.id, std::nullopt);
+      resolve_context(only, wanted, notebook.id, std::nullopt);
   for (const auto& context : contexts) {
     if (context.id != match.item->id) continue;
     if (base.context && base.context->id == context.id) return std::nullopt;

@@ -44,9 +44,12 @@ enum class NameKind { contexts, groups };
 // The notebooks a name is looked for in, with their names of `kind`: the one a --notebook
 // value names (read for that notebook alone), else every loaded notebook in order (read in one
 // query whatever their number). The linked repository only settles a name found in several
-// notebooks, so it narrows nothing. Throws CliError(Message) for a --notebook value that names
-// no notebook or several, tamsork_db::Error from the query.
-NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind);
+// notebooks, so it narrows nothing. With `wanted` (contexts only), the contexts are those a
+// query by that name finds when it finds one the name picks, which is all resolution needs.
+// Throws CliError(Message) for a --notebook value that names no notebook or several,
+// tamsork_db::Error from the query.
+NotebookIndex load_notebook_names(ToolDatabase& database, NameKind kind,
+                                  const std::optional<std::string>& wanted = std::nullopt);
 
 // The context named by `context_argument` in any notebook (or the --notebook one), with the
 // linked repository settling a name found in several notebooks. Throws CliError(Message) from

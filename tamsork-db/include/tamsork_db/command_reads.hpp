@@ -184,6 +184,15 @@ std::vector<ContextSummary> list_notebook_contexts(Connection& connection,
                                                    const std::optional<std::string>& status);
 // Every context of every notebook, in the order of `list_notebook_contexts` within each notebook.
 std::vector<ContextSummary> list_all_contexts(Connection& connection);
+// The contexts of one notebook (of every notebook without `notebook_id`) that a name can pick:
+// those whose id or name equals `wanted_key` once trimmed of ASCII blanks and lower-cased in
+// ASCII, and every context whose id or name holds a byte outside printable ASCII, which only
+// the caller's full comparison (Unicode blanks and case) can judge. `wanted_key` is the typed
+// text trimmed and lower-cased. One query, searched by the notebook's index; in the order of
+// `list_notebook_contexts`.
+std::vector<ContextSummary> list_contexts_maybe_named(Connection& connection,
+                                                      const std::optional<std::string>& notebook_id,
+                                                      std::string_view wanted_key);
 // A notebook's groups by position, then name.
 std::vector<GroupSummary> list_notebook_groups(Connection& connection,
                                                std::string_view notebook_id);

@@ -46,6 +46,14 @@ std::int32_t next_active_tab_order(Connection& connection, std::string_view proj
 // takes, after every other tab.
 std::int32_t next_tab_order_of_notebook(Connection& connection, std::string_view project_id);
 
+// Every write to a notebook's active tabs, by any program, leaves a marker in the file (its
+// triggers do), and an opening renumbers the notebooks with a marker. This drops the markers of
+// the notebooks whose active tabs already hold 0 to n-1, each once, so that the next opening
+// finds nothing to do and writes nothing; a notebook left with a gap, a repeat or a tab without
+// a number keeps its marker and is renumbered at the next opening. Writes to active tabs call
+// it before they commit; on its own it runs in a transaction of its own.
+void settle_tab_order_markers(Connection& connection);
+
 // Listing -----------------------------------------------------------------------------------
 
 // The notebook's contexts, of exactly `status` when one is given, each with its notes and

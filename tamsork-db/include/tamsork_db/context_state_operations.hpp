@@ -63,6 +63,9 @@ void reorder_context_tabs(Connection& connection, std::string_view project_id,
 // unknown id changes nothing and is no error. A failure part-way leaves the earlier deletions
 // applied; running it again completes it.
 void delete_context(Connection& connection, std::string_view context_id);
+// The same without settling the tab markers: for a caller that removes many contexts and then
+// calls settle_tab_order_markers once.
+void delete_context_rows(Connection& connection, std::string_view context_id);
 
 // View state ------------------------------------------------------------------------------------
 

@@ -47,6 +47,9 @@ inline constexpr std::string_view kDropLegacyProjectTaskTables =
     "migrate_drop_legacy_project_task_tables_v1";
 inline constexpr std::string_view kClearGeneratedProjectDescriptions =
     "clear_generated_project_descriptions_v1";
+// Followed by a notebook id: that notebook's active tabs were written and are not yet known
+// to be numbered 0 to n-1.
+inline constexpr std::string_view kTabOrderUnchecked = "tab_order_unchecked:";
 }  // namespace markers
 
 // Description of the hidden context in which an earlier release kept notebook notes.
