@@ -100,6 +100,15 @@ class AgentCommandsTest : public ::testing::Test {
     return out;
   }
   static Json text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+  // Waits for an `agent:status` event "disconnected".
+  bool saw_disconnection() {
+    auto disconnected = [](const std::vector<Emitted>& events) {
+      return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
+        return e.payload.value("status", "") == "disconnected";
+      });
+    };
+    return disconnected(sink_->wait_until(disconnected, kLimit));
+  }
 
   system::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
   tamsork_db::testing::TempDir files_;
@@ -373,15 +382,7 @@ TEST_F(AgentCommandsTest, AnAgentThatDiesMidRequestFailsItAndEveryLaterOne) {
   new_session("d");
   EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-d"}, {"content", Json::array()}}),
             "Agent process disconnected");
-  ASSERT_TRUE(sink_
-                  ->wait_until(
-                      [](const auto& events) {
-                        return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
-                          return e.payload.value("status", "") == "disconnected";
-                        });
-                      },
-                      kLimit)
-                  .size());
+  ASSERT_TRUE(saw_disconnection());
   auto disconnected = events_named("agent:status");
   EXPECT_EQ(std::count_if(disconnected.begin(), disconnected.end(),
                           [](const Emitted& e) {
@@ -609,16 +610,7 @@ TEST_F(AgentCommandsTest, ACancelAnswersTheWaitingPermissionRequestsOfItsSession
 class HostileAgentTest : public AgentCommandsTest {
  protected:
   std::string disconnected_with(const std::string& id) {
-    EXPECT_TRUE(sink_
-                    ->wait_until(
-                        [](const auto& events) {
-                          return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
-                            return e.payload.value("status", "") == "disconnected";
-                          });
-                        },
-                        kLimit)
-                    .size())
-        << id << " was not disconnected";
+    EXPECT_TRUE(saw_disconnection()) << id << " was not disconnected";
     auto error = sink_->wait_for("agent:error", std::chrono::milliseconds(0));
     return error ? error->at("message").get<std::string>() : "";
   }
