@@ -10,6 +10,7 @@
 #include "core/agent_connection.hpp"
 #include "core/agent_process.hpp"
 #include "core/agent_session_manager.hpp"
+#include "main/app_log.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 
@@ -65,8 +66,8 @@ Task<Json> agent_initialize(CommandContext& ctx) {
     std::string error;
     auto spawned = core::spawn_agent_process(config, error);
     if (!spawned) return {nullptr, error, error.starts_with("Failed to spawn agent process: ")};
-    auto connection = std::make_shared<AgentConnection>(config.id, std::move(spawned->child),
-                                                        std::move(spawned->input), events);
+    auto connection = std::make_shared<AgentConnection>(
+        config.id, std::move(spawned->child), std::move(spawned->input), events, manager.limits());
     manager.insert(connection);
     core::start_agent_readers(connection, std::move(spawned->output), std::move(spawned->error));
     return {connection, "", false};
@@ -81,10 +82,22 @@ Task<Json> agent_initialize(CommandContext& ctx) {
   auto initializing = core::send_agent_request(ctx.runtime, started.connection, "initialize",
                                                core::initialize_params());
   RequestResult reply = co_await std::move(initializing);
+  std::string form = "the text protocol version \"0.1.0\"";
   if (!reply.ok) {
-    core::report_agent_error(events, config.id, "protocol_error", reply.error);
-    throw CommandError(reply.error);
+    // Agents whose schema wants the protocol's number refuse the text; they are asked once
+    // more with the number, and the first refusal is what the page sees when both fail.
+    auto numbered = core::send_agent_request(ctx.runtime, started.connection, "initialize",
+                                             core::initialize_params(core::InitializeForm::numbered));
+    RequestResult retry = co_await std::move(numbered);
+    if (!retry.ok) {
+      core::report_agent_error(events, config.id, "protocol_error", reply.error);
+      throw CommandError(reply.error);
+    }
+    reply = std::move(retry);
+    form = "the protocol version number 1";
   }
+  app_log::info(app_log::kAgentCommands,
+                "Agent " + config.id + " accepted initialize with " + form);
   Json info = core::agent_init_info(reply.result);
   core::emit_agent_status(events, config.id, "ready");
   co_return info;
@@ -197,7 +210,16 @@ Task<Json> agent_cancel(CommandContext& ctx) {
   Json params = Json::object();
   tamsork_db::json_field_string(params, "sessionId", session_id);
   const std::string line = core::agent_notification_line("session/cancel", params);
-  auto write = [connection, line] { return connection->write_line(line); };
+  auto write = [connection, line, session_id] {
+    std::string error = connection->write_line(line);
+    if (!error.empty()) return error;
+    // A cancelled turn answers every question it still waits on, or the agent waits forever.
+    for (const auto& permission : connection->take_permissions_of(session_id)) {
+      error = connection->write_line(core::permission_cancelled_line(permission.rpc_id));
+      if (!error.empty()) return error;
+    }
+    return error;
+  };
   const std::string error = co_await ctx.runtime.blocking(write);
   if (!error.empty()) throw CommandError(error);
   core::emit_agent_status(ctx.services.events, session_id, "done");

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/agent_protocol.hpp"
 #include "main/runtime.hpp"
@@ -64,6 +65,22 @@ class ReplySender {
   std::shared_ptr<ReplySlot> slot_;
 };
 
+// What one agent may take of the application. An agent past a bound is disconnected with an
+// `agent:error` that says which.
+struct AgentLimits {
+  // The longest line read from the agent; longer ones are never buffered whole.
+  std::size_t max_line_bytes = 32u << 20;
+  // How long one line written to the agent may wait for it to read.
+  std::chrono::milliseconds write_limit{30'000};
+  // Events reach the page at most this often in a burst, and at most this many at a time.
+  std::chrono::milliseconds event_interval{50};
+  std::size_t max_batched_events = 200;
+  // A burst of text chunks is joined into events of at most this many bytes.
+  std::size_t max_merged_text = 1u << 20;
+  // Permission requests that may wait for the user at once.
+  std::size_t max_waiting_permissions = 256;
+};
+
 // A permission request that waits for the user's choice.
 struct PendingPermission {
   Json rpc_id;             // the agent's id, answered unchanged
@@ -80,7 +97,7 @@ struct AgentSession {
 class AgentConnection {
  public:
   AgentConnection(std::string agent_id, system::Child child, system::UniqueFd input,
-                  std::shared_ptr<shell::EventSink> events);
+                  std::shared_ptr<shell::EventSink> events, AgentLimits limits = {});
   // Kills the process if it still runs.
   ~AgentConnection();
   AgentConnection(const AgentConnection&) = delete;
@@ -88,6 +105,7 @@ class AgentConnection {
 
   const std::string& agent_id() const { return agent_id_; }
   const std::shared_ptr<shell::EventSink>& events() const { return events_; }
+  const AgentLimits& limits() const { return limits_; }
 
   std::optional<std::string> session_id() const;
   AgentSession session() const;
@@ -103,7 +121,8 @@ class AgentConnection {
     std::string error;
   };
   Started start_request(std::string_view method, const Json& params);
-  // Writes one whole line; the error text, or empty.
+  // Writes one whole line; the error text, or empty. A line the agent does not take within the
+  // write limit disconnects it (see AgentLimits).
   std::string write_line(const std::string& line);
   // The `disconnect` line of `session_id` under the next id, given up after a short while
   // when the agent does not take it; then every waiting request fails with "Agent
@@ -119,8 +138,11 @@ class AgentConnection {
   // ones fail at once. Gives the session id for the status event (the agent id without one).
   std::string end_of_output();
 
-  void register_permission(const std::string& request_id, PendingPermission permission);
+  // False, registering nothing, when as many requests as the bound allows wait already.
+  bool register_permission(const std::string& request_id, PendingPermission permission);
   std::optional<PendingPermission> take_permission(const std::string& request_id);
+  // Takes every waiting permission request of `session_id`, in the order of their names.
+  std::vector<PendingPermission> take_permissions_of(const std::string& session_id);
 
   // Ends the process and its helpers (SIGKILL to its group) and reaps it; once only.
   void kill();
@@ -128,9 +150,12 @@ class AgentConnection {
  private:
   void fail_pending(std::string_view message);
   std::string write_locked(const std::string& line, std::chrono::steady_clock::time_point deadline);
+  // write_locked within the write limit; an agent that does not read is disconnected.
+  std::string write_bounded(const std::string& line);
 
   const std::string agent_id_;
   const std::shared_ptr<shell::EventSink> events_;
+  const AgentLimits limits_;
 
   mutable std::mutex state_mutex_;
   AgentSession session_;

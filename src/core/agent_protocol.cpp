@@ -1,5 +1,7 @@
 #include "core/agent_protocol.hpp"
 
+#include <sodium.h>
+
 #include "tamsork_db/uuid.hpp"
 
 namespace tamsork::core {
@@ -30,6 +32,88 @@ std::vector<std::string> string_items(const Json* value) {
     if (item.is_string()) items.push_back(item.get<std::string>());
   }
   return items;
+}
+
+// The items of `value` that are strings, or objects with a string `key`, giving that string.
+std::vector<std::string> names_or_ids(const Json* value, std::string_view key) {
+  std::vector<std::string> items;
+  if (value == nullptr || !value->is_array()) return items;
+  for (const auto& item : *value) {
+    if (auto text = item.is_string() ? item.get<std::string>() : string_of(member(&item, key))) {
+      items.push_back(std::move(*text));
+    }
+  }
+  return items;
+}
+
+std::string base64_of(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
+
+// The bytes of a URL's %XX escapes; a malformed escape stays as it is.
+std::string percent_decoded(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The image block of a data: address ({type, data, mimeType}); none for any other address.
+std::optional<Json> data_url_image(std::string_view url) {
+  constexpr std::string_view kScheme = "data:";
+  if (url.size() < kScheme.size() ||
+      ascii_lower(url.substr(0, kScheme.size())) != kScheme) {
+    return std::nullopt;
+  }
+  const auto comma = url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view header = url.substr(kScheme.size(), comma - kScheme.size());
+  const std::string_view payload = url.substr(comma + 1);
+  bool base64 = false;
+  constexpr std::string_view kBase64 = ";base64";
+  if (header.size() >= kBase64.size() &&
+      ascii_lower(header.substr(header.size() - kBase64.size())) == kBase64) {
+    base64 = true;
+    header.remove_suffix(kBase64.size());
+  }
+  // Parameters such as ";charset=…" are no part of the type.
+  std::string mime(header.substr(0, header.find(';')));
+  if (mime.empty()) mime = "text/plain";
+  Json block = Json::object();
+  tamsork_db::json_field_string(block, "type", "image");
+  tamsork_db::json_field_string(block, "data",
+                                base64 ? std::string(payload) : base64_of(percent_decoded(payload)));
+  tamsork_db::json_field_string(block, "mimeType", mime);
+  return block;
+}
+
+// The last named step of an address's path, or the whole address when it has none.
+std::string link_name(std::string_view uri) {
+  // An address without a path of named steps ("data:…", "mailto:…") is its own name.
+  const auto colon = uri.find(':');
+  if (colon != std::string_view::npos && uri.substr(colon, 3) != "://") return std::string(uri);
+  std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.find(':') != std::string_view::npos) return std::string(uri);
+  return std::string(name);
 }
 
 Json content_items_json(const std::optional<std::vector<ContentItem>>& items) {
@@ -79,9 +163,14 @@ std::optional<AgentEvent> tool_call_event(bool is_update, const Json& update,
   return AgentEvent{is_update ? "agent:tool_call_update" : "agent:tool_call", std::move(payload)};
 }
 
-bool is_commands_kind(const std::string& kind) {
-  return kind == "commands" || kind == "slash_commands" || kind == "commands_update" ||
-         kind == "available_commands" || kind == "available_slash_commands";
+// The key that holds the commands for an update kind that lists them; none for other kinds.
+std::optional<std::string_view> commands_key(const std::string& kind) {
+  if (kind == "commands" || kind == "slash_commands" || kind == "commands_update" ||
+      kind == "available_commands" || kind == "available_slash_commands") {
+    return "commands";
+  }
+  if (kind == "available_commands_update") return "availableCommands";
+  return std::nullopt;
 }
 
 Json permission_option(std::size_t index, const Json& element) {
@@ -175,11 +264,21 @@ std::optional<std::string> content_block_text(const Json* value) {
   return std::nullopt;
 }
 
-std::optional<ContentItem> parse_content_block(const Json& value) {
+std::optional<ContentItem> parse_content_block(const Json& given) {
+  // Current agents wrap each block of a tool call's content: {"type":"content","content":…}.
+  const Json* wrapped = member(&given, "content");
+  const bool is_wrapper = wrapped != nullptr && wrapped->is_object() &&
+                          string_of(member(&given, "type")) == std::optional<std::string>("content");
+  const Json& value = is_wrapper ? *wrapped : given;
   ContentItem item;
   item.type = string_of(member(&value, "type")).value_or("text");
   item.text = string_of(member(&value, "text"));
   item.url = string_of(first_present(&value, {"url", "imageUrl"}));
+  if (!item.url && item.type == "image") {
+    auto data = string_of(member(&value, "data"));
+    auto mime = string_of(member(&value, "mimeType"));
+    item.url = data && mime ? "data:" + *mime + ";base64," + *data : string_of(member(&value, "uri"));
+  }
   if (!item.text && !item.url) return std::nullopt;
   return item;
 }
@@ -241,8 +340,8 @@ std::optional<AgentEvent> session_update_event(const Json& message, const std::s
   }
   if (*kind == "tool_call") return tool_call_event(false, *update, session_id);
   if (*kind == "tool_call_update") return tool_call_event(true, *update, session_id);
-  if (is_commands_kind(*kind)) {
-    const Json* commands = member(update, "commands");
+  if (auto key = commands_key(*kind)) {
+    const Json* commands = member(update, *key);
     if (commands == nullptr || !commands->is_array()) return std::nullopt;
     Json parsed = parse_available_commands(*commands);
     if (parsed.empty()) return std::nullopt;
@@ -252,6 +351,12 @@ std::optional<AgentEvent> session_update_event(const Json& message, const std::s
     return AgentEvent{"agent:commands_update", std::move(payload)};
   }
   return std::nullopt;
+}
+
+bool is_plan_update(const Json& message) {
+  const Json* update = member(member(&message, "params"), "update");
+  return string_of(first_present(update, {"sessionUpdate", "session_update", "kind"})) ==
+         std::optional<std::string>("plan");
 }
 
 LineKind classify_agent_message(const Json& message) {
@@ -326,25 +431,41 @@ Json permission_request_payload(const PermissionRequest& request, const std::str
   return payload;
 }
 
-std::string permission_answer_line(const Json& rpc_id, const std::string& option_id) {
-  Json selected = Json::object();
-  tamsork_db::json_field_string(selected, "outcome", "selected");
-  tamsork_db::json_field_string(selected, "optionId", option_id);
+namespace {
+std::string permission_outcome_line(const Json& rpc_id, Json outcome) {
   Json result = Json::object();
-  result["outcome"] = std::move(selected);
+  result["outcome"] = std::move(outcome);
   Json answer = Json::object();
   tamsork_db::json_field_string(answer, "jsonrpc", "2.0");
   answer["id"] = rpc_id;
   answer["result"] = std::move(result);
   return answer.dump() + "\n";
 }
+}  // namespace
 
-Json initialize_params() {
+std::string permission_answer_line(const Json& rpc_id, const std::string& option_id) {
+  Json selected = Json::object();
+  tamsork_db::json_field_string(selected, "outcome", "selected");
+  tamsork_db::json_field_string(selected, "optionId", option_id);
+  return permission_outcome_line(rpc_id, std::move(selected));
+}
+
+std::string permission_cancelled_line(const Json& rpc_id) {
+  Json cancelled = Json::object();
+  tamsork_db::json_field_string(cancelled, "outcome", "cancelled");
+  return permission_outcome_line(rpc_id, std::move(cancelled));
+}
+
+Json initialize_params(InitializeForm form) {
   Json client = Json::object();
   tamsork_db::json_field_string(client, "name", "Tamsork");
   tamsork_db::json_field_string(client, "version", "0.7.0");
   Json params = Json::object();
-  tamsork_db::json_field_string(params, "protocolVersion", "0.1.0");
+  if (form == InitializeForm::numbered) {
+    tamsork_db::json_field_u64(params, "protocolVersion", 1);
+  } else {
+    tamsork_db::json_field_string(params, "protocolVersion", "0.1.0");
+  }
   params["clientCapabilities"] = Json::object();
   params["clientInfo"] = std::move(client);
   return params;
@@ -356,14 +477,16 @@ Json agent_init_info(const Json& result) {
   tamsork_db::json_field_string(agent, "name", string_of(member(info, "name")).value_or("Agent"));
   tamsork_db::json_field_string(agent, "version",
                                 string_of(member(info, "version")).value_or("unknown"));
+  const Json* version = first_present(&result, {"protocolVersion", "protocol_version"});
+  std::optional<std::string> version_text = string_of(version);
+  if (version != nullptr && version->is_number_unsigned()) {
+    version_text = std::to_string(version->get<std::uint64_t>());
+  }
   Json out = Json::object();
-  tamsork_db::json_field_string(
-      out, "protocolVersion",
-      string_of(first_present(&result, {"protocolVersion", "protocol_version"}))
-          .value_or("unknown"));
+  tamsork_db::json_field_string(out, "protocolVersion", version_text.value_or("unknown"));
   out["agentInfo"] = std::move(agent);
   tamsork_db::json_field_strings(
-      out, "authMethods", string_items(first_present(&result, {"authMethods", "auth_methods"})));
+      out, "authMethods", names_or_ids(first_present(&result, {"authMethods", "auth_methods"}), "id"));
   return out;
 }
 
@@ -383,7 +506,10 @@ bool is_method_not_found_error(std::string_view message) {
 SessionAnswer read_session_answer(const Json& result) {
   SessionAnswer answer;
   answer.session_id = string_of(first_present(&result, {"sessionId", "session_id"}));
-  answer.modes = string_items(member(&result, "modes"));
+  const Json* modes = member(&result, "modes");
+  // Current agents describe their modes as {currentModeId, availableModes: [{id, name}]}.
+  if (modes != nullptr && modes->is_object()) modes = member(modes, "availableModes");
+  answer.modes = names_or_ids(modes, "id");
   answer.models = string_items(member(&result, "models"));
   return answer;
 }
@@ -425,8 +551,14 @@ Json prompt_blocks(const Json& items) {
       tamsork_db::json_field_string(block, "type", "text");
       tamsork_db::json_field_string(block, "text", item.at("text").get<std::string>());
     } else {
-      tamsork_db::json_field_string(block, "type", "image");
-      tamsork_db::json_field_string(block, "url", item.at("url").get<std::string>());
+      const std::string url = item.at("url").get<std::string>();
+      if (auto image = data_url_image(url)) {
+        block = std::move(*image);
+      } else {
+        tamsork_db::json_field_string(block, "type", "resource_link");
+        tamsork_db::json_field_string(block, "uri", url);
+        tamsork_db::json_field_string(block, "name", link_name(url));
+      }
     }
     blocks.push_back(std::move(block));
   }

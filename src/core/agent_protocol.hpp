@@ -68,6 +68,9 @@ struct AgentEvent {
 // id, or the agent id when it has none.
 std::optional<AgentEvent> session_update_event(const Json& message, const std::string& fallback);
 
+// True for a `session/update` whose kind is "plan" (which the page does not show).
+bool is_plan_update(const Json& message);
+
 // How the output reader treats one parsed line.
 enum class LineKind { session_update, permission_request, reply, dropped };
 LineKind classify_agent_message(const Json& message);
@@ -86,10 +89,15 @@ PermissionRequest parse_permission_request(const Json& message);
 Json permission_request_payload(const PermissionRequest& request, const std::string& session_id);
 // The answer line for the chosen option, with its line feed.
 std::string permission_answer_line(const Json& rpc_id, const std::string& option_id);
+// The answer line of a request that the session's cancel ended, with its line feed.
+std::string permission_cancelled_line(const Json& rpc_id);
 
 // --- Results of the page's commands --------------------------------------------------------
 
-Json initialize_params();
+// The first `initialize` carries the version as the text "0.1.0"; agents whose schema wants
+// the protocol's number refuse it and are asked once more with the integer 1.
+enum class InitializeForm { text, numbered };
+Json initialize_params(InitializeForm form = InitializeForm::text);
 // `AgentInitInfo` from the agent's `initialize` result.
 Json agent_init_info(const Json& result);
 
@@ -109,7 +117,8 @@ std::string session_context_preamble(const std::string& project_dir,
 // The last named component of `notebook_dir`, or ".tamsork".
 std::string notebook_folder_name(const std::string& notebook_dir);
 // Prompt items as the page sends them ({type:"text",text} / {type:"image_url",url}) turned
-// into the agent's content blocks.
+// into the agent's content blocks: an image given as a data: address becomes
+// {type:"image",data,mimeType}, any other address a {type:"resource_link",uri,name}.
 Json prompt_blocks(const Json& items);
 // The items in the page's own form, with keys in their fixed order.
 Json prompt_items(const Json& items);

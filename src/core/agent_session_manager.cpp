@@ -14,6 +14,16 @@ std::shared_ptr<shell::EventSink> AgentSessionManager::events() const {
   return events_;
 }
 
+void AgentSessionManager::set_limits(core::AgentLimits limits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limits_ = limits;
+}
+
+core::AgentLimits AgentSessionManager::limits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return limits_;
+}
+
 std::shared_ptr<core::AgentConnection> AgentSessionManager::find(
     const std::string& agent_id) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -30,6 +30,9 @@ class AgentSessionManager {
   // The sink through which agents started from now on send their events.
   void set_events(std::shared_ptr<shell::EventSink> events);
   std::shared_ptr<shell::EventSink> events() const;
+  // The bounds given to agents started from now on.
+  void set_limits(core::AgentLimits limits);
+  core::AgentLimits limits() const;
 
   std::shared_ptr<core::AgentConnection> find(const std::string& agent_id) const;
   // Registers `connection` under its agent id; gives the record it replaced, if any.
@@ -51,6 +54,7 @@ class AgentSessionManager {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<core::AgentConnection>> agents_;
   std::shared_ptr<shell::EventSink> events_;
+  core::AgentLimits limits_;
 };
 
 // "No agent session found for session id <session_id>".

@@ -100,6 +100,15 @@ class AgentCommandsTest : public ::testing::Test {
     return out;
   }
   static Json text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+  // Waits for an `agent:status` event "disconnected".
+  bool saw_disconnection() {
+    auto disconnected = [](const std::vector<Emitted>& events) {
+      return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
+        return e.payload.value("status", "") == "disconnected";
+      });
+    };
+    return disconnected(sink_->wait_until(disconnected, kLimit));
+  }
 
   system::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
   tamsork_db::testing::TempDir files_;
@@ -123,7 +132,7 @@ TEST_F(AgentCommandsTest, InitializeStartsTheAgentThroughTheLoginShell) {
   Json info = initialize(agent("a1", kTalkative));
   EXPECT_EQ(
       info.dump(),
-      R"({"protocolVersion":"0.1.0","agentInfo":{"name":"Fake","version":"1.2"},"authMethods":["key","oauth"]})");
+      R"({"protocolVersion":"0.1.0","agentInfo":{"name":"Fake","version":"1.2"},"authMethods":["key","x","oauth"]})");
   auto lines = read_lines(log_of("a1"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(
@@ -163,14 +172,16 @@ TEST_F(AgentCommandsTest, SessionsAndPromptsStreamEventsAndCarryTheContextOnce) 
                 .dump());
 
   sink_->clear();
-  Json content = Json::array({text("hi"), {{"type", "image_url"}, {"url", "data:x"}}});
+  Json content = Json::array(
+      {text("hi"), {{"type", "image_url"}, {"url", "data:image/png;base64,AQID"}},
+       {{"type", "image_url"}, {"url", "https://example.com/cat.png"}}});
   Json reply = h_.ok("agent_send_prompt", {{"sessionId", "s-1"}, {"content", content}});
   EXPECT_EQ(reply.dump(), R"({"stopReason":"end_turn"})");
   Json prompt = received("a1", 3)[2];
   EXPECT_EQ(prompt["id"], 3);
   EXPECT_EQ(prompt["method"], "session/prompt");
   Json blocks = prompt["params"]["prompt"];
-  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0]["text"],
             "Tamsork session context:\n- Project directory: " + project.string() +
                 "\n- Notebook directory: " + (project / ".tamsork").string() +
@@ -180,7 +191,9 @@ TEST_F(AgentCommandsTest, SessionsAndPromptsStreamEventsAndCarryTheContextOnce) 
                 "is unavailable, fall back to `find`, `ls`, and `grep` to "
                 "inspect files.");
   EXPECT_EQ(blocks[1].dump(), R"({"type":"text","text":"hi"})");
-  EXPECT_EQ(blocks[2].dump(), R"({"type":"image","url":"data:x"})");
+  EXPECT_EQ(blocks[2].dump(), R"({"type":"image","data":"AQID","mimeType":"image/png"})");
+  EXPECT_EQ(blocks[3].dump(),
+            R"({"type":"resource_link","uri":"https://example.com/cat.png","name":"cat.png"})");
 
   // The updates before the reply, in order; the junk lines and the agent's own request are
   // dropped, and "done" follows the reply.
@@ -369,15 +382,7 @@ TEST_F(AgentCommandsTest, AnAgentThatDiesMidRequestFailsItAndEveryLaterOne) {
   new_session("d");
   EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-d"}, {"content", Json::array()}}),
             "Agent process disconnected");
-  ASSERT_TRUE(sink_
-                  ->wait_until(
-                      [](const auto& events) {
-                        return std::any_of(events.begin(), events.end(), [](const Emitted& e) {
-                          return e.payload.value("status", "") == "disconnected";
-                        });
-                      },
-                      kLimit)
-                  .size());
+  ASSERT_TRUE(saw_disconnection());
   auto disconnected = events_named("agent:status");
   EXPECT_EQ(std::count_if(disconnected.begin(), disconnected.end(),
                           [](const Emitted& e) {
@@ -513,6 +518,227 @@ TEST_F(AgentCommandsTest, StartFailuresAreReported) {
                      {{"sessionId", "s"}, {"content", Json::array({{{"type", "audio"}}})}}),
             "invalid args `content` for command `agent_send_prompt`: unknown variant `audio`, "
             "expected `text` or `image_url`");
+}
+
+TEST_F(AgentCommandsTest, ARefusedInitializeIsAskedOnceMoreWithTheProtocolNumber) {
+  const std::string text_form =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"0.1.0","clientCapabilities":{},"clientInfo":{"name":"Tamsork","version":"0.7.0"}}})";
+  const std::string number_form =
+      R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{},"clientInfo":{"name":"Tamsork","version":"0.7.0"}}})";
+  struct Case {
+    std::vector<std::string> rules;
+    std::string outcome;  // the info's protocolVersion, or the error text
+    bool ok;
+    std::vector<std::string> lines;  // what the agent received
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {{R"(initialize reply {"protocolVersion":"0.1.0"})"},
+       "0.1.0",
+       true,
+       {text_form},
+       R"(info Agent i0 accepted initialize with the text protocol version "0.1.0")"},
+      {{"initialize#1 error Invalid params", R"(initialize#2 reply {"protocolVersion":1})"},
+       "1",
+       true,
+       {text_form, number_form},
+       "info Agent i1 accepted initialize with the protocol version number 1"},
+      {{"initialize#1 error first refusal", "initialize#2 error second refusal"},
+       "first refusal",
+       false,
+       {text_form, number_form},
+       ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "i" + std::to_string(n++);
+    SCOPED_TRACE(id);
+    tamsork::testing::TargetLogCapture log({app_log::kAgentCommands.data()});
+    sink_->clear();
+    auto reply = h_.call("agent_initialize", {{"config", agent(id, c.rules)}});
+    ASSERT_EQ(reply.ok, c.ok) << reply.value.dump();
+    if (c.ok) {
+      EXPECT_EQ(reply.value.at("protocolVersion"), c.outcome);
+      EXPECT_TRUE(log.wait_for(c.logged, kLimit));
+    } else {
+      EXPECT_EQ(reply.value, c.outcome);
+      auto error = sink_->wait_for("agent:error");
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->at("message"), c.outcome);
+    }
+    EXPECT_EQ(read_lines(log_of(id)), c.lines);
+  }
+}
+
+TEST_F(AgentCommandsTest, ACancelAnswersTheWaitingPermissionRequestsOfItsSession) {
+  const std::string ask =
+      R"(session/prompt send {"jsonrpc":"2.0","id":$N,"method":"session/request_permission","params":{"sessionId":"$SESSION","toolCall":{"toolCallId":"t"},"options":[{"optionId":"allow","name":"Allow"}]}})";
+  auto asking = [&](const std::string& rpc_id) {
+    std::string rule = ask;
+    rule.replace(rule.find("$N"), 2, rpc_id);
+    return rule;
+  };
+  initialize(agent(
+      "w", {"initialize reply {}", R"(session/new reply {"sessionId":"s-w"})", asking("0"),
+            asking("\"b\""),
+            R"(@answer#2 send {"jsonrpc":"2.0","id":$ID:session/prompt,"result":{"stopReason":"cancelled"}})"}));
+  new_session("w");
+  auto prompt = start("agent_send_prompt", {{"sessionId", "s-w"}, {"content", Json::array()}});
+  ASSERT_TRUE(sink_->wait_until(
+      [](const auto& events) {
+        return std::count_if(events.begin(), events.end(), [](const Emitted& e) {
+                 return e.name == "agent:permission_request";
+               }) == 2;
+      },
+      kLimit).size());
+  EXPECT_TRUE(h_.ok("agent_cancel", {{"sessionId", "s-w"}}).is_null());
+  ASSERT_TRUE(prompt->ready(kLimit)) << "the agent waits on its questions";
+  EXPECT_EQ(prompt->wait().value.dump(), R"({"stopReason":"cancelled"})");
+  auto lines = read_lines(log_of("w"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s-w"}})");
+  EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":0,"result":{"outcome":{"outcome":"cancelled"}}})");
+  EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":"b","result":{"outcome":{"outcome":"cancelled"}}})");
+  EXPECT_EQ(h_.error("agent_respond_permission",
+                     {{"sessionId", "s-w"}, {"requestId", "0"}, {"optionId", "allow"}}),
+            "Unknown permission request id: 0")
+      << "an answered request cannot be answered again";
+}
+
+// Agents that do not keep to the protocol's manners: each is bounded, and one past a bound is
+// disconnected with a reason the page shows.
+class HostileAgentTest : public AgentCommandsTest {
+ protected:
+  std::string disconnected_with(const std::string& id) {
+    EXPECT_TRUE(saw_disconnection()) << id << " was not disconnected";
+    auto error = sink_->wait_for("agent:error", std::chrono::milliseconds(0));
+    return error ? error->at("message").get<std::string>() : "";
+  }
+};
+
+TEST_F(HostileAgentTest, AnAgentPastAReadingBoundIsDisconnectedWithTheReason) {
+  tamsork::testing::TargetLogCapture log({app_log::kAgentCommands.data()});
+  core::AgentLimits limits;
+  limits.max_line_bytes = 1u << 20;
+  limits.max_waiting_permissions = 3;
+  h_.states().state->set_limits(limits);
+  struct Case {
+    std::string id;
+    std::string rule;  // what the agent does when prompted
+    std::string error;
+    std::size_t questions;  // permission requests shown before the end
+  };
+  const std::vector<Case> cases = {
+      {"long", "session/prompt unending 5000000",
+       "Agent sent a line longer than 1 MiB; the agent was disconnected", 0},
+      // Requests without an id are each given a name of their own.
+      {"asking",
+       R"(session/prompt flood 10 {"jsonrpc":"2.0","method":"session/request_permission","params":{}})",
+       "Agent asked more than 3 questions at once; the agent was disconnected", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    // The error stream's endless line is cut for the log, never fatal.
+    initialize(agent(c.id, {"@start unending 300000 stderr", "initialize reply {}",
+                            R"(session/new reply {"sessionId":"s-)" + c.id + R"("})", c.rule}));
+    new_session(c.id);
+    sink_->clear();
+    EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-" + c.id}, {"content", Json::array()}}),
+              "Agent process disconnected");
+    EXPECT_EQ(disconnected_with(c.id), c.error);
+    auto error = sink_->wait_for("agent:error");
+    EXPECT_EQ(error->at("error_type"), "protocol_error");
+    EXPECT_EQ(error->at("session_id"), "s-" + c.id);
+    EXPECT_EQ(events_named("agent:permission_request").size(), c.questions);
+    EXPECT_TRUE(log.wait_for("debug [" + c.id + " stderr] " + std::string(64 * 1024, 'x'), kLimit));
+  }
+}
+
+TEST_F(HostileAgentTest, ABurstOfUpdatesReachesThePageAsFewEventsInOrder) {
+  const std::string chunk =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-f","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"ab"}}}})";
+  const std::string tool =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-f","update":{"sessionUpdate":"tool_call","toolCallId":"t","status":"pending"}}})";
+  // An interval longer than the test: only the tool call and the reply cut the burst.
+  core::AgentLimits limits;
+  limits.event_interval = std::chrono::minutes(10);
+  h_.states().state->set_limits(limits);
+  initialize(agent("flood", {"initialize reply {}", R"(session/new reply {"sessionId":"s-f"})",
+                             "session/prompt flood 10000 " + chunk,
+                             "session/prompt flood 1 " + tool,
+                             "session/prompt flood 5000 " + chunk,
+                             R"(session/prompt reply {"stopReason":"end_turn"})"}));
+  new_session("flood");
+  sink_->clear();
+  EXPECT_EQ(h_.ok("agent_send_prompt", {{"sessionId", "s-f"}, {"content", Json::array()}}).dump(),
+            R"({"stopReason":"end_turn"})");
+  auto events = sink_->events();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front().payload.value("status", ""), "prompting");
+  EXPECT_EQ(events.back().payload.value("status", ""), "done");
+  // The text arrives whole, on either side of the tool call, in far fewer events than lines.
+  std::string before, after;
+  std::size_t chunks = 0;
+  bool tool_seen = false;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    if (events[i].name == "agent:tool_call") {
+      EXPECT_FALSE(tool_seen);
+      tool_seen = true;
+      continue;
+    }
+    ASSERT_EQ(events[i].name, "agent:message_chunk");
+    ++chunks;
+    (tool_seen ? after : before) += events[i].payload.at("text").get<std::string>();
+  }
+  EXPECT_TRUE(tool_seen);
+  EXPECT_EQ(before.size(), 20000u);
+  EXPECT_EQ(after.size(), 10000u);
+  EXPECT_EQ(before.find_first_not_of("ab"), std::string::npos);
+  EXPECT_EQ(chunks, 2u) << "15,000 lines became " << chunks << " events";
+}
+
+TEST_F(HostileAgentTest, AFullBatchMakesTheReaderWaitAndLosesNothing) {
+  core::AgentLimits limits;
+  limits.event_interval = std::chrono::milliseconds(5);
+  limits.max_batched_events = 10;
+  h_.states().state->set_limits(limits);
+  // Tool calls do not join: each stays an event of its own.
+  const std::string tool =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-b","update":{"sessionUpdate":"tool_call","toolCallId":"t","status":"pending"}}})";
+  initialize(agent("batch", {"initialize reply {}", R"(session/new reply {"sessionId":"s-b"})",
+                             "session/prompt flood 300 " + tool,
+                             R"(session/prompt reply {"stopReason":"end_turn"})"}));
+  new_session("batch");
+  sink_->clear();
+  const auto began = std::chrono::steady_clock::now();
+  h_.ok("agent_send_prompt", {{"sessionId", "s-b"}, {"content", Json::array()}});
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(29 * 5))
+      << "300 events in batches of 10 take 29 intervals at least";
+  auto events = sink_->events();
+  ASSERT_EQ(events.size(), 302u);
+  for (std::size_t i = 1; i <= 300; ++i) EXPECT_EQ(events[i].name, "agent:tool_call") << i;
+}
+
+TEST_F(HostileAgentTest, AnAgentThatStopsReadingIsDisconnectedWhenAWriteOutlastsTheLimit) {
+  core::AgentLimits limits;
+  limits.write_limit = std::chrono::milliseconds(300);
+  h_.states().state->set_limits(limits);
+  initialize(agent("deaf", {"initialize reply {}", R"(session/new reply {"sessionId":"s-d"})",
+                            "session/prompt deaf"}));
+  new_session("deaf");
+  auto waiting = start("agent_send_prompt", {{"sessionId", "s-d"}, {"content", Json::array()}});
+  received("deaf", 3);
+  sink_->clear();
+  // Far more than a pipe holds.
+  EXPECT_EQ(
+      h_.error("agent_send_prompt",
+               {{"sessionId", "s-d"}, {"content", Json::array({text(std::string(4 << 20, 'x'))})}}),
+      "Agent did not read its input for 0.3 s; the agent was disconnected");
+  ASSERT_TRUE(waiting->ready(kLimit));
+  EXPECT_EQ(waiting->wait().value, "Agent process disconnected");
+  EXPECT_EQ(disconnected_with("deaf"),
+            "Agent did not read its input for 0.3 s; the agent was disconnected");
+  EXPECT_EQ(sink_->wait_for("agent:error")->at("error_type"), "transport_error");
 }
 
 class AgentApiKeyTest : public testing::DbCommandTest {};

@@ -19,6 +19,11 @@ TEST(AgentProtocolTest, RequestAndNotificationLinesAreCompactWithFixedKeyOrder) 
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
       "\"0.1.0\",\"clientCapabilities\":{},\"clientInfo\":{\"name\":\"Tamsork\",\"version\":"
       "\"0.7.0\"}}}\n");
+  // The second form differs in the version alone: the protocol's number.
+  EXPECT_EQ(agent_request_line(2, "initialize", initialize_params(InitializeForm::numbered)),
+            R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":1,)"
+            R"("clientCapabilities":{},"clientInfo":{"name":"Tamsork","version":"0.7.0"}}})"
+            "\n");
   EXPECT_EQ(
       agent_notification_line("session/cancel", parse(R"({"sessionId":"s"})")),
       "{\"jsonrpc\":\"2.0\",\"method\":\"session/cancel\",\"params\":{\"sessionId\":\"s\"}}\n");
@@ -106,6 +111,20 @@ TEST(AgentProtocolTest, SessionUpdatesBecomeEvents) {
        "agent:commands_update",
        R"({"session_id":"S","commands":[{"name":"plan","description":""},{"name":"go","description":"Go"}]})"},
       {R"({"sessionUpdate":"available_commands","commands":[]})", "", ""},
+      {R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"review","description":"Review","input":null}]})",
+       "agent:commands_update",
+       R"({"session_id":"S","commands":[{"name":"review","description":"Review"}]})"},
+      {R"({"sessionUpdate":"available_commands_update","commands":[{"name":"a"}]})", "", ""},
+      {R"({"sessionUpdate":"plan","entries":[{"content":"x","priority":"high","status":"pending"}]})",
+       "", ""},
+      // Wrapped blocks are unwrapped; an image keeps its bytes as a data: address or its uri.
+      {R"({"sessionUpdate":"tool_call_update","toolCallId":"w","status":"completed","content":[{"type":"content","content":{"type":"text","text":"# Readme"}},{"type":"content","content":{"type":"image","data":"iVBO","mimeType":"image/png"}},{"type":"content","content":{"type":"image","mimeType":"image/gif","uri":"file:///a.gif"}},{"type":"diff","path":"/a","newText":"n"}]})",
+       "agent:tool_call_update",
+       R"({"session_id":"S","tool_call_id":"w","title":"Tool Update","status":"done","content":[{"type":"text","text":"# Readme","url":null},{"type":"image","text":null,"url":"data:image/png;base64,iVBO"},{"type":"image","text":null,"url":"file:///a.gif"}]})"},
+      // Only the wrapper's own type unwraps; data without a type of image is no address.
+      {R"({"sessionUpdate":"tool_call","toolCallId":"v","content":[{"type":"text","content":{"text":"inner"},"text":"outer"},{"type":"audio","data":"AA","mimeType":"audio/wav"},{"type":"content","content":"plain"}]})",
+       "agent:tool_call",
+       R"({"session_id":"S","tool_call_id":"v","title":"Tool Call","status":"running","content":[{"type":"text","text":"outer","url":null}]})"},
       {R"({"sessionUpdate":"available_commands_extra","commands":[{"name":"a"}]})", "", ""},
       {R"({"sessionUpdate":"commands","commands":{"name":"a"}})", "", ""},
       {R"({"sessionUpdate":3,"kind":"agent_message_chunk","text":"x"})", "", ""},
@@ -160,6 +179,9 @@ TEST(AgentProtocolTest, PermissionRequestsAreNormalised) {
   EXPECT_EQ(permission_answer_line(numbered.rpc_id, "maybe"),
             "{\"jsonrpc\":\"2.0\",\"id\":12,\"result\":{\"outcome\":{\"outcome\":\"selected\","
             "\"optionId\":\"maybe\"}}}\n");
+  EXPECT_EQ(permission_cancelled_line(Json(0)),
+            R"({"jsonrpc":"2.0","id":0,"result":{"outcome":{"outcome":"cancelled"}}})"
+            "\n");
 
   auto negative = parse_permission_request(parse(R"({"id":-4,"params":{"options":[]}})"));
   EXPECT_EQ(negative.request_id, "-4");
@@ -202,9 +224,14 @@ TEST(AgentProtocolTest, InitInfoReadsEitherKeyFormButTheFirstPresentDecides) {
   const Case cases[] = {
       {R"({})",
        R"({"protocolVersion":"unknown","agentInfo":{"name":"Agent","version":"unknown"},"authMethods":[]})"},
-      {R"({"protocol_version":"1","agent_info":{"name":"Fake","version":2},"auth_methods":["a",{"id":"b"},"c"]})",
-       R"({"protocolVersion":"1","agentInfo":{"name":"Fake","version":"unknown"},"authMethods":["a","c"]})"},
-      {R"({"protocolVersion":1,"protocol_version":"1","authMethods":null,"auth_methods":["x"]})",
+      {R"({"protocol_version":"1","agent_info":{"name":"Fake","version":2},"auth_methods":["a",{"id":"b","name":"B"},{"name":"c"},{"id":3},"d"]})",
+       R"({"protocolVersion":"1","agentInfo":{"name":"Fake","version":"unknown"},"authMethods":["a","b","d"]})"},
+      // An integer version is shown as its digits; other values are still unknown.
+      {R"({"protocolVersion":1,"protocol_version":"0.1","authMethods":null,"auth_methods":["x"]})",
+       R"({"protocolVersion":"1","agentInfo":{"name":"Agent","version":"unknown"},"authMethods":[]})"},
+      {R"({"protocolVersion":-1,"protocol_version":"1"})",
+       R"({"protocolVersion":"unknown","agentInfo":{"name":"Agent","version":"unknown"},"authMethods":[]})"},
+      {R"({"protocolVersion":1.5})",
        R"({"protocolVersion":"unknown","agentInfo":{"name":"Agent","version":"unknown"},"authMethods":[]})"},
       {R"("not an object")",
        R"({"protocolVersion":"unknown","agentInfo":{"name":"Agent","version":"unknown"},"authMethods":[]})"},
@@ -230,6 +257,20 @@ TEST(AgentProtocolTest, SessionAnswers) {
   EXPECT_EQ(both.session_id, "s");
   EXPECT_EQ(both.modes, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(both.models.empty());
+  struct Case {
+    const char* answer;
+    std::vector<std::string> modes;
+  };
+  const Case cases[] = {
+      {R"({"modes":{"currentModeId":"ask","availableModes":[{"id":"ask","name":"Ask"},{"name":"x"},"code",{"id":"plan"}]}})",
+       {"ask", "code", "plan"}},
+      {R"({"modes":{"currentModeId":"ask"}})", {}},
+      {R"({"modes":{"availableModes":{"id":"ask"}}})", {}},
+      {R"({"modes":[{"id":"a"},"b"]})", {"a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_session_answer(parse(c.answer)).modes, c.modes) << c.answer;
+  EXPECT_TRUE(
+      read_session_answer(parse(R"({"models":{"availableModels":[{"modelId":"m"}]}})")).models.empty());
   EXPECT_EQ(read_session_answer(parse(R"({"session_id":"t"})")).session_id, "t");
   EXPECT_FALSE(read_session_answer(parse(R"({"sessionId":null,"session_id":"t"})")).session_id);
   EXPECT_FALSE(read_session_answer(parse(R"("s")")).session_id);
@@ -253,9 +294,32 @@ TEST(AgentProtocolTest, PreambleNamesTheNotebookFolder) {
 TEST(AgentProtocolTest, PromptItemsAndStopReasons) {
   Json items = parse(R"([{"url":"u","type":"image_url"},{"type":"text","text":"t"}])");
   EXPECT_EQ(prompt_blocks(items).dump(),
-            R"([{"type":"image","url":"u"},{"type":"text","text":"t"}])");
+            R"([{"type":"resource_link","uri":"u","name":"u"},{"type":"text","text":"t"}])");
   EXPECT_EQ(prompt_items(items).dump(),
             R"([{"type":"image_url","url":"u"},{"type":"text","text":"t"}])");
+  // Images travel as their bytes; any other address as a link named after its last step.
+  struct Case {
+    const char* url;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64,iVBORw0K",
+       R"({"type":"image","data":"iVBORw0K","mimeType":"image/png"})"},
+      {"DATA:image/svg+xml;charset=utf-8;BASE64,PHN2Zz4=",
+       R"({"type":"image","data":"PHN2Zz4=","mimeType":"image/svg+xml"})"},
+      {"data:image/svg+xml,%3Csvg%3E%zz", R"({"type":"image","data":"PHN2Zz4leno=","mimeType":"image/svg+xml"})"},
+      {"data:,", R"({"type":"image","data":"","mimeType":"text/plain"})"},
+      {"https://example.com/a/cat.png?size=2#top",
+       R"({"type":"resource_link","uri":"https://example.com/a/cat.png?size=2#top","name":"cat.png"})"},
+      {"file:///home/u/shot.jpg/",
+       R"({"type":"resource_link","uri":"file:///home/u/shot.jpg/","name":"shot.jpg"})"},
+      {"https://example.com", R"({"type":"resource_link","uri":"https://example.com","name":"example.com"})"},
+      {"data:image/png;base64", R"({"type":"resource_link","uri":"data:image/png;base64","name":"data:image/png;base64"})"},
+  };
+  for (const auto& c : cases) {
+    Json one = Json::array({{{"type", "image_url"}, {"url", c.url}}});
+    EXPECT_EQ(prompt_blocks(one).at(0).dump(), parse(c.block).dump()) << c.url;
+  }
   EXPECT_EQ(stop_reason(parse(R"({"stopReason":"end_turn"})")), "end_turn");
   EXPECT_EQ(stop_reason(parse(R"({"stop_reason":"max"})")), "max");
   EXPECT_EQ(stop_reason(parse(R"({"stopReason":1,"stop_reason":"max"})")), "unknown");

@@ -20,6 +20,9 @@
 //   exit <status>    ends at once
 //   helper <file>    starts a helper process in the agent's group and writes its pid to file
 //   deaf             stops reading its input for good (it never ends by itself)
+//   flood <n> <line> writes the line n times
+//   unending <bytes> writes that many bytes of "x" and no line feed, to its output, or to its
+//                    error stream when the number is followed by " stderr"
 //
 // In <json>, <text> and <line>, $ID stands for the message's id (as JSON), $ID:<method> for the
 // id of the last message received with that method, and $SESSION for the message's
@@ -28,6 +31,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +118,21 @@ void run(const Rule& rule, const Json& message) {
     std::ofstream(rule.argument) << pid << "\n";
   } else if (rule.action == "deaf") {
     while (true) ::pause();
+  } else if (rule.action == "flood") {
+    const std::size_t space = rule.argument.find(' ');
+    const long count = std::stol(rule.argument.substr(0, space));
+    const std::string line = substitute(rule.argument.substr(space + 1), message) + "\n";
+    for (long i = 0; i < count; ++i) std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  } else if (rule.action == "unending") {
+    const std::size_t space = rule.argument.find(' ');
+    std::FILE* stream = space != std::string::npos ? stderr : stdout;
+    const std::string block(64 * 1024, 'x');
+    for (long left = std::stol(rule.argument.substr(0, space)); left > 0;
+         left -= static_cast<long>(block.size())) {
+      std::fwrite(block.data(), 1, std::min<std::size_t>(block.size(), left), stream);
+    }
+    std::fflush(stream);
   }
 }
 

@@ -187,9 +187,21 @@ describe("AgentView conversation", () => {
     await typePrompt("Long job");
     await act(() => q("agent-send")!.click());
     await flush();
+    await act(() =>
+      bridge.emit("agent:permission_request", {
+        session_id: "sess-1",
+        request_id: "0",
+        tool_call_id: "t1",
+        title: "Edit config?",
+        options: [{ id: "allow", label: "Allow", isDefault: false }],
+      }),
+    );
     await act(() => q("agent-cancel")!.click());
     await flush();
     expect(bridge.callsTo("agent_cancel")).toEqual([{ sessionId: "sess-1" }]);
+    // The app answered the waiting question; it can no longer be answered here.
+    expect(q("agent-permission-answer")!.textContent).toBe("Answered: Cancelled");
+    expect(q("agent-permission")!.querySelector('[data-option-id="allow"]')).toBeNull();
     await act(() => finish({ stopReason: "cancelled" }));
     await flush();
     await act(() => q("agent-disconnect")!.click());

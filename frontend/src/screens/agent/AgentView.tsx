@@ -40,6 +40,7 @@ import {
   addPermission,
   addToolCall,
   answerPermission,
+  cancelPermissions,
   itemKey,
   type TranscriptItem,
 } from "./transcript";
@@ -222,6 +223,8 @@ export function AgentView(props: { notebook: NotebookRef | null }): JSX.Element 
     if (!sessionId) return;
     try {
       await cancelPrompt(sessionId);
+      // The app has answered the questions the cancelled turn still waited on.
+      setItems((list) => cancelPermissions(list, sessionId));
     } catch (failure) {
       setError(errorText(failure));
     }

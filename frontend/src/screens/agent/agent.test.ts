@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { loadConfigs, maskKey, parseArgs, parseEnv, saveConfigs, STORAGE_KEY } from "./configs";
 import { bytesToDataUrl, imageMime } from "./images";
-import { addChunk, addError, addPermission, addToolCall, answerPermission, type TranscriptItem } from "./transcript";
+import { addChunk, addError, addPermission, addToolCall, answerPermission, cancelPermissions, type TranscriptItem } from "./transcript";
 
 const s = "s1";
 
@@ -38,6 +38,18 @@ describe("transcript", () => {
     let items = addPermission(addPermission([], request("r1")), request("r2"));
     items = answerPermission(items, "r2", "Allow once");
     expect(items.map((i) => (i.kind === "permission" ? [i.requestId, i.answer] : null))).toEqual([["r1", null], ["r2", "Allow once"]]);
+  });
+
+  it("a cancel closes only the waiting questions of its session", () => {
+    const request = (id: string, session: string) => ({ session_id: session, request_id: id, tool_call_id: "", title: "Run?", options: [] });
+    let items = addPermission(addPermission(addPermission([], request("r1", s)), request("r2", s)), request("r3", "other"));
+    items = answerPermission(items, "r1", "Allow once");
+    items = cancelPermissions(items, s);
+    expect(items.map((i) => (i.kind === "permission" ? [i.requestId, i.answer] : null))).toEqual([
+      ["r1", "Allow once"],
+      ["r2", "Cancelled"],
+      ["r3", null],
+    ]);
   });
 
   it("words errors with their kind when given", () => {

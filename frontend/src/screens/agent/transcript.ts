@@ -75,6 +75,11 @@ export function answerPermission(items: TranscriptItem[], requestId: string, opt
   return items.map((i) => (i.kind === "permission" && i.requestId === requestId ? { ...i, answer: optionLabel } : i));
 }
 
+/** A cancel answers every question of the session that still waits; none can be answered later. */
+export function cancelPermissions(items: TranscriptItem[], sessionId: string): TranscriptItem[] {
+  return items.map((i) => (i.kind === "permission" && i.sessionId === sessionId && i.answer === null ? { ...i, answer: "Cancelled" } : i));
+}
+
 export function addError(items: TranscriptItem[], event: AgentErrorEvent | { message: string; error_type?: string }): TranscriptItem[] {
   const text = event.error_type ? `${event.message} (${event.error_type.replace(/_/g, " ")})` : event.message;
   return [...items, { kind: "error", key: itemKey("error"), text }];
