@@ -232,12 +232,7 @@ int run(const Options& options) {
               (result.warnings.empty() ? std::string() : "; " + result.warnings.front()));
   }
 
-  if (options.keep) {
-    std::printf("kept %s\n", root.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  bench::remove_unless_kept(root, options.keep);
   return 0;
 }
 

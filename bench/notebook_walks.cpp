@@ -189,12 +189,7 @@ int run(const Options& options) {
   row("  ping alone (baseline)", alone, alone.median_ms);
   row("  ping behind the searches", figures(pings), alone.median_ms);
 
-  if (options.keep) {
-    std::printf("kept %s\n", root.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  bench::remove_unless_kept(root, options.keep);
   return 0;
 }
 

@@ -406,7 +406,7 @@ TEST_F(RunRipgrepTest, EndsTheProgramAtTheLimitOrWhenCalledOff) {
     if (c.call_off) {
       EXPECT_THROW(search.get(), TextSearchStopped);
     } else {
-      EXPECT_EQ(lines_of(search.get()), (Strings{"a.md:1:hit:0-3", "a.md:2:hit:0-3"}));
+      EXPECT_EQ(lines_of(search.get()), (Strings{"/nb/a.md:1:hit:0-3", "/nb/a.md:2:hit:0-3"}));
     }
     pid_t pid = 0;
     std::ifstream(pid_file) >> pid;
