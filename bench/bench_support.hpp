@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,16 @@ inline Timing measure(int runs, const std::function<void()>& run,
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times.back()};
+}
+
+// Removes the temporary folder of a run, or names it when the run was asked to keep it.
+inline void remove_unless_kept(const std::filesystem::path& root, bool keep) {
+  if (keep) {
+    std::printf("kept %s\n", root.c_str());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
 }
 
 // The program's body, with any error printed as "<program>: <what>" and status 1.

@@ -16,6 +16,9 @@
 //   unchanged reindex  index_notebook_frontmatter again: every document unchanged, nothing written
 //   unchanged sync     sync_frontmatter_documents (full) of the documents already read
 //   one changed doc    an incremental sync of one document whose front matter changed
+//   many keys          one document of 200,000 keys (refused: past the most values of one
+//                      indexed document) and one of exactly the most, each read and split, and
+//                      indexed into a notebook of its own
 //
 // and the ratio of each to the baseline. --no-sync turns SQLite's syncs off, so that the
 // figures show the code's cost without the disk's commit latency. The temporary folder is
@@ -198,12 +201,38 @@ int run(const Options& options) {
   print("one changed doc", one, baseline.median_ms,
         std::to_string(result.docs_indexed) + " document written");
 
-  if (options.keep) {
-    std::printf("kept %s\n", root.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+  // One document of many keys: 200,000 (past the most an indexed document may hold, so
+  // refused) and exactly the most (indexed); each read, split and indexed alone.
+  for (const std::size_t keys : {std::size_t{200'000}, tamsork_db::kMostFrontmatterValues}) {
+    const fs::path many_project = root / ("Many-" + std::to_string(keys));
+    fs::create_directories(many_project / ".tamsork");
+    {
+      std::ofstream out(many_project / ".tamsork" / "many.md", std::ios::binary);
+      out << "---\n";
+      for (std::size_t k = 0; k < keys; ++k) out << "key" << k << ": value " << k << "\n";
+      out << "---\n";
+    }
+    Connection many_db =
+        open_workspace(root / ("many-" + std::to_string(keys) + ".db"), many_project, false);
+    std::string cause;
+    std::optional<FrontmatterDocumentEntry> read;
+    const Figures split = measure(options.runs, nothing, [&] {
+      read = tamsork_db::read_frontmatter_document(
+          (many_project / ".tamsork" / "many.md").string(), cause);
+    });
+    print(keys == 200'000 ? "read 200,000 keys" : "read 10,000 keys", split, baseline.median_ms,
+          "read and split");
+    const auto clear_many = [&] { many_db.execute("DELETE FROM fm_documents"); };
+    const Figures indexed = measure(options.runs, clear_many, [&] {
+      result = tamsork_db::index_notebook_frontmatter(many_db, many_project.string());
+    });
+    print(keys == 200'000 ? "index 200,000 keys" : "index 10,000 keys", indexed,
+          baseline.median_ms,
+          std::to_string(result.properties_indexed) + " properties" +
+              (result.warnings.empty() ? std::string() : "; " + result.warnings.front()));
   }
+
+  bench::remove_unless_kept(root, options.keep);
   return 0;
 }
 

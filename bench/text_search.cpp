@@ -185,12 +185,7 @@ int run(const Options& options) {
     row("built-in", fallback, answer(built_in));
   }
 
-  if (options.keep) {
-    std::printf("kept %s\n", root.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  bench::remove_unless_kept(root, options.keep);
   return 0;
 }
 

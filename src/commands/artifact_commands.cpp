@@ -3,7 +3,8 @@
 // A notebook's documents as the page lists them: the artifact list (read through the content
 // cache and mirrored into the front-matter index), its incremental form for the paths of a
 // watcher event, the documents directly in one folder, and the notebook's whole file tree.
-// The walks and reads are short blocking calls made in the command's task.
+// The walks and reads of files run on the blocking pool; only the database steps run in the
+// command's task.
 //
 // Folders are reached through symbolic links too. A walk remembers the folders on its current
 // path by device and inode, and does not enter a link that leads back to one of them: such a
@@ -14,9 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -242,37 +247,49 @@ NamedFile read_document(ArtifactCache& cache, std::string name, const std::strin
   return file;
 }
 
-Json get_project_artifacts(CommandContext& ctx) {
-  const std::string& project_path = ctx.args.string("projectPath");
-  ArtifactCache& cache = *ctx.states.cache;
-  const std::vector<std::string> paths = collect_markdown_files(notebook_folder(ctx, project_path));
-  // Every path is checked before any is read: a path the page cannot be sent fails the whole
-  // listing, and nothing is synced.
-  for (const std::string& path : paths) {
-    if (!utf8::is_valid(path)) throw CommandError("Invalid path encoding");
-  }
+// The documents of the notebook folder, read through the cache. A path that is not UTF-8
+// cannot be sent to the page: that one document is left out and logged, the others stand.
+std::vector<NamedFile> read_notebook_artifacts(ArtifactCache& cache, const std::string& folder) {
+  const std::vector<std::string> paths = collect_markdown_files(folder);
   std::vector<NamedFile> files;
   files.reserve(paths.size());
   for (const std::string& path : paths) {
+    if (!utf8::is_valid(path)) {
+      app_log::warn(app_log::kCommands,
+                    "Skipped a document whose path is not UTF-8: " + utf8::lossy(path));
+      continue;
+    }
     std::string error;
     files.push_back(read_document(cache, stem_of_path(path), path, "Failed to read file ", error));
   }
-  sync_index(ctx, project_path, files, {}, true);
-  return serialize_named_file(files);
+  return files;
 }
 
-Json get_changed_artifacts(CommandContext& ctx) {
+Task<Json> get_project_artifacts(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
-  ArtifactCache& cache = *ctx.states.cache;
+  auto walk = [cache = ctx.states.cache, folder = notebook_folder(ctx, project_path)] {
+    return read_notebook_artifacts(*cache, folder);
+  };
+  const std::vector<NamedFile> files = co_await ctx.runtime.blocking(walk);
+  sync_index(ctx, project_path, files, {}, true);
+  co_return serialize_named_file(files);
+}
+
+struct ChangedArtifacts {
   std::vector<NamedFile> files;
   std::vector<std::string> removed;
-  for (const std::string& path : ctx.args.strings("changedPaths")) {
+};
+
+ChangedArtifacts read_changed_artifacts(ArtifactCache& cache,
+                                        const std::vector<std::string>& paths) {
+  ChangedArtifacts changed;
+  for (const std::string& path : paths) {
     struct stat info {};
     const bool exists = stat_path(path, info);
     cache.invalidate_cached_file(path);
     if (!exists) {
       app_log::debug(app_log::kCommands, "File deleted or moved: " + path);
-      removed.push_back(path);
+      changed.removed.push_back(path);
       continue;
     }
     std::string error;
@@ -282,16 +299,24 @@ Json get_changed_artifacts(CommandContext& ctx) {
       app_log::debug(app_log::kCommands,
                      "Re-read changed file: " + path + " (name: " + file.name + ")");
     }
-    files.push_back(std::move(file));
+    changed.files.push_back(std::move(file));
   }
-  sync_index(ctx, project_path, files, removed, false);
-  return serialize_named_file(files);
+  return changed;
+}
+
+Task<Json> get_changed_artifacts(CommandContext& ctx) {
+  const std::string& project_path = ctx.args.string("projectPath");
+  auto read = [cache = ctx.states.cache, paths = ctx.args.strings("changedPaths")] {
+    return read_changed_artifacts(*cache, paths);
+  };
+  const ChangedArtifacts changed = co_await ctx.runtime.blocking(read);
+  sync_index(ctx, project_path, changed.files, changed.removed, false);
+  co_return serialize_named_file(changed.files);
 }
 
 // One folder's documents ----------------------------------------------------------------------
 
-Json get_folder_markdown_files(CommandContext& ctx) {
-  const std::string& folder = ctx.args.string("folderPath");
+Json folder_markdown_files(const std::string& folder) {
   struct stat info {};
   if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
   FolderReader reader(folder);
@@ -317,6 +342,11 @@ Json get_folder_markdown_files(CommandContext& ctx) {
   return serialize_named_file(files);
 }
 
+Task<Json> get_folder_markdown_files(CommandContext& ctx) {
+  auto list = [folder = ctx.args.string("folderPath")] { return folder_markdown_files(folder); };
+  co_return co_await ctx.runtime.blocking(list);
+}
+
 // The file tree -----------------------------------------------------------------------------
 
 struct ArtifactTreeNode {
@@ -327,7 +357,7 @@ struct ArtifactTreeNode {
   std::vector<ArtifactTreeNode> children;
   std::optional<std::string> artifact_type;
   bool is_essential = false;
-  std::optional<yaml::Value> front_matter;
+  std::optional<Json> front_matter;  // as the page receives it
 };
 
 const yaml::Value& without_tags(const yaml::Value& value) {
@@ -377,23 +407,103 @@ std::string node_id(std::string_view relative) {
   return id;
 }
 
-ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path) {
+// What a tree walk learnt of a document it read: the file's identity, size and time just
+// before the read, and what the read gave.
+struct KnownDocument {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::optional<std::string> artifact_type;
+  std::optional<Json> front_matter;
+
+  bool describes(const struct stat& info) const {
+    return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
+           modified.tv_sec == info.st_mtim.tv_sec && modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
+};
+using KnownDocuments = std::unordered_map<std::string, KnownDocument>;
+
+// The documents each notebook's last tree walk read, so that the next walk opens only those
+// whose size or time changed: most of the time of a large tree went into opening and reading
+// every document. Each walk replaces its notebook's whole set, which drops what is gone.
+class TreeDocumentMemory {
+ public:
+  static constexpr std::size_t kMostNotebooks = 64;
+
+  std::shared_ptr<const KnownDocuments> recall(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    const auto found = by_folder_.find(folder);
+    if (found == by_folder_.end()) return std::make_shared<const KnownDocuments>();
+    return found->second;
+  }
+  void keep(const std::string& folder, KnownDocuments documents) {
+    auto kept = std::make_shared<const KnownDocuments>(std::move(documents));
+    std::lock_guard lock(mutex_);
+    if (!by_folder_.contains(folder) && by_folder_.size() >= kMostNotebooks) {
+      by_folder_.erase(by_folder_.begin());
+    }
+    by_folder_[folder] = std::move(kept);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const KnownDocuments>> by_folder_;
+};
+
+TreeDocumentMemory& tree_document_memory() {
+  static TreeDocumentMemory memory;
+  return memory;
+}
+
+// One tree walk: what the last walk knew, what this one learns, and when it began. A file
+// changed within the clock's last second could change again without its time moving on, so
+// only older ones are remembered.
+struct TreeWalk {
+  std::shared_ptr<const KnownDocuments> known;
+  KnownDocuments learnt;
+  timespec began{};
+
+  bool settled(const struct stat& info) const {
+    return info.st_mtim.tv_sec < began.tv_sec - 1;
+  }
+};
+
+// A document's node; `info` is what stat() gave for it, none when it failed.
+ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
+                               const struct stat* info, TreeWalk& walk) {
   if (!has_extension(node.name, "md")) {
     node.artifact_type = "file";
     return node;
   }
+  const bool settled = info != nullptr && walk.settled(*info);
+  const auto known = settled ? walk.known->find(path) : walk.known->end();
+  if (known != walk.known->end() && known->second.describes(*info)) {
+    node.artifact_type = known->second.artifact_type;
+    node.front_matter = known->second.front_matter;
+    walk.learnt.insert(*known);
+    return node;
+  }
   std::string cause;
   const std::optional<std::string> text = system::read_utf8_file(path, cause);
-  if (!text) return node;
-  node.front_matter = tamsork_db::split_front_matter(*text);
-  if (node.front_matter) node.artifact_type = artifact_type_of(*node.front_matter);
+  if (text) {
+    if (const std::optional<yaml::Value> front_matter = tamsork_db::split_front_matter(*text)) {
+      node.artifact_type = artifact_type_of(*front_matter);
+      node.front_matter = page_front_matter(*front_matter);
+    }
+  }
+  if (settled) {
+    walk.learnt[path] = {info->st_dev,  info->st_ino,       info->st_size,
+                         info->st_mtim, node.artifact_type, node.front_matter};
+  }
   return node;
 }
 
 // The nodes of `folder`, whose path below the notebook folder is `relative` (empty for the
 // notebook folder itself), each with its subtree.
 std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
-                                              const std::string& relative, OpenFolders& open) {
+                                              const std::string& relative, OpenFolders& open,
+                                              TreeWalk& walk) {
   std::vector<ArtifactTreeNode> nodes;
   struct stat info {};
   if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return nodes;
@@ -412,13 +522,16 @@ std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
     node.id = node_id(utf8::lossy(entry_relative));
     node.path = utf8::lossy(path);
     struct stat entry {};
-    node.is_folder = stat_path(path, entry) && S_ISDIR(entry.st_mode);
+    const bool stated = stat_path(path, entry);
+    node.is_folder = stated && S_ISDIR(entry.st_mode);
     if (node.is_folder) {
       // A link back to a folder being walked shows as an empty folder.
-      if (!is_open(open, entry)) node.children = build_file_tree(path, entry_relative, open);
+      if (!is_open(open, entry)) {
+        node.children = build_file_tree(path, entry_relative, open, walk);
+      }
       nodes.push_back(std::move(node));
     } else {
-      nodes.push_back(document_node(std::move(node), path));
+      nodes.push_back(document_node(std::move(node), path, stated ? &entry : nullptr, walk));
     }
   }
   open.pop_back();
@@ -439,18 +552,31 @@ Json serialize_artifact_tree(const std::vector<ArtifactTreeNode>& nodes) {
     if (node.artifact_type)
       tamsork_db::json_field_string(object, "artifactType", *node.artifact_type);
     tamsork_db::json_field_bool(object, "isEssential", node.is_essential);
-    if (node.front_matter) object["frontMatter"] = page_front_matter(*node.front_matter);
+    if (node.front_matter) object["frontMatter"] = *node.front_matter;
     array.push_back(std::move(object));
   }
   return array;
 }
 
-Json get_tamsork_file_tree(CommandContext& ctx) {
-  const std::string folder = notebook_folder(ctx, ctx.args.string("projectPath"));
+Json file_tree_of(const std::string& folder) {
   struct stat info {};
   if (!stat_path(folder, info)) return Json::array();
+  TreeWalk walk;
+  walk.known = tree_document_memory().recall(folder);
+  ::clock_gettime(CLOCK_REALTIME, &walk.began);
   OpenFolders open;
-  return serialize_artifact_tree(build_file_tree(folder, "", open));
+  Json tree = serialize_artifact_tree(build_file_tree(folder, "", open, walk));
+  tree_document_memory().keep(folder, std::move(walk.learnt));
+  return tree;
+}
+
+// The walk of a large notebook takes a while: it runs on the blocking pool, so that the
+// workers answer other calls meanwhile.
+Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
+  auto walk = [folder = notebook_folder(ctx, ctx.args.string("projectPath"))] {
+    return file_tree_of(folder);
+  };
+  co_return co_await ctx.runtime.blocking(walk);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/db_operation.hpp"
+#include "commands/notebook_walk.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/utf8.hpp"
 
@@ -165,10 +166,11 @@ std::vector<CommandRow> frontmatter_index_command_rows() {
   rows.push_back(db_row(
       "reindex_frontmatter",
       {{"projectPath", kString, true}, {"mode", kString, true}, {"resourcePath", kString, true}},
-      reindex_frontmatter));
+      on_blocking_pool<reindex_frontmatter>));
+  // Each indexed document's file is looked at.
   rows.push_back(db_row("get_frontmatter_index_health",
                         {{"projectId", kString, true}, {"projectPath", kString, true}},
-                        frontmatter_index_health));
+                        on_blocking_pool<frontmatter_index_health>));
   return rows;
 }
 

@@ -3,9 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dirent.h>
 #include <pcre2.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -15,7 +20,7 @@
 #include <utility>
 
 #include "commands/file_system.hpp"
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
@@ -25,6 +30,10 @@ namespace tamsork::commands {
 namespace {
 
 namespace utf8 = tamsork::system::utf8;
+
+constexpr const char* kSearchReplaced = "Search replaced by a newer search";
+// The longest message of rg that is read; the longest line shown is far shorter.
+constexpr std::size_t kMostMessageBytes = 8 * 1024 * 1024;
 using tamsork::system::join_path_text;
 
 std::string slashes_for_backslashes(std::string text) {
@@ -279,6 +288,7 @@ class FallbackSearch {
     std::deque<QueuedFolder> queue{{options_.folder, ""}};
 
     while (!queue.empty() && !limit_reached()) {
+      stop_if_called_off();
       const QueuedFolder folder = std::move(queue.front());
       queue.pop_front();
       std::vector<Entry> folders;
@@ -315,6 +325,7 @@ class FallbackSearch {
       for (const Entry& file : others) {
         if (limit_reached()) break;
         if (!is_markdown_name(file.name)) continue;
+        stop_if_called_off();
         search_file(file.path, join_path_text(folder.relative, file.name), file.name);
       }
     }
@@ -324,6 +335,9 @@ class FallbackSearch {
 
  private:
   bool limit_reached() const { return result_.total_matches >= options_.limit; }
+  void stop_if_called_off() const {
+    if (options_.stop.stop_requested()) throw TextSearchStopped(kSearchReplaced);
+  }
 
   // A symbolic link is followed only when where it leads lies inside the searched folder.
   bool stays_inside(const std::string& link) const {
@@ -419,70 +433,162 @@ std::vector<std::string> ripgrep_arguments(const TextSearchOptions& options) {
   return arguments;
 }
 
-TextSearchResult read_ripgrep_output(std::string_view output, const std::string& folder,
-                                     std::uint64_t limit, std::uint64_t max_per_file) {
-  TextSearchResult result;
-  std::unordered_map<std::string, std::size_t> positions;
-  const std::vector<Component> folder_components = components_of(folder);
-  std::size_t at = 0;
+RipgrepOutputReader::RipgrepOutputReader(std::string folder, std::uint64_t limit,
+                                         std::uint64_t max_per_file)
+    : folder_(std::move(folder)),
+      limit_(limit),
+      max_per_file_(max_per_file) {}
+
+bool RipgrepOutputReader::full() const { return result_.total_matches >= limit_; }
+
+bool RipgrepOutputReader::take_line(std::string_view line) {
   // Once the limit is reached every later message would be skipped, so none is parsed.
-  while (at < output.size() && result.total_matches < limit) {
-    const std::size_t feed = output.find('\n', at);
-    std::string_view line =
-        output.substr(at, feed == std::string_view::npos ? output.size() - at : feed - at);
-    at = feed == std::string_view::npos ? output.size() : feed + 1;
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-
-    const nlohmann::json message = nlohmann::json::parse(utf8::lossy(line), nullptr, false);
-    const nlohmann::json* type = member(message, "type");
-    if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "match") {
-      continue;
-    }
-    const nlohmann::json* data = member(message, "data");
-    const nlohmann::json* path = member(member(data, "path"), "text");
-    if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
-      continue;
-    }
-    // rg ran in the folder and reports "./…"; the page gets the path through the folder.
-    const std::string& reported = path->get_ref<const std::string&>();
-    const std::string file_path =
-        reported.starts_with("./") ? join_path_text(folder, reported.substr(2)) : reported;
-
-    TextSearchMatch match;
-    match.line_number = whole_number(member(data, "line_number")).value_or(0);
-    const nlohmann::json* lines = member(member(data, "lines"), "text");
-    if (lines != nullptr && lines->is_string()) match.preview = lines->get<std::string>();
-    while (match.preview.ends_with('\n')) match.preview.pop_back();
-    match.submatches = submatches_of(member(data, "submatches"));
-
-    auto [found, added] = positions.try_emplace(file_path, result.results.size());
-    if (added) {
-      TextSearchFile entry;
-      entry.file_path = file_path;
-      entry.relative_path = slashes_for_backslashes(path_below(file_path, folder_components));
-      entry.file_name = last_name(file_path).value_or("");
-      result.results.push_back(std::move(entry));
-    }
-    std::vector<TextSearchMatch>& matches = result.results[found->second].matches;
-    if (matches.size() < max_per_file) {
-      matches.push_back(std::move(match));
-      ++result.total_matches;
-    }
+  if (full()) return false;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const nlohmann::json message = nlohmann::json::parse(utf8::lossy(line), nullptr, false);
+  const nlohmann::json* type = member(message, "type");
+  if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "match") {
+    return true;
   }
-  finish(result);
-  return result;
+  const nlohmann::json* data = member(message, "data");
+  const nlohmann::json* path = member(member(data, "path"), "text");
+  if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+    return true;
+  }
+  // rg ran in the folder and reports "./…"; the page gets the path through the folder.
+  const std::string& reported = path->get_ref<const std::string&>();
+  const std::string file_path =
+      reported.starts_with("./") ? join_path_text(folder_, reported.substr(2)) : reported;
+
+  TextSearchMatch match;
+  match.line_number = whole_number(member(data, "line_number")).value_or(0);
+  const nlohmann::json* lines = member(member(data, "lines"), "text");
+  if (lines != nullptr && lines->is_string()) match.preview = lines->get<std::string>();
+  while (match.preview.ends_with('\n')) match.preview.pop_back();
+  match.submatches = submatches_of(member(data, "submatches"));
+
+  auto [found, added] = positions_.try_emplace(file_path, result_.results.size());
+  if (added) {
+    TextSearchFile entry;
+    entry.file_path = file_path;
+    entry.relative_path =
+        slashes_for_backslashes(path_below(file_path, components_of(folder_)));
+    entry.file_name = last_name(file_path).value_or("");
+    result_.results.push_back(std::move(entry));
+  }
+  std::vector<TextSearchMatch>& matches = result_.results[found->second].matches;
+  if (matches.size() < max_per_file_) {
+    matches.push_back(std::move(match));
+    ++result_.total_matches;
+  }
+  return !full();
 }
 
-TextSearchResult run_ripgrep_search(const TextSearchOptions& options, const std::string& program) {
+TextSearchResult RipgrepOutputReader::take_result() {
+  finish(result_);
+  return std::move(result_);
+}
+
+TextSearchResult read_ripgrep_output(std::string_view output, const std::string& folder,
+                                     std::uint64_t limit, std::uint64_t max_per_file) {
+  RipgrepOutputReader reader(folder, limit, max_per_file);
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t feed = output.find('\n', at);
+    const std::size_t end = feed == std::string_view::npos ? output.size() : feed;
+    if (!reader.take_line(output.substr(at, end - at))) break;
+    at = feed == std::string_view::npos ? output.size() : feed + 1;
+  }
+  return reader.take_result();
+}
+
+namespace {
+
+// Reads what `rg` prints as it prints it, and ends it as soon as nothing more is wanted: at the
+// limit (a common word would otherwise make it print megabytes nobody reads) or when the
+// search is called off. Standard error is drained alongside, so that rg never blocks on it.
+// Nothing when rg failed (not started, or a status of 2 or more before we ended it).
+std::optional<TextSearchResult> stream_ripgrep(const TextSearchOptions& options,
+                                               const std::string& program) {
+  system::ProcessOptions in_folder;
   // Run inside the folder: rg matches globs against paths below its working folder, so
   // "notes/**" only works there (given the folder itself, it would see absolute paths).
-  platform::ProcessOptions in_folder;
   in_folder.working_folder = options.folder;
-  const platform::ProcessResult run =
-      platform::run_process(program, ripgrep_arguments(options), in_folder);
-  if (!run.started || run.exit_status >= 2) return fallback_text_search(options);
-  return read_ripgrep_output(run.standard_output, options.folder, options.limit,
-                             options.max_per_file);
+  in_folder.own_session = true;
+  system::Child child = system::Child::spawn(program, ripgrep_arguments(options), in_folder);
+  if (!child.started()) return std::nullopt;
+  system::UniqueFd out = child.take_output();
+  system::UniqueFd err = child.take_error();
+
+  RipgrepOutputReader reader(options.folder, options.limit, options.max_per_file);
+  std::string pending;
+  std::array<char, 64 * 1024> buffer{};
+  bool ended_by_us = false;
+  bool skipping = false;  // the rest of an over-long message
+  while (out) {
+    if (options.stop.stop_requested()) {
+      child.kill();
+      throw TextSearchStopped(kSearchReplaced);
+    }
+    std::array<pollfd, 2> fds{{{out.fd, POLLIN, 0}, {err ? err.fd : -1, POLLIN, 0}}};
+    // The wait is short so that a search called off is noticed soon.
+    const int ready = ::poll(fds.data(), fds.size(), 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (err && fds[1].revents != 0) {
+      const ssize_t got = ::read(err.fd, buffer.data(), buffer.size());
+      if (got <= 0 && !(got < 0 && errno == EINTR)) err.reset();
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = ::read(out.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      out.reset();
+      break;
+    }
+    pending.append(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    for (std::size_t feed = pending.find('\n'); feed != std::string::npos;
+         feed = pending.find('\n', at)) {
+      const bool wanted =
+          skipping || reader.take_line(std::string_view(pending).substr(at, feed - at));
+      skipping = false;
+      at = feed + 1;
+      if (!wanted) {
+        ended_by_us = true;
+        break;
+      }
+    }
+    pending.erase(0, at);
+    if (ended_by_us) break;
+    // A message this long is a line of a document that is no text to show: it is passed
+    // over up to its end instead of being held whole.
+    if (pending.size() > kMostMessageBytes) {
+      pending.clear();
+      skipping = true;
+    }
+  }
+  if (!ended_by_us && !skipping && !pending.empty()) reader.take_line(pending);
+  if (ended_by_us || reader.full()) {
+    child.kill();
+    return reader.take_result();
+  }
+  err.reset();
+  system::ProcessResult run;
+  if (!child.wait_until(std::chrono::steady_clock::time_point::max(), true, run)) {
+    child.kill();
+    return std::nullopt;
+  }
+  if (run.exit_status >= 2) return std::nullopt;
+  return reader.take_result();
+}
+
+}  // namespace
+
+TextSearchResult run_ripgrep_search(const TextSearchOptions& options, const std::string& program) {
+  std::optional<TextSearchResult> found = stream_ripgrep(options, program);
+  if (!found) return fallback_text_search(options);
+  return std::move(*found);
 }
 
 TextSearchResult fallback_text_search(const TextSearchOptions& options) {

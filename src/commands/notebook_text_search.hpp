@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tamsork_db/json_fields.hpp"
@@ -64,11 +66,19 @@ struct TextSearchOptions {
   bool is_regex = false;
   bool is_whole_word = false;
   bool is_case_sensitive = false;
+  // Calls the search off: it ends rg or its walk and throws TextSearchStopped.
+  std::stop_token stop;
 };
 
 // The one failure of a search: the pattern does not compile. what() is the whole text,
 // "Invalid search pattern: <the compiler's message>".
 class TextSearchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A search called off before its end (the page asked for another one).
+class TextSearchStopped : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -84,6 +94,24 @@ std::vector<std::string> split_glob_list(const std::optional<std::string>& text)
 // so that the query is never read as an option.
 std::vector<std::string> ripgrep_arguments(const TextSearchOptions& options);
 
+// Reads the JSON messages `rg` prints, one line at a time, as read_ripgrep_output describes.
+class RipgrepOutputReader {
+ public:
+  RipgrepOutputReader(std::string folder, std::uint64_t limit, std::uint64_t max_per_file);
+  // Takes one line without its line feed; false once the limit is reached and no later line
+  // can count.
+  bool take_line(std::string_view line);
+  bool full() const;
+  TextSearchResult take_result();
+
+ private:
+  std::string folder_;
+  std::uint64_t limit_;
+  std::uint64_t max_per_file_;
+  TextSearchResult result_;
+  std::unordered_map<std::string, std::size_t> positions_;
+};
+
 // The result read from the JSON messages `rg` printed (one per line) while searching
 // `folder`: only messages of type "match" with a text path count, at most `limit` in all and
 // `max_per_file` per file. A path reported as "./…" (below rg's working folder) is taken as
@@ -91,9 +119,10 @@ std::vector<std::string> ripgrep_arguments(const TextSearchOptions& options);
 TextSearchResult read_ripgrep_output(std::string_view output, const std::string& folder,
                                      std::uint64_t limit, std::uint64_t max_per_file);
 
-// Runs `program` (`rg`, or a stand-in in tests) over the folder and reads its output. When it
-// cannot be started or ends with a status of 2 or more, the answer is fallback_text_search()
-// instead. Blocks until done; throws TextSearchError as fallback_text_search() does.
+// Runs `program` (`rg`, or a stand-in in tests) over the folder and reads its output as it
+// comes, ending the program once the limit is reached. When it cannot be started or ends with
+// a status of 2 or more, the answer is fallback_text_search() instead. Blocks until done;
+// throws TextSearchError as fallback_text_search() does, TextSearchStopped when called off.
 TextSearchResult run_ripgrep_search(const TextSearchOptions& options,
                                     const std::string& program = std::string(kRipgrepProgram));
 

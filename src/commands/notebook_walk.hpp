@@ -16,4 +16,12 @@ namespace tamsork::commands {
 Task<tamsork_db::NotebookScan> scan_notebook_off_workers(CommandContext& ctx, std::string folder,
                                                          std::string action);
 
+// The body of a command that walks a notebook, run whole on the blocking pool: its own
+// database steps take the shared connection there, each only for as long as it lasts.
+template <Json (*Body)(CommandContext&)>
+Task<Json> on_blocking_pool(CommandContext& ctx) {
+  auto job = [&ctx] { return Body(ctx); };
+  co_return co_await ctx.runtime.blocking(job);
+}
+
 }  // namespace tamsork::commands

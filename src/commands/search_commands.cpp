@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "commands/db_operation.hpp"
+#include "commands/notebook_walk.hpp"
 #include "commands/file_system.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
@@ -318,7 +319,7 @@ std::vector<CommandRow> search_command_rows() {
                          {"query", kString},
                          {"mode", kString, true},
                          {"limit", kUsize, true}},
-                        search_resources));
+                        on_blocking_pool<search_resources>));
   return rows;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "commands/db_operation.hpp"
@@ -23,12 +26,59 @@ constexpr std::uint64_t kMostLimit = 5000;
 constexpr std::uint64_t kDefaultMaxPerFile = 80;
 constexpr std::uint64_t kMostMaxPerFile = 400;
 
+// The search each window has under way. The page shows one text search at a time, so a
+// window's new search calls off its earlier one, which stops walking and ends its rg.
+class RunningSearches {
+ public:
+  std::stop_source start(const std::string& window) {
+    std::stop_source fresh;
+    std::lock_guard lock(mutex_);
+    auto [entry, added] = by_window_.try_emplace(window, fresh);
+    if (!added) {
+      entry->second.request_stop();
+      entry->second = fresh;
+    }
+    return fresh;
+  }
+  void finish(const std::string& window, const std::stop_source& search) {
+    std::lock_guard lock(mutex_);
+    auto entry = by_window_.find(window);
+    if (entry != by_window_.end() && entry->second == search) by_window_.erase(entry);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::stop_source> by_window_;
+};
+
+RunningSearches& running_searches() {
+  static RunningSearches searches;
+  return searches;
+}
+
+// A window's place in RunningSearches for as long as one search call lasts.
+class SearchSlot {
+ public:
+  explicit SearchSlot(std::string window)
+      : window_(std::move(window)), source_(running_searches().start(window_)) {}
+  ~SearchSlot() { running_searches().finish(window_, source_); }
+  SearchSlot(const SearchSlot&) = delete;
+  SearchSlot& operator=(const SearchSlot&) = delete;
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::string window_;
+  std::stop_source source_;
+};
+
 std::uint64_t clamped(std::optional<std::uint64_t> given, std::uint64_t absent,
                       std::uint64_t most) {
   return std::clamp<std::uint64_t>(given.value_or(absent), 1, most);
 }
 
 Task<Json> search_notebook_text_body(CommandContext& ctx) {
+  // Even a blank query replaces the window's earlier search.
+  const SearchSlot slot(ctx.window);
   TextSearchOptions options;
   options.query = tamsork_db::text::trimmed(ctx.args.string("query"));
   if (options.query.empty()) co_return text_search_result_json({});
@@ -48,10 +98,13 @@ Task<Json> search_notebook_text_body(CommandContext& ctx) {
   options.is_case_sensitive = ctx.args.opt_boolean("isCaseSensitive").value_or(false);
   options.is_whole_word = ctx.args.opt_boolean("isWholeWord").value_or(false);
 
+  options.stop = slot.token();
   auto search = [options = std::move(options)] { return run_ripgrep_search(options); };
   TextSearchResult result;
   try {
     result = co_await ctx.runtime.blocking(search);
+  } catch (const TextSearchStopped& e) {
+    throw CommandError(e.what());
   } catch (const TextSearchError& e) {
     throw CommandError(e.what());
   } catch (const std::exception& e) {

@@ -53,10 +53,16 @@ Json watch_project_artifacts_body(CommandContext& ctx) {
   return nullptr;
 }
 
-// No check for a watcher of the name: a new one takes the name and the earlier one ends.
+// The page asks again each time it reloads a context. The name holds the folder, so a
+// running watcher of the name already watches it; restarting it would only lose its
+// watches and the changes between.
 Json watch_context_linked_folder_body(CommandContext& ctx) {
   const std::string& folder = ctx.args.string("folderPath");
   const std::string name = core::linked_folder_event_name(ctx.args.string("contextId"), folder);
+  if (core::watcher_exists(name)) {
+    app_log::info(app_log::kCommands, "Watcher already exists for: " + name);
+    return nullptr;
+  }
   try {
     core::start_directory_watcher(ctx.services.events, folder, name);
   } catch (const core::WatcherError& e) {

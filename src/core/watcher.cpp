@@ -174,6 +174,27 @@ bool WatchChannel::try_send(WatchItem item) {
   return true;
 }
 
+bool WatchChannel::send_or_merge(WatchItem item) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (receiver_closed_) return false;
+    if (items_.size() < capacity_) {
+      items_.push_back(std::move(item));
+    } else {
+      WatchItem& last = items_.back();
+      if (item.error || last.error) return false;
+      for (std::string& path : item.paths) {
+        if (last.paths.size() >= kMergedPathsMost) break;
+        if (std::find(last.paths.begin(), last.paths.end(), path) == last.paths.end()) {
+          last.paths.push_back(std::move(path));
+        }
+      }
+    }
+  }
+  changed_.notify_all();
+  return true;
+}
+
 void WatchChannel::close_sender() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -219,7 +240,7 @@ bool WatchChannel::cancelled_before(std::chrono::steady_clock::time_point deadli
 }
 
 void on_file_watch_event(WatchChannel& channel, WatchItem item) {
-  if (!channel.try_send(std::move(item))) {
+  if (!channel.send_or_merge(std::move(item))) {
     app_log::warn(kTarget, "Watcher channel full, dropping event");
   }
 }

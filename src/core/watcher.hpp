@@ -30,6 +30,7 @@ namespace tamsork::core {
 inline constexpr std::chrono::milliseconds kQuietPeriod{300};
 inline constexpr std::size_t kWatchChannelCapacity = 100;
 inline constexpr std::chrono::milliseconds kWatcherStopLimit{5000};
+inline constexpr std::size_t kMergedPathsMost = 256;
 
 // One item from the platform watcher: the paths of one change, or an error.
 struct WatchItem {
@@ -45,6 +46,11 @@ class WatchChannel {
 
   // False when the queue is full or the receiving task has gone; the item is then dropped.
   bool try_send(WatchItem item);
+  // As try_send, but a change that finds the queue full joins the last queued change (its
+  // paths added, up to kMergedPathsMost): for a watcher that only needs to know that
+  // something changed, a burst of writes loses nothing. False when the receiving task has
+  // gone, or the item is an error and the queue is full.
+  bool send_or_merge(WatchItem item);
   // The platform watcher has stopped; the task sees the channel closed once it is empty.
   void close_sender();
   // The task has ended; later sends fail.
@@ -68,8 +74,8 @@ class WatchChannel {
   bool cancelled_ = false;
 };
 
-// The platform watcher's callback: queues the item, or drops it with the warning
-// "Watcher channel full, dropping event".
+// The platform watcher's callback: queues the item (send_or_merge), or drops an error that
+// finds the queue full with the warning "Watcher channel full, dropping event".
 void on_file_watch_event(WatchChannel& channel, WatchItem item);
 
 // A running watcher's task as the registry holds it.

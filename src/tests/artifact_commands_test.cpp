@@ -215,11 +215,6 @@ TEST_F(ArtifactCommandsTest, ListingFailuresAreTheCommandsErrorAndSyncNothing) {
 
   fs::create_directories(notebook() / "locked");
   write_file(notebook() / "b.md", "---\nx: 2\n---\n");
-  {
-    write_file(notebook() / "bad\xff.md", "x");
-    EXPECT_EQ(h_.error("get_project_artifacts", project_arg()), "Invalid path encoding");
-    fs::remove(notebook() / "bad\xff.md");
-  }
   // Under root the rest still runs here, and the whole case again as an unprivileged user.
   if (!tamsork::system::testing::put_off_for_unprivileged_run()) {
     NoAccess locked(notebook() / "locked");
@@ -234,6 +229,22 @@ TEST_F(ArtifactCommandsTest, ListingFailuresAreTheCommandsErrorAndSyncNothing) {
   EXPECT_EQ(h_.error("get_project_artifacts", project_arg()),
             "Failed to read directory: Not a directory (os error 20)");
   EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
+}
+
+// A name that is not UTF-8 cannot be sent to the page: that document alone is left out and
+// logged; the others are listed and indexed.
+TEST_F(ArtifactCommandsTest, ADocumentNameThatIsNotUtf8IsSkippedAndLogged) {
+  write_file(notebook() / "a.md", "---\nx: 1\n---\n");
+  write_file(notebook() / "bad\xff.md", "---\nx: 2\n---\n");
+  write_file(notebook() / "sub\xfe" / "c.md", "---\nx: 3\n---\n");
+  const Json listed = artifacts();
+  EXPECT_EQ(field_of(listed, "name"), (Strings{"a"}));
+  EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
+  EXPECT_EQ(log_.count("warning Skipped a document whose path is not UTF-8: " + nb("bad\uFFFD.md")),
+            1u);
+  EXPECT_EQ(
+      log_.count("warning Skipped a document whose path is not UTF-8: " + nb("sub\uFFFD/c.md")),
+      1u);
 }
 
 TEST_F(ArtifactCommandsTest, FrontMatterThatCannotBeSentFailsTheReply) {
@@ -533,6 +544,44 @@ TEST_F(ArtifactCommandsTest, TreeFailures) {
   NoAccess locked(notebook() / "top" / "locked");
   EXPECT_EQ(h_.error("get_tamsork_file_tree", project_arg()),
             "Failed to read dir: Permission denied (os error 13)");
+}
+
+// The tree opens a document again only when its size or time changed since the last tree
+// read it; one changed within the clock's last second is read every time, since it could
+// change again without its time moving on.
+TEST_F(ArtifactCommandsTest, TheTreeRereadsOnlyDocumentsWhoseSizeOrTimeChanged) {
+  const auto front_matter_of = [&](const std::string& name) {
+    return entry_named(tree(), name).value("frontMatter", Json());
+  };
+  const auto rewrite = [](const fs::path& path, const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    write_file(path, text);
+    const timespec times[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  write_file(notebook() / "a.md", "---\nx: 1\n---\n");
+  write_file(notebook() / "b.md", "---\nx: 2\n---\n");
+  write_file(notebook() / "recent.md", "---\nx: 3\n---\n");
+  set_mtime(notebook() / "a.md", 1'000'000);
+  set_mtime(notebook() / "b.md", 1'000'000);
+  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 1}}));
+
+  rewrite(notebook() / "a.md", "---\nx: 9\n---\n");
+  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 1}})) << "same size and time: not opened";
+  rewrite(notebook() / "b.md", "---\nx: 22\n---\n");
+  EXPECT_EQ(front_matter_of("b.md"), (Json{{"x", 22}})) << "another size";
+  set_mtime(notebook() / "a.md", 1'000'001);
+  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 9}})) << "another time";
+  rewrite(notebook() / "recent.md", "---\nx: 4\n---\n");
+  EXPECT_EQ(front_matter_of("recent.md"), (Json{{"x", 4}})) << "changed just now";
+
+  // What went from the folder is forgotten: a document made again is read afresh.
+  fs::remove(notebook() / "b.md");
+  tree();
+  write_file(notebook() / "b.md", "---\nx: 55\n---\n");
+  set_mtime(notebook() / "b.md", 1'000'000);
+  EXPECT_EQ(front_matter_of("b.md"), (Json{{"x", 55}}));
 }
 
 TEST_F(ArtifactCommandsTest, ANotebookInTheProjectFolderItselfShowsTheWholeFolder) {

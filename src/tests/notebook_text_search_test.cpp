@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <stop_token>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -357,6 +362,56 @@ TEST_F(RunRipgrepTest, FallbackIgnoresTheGlobsAndAnswersAnInvalidPattern) {
     ADD_FAILURE() << "an invalid pattern was searched";
   } catch (const TextSearchError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Invalid search pattern: ")) << e.what();
+  }
+}
+
+// A stand-in for rg that prints three matches and then waits until released; neither the
+// limit nor a call-off may wait for it, and each must leave no program running.
+TEST_F(RunRipgrepTest, EndsTheProgramAtTheLimitOrWhenCalledOff) {
+  std::string three;
+  for (int line = 1; line <= 3; ++line) three += match_at("/nb/a.md", line);
+  write_file(dir_ / "reported.txt", three);
+  const fs::path pid_file = dir_ / "pid";
+  const fs::path release = dir_ / "release";
+  const fs::path program = dir_ / "waiting-rg";
+  write_file(program, "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" +
+                          pid_file.string() + ".tmp' '" + pid_file.string() + "'\ncat '" +
+                          (dir_ / "reported.txt").string() + "'\nwhile [ ! -e '" +
+                          release.string() + "' ]; do sleep 0.05; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool call_off;
+  };
+  for (const Case& c : {Case{"at the limit", 2, false}, Case{"called off", 400, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    std::stop_source stop;
+    TextSearchOptions options = options_for(notebook(), "hit");
+    options.limit = c.limit;
+    options.stop = stop.get_token();
+    auto search = std::async(std::launch::async,
+                             [&] { return run_ripgrep_search(options, program.string()); });
+    while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (c.call_off) stop.request_stop();
+    if (search.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      write_file(release, "");
+      search.wait();
+      fs::remove(release);
+      ADD_FAILURE() << "the search waited for the program to end by itself";
+      continue;
+    }
+    if (c.call_off) {
+      EXPECT_THROW(search.get(), TextSearchStopped);
+    } else {
+      EXPECT_EQ(lines_of(search.get()), (Strings{"/nb/a.md:1:hit:0-3", "/nb/a.md:2:hit:0-3"}));
+    }
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
   }
 }
 

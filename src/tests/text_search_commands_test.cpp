@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_harness.hpp"
@@ -219,6 +224,107 @@ TEST_F(TextSearchCommandTest, RefusesIllTypedArguments) {
         error.starts_with("invalid args `" + c.key + "` for command `search_notebook_text`: "))
         << error;
   }
+}
+
+// A stand-in rg, found first on PATH while the fixture lives, that waits until released when
+// the query holds "slow" and otherwise finds nothing.
+class HeldSearchTest : public TextSearchCommandTest {
+ protected:
+  HeldSearchTest() {
+    h_.add_notebook("nb", project());
+    write_file(notebook() / "a.md", "slow quick\n");
+    write_file(bin() / "rg", "#!/bin/sh\ncase \"$*\" in *slow*)\n  echo $$ >> '" +
+                                 started().string() + "'\n  while [ ! -e '" + release().string() +
+                                 "' ]; do sleep 0.05; done;;\nesac\nexit 1\n");
+    fs::permissions(bin() / "rg", fs::perms::owner_all);
+    ::setenv("PATH", (bin().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~HeldSearchTest() override {
+    release_all();
+    ::setenv("PATH", old_path_.c_str(), 1);
+  }
+
+  fs::path bin() const { return h_.dir() / "bin"; }
+  fs::path started() const { return h_.dir() / "started"; }
+  fs::path release() const { return h_.dir() / "release"; }
+  void release_all() {
+    if (!fs::exists(release())) write_file(release(), "");
+  }
+
+  std::shared_ptr<testing::FutureReply> dispatch(const std::string& name, Json args,
+                                                 const std::string& window = "main") {
+    auto reply = std::make_shared<testing::FutureReply>();
+    h_.dispatcher().dispatch({name, std::move(args), window, reply});
+    return reply;
+  }
+  std::shared_ptr<testing::FutureReply> search_from(const std::string& window,
+                                                    const std::string& query) {
+    return dispatch("search_notebook_text",
+                    {{"projectPath", project().string()}, {"query", query}}, window);
+  }
+  // The process ids of the held rg programs so far.
+  std::vector<pid_t> held_programs() const {
+    std::vector<pid_t> pids;
+    std::ifstream in(started());
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  void wait_for_held(std::size_t count) const {
+    while (held_programs().size() < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  std::string old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+};
+
+// A window's new search calls off the one it has under way, whose rg ends; another window's
+// search does not.
+TEST_F(HeldSearchTest, ANewSearchOfTheSameWindowCallsOffTheEarlierOne) {
+  const auto slow = search_from("main", "slow");
+  wait_for_held(1);
+  EXPECT_TRUE(search_from("other", "quick")->wait().ok);
+  EXPECT_FALSE(slow->ready(std::chrono::seconds(0))) << "another window's search called it off";
+  EXPECT_TRUE(search_from("main", "quick")->wait().ok);
+  const bool ended = slow->ready(std::chrono::seconds(20));
+  if (!ended) release_all();
+  ASSERT_TRUE(ended) << "the earlier search kept waiting for its rg";
+  const CommandReply reply = slow->wait();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, Json("Search replaced by a newer search"));
+  EXPECT_NE(::kill(held_programs().at(0), 0), 0) << "the earlier search's rg still runs";
+}
+
+// The harness has two workers and two blocking threads. With both blocking threads held by
+// searches, the walks of notebooks wait for the blocking pool, and the workers stay free:
+// `ping` answers at once.
+TEST_F(HeldSearchTest, WalksWaitForTheBlockingPoolAndLeaveTheWorkersFree) {
+  const auto first = search_from("w1", "slow");
+  const auto second = search_from("w2", "slow");
+  wait_for_held(2);
+  const Json project_arg = {{"projectPath", project().string()}};
+  const std::vector<std::shared_ptr<testing::FutureReply>> walks{
+      dispatch("get_tamsork_file_tree", project_arg),
+      dispatch("get_project_artifacts", project_arg),
+      dispatch("get_folder_markdown_files", {{"folderPath", notebook().string()}}),
+      dispatch("get_changed_artifacts", {{"projectPath", project().string()},
+                                         {"changedPaths", {(notebook() / "a.md").string()}}}),
+      dispatch("get_project_context_files", project_arg),
+      dispatch("search_tamsork_resources", {{"projectPath", project().string()}, {"query", "a"}}),
+      dispatch("reindex_frontmatter", project_arg),
+      dispatch("get_frontmatter_index_health", project_arg),
+  };
+  const auto ping = dispatch("ping", Json::object());
+  const bool answered = ping->ready(std::chrono::seconds(20));
+  std::vector<bool> walked_on_a_worker;
+  for (const auto& walk : walks) walked_on_a_worker.push_back(walk->ready(std::chrono::seconds(0)));
+  release_all();
+  EXPECT_TRUE(answered) << "ping waited behind the walks";
+  EXPECT_EQ(walked_on_a_worker, std::vector<bool>(walks.size(), false));
+  for (const auto& walk : walks) EXPECT_TRUE(walk->wait().ok);
+  EXPECT_TRUE(first->wait().ok);
+  EXPECT_TRUE(second->wait().ok);
 }
 
 }  // namespace

@@ -96,11 +96,16 @@ TEST_F(WatcherCommandTest, LinkedFoldersAreWatchedUnderTheContextsName) {
       ok("watch_context_linked_folder", {{"contextId", "ctx-1"}, {"folderPath", folder.string()}}),
       nullptr);
   EXPECT_TRUE(fs::is_directory(folder));
-  // A second call replaces the first watcher: one remains.
-  EXPECT_EQ(
-      ok("watch_context_linked_folder", {{"contextId", "ctx-1"}, {"folderPath", folder.string()}}),
-      nullptr);
-  EXPECT_TRUE(log_.wait_for("info Directory watcher cancelled: " + name));
+  // Each reload of the context asks again; the running watcher stays, none is restarted.
+  ASSERT_TRUE(log_.wait_for("info Directory watcher started for: " + name));
+  for (int reload = 0; reload < 3; ++reload) {
+    EXPECT_EQ(ok("watch_context_linked_folder",
+                 {{"contextId", "ctx-1"}, {"folderPath", folder.string()}}),
+              nullptr);
+  }
+  EXPECT_EQ(log_.count("info Watcher already exists for: " + name), 3u);
+  EXPECT_EQ(log_.count("info Directory watcher cancelled: " + name), 0u);
+  EXPECT_EQ(log_.count("info Directory watcher started for: " + name), 1u);
   EXPECT_EQ(health(), (Json{{name, true}}));
 
   std::ofstream(folder / "b.md") << "x";

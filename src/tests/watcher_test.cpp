@@ -325,13 +325,27 @@ TEST(WatchChannelTest, BoundedAndCancelComesFirst) {
   WatchChannel channel;
   for (int i = 0; i < 100; ++i) on_file_watch_event(channel, {{"/d/f" + std::to_string(i)}, {}});
   EXPECT_TRUE(log.lines().empty());
-  on_file_watch_event(channel, {{"/d/late"}, {}});
+  // A burst of writes past the bound joins the last queued change: nothing is dropped, each
+  // path once, and the merged change stays bounded.
+  for (int i = 0; i < 3 * static_cast<int>(kMergedPathsMost); ++i) {
+    on_file_watch_event(channel, {{"/d/late" + std::to_string(i % 2)}, {}});
+  }
+  for (std::size_t i = 0; i < 2 * kMergedPathsMost; ++i) {
+    on_file_watch_event(channel, {{"/d/many" + std::to_string(i)}, {}});
+  }
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(channel.try_send({{"/d/plain"}, {}})) << "a plain send stays bounded";
+  on_file_watch_event(channel, {{}, "an error"});
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Watcher channel full, dropping event"});
 
   WatchItem item;
   auto soon = Clock::now() + 10ms;
   ASSERT_EQ(channel.receive_until(soon, item), WatchChannel::Wake::item);
   EXPECT_EQ(item.paths, std::vector<std::string>{"/d/f0"});
+  for (int i = 1; i < 100; ++i) ASSERT_EQ(channel.receive_until(soon, item), WatchChannel::Wake::item);
+  ASSERT_EQ(item.paths.size(), kMergedPathsMost);
+  EXPECT_EQ(std::vector<std::string>(item.paths.begin(), item.paths.begin() + 4),
+            (std::vector<std::string>{"/d/f99", "/d/late0", "/d/late1", "/d/many0"}));
   channel.cancel();
   EXPECT_EQ(channel.receive_until(soon, item), WatchChannel::Wake::cancelled);
 

@@ -178,6 +178,36 @@ std::vector<std::size_t> distinct_rows(const std::vector<PropertyRow>& rows) {
   return kept;
 }
 
+// Whether `value` holds more than `most` values (scalars, and collections without members),
+// counting no further than needed.
+bool has_more_values_than(const yaml::Value& value, std::size_t most, std::size_t& counted) {
+  switch (value.kind) {
+    case yaml::Value::Kind::sequence:
+      if (value.items.empty()) break;
+      for (const yaml::Value& item : value.items) {
+        if (has_more_values_than(item, most, counted)) return true;
+      }
+      return false;
+    case yaml::Value::Kind::mapping:
+      if (value.entries.empty()) break;
+      for (const auto& [key, member] : value.entries) {
+        if (has_more_values_than(member, most, counted)) return true;
+      }
+      return false;
+    case yaml::Value::Kind::tagged:
+      if (value.items.empty()) break;
+      return has_more_values_than(value.items.front(), most, counted);
+    default:
+      break;
+  }
+  return ++counted > most;
+}
+
+bool too_many_values(const std::optional<yaml::Value>& front_matter) {
+  std::size_t counted = 0;
+  return front_matter && has_more_values_than(*front_matter, kMostFrontmatterValues, counted);
+}
+
 // The stored form of one document's front matter.
 struct DocumentForm {
   JsonObject front_matter;
@@ -432,17 +462,24 @@ FrontmatterReindexResult sync_frontmatter_documents(
   const std::int64_t now = time::now_unix_millis();
 
   // The entries that count, and their resource paths.
-  std::vector<std::size_t> counted;
-  std::vector<std::string> kept_list;
-  for (std::size_t n = 0; n < documents.size(); ++n) {
-    if (!ends_with(documents[n].path, ".md")) continue;
-    counted.push_back(n);
-    kept_list.push_back(notebook_relative_path(project.project_path, project.notebook_root_name,
-                                               documents[n].path));
-  }
-
   FrontmatterReindexResult result;
   result.project_id = notebook_id;
+
+  std::vector<std::size_t> counted;
+  std::vector<std::string> kept_list;
+  std::vector<std::string> refused;  // too large to index: their rows go
+  for (std::size_t n = 0; n < documents.size(); ++n) {
+    if (!ends_with(documents[n].path, ".md")) continue;
+    std::string resource_path = notebook_relative_path(
+        project.project_path, project.notebook_root_name, documents[n].path);
+    if (too_many_values(documents[n].front_matter)) {
+      result.warnings.push_back(too_many_values_warning(documents[n].path));
+      refused.push_back(std::move(resource_path));
+      continue;
+    }
+    counted.push_back(n);
+    kept_list.push_back(std::move(resource_path));
+  }
 
   const LargeWriteCache cache(connection, counted.size());
   Transaction transaction(connection);
@@ -498,15 +535,16 @@ FrontmatterReindexResult sync_frontmatter_documents(
     write_all();
   }
 
-  if (!removed_paths.empty()) {
+  for (const std::string& removed : removed_paths) {
+    refused.push_back(
+        notebook_relative_path(project.project_path, project.notebook_root_name, removed));
+  }
+  if (!refused.empty()) {
     Statement remove =
         connection.prepare("DELETE FROM fm_documents WHERE project_id = ? AND resource_path = ?");
-    for (const std::string& removed : removed_paths) {
+    for (const std::string& resource_path : refused) {
       remove.reset();
-      remove
-          .bind_all(notebook_id, notebook_relative_path(project.project_path,
-                                                        project.notebook_root_name, removed))
-          .run();
+      remove.bind_all(notebook_id, resource_path).run();
     }
   }
 
@@ -537,6 +575,11 @@ FrontmatterReindexResult sync_frontmatter_documents(
     result.warnings.emplace_back(kNoChangesWarning);
   }
   return result;
+}
+
+std::string too_many_values_warning(std::string_view path) {
+  return "Front matter of " + utf8::lossy(path) + " has more than " +
+         std::to_string(kMostFrontmatterValues) + " values; the document is not indexed";
 }
 
 std::string frontmatter_document_name(std::string_view path) {

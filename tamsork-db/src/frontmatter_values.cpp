@@ -304,9 +304,19 @@ JsonObject yaml_to_json_value(const yaml::Value& value) {
       }
       std::stable_sort(members.begin(), members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Equal key texts sit side by side after the sort; the later one takes the place of the
+      // earlier. Members are appended without a look-up: an ordered object searches its
+      // members one by one, which made a mapping of many keys quadratic.
       JsonObject object = JsonObject::object();
-      // Equal key texts sit side by side after the sort; assigning again keeps the later one.
-      for (const auto& [key, member] : members) object[key] = yaml_to_json_value(*member);
+      auto& stored = object.get_ref<JsonObject::object_t&>();
+      stored.reserve(members.size());
+      for (auto& [key, member] : members) {
+        if (!stored.empty() && stored.back().first == key) {
+          stored.back().second = yaml_to_json_value(*member);
+        } else {
+          stored.emplace_back(std::move(key), yaml_to_json_value(*member));
+        }
+      }
       return object;
     }
   }
@@ -326,8 +336,11 @@ JsonObject sort_json_keys(const JsonObject& value) {
     members.emplace_back(it.key(), &it.value());
   std::stable_sort(members.begin(), members.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The keys of an object are distinct, so each is appended without a look-up.
   JsonObject object = JsonObject::object();
-  for (const auto& [key, member] : members) object[std::string(key)] = sort_json_keys(*member);
+  auto& stored = object.get_ref<JsonObject::object_t&>();
+  stored.reserve(members.size());
+  for (const auto& [key, member] : members) stored.emplace_back(key, sort_json_keys(*member));
   return object;
 }
 

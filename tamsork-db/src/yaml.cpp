@@ -5,11 +5,16 @@
 #include <unicode/utf8.h>
 #include <yaml.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tamsork_db/text.hpp"
@@ -250,14 +255,43 @@ struct Anchored {
   std::size_t nodes = 0;
 };
 
-// Whether `key` differs from the first `count` keys of `entries`: strings through the hash
-// set of those seen so far, the rare other keys by comparison.
-bool is_new_key(std::unordered_set<std::string>& seen_strings, const Mapping& entries,
+// Whether `key` differs from the first `count` keys of `entries`: scalars through the hash
+// set of those seen so far (a document of many keys stays linear), the rare collection and
+// tagged keys by comparison.
+// The text that stands for a scalar key in the set of keys seen, one kind apart from another;
+// nothing for a collection or a tagged key, and for NaN, which equals no key.
+std::optional<std::string> scalar_key_text(const Value& key) {
+  switch (key.kind) {
+    case Value::Kind::string:
+      return "s" + key.text;
+    case Value::Kind::null:
+      return "n";
+    case Value::Kind::boolean:
+      return key.boolean ? "b1" : "b0";
+    case Value::Kind::integer:
+      return "i" + std::to_string(key.integer);
+    case Value::Kind::floating: {
+      if (std::isnan(key.floating)) return std::nullopt;
+      // -0.0 equals 0.0; the shortest form of any other double is its own.
+      const double value = key.floating == 0.0 ? 0.0 : key.floating;
+      std::array<char, 32> digits{};
+      const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+      return "f" + std::string(digits.data(), end);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_new_key(std::unordered_set<std::string>& seen_scalars, const Mapping& entries,
                 std::size_t count, const Value& key) {
-  if (key.kind == Value::Kind::string) return seen_strings.insert(key.text).second;
+  if (std::optional<std::string> text = scalar_key_text(key)) {
+    return seen_scalars.insert(std::move(*text)).second;
+  }
+  if (key.kind == Value::Kind::floating) return true;  // NaN
   for (std::size_t index = 0; index < count; ++index) {
     const Value& earlier = entries[index].first;
-    if (earlier.kind != Value::Kind::string && earlier == key) return false;
+    if (!scalar_key_text(earlier) && earlier == key) return false;
   }
   return true;
 }
@@ -330,7 +364,7 @@ class Reader {
     std::optional<std::string> tag;  // a tag other than the collection's own core tag
     std::optional<Value> key;        // a mapping's key waiting for its value
     yaml_mark_t mark{};
-    std::unordered_set<std::string> seen;  // the mapping's string keys
+    std::unordered_set<std::string> seen;  // the mapping's scalar keys
     std::size_t nodes = 1;
   };
 
@@ -924,9 +958,22 @@ JsonObject page_json(const Value& v, std::size_t depth) {
       return array;
     }
     case Value::Kind::mapping: {
+      // Keys that read as the same text (1 and "1") keep the first one's place and the last
+      // one's value. Positions are found through a hash map: an ordered object's own look-up
+      // goes member by member, which made a mapping of many keys quadratic.
       JsonObject object = JsonObject::object();
+      auto& stored = object.get_ref<JsonObject::object_t&>();
+      stored.reserve(v.entries.size());
+      std::unordered_map<std::string, std::size_t> places;
       for (const auto& [key, value] : v.entries) {
-        object[json_key(key)] = page_json(value, depth + 1);
+        std::string text = json_key(key);
+        const auto [place, added] = places.try_emplace(text, stored.size());
+        if (added) {
+          stored.emplace_back(std::move(text), page_json(value, depth + 1));
+        } else {
+          std::next(stored.begin(), static_cast<std::ptrdiff_t>(place->second))->second =
+              page_json(value, depth + 1);
+        }
       }
       return object;
     }

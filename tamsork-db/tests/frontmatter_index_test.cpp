@@ -253,6 +253,34 @@ TEST_F(FrontmatterIndexTest, RemovedPathsAreDeletedAfterTheEntries) {
   EXPECT_EQ(count("fm_properties"), 0);
 }
 
+// A document past the most values is refused with a warning and its earlier row goes, in an
+// incremental sync and in a full one; a document at the most is indexed.
+TEST_F(FrontmatterIndexTest, FrontMatterPastTheMostValuesIsNotIndexed) {
+  std::string at_most = "list: [";
+  for (std::size_t i = 0; i < kMostFrontmatterValues; ++i) at_most += (i ? ",0" : "0");
+  at_most += "]\n";
+  std::string past = "empty: {}\n";
+  for (std::size_t i = 0; i < kMostFrontmatterValues; ++i) {
+    past += "k" + std::to_string(i) + ": 1\n";
+  }
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full sync" : "incremental sync");
+    sync({entry(doc("past.md"), "k: 1\n"), entry(doc("small.md"), "k: 1\n")}, {}, true);
+    const FrontmatterReindexResult result =
+        sync({entry(doc("past.md"), past), entry(doc("at.md"), at_most)}, {}, full);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings.front(),
+              "Front matter of " + doc("past.md") + " has more than 10000 values; the document "
+              "is not indexed");
+    EXPECT_EQ(result.warnings.front(), too_many_values_warning(doc("past.md")));
+    std::vector<std::string> indexed;
+    for (const auto& [path, row] : documents()) indexed.push_back(path);
+    EXPECT_EQ(indexed, full ? (std::vector<std::string>{"at.md"})
+                            : (std::vector<std::string>{"at.md", "small.md"}));
+    EXPECT_EQ(result.docs_indexed, 1u);
+  }
+}
+
 TEST_F(FrontmatterIndexTest, TheSamePathTwiceIsWrittenOnlyWhenItsFrontMatterDiffers) {
   const struct {
     const char* second;

@@ -261,6 +261,8 @@ TEST(YamlParseTest, MalformedOrRepeatedInputIsRefused) {
       {"1: a\n1: b", {"duplicate entry with key 1"}},
       {"~: a\nnull: b", {"duplicate entry with key null"}},
       {"true: a\nTrue: b", {"duplicate entry with key true"}},
+      {"1.5: a\n1.50: b", {"duplicate entry with key", "line 2 column 1"}},
+      {"0.0: a\n-0.0: b", {"duplicate entry with key", "line 2 column 1"}},
       {"? [a]\n: 1\n? [a]\n: 2", {"duplicate entry with key"}},
       {"&v x: 1\n*v : 2", {"duplicate entry with key \"x\""}},
       {"a: 1\n---\nb: 2", {"more than one document", "line 2"}},
@@ -276,8 +278,10 @@ TEST(YamlParseTest, MalformedOrRepeatedInputIsRefused) {
     const std::string message = error_of(r.text);
     for (const std::string& part : r.parts) EXPECT_THAT(message, HasSubstr(part)) << r.text;
   }
-  // Keys equal as texts differ from keys of another type.
+  // Keys equal as texts differ from keys of another type; NaN equals no key, itself included.
   EXPECT_EQ(parse("1: a\n'1': b"), Map({{I(1), S("a")}, {S("1"), S("b")}}));
+  EXPECT_EQ(parse("1: a\n1.0: b\ntrue: c\n'true': d").entries.size(), 4u);
+  EXPECT_EQ(parse(".nan: a\n.nan: b").entries.size(), 2u);
 }
 
 TEST(YamlParseTest, DeepNestingIsRefused) {

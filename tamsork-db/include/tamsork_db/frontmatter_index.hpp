@@ -5,6 +5,7 @@
 // index goes through sync_frontmatter_documents. The operations write no log events; their
 // callers log or report failures.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,9 +57,21 @@ std::optional<std::string> find_project_id_by_path(Connection& connection,
                                                    const std::optional<std::string>& project_id,
                                                    const std::optional<std::string>& project_path);
 
+// The most values (scalars, and collections without members, at any depth) the front matter
+// of one indexed document may hold. Each value is a property row with eight index entries; a
+// document past this is not indexed, and its sync says so in a warning (a hostile or generated
+// document would otherwise hold the database for seconds).
+inline constexpr std::size_t kMostFrontmatterValues = 10'000;
+
+// The warning of a document past kMostFrontmatterValues: "Front matter of <path> has more than
+// 10000 values; the document is not indexed".
+std::string too_many_values_warning(std::string_view path);
+
 // Brings the index of the notebook at `project_path` in step with `documents` (only paths
 // ending in ".md" count), then deletes the rows of `removed_paths`; a full sync also deletes
-// every row of the notebook that `documents` did not name. Documents whose front matter is
+// every row of the notebook that `documents` did not name. A document past
+// kMostFrontmatterValues is left out, its row deleted, with too_many_values_warning() first
+// among the warnings. Documents whose front matter is
 // unchanged are not written. All of it in one transaction: a failure leaves nothing written.
 // Throws tamsork_db::Error (database kind) whose what() is the database error text.
 FrontmatterReindexResult sync_frontmatter_documents(

@@ -1,0 +1,200 @@
+// Times the commands that walk a whole notebook, called through the dispatcher as the page
+// calls them, each beside a baseline measured in the same run:
+//
+//   notebook_walks [--tree-files N] [--search-files N] [--runs N] [--keep]
+//
+//   file tree  get_tamsork_file_tree of a notebook of N Markdown documents (50,000 by default,
+//              in folders of 100, each with a few front-matter values): its first call in the
+//              process (every document read) and later calls (documents unchanged), against
+//              `find` listing the same folder, its output collected
+//   ping       `ping` sent while four searches of a word that is never found walk a notebook of
+//              N documents (20,000 by default), against `ping` alone; the runtime has two
+//              workers, as on a two-core laptop, and the application's four blocking threads
+//
+// The temporary folder is removed at the end unless --keep is given.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/shared_states.hpp"
+#include "main/runtime.hpp"
+#include "platform/process.hpp"
+#include "tamsork_db/lib.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tamsork::commands::CommandReply;
+using tamsork::commands::Json;
+
+struct Options {
+  int tree_files = 50'000;
+  int search_files = 20'000;
+  int runs = 5;
+  bool keep = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  bench::CommandLine("notebook_walks",
+                     "notebook_walks [--tree-files N] [--search-files N] [--runs N] [--keep]")
+      .number("--tree-files", options.tree_files)
+      .number("--search-files", options.search_files)
+      .number("--runs", options.runs)
+      .flag("--keep", options.keep)
+      .parse(argc, argv);
+  return options;
+}
+
+// `count` documents in folders of 100, each with front matter and a few lines of text.
+void make_notebook(const fs::path& notebook, int count) {
+  for (int n = 0; n < count; ++n) {
+    const fs::path folder = notebook / ("folder-" + std::to_string(n / 100));
+    if (n % 100 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("doc-" + std::to_string(n) + ".md"), std::ios::binary)
+        << "---\ntitle: Document " << n << "\nstatus: " << (n % 3 == 0 ? "open" : "done")
+        << "\ntags: [a, b" << n % 7 << "]\ntype: " << (n % 10 == 0 ? "map" : "note")
+        << "\n---\n\n# Document " << n
+        << "\n\nA paragraph of plain words about the plan, the team and the budget.\n";
+  }
+  // Made long enough ago that the tree may remember what it read.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : fs::recursive_directory_iterator(notebook)) {
+    fs::last_write_time(entry.path(), past);
+  }
+}
+
+class Reply final : public tamsork::commands::ReplyTarget {
+ public:
+  void send(CommandReply reply) override { promise_.set_value(std::move(reply)); }
+  CommandReply wait() { return future_.get(); }
+
+ private:
+  std::promise<CommandReply> promise_;
+  std::future<CommandReply> future_ = promise_.get_future();
+};
+
+class App {
+ public:
+  explicit App(const fs::path& folder)
+      : states_(make_states(folder)),
+        runtime_(2, 4),
+        dispatcher_(tamsork::commands::command_table(), states_, runtime_, {}) {}
+
+  std::shared_ptr<Reply> send(const std::string& name, Json args,
+                              const std::string& window = "main") {
+    auto reply = std::make_shared<Reply>();
+    dispatcher_.dispatch({name, std::move(args), window, reply});
+    return reply;
+  }
+  Json call(const std::string& name, Json args) {
+    CommandReply reply = send(name, std::move(args))->wait();
+    if (!reply.ok) throw std::runtime_error(name + ": " + reply.value.dump());
+    return reply.value;
+  }
+
+ private:
+  static std::shared_ptr<tamsork::commands::SharedStates> make_states(const fs::path& folder) {
+    auto states = std::make_shared<tamsork::commands::SharedStates>();
+    tamsork::commands::register_states_besides_db(*states);
+    states->db = std::make_shared<tamsork::commands::DbState>(
+        tamsork_db::init_database_at(folder / "tamsork.db"));
+    return states;
+  }
+
+  std::shared_ptr<tamsork::commands::SharedStates> states_;
+  tamsork::Runtime runtime_;
+  tamsork::commands::Dispatcher dispatcher_;
+};
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void row(const char* what, const bench::Timing& figures, double baseline_ms) {
+  std::printf("%-44s %10.1f %10.1f %8.2fx\n", what, figures.median_ms, figures.slowest_ms,
+              figures.median_ms / baseline_ms);
+}
+
+int run(const Options& options) {
+  std::string pattern = (fs::temp_directory_path() / "tamsork-walks-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const fs::path root = pattern;
+  const fs::path tree_project = root / "Tree";
+  const fs::path search_project = root / "Search";
+  make_notebook(tree_project / ".tamsork", options.tree_files);
+  make_notebook(search_project / ".tamsork", options.search_files);
+  App app(root);
+  std::printf("%d runs; %-33s %10s %10s %9s\n", options.runs, "", "median ms", "slowest ms",
+              "ratio");
+
+  // The file tree against find.
+  const Json tree_args = {{"projectPath", tree_project.string()}};
+  const std::string notebook = (tree_project / ".tamsork").string();
+  const bench::Timing find = bench::measure(options.runs, [&] {
+    tamsork::platform::run_process("find", {notebook});
+  });
+  const auto first_start = std::chrono::steady_clock::now();
+  const Json first = app.call("get_tamsork_file_tree", tree_args);
+  const double first_ms = ms_since(first_start);
+  const bench::Timing warm =
+      bench::measure(options.runs, [&] { app.call("get_tamsork_file_tree", tree_args); });
+  std::printf("file tree of %d documents (%zu folders)\n", options.tree_files, first.size());
+  row("  find (baseline)", find, find.median_ms);
+  row("  tree, first call (every document read)", {first_ms, first_ms}, find.median_ms);
+  row("  tree, later calls (nothing changed)", warm, find.median_ms);
+
+  // ping behind four searches: the ping's own time, from its call to its reply.
+  const bench::Timing alone = bench::measure(options.runs, [&] { app.call("ping", {}); });
+  std::vector<double> pings;
+  std::vector<double> searches_ms;
+  for (int run = 0; run <= options.runs; ++run) {
+    std::vector<std::shared_ptr<Reply>> searches;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      searches.push_back(app.send("search_notebook_text",
+                                  {{"projectPath", search_project.string()}, {"query", "xylophone"}},
+                                  "window-" + std::to_string(i)));
+    }
+    // Let the searches take the pools before the ping arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto sent = std::chrono::steady_clock::now();
+    app.call("ping", {});
+    const double ping_ms = ms_since(sent);
+    for (const auto& search : searches) search->wait();
+    if (run == 0) continue;  // warms the caches, as measure() does
+    pings.push_back(ping_ms);
+    searches_ms.push_back(ms_since(started));
+  }
+  const auto figures = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return bench::Timing{times[times.size() / 2], times.back()};
+  };
+  std::printf("ping behind 4 searches of %d documents (the 4 searches: %.1f ms median)\n",
+              options.search_files, figures(searches_ms).median_ms);
+  row("  ping alone (baseline)", alone, alone.median_ms);
+  row("  ping behind the searches", figures(pings), alone.median_ms);
+
+  bench::remove_unless_kept(root, options.keep);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::run_main("notebook_walks", [&] { return run(parse(argc, argv)); });
+}
