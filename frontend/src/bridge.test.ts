@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { artifactsChangedEvent, assetUrl, call, CommandError, mapFolderChangedEvent } from "./bridge";
+import { artifactsChangedEvent, assetUrl, call, CommandError, mapFolderChangedEvent, personText } from "./bridge";
 import { installFakeBridge } from "./testing/fakeBridge";
 
 describe("event names", () => {
@@ -32,6 +32,32 @@ describe("call", () => {
     expect(failure).toBeInstanceOf(CommandError);
     expect((failure as CommandError).message).toBe("Failed to delete context: busy");
     expect(bridge.callsTo("db_delete_context")).toEqual([{ contextId: "c1" }]);
+  });
+});
+
+describe("error texts shown to people", () => {
+  // The command keeps the library's kind labels; the page drops them wherever they start a part.
+  it.each([
+    [
+      "Failed to link file to context: Custom Error: File does not exist: /n/a.md",
+      "Failed to link file to context: File does not exist: /n/a.md",
+    ],
+    ["RecordNotFound Error: Context not found", "Context not found"],
+    ["Failed to save: Query Error: database is locked", "Failed to save: database is locked"],
+    ["Failed to open: Connection Error: Execution Error: disk I/O error", "Failed to open: disk I/O error"],
+    // A label inside a message's own words is the user's text and stays.
+    ["Task title \"Type Error: x\" is taken", "Task title \"Type Error: x\" is taken"],
+    ["Failed to delete context: busy", "Failed to delete context: busy"],
+  ])("%s", (wire, shown) => {
+    expect(personText(wire)).toBe(shown);
+  });
+
+  it("a failed call shows the person's text and keeps the reply's", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("db_delete_context", () => Promise.reject("Failed to delete context: RecordNotFound Error: Context not found"));
+    const failure = (await call("db_delete_context", { contextId: "c1" }).catch((e) => e)) as CommandError;
+    expect(failure.message).toBe("Failed to delete context: Context not found");
+    expect(failure.wireText).toBe("Failed to delete context: RecordNotFound Error: Context not found");
   });
 });
 

@@ -154,7 +154,7 @@ describe("context tasks", () => {
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
     await type(input, "x");
     await press("Enter", {}, input);
-    expect(q("[role=alert]").textContent).toContain("Task title cannot be empty");
+    expect(q("[role=alert]").textContent).toBe("Failed to create context task: Task title cannot be empty");
     expect(input.value).toBe("x");
   });
 
