@@ -416,3 +416,133 @@ describe("context header, notes and documents", () => {
     });
   });
 });
+
+describe("one item's writes", () => {
+  // The fake database answers each write with the task as stored, as the commands do.
+  const stored = (id: string, change: Partial<Task>): Task => ({ ...tasks.find((t) => t.id === id)!, ...change });
+
+  it.each([
+    [
+      "a rename",
+      async () => {
+        fake.on("db_update_context_task", (a) => stored(a.taskId as string, { title: a.title as string }));
+        await select(taskRow("t2"));
+        await press("Enter");
+        const editor = q<HTMLInputElement>("[data-testid=title-editor]");
+        editor.value = "Renamed";
+        await press("Enter", {}, editor);
+      },
+      () => expect(taskRow("t2").textContent).toContain("Renamed"),
+    ],
+    [
+      "a status change",
+      async () => {
+        fake.on("db_set_context_task_status", (a) => stored(a.taskId as string, { status: a.status as string }));
+        await select(taskRow("t2"));
+        await press(" ");
+      },
+      () => {
+        expect(taskRow("t2").classList.contains("done")).toBe(true);
+        expect(q("[data-testid=task-counts]").textContent).toContain("1 / 3 done");
+      },
+    ],
+  ])("%s changes that row without reading the context again", async (_name, act, check) => {
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    await act();
+    check();
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads);
+  });
+
+  it("an added task becomes the active row of the focused list, far down a long list", async () => {
+    tasks = Array.from({ length: 400 }, (_, i) => task(`t${i}`, null, i));
+    fake.on("db_create_context_task", (a) => ({ ...task("new", null, 400), title: a.title as string, description: null }));
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    await type(input, "Ship it");
+    await press("Enter", {}, input);
+    const row = taskRow("new");
+    expect(row.textContent).toContain("Ship it");
+    expect(row.closest(".vlist-row")!.classList.contains("active")).toBe(true);
+    expect(document.activeElement).toBe(listBox());
+    // The list scrolled to the row: it is drawn although 400 rows lie above it.
+    expect(listBox().scrollTop).toBeGreaterThan(0);
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads);
+  });
+
+  it("a reply without the record reads the context again", async () => {
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    await select(taskRow("t1"));
+    await press(" ");
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads + 1);
+  });
+});
+
+describe("descriptions", () => {
+  it("shows the active task's description as Markdown and its first line in the row", async () => {
+    tasks[1] = { ...task("t2", null, 1), description: "Check **bold** and\n\n- [docs](https://example.com)\n<b>raw</b>" };
+    await mount();
+    expect(taskRow("t2").querySelector("[data-testid=row-description]")!.textContent).toBe("Check **bold** and");
+    await select(taskRow("t2"));
+    const shown = q("[data-testid=item-description]");
+    expect(shown.querySelector("strong")!.textContent).toBe("bold");
+    expect(shown.querySelector("a")!.getAttribute("href")).toBe("https://example.com");
+    // Raw HTML in a description is text, never markup.
+    expect(shown.querySelector("b")).toBeNull();
+    expect(shown.textContent).toContain("<b>raw</b>");
+  });
+
+  it.each([
+    ["writes the new text", "New *text*", "New *text*"],
+    ["clears it when emptied", "   ", null],
+  ])("editing with D %s, keeping the title", async (_name, typed, sent) => {
+    fake.on("db_update_context_task", (a) => ({ ...task("t1", null, 0), title: a.title, description: a.description }));
+    await mount();
+    await select(taskRow("t1"));
+    await press("d");
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    expect(field.value).toBe("about t1");
+    expect(document.activeElement).toBe(field);
+    field.value = typed;
+    await press("Enter", { ctrlKey: true }, field);
+    expect(fake.callsTo("db_update_context_task")).toEqual([{ taskId: "t1", title: "Task t1", description: sent }]);
+    expect(document.querySelector("[data-testid=description-input]")).toBeNull();
+    if (sent) expect(q("[data-testid=item-description] em").textContent).toBe("text");
+    else expect(q("[data-testid=item-description]").textContent).toBe("No description.");
+  });
+
+  it("a refused description stays in the editor with the reason", async () => {
+    fake.on("db_update_context_task", () => {
+      throw "Failed to update context task: Custom Error: Task not found";
+    });
+    await mount();
+    await select(taskRow("t1"));
+    q("[data-testid=edit-description]").click();
+    await settle();
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    field.value = "kept";
+    q("[data-testid=description-save]").click();
+    await settle();
+    expect(q<HTMLTextAreaElement>("[data-testid=description-input]").value).toBe("kept");
+    expect(q("[data-testid=item-details] [role=alert]").textContent).toBe("Failed to update context task: Task not found");
+  });
+
+  it("shows and edits a note's description", async () => {
+    fake
+      .on("db_get_context_details", () =>
+        details({ view: "notes", notes: [{ id: "n1", title: "Idea", description: "Long *thought*", noteType: "note", listId: null, orderIndex: 0 }] }),
+      )
+      .on("db_update_context_note", (a) => ({ id: "n1", title: a.title, description: a.description, noteType: a.noteType, listId: null, orderIndex: 0 }));
+    await mount();
+    await select(q("[data-testid=note-row]"));
+    expect(q("[data-testid=item-description] em").textContent).toBe("thought");
+    await press("d");
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    field.value = "Shorter";
+    await press("Enter", { ctrlKey: true }, field);
+    expect(fake.callsTo("db_update_context_note")).toEqual([{ noteId: "n1", title: "Idea", description: "Shorter", noteType: "note" }]);
+    expect(q("[data-testid=item-description]").textContent!.trim()).toBe("Shorter");
+  });
+});

@@ -9,6 +9,7 @@ import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type MoveTarget } from "./api";
+import { ItemDetails } from "./ItemDetails";
 import { currentDrag, endDrag, startDrag } from "./drag";
 import type { ListData, ListSource } from "./sources";
 import {
@@ -26,6 +27,7 @@ import {
   type Level,
   type Row,
   type RowKind,
+  type TreeItem,
 } from "./tree";
 import "./lists.css";
 
@@ -46,6 +48,8 @@ export interface NestedListProps {
   loading: boolean;
   error: string | null;
   reload: () => void;
+  /** Writes one item as stored into the data shown; without it the list is read again. */
+  patch?: (item: TreeItem) => void;
   notebook: NotebookRef;
   /** The context shown, left out of the move targets. */
   contextId: string | null;
@@ -72,6 +76,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
   const [dropHint, setDropHint] = useState<{ key: string; position: DropPosition } | null>(null);
   const [moving, setMoving] = useState<{ kind: RowKind; id: string }[] | null>(null);
   const [draft, setDraft] = useState("");
+  const [descriptionRequest, setDescriptionRequest] = useState(0);
   const action = useAction();
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -101,6 +106,23 @@ export function NestedList(props: NestedListProps): JSX.Element {
     props.reload();
   };
 
+  /** A write of one item: the row changes to what was stored, the rest stays as shown. */
+  const runOnItem = async (work: () => Promise<TreeItem | null>): Promise<TreeItem | null> => {
+    const stored = await action.run(work);
+    if (stored && props.patch) props.patch(stored);
+    else props.reload();
+    return stored ?? null;
+  };
+
+  // An added item is made the active row and the list takes the focus once the row is there,
+  // so the list scrolls it into view however far down its list it lands.
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  useEffect(() => {
+    if (!focusKey || !rows.some((r) => rowKey(r.kind, r.id) === focusKey)) return;
+    setFocusKey(null);
+    focusList();
+  }, [rows, focusKey]);
+
   /** Where a new row goes: into the active list, or the active item's list. */
   const targetLevel = (): Level => {
     if (!activeRow) return null;
@@ -118,12 +140,21 @@ export function NestedList(props: NestedListProps): JSX.Element {
     const title = (input.current?.value ?? draft).trim();
     if (!title) return;
     const level = targetLevel();
-    const done = await action.run(() => source.createItem(title, level).then(() => true));
-    if (done) {
+    let created = false;
+    const stored = await runOnItem(async () => {
+      const item = await source.createItem(title, level);
+      created = true;
+      return item;
+    });
+    if (created) {
       setDraft("");
       if (input.current) input.current.value = "";
     }
-    props.reload();
+    if (stored) {
+      const key = rowKey("item", stored.id);
+      setActiveKey(key);
+      setFocusKey(key);
+    }
   };
 
   const createList = async () => {
@@ -150,14 +181,14 @@ export function NestedList(props: NestedListProps): JSX.Element {
       if (list) await run(() => source.renameList(list, trimmed));
     } else {
       const item = itemById.get(row.id);
-      if (item) await run(() => source.renameItem(item, trimmed));
+      if (item) await runOnItem(() => source.renameItem(item, trimmed));
     }
     focusList();
   };
 
   const setStatus = (row: Row, status: string) => {
     if (!source.setStatus || row.kind !== "item") return;
-    void run(() => source.setStatus!(row.id, status));
+    void runOnItem(() => source.setStatus!(row.id, status));
   };
 
   const toggleDone = (row: Row) => setStatus(row, row.status === "completed" ? "open" : "completed");
@@ -282,6 +313,13 @@ export function NestedList(props: NestedListProps): JSX.Element {
       case "M":
         handled();
         setMoving(selection());
+        return;
+      case "d":
+      case "D":
+        if (row.kind === "item") {
+          handled();
+          setDescriptionRequest((n) => n + 1);
+        }
         return;
       case "s":
       case "S":
@@ -453,6 +491,11 @@ export function NestedList(props: NestedListProps): JSX.Element {
           <span class="nl-note-icon" aria-hidden="true">¶</span>
         )}
         {title}
+        {row.description && editingKey !== key ? (
+          <span class="nl-desc muted" data-testid="row-description">
+            {firstLine(row.description)}
+          </span>
+        ) : null}
         {tasks && row.status && row.status !== "open" && row.status !== "completed" ? (
           <span class={`badge status-badge-${row.status}`}>{statusLabels[row.status] ?? row.status}</span>
         ) : null}
@@ -531,8 +574,25 @@ export function NestedList(props: NestedListProps): JSX.Element {
           testId={`${noun}-list`}
         />
       ) : null}
+      {activeRow?.kind === "item" && itemById.has(activeRow.id) ? (
+        <ItemDetails
+          key={activeRow.id}
+          noun={noun}
+          title={activeRow.title}
+          description={activeRow.description ?? null}
+          editRequest={descriptionRequest}
+          onSave={async (description) => {
+            // A refusal throws into the editor, which keeps the text and shows why.
+            const stored = await source.describeItem(itemById.get(activeRow.id)!, description);
+            if (stored && props.patch) props.patch(stored);
+            else props.reload();
+          }}
+          onDone={focusList}
+        />
+      ) : null}
       <p class="muted nl-help">
-        Enter: rename · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del: delete · X: mark · M: move
+        Enter: rename · D: description · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del:
+        delete · X: mark · M: move
       </p>
       {moving && moving.length > 0 ? (
         <MoveDialog
@@ -682,4 +742,9 @@ function MoveDialog(props: {
       </form>
     </Dialog>
   );
+}
+
+/** The first line of a description with text, for the row. */
+function firstLine(description: string): string {
+  return description.split("\n").find((line) => line.trim())?.trim() ?? "";
 }
