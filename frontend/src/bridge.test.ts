@@ -62,7 +62,12 @@ describe("error texts shown to people", () => {
 });
 
 describe("assetUrl", () => {
-  it("percent-encodes each path segment", () => {
-    expect(assetUrl("/home/ann/a b/#1.png")).toBe("asset://localhost/home/ann/a%20b/%231.png");
+  // The shell reads the path back from the whole rest of the address and refuses any other form.
+  it.each([
+    ["/home/ann/a b/#1.png", "asset://localhost/%2Fhome%2Fann%2Fa%20b%2F%231.png"],
+    ["/n/.tamsork/ü%?.png", "asset://localhost/%2Fn%2F.tamsork%2F%C3%BC%25%3F.png"],
+  ])("percent-encodes the whole path of %s", (path, address) => {
+    expect(assetUrl(path)).toBe(address);
+    expect(decodeURIComponent(assetUrl(path).slice("asset://localhost/".length))).toBe(path);
   });
 });

@@ -139,7 +139,11 @@ export function nativeFs(): NativeFs {
   return fs;
 }
 
-/** The address under which the page loads a local file inside the asset scope. */
+/**
+ * The address under which the page loads a local file inside the asset scope: the absolute path
+ * percent-encoded whole, its slashes included, after "asset://localhost/" (the shell takes no
+ * other form).
+ */
 export function assetUrl(path: string): string {
-  return `asset://localhost/${path.split("/").map(encodeURIComponent).join("/").replace(/^\//, "")}`;
+  return `asset://localhost/${encodeURIComponent(path)}`;
 }

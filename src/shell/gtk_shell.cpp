@@ -393,6 +393,10 @@ struct GtkShell::Callbacks {
       const char* uri = webkit_uri_scheme_request_get_uri(request);
       auto path = asset_protocol_path(uri != nullptr ? uri : "");
       if (!path || !shell->asset_scope_) {
+        // A refused file shows in the page only as a broken image: the reason goes to the log.
+        app_log::warn(app_log::kApp, std::string("Refused local file address ") +
+                                         (uri != nullptr ? uri : "") +
+                                         (path ? ": no asset scope" : ": not an asset address"));
         return finish_not_found(request, uri != nullptr ? uri : "");
       }
       auto* job = new LocalFileJob{shell->asset_scope_, *path};
@@ -417,8 +421,8 @@ struct GtkShell::Callbacks {
   static void answer_local_file(LocalFileJob& job) {
     auto* file = std::get_if<LocalFile>(&job.outcome);
     if (file == nullptr) {
-      app_log::debug(app_log::kApp, "Refused local file " + job.path.string() + ": " +
-                                        std::get<std::string>(job.outcome));
+      app_log::warn(app_log::kApp, "Refused local file " + job.path.string() + ": " +
+                                       std::get<std::string>(job.outcome));
       return finish_not_found(job.request, job.path.string());
     }
     GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);
