@@ -546,3 +546,77 @@ describe("descriptions", () => {
     expect(q("[data-testid=item-description]").textContent!.trim()).toBe("Shorter");
   });
 });
+
+describe("linking documents and folders", () => {
+  const dir = "/home/u/book/.tamsork";
+  const entries: Record<string, { name: string; path: string; is_dir: boolean }[]> = {
+    [dir]: [
+      { name: "plan.md", path: `${dir}/plan.md`, is_dir: false },
+      { name: "notes", path: `${dir}/notes`, is_dir: true },
+    ],
+    [`${dir}/notes`]: [{ name: "a.md", path: `${dir}/notes/a.md`, is_dir: false }],
+  };
+
+  beforeEach(() => {
+    fake
+      .on("sync_project_asset_scope", dir)
+      .on("list_directory", (a) => entries[a.path as string] ?? [])
+      .on("db_link_file_to_context", null)
+      .on("db_link_folder_to_context", null)
+      .on("watch_context_linked_folder", null);
+  });
+
+  const button = (text: string) => [...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === text)!;
+  const entry = (path: string) => q(`[data-testid=browser-entry][data-path="${path}"]`);
+  async function typePath(text: string): Promise<void> {
+    const input = q<HTMLInputElement>("[data-testid=link-path]");
+    await type(input, text);
+    q("[data-testid=link-ok]").click();
+    await settle();
+  }
+
+  it.each([
+    ["a relative path", "notes/a.md", `${dir}/notes/a.md`],
+    ["a path with ..", "notes/../plan.md", `${dir}/plan.md`],
+    ["an absolute path", "/srv/shared/x.md", "/srv/shared/x.md"],
+  ])("links a document by %s, read from the notebook folder", async (_name, typed, linked) => {
+    await mount();
+    button("Link file").click();
+    await settle();
+    // The browser starts at the notebook folder and lists its documents as well as folders.
+    expect(entry(`${dir}/plan.md`).textContent).toBe("plan.md");
+    await typePath(typed);
+    expect(fake.callsTo("db_link_file_to_context")).toEqual([{ contextId: "c1", filePath: linked }]);
+    expect(document.querySelector("[data-testid=link-dialog]")).toBeNull();
+  });
+
+  it("links the file chosen in the browser, and a folder by the place shown", async () => {
+    await mount();
+    button("Link file").click();
+    await settle();
+    entry(`${dir}/notes`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await settle();
+    entry(`${dir}/notes/a.md`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await settle();
+    expect(fake.callsTo("db_link_file_to_context")).toEqual([{ contextId: "c1", filePath: `${dir}/notes/a.md` }]);
+
+    button("Link folder").click();
+    await settle();
+    // Folders only, where a folder is chosen.
+    expect(document.querySelector(`[data-path="${dir}/plan.md"]`)).toBeNull();
+    q("[data-testid=browser-choose]").click();
+    await settle();
+    expect(fake.callsTo("db_link_folder_to_context")).toEqual([{ contextId: "c1", folderPath: dir }]);
+  });
+
+  it("keeps the dialog open with the refusal as a person reads it", async () => {
+    fake.on("db_link_file_to_context", (a) => {
+      throw `Failed to link file to context: Custom Error: File does not exist: ${a.filePath as string}`;
+    });
+    await mount();
+    button("Link file").click();
+    await settle();
+    await typePath("gone.md");
+    expect(q("[data-testid=link-dialog] [role=alert]").textContent).toBe(`Failed to link file to context: File does not exist: ${dir}/gone.md`);
+  });
+});

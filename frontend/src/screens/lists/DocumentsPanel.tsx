@@ -7,8 +7,10 @@ import { confirmAction, promptText } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useEvents, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
+import { syncAssetScope } from "../files/api";
 import * as api from "./api";
 import type { ContextDocument, LinkedFolder } from "./api";
+import { LinkDialog } from "./LinkDialog";
 
 /** A stored path is notebook-relative when the file lies in the notebook. */
 export function absolutePath(notebook: NotebookRef, path: string): string {
@@ -28,6 +30,9 @@ export function DocumentsPanel(props: {
   const [report, setReport] = useState<string | null>(null);
   const action = useAction();
   const claims = useLoad(() => api.getPathClaims(notebook.id), [notebook.id]);
+  // The notebook folder, where the link dialog's browser starts and relative paths begin.
+  const notebookDir = useLoad(() => syncAssetScope(notebook.path), [notebook.path], []);
+  const [linking, setLinking] = useState<"file" | "folder" | null>(null);
 
   const run = async (work: () => Promise<unknown>) => {
     await action.run(work);
@@ -104,10 +109,11 @@ export function DocumentsPanel(props: {
     await run(() => api.repairFolderLink(contextId, folder.folderPath, path.trim()));
   };
 
-  const link = async (kind: "file" | "folder") => {
-    const path = await promptText(kind === "file" ? "Link a document" : "Link a folder", "Path", notebook.path + "/", "Link");
-    if (!path?.trim()) return;
-    await run(() => (kind === "file" ? api.linkFile(contextId, path.trim()) : api.linkFolder(contextId, path.trim())));
+  const link = (kind: "file" | "folder") => setLinking(kind);
+  const linkPath = async (kind: "file" | "folder", path: string) => {
+    // A refusal throws into the dialog, which shows it and stays open.
+    await (kind === "file" ? api.linkFile(contextId, path) : api.linkFolder(contextId, path));
+    props.reload();
   };
 
   const check = () =>
@@ -201,6 +207,14 @@ export function DocumentsPanel(props: {
             ))}
           </ul>
         </>
+      ) : null}
+      {linking ? (
+        <LinkDialog
+          kind={linking}
+          notebookDir={notebookDir.data ?? notebook.path}
+          onLink={(path) => linkPath(linking, path)}
+          onClose={() => setLinking(null)}
+        />
       ) : null}
     </section>
   );
