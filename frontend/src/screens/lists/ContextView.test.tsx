@@ -356,7 +356,7 @@ describe("context header, notes and documents", () => {
     await mount();
     const row = q("[data-testid=documents-panel] [data-testid=doc-row]");
     expect(row.textContent).toContain("plan.md");
-    row.querySelector<HTMLElement>("button")!.click();
+    row.querySelector<HTMLElement>(".doc-name")!.click();
     await settle();
     expect(appStore.get()).toMatchObject({ view: "files", openDocumentPath: "/home/u/book/docs/plan.md" });
   });
@@ -618,5 +618,26 @@ describe("linking documents and folders", () => {
     await settle();
     await typePath("gone.md");
     expect(q("[data-testid=link-dialog] [role=alert]").textContent).toBe(`Failed to link file to context: File does not exist: ${dir}/gone.md`);
+  });
+});
+
+describe("list rows for assistive technology", () => {
+  it("hold nothing that takes the focus, and say a task's state in words", async () => {
+    tasks[1] = task("t2", null, 1, "completed");
+    fake.on("db_get_context_details", () =>
+      details({
+        documents: [
+          { id: "d1", contextId: "c1", filePath: "a.md", fileName: "a.md", linkType: "file", sourcePath: null, relativeFolder: "", orderIndex: 0, issue: { status: "missing" } },
+        ],
+      }),
+    );
+    await mount();
+    const rows = [...document.querySelectorAll(".vlist-row")];
+    expect(rows.length).toBeGreaterThan(3);
+    for (const row of rows) {
+      expect(row.querySelector("button, input, select, textarea, a[href], [tabindex]")).toBeNull();
+    }
+    expect(taskRow("t2").textContent).toContain("Done: Task t2");
+    expect(taskRow("t1").textContent).toContain("Open: Task t1");
   });
 });

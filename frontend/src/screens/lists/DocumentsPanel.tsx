@@ -136,6 +136,9 @@ export function DocumentsPanel(props: {
     } else if (event.key === "Delete") {
       event.preventDefault();
       void unlink(doc);
+    } else if ((event.key === "r" || event.key === "R") && doc.issue && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.preventDefault();
+      void repair(doc);
     }
   };
 
@@ -160,21 +163,21 @@ export function DocumentsPanel(props: {
           activeIndex={index}
           onActiveChange={(i) => setActiveId(documents[i]?.id ?? null)}
           onKeyDown={onKeyDown}
-          label="Linked documents (Enter: open, Alt+↑↓: reorder, Delete: unlink)"
+          label="Linked documents (Enter: open, Alt+↑↓: reorder, Delete: unlink, R: repair)"
           class="docs-vlist"
           renderRow={(doc) => {
             const shared = sharedWith.get(doc.filePath);
             return (
               <div class="doc-row" data-testid="doc-row" data-document-id={doc.id} title={doc.filePath} onDblClick={() => open(doc)}>
-                <button type="button" class="link doc-name" tabIndex={-1} onClick={() => open(doc)}>
+                <span class="link doc-name" onClick={() => open(doc)}>
                   {doc.fileName || doc.filePath}
-                </button>
+                </span>
                 {doc.linkType !== "file" ? <span class="badge" title={doc.sourcePath ?? ""}>folder</span> : null}
                 {shared ? <span class="badge" title={`Also in: ${shared.join(", ")}`}>+{shared.length}</span> : null}
                 {doc.issue ? (
-                  <button type="button" class="issue" tabIndex={-1} title={doc.issue.message ?? doc.issue.status} onClick={() => void repair(doc)}>
+                  <span class="issue" title={`${doc.issue.message ?? doc.issue.status} (R: repair)`} onClick={() => void repair(doc)}>
                     ⚠ Repair
-                  </button>
+                  </span>
                 ) : null}
               </div>
             );

@@ -451,16 +451,16 @@ export function NestedList(props: NestedListProps): JSX.Element {
     if (row.kind === "list") {
       return (
         <DragRow {...common} data-testid="list-row" data-list-id={row.id} aria-expanded={!row.collapsed}>
-          <button
-            type="button"
+          {/* A row is one option of the list: its controls are for the mouse, their keys act
+              on the row (Left, Right, Space), so nothing inside it takes the focus. */}
+          <span
             class="nl-arrow"
-            tabIndex={-1}
+            aria-hidden="true"
             title={row.collapsed ? "Expand (Right)" : "Collapse (Left)"}
-            aria-label={row.collapsed ? "Expand" : "Collapse"}
             onClick={() => toggleCollapsed(row)}
           >
             {row.collapsed ? "▸" : "▾"}
-          </button>
+          </span>
           {mark}
           <span class="nl-list-title">{title}</span>
           {!row.hasChildren ? <span class="muted nl-empty">empty</span> : null}
@@ -475,18 +475,18 @@ export function NestedList(props: NestedListProps): JSX.Element {
         <span class="nl-arrow-space" />
         {mark}
         {tasks ? (
-          <button
-            type="button"
-            role="checkbox"
-            class={`nl-status status-${row.status ?? "open"}`}
-            aria-checked={row.status === "completed"}
-            tabIndex={-1}
-            title={`${statusLabels[row.status ?? "open"] ?? row.status} — Space: done / not done, S: next state`}
-            data-testid="task-status"
-            onClick={() => toggleDone(row)}
-          >
-            {row.status === "completed" ? "✓" : ""}
-          </button>
+          <>
+            <span
+              class={`nl-status status-${row.status ?? "open"}`}
+              aria-hidden="true"
+              title={`${statusLabels[row.status ?? "open"] ?? row.status} — Space: done / not done, S: next state`}
+              data-testid="task-status"
+              onClick={() => toggleDone(row)}
+            >
+              {row.status === "completed" ? "✓" : ""}
+            </span>
+            <span class="visually-hidden">{statusLabels[row.status ?? "open"] ?? row.status}: </span>
+          </>
         ) : (
           <span class="nl-note-icon" aria-hidden="true">¶</span>
         )}
