@@ -702,7 +702,7 @@ function MoveDialog(props: {
     );
   }, [props.notebook.id]);
   return (
-    <Dialog title={`Move ${props.count} row(s)`} onClose={props.onClose} testId="move-dialog">
+    <Dialog title={props.count === 1 ? "Move 1 row" : `Move ${props.count} rows`} onClose={props.onClose} testId="move-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
