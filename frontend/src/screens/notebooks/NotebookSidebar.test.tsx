@@ -175,6 +175,15 @@ describe("new notebook folder", () => {
 });
 
 describe("register dialog", () => {
+  it("opens on a request from another screen, and not for one made before the sidebar showed", async () => {
+    appStore.set({ registerRequest: appStore.get().registerRequest + 1 });
+    await mount();
+    expect($("register-dialog")).toBeNull();
+    await act(() => appStore.set({ registerRequest: appStore.get().registerRequest + 1 }));
+    await settle();
+    expect($("register-dialog")).not.toBeNull();
+  });
+
   async function openRegister(): Promise<void> {
     await mount();
     await click($("register-notebook"));

@@ -68,6 +68,14 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   const [active, setActive] = useState(0);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
+  // The welcome screen's button asks for the register dialog through the store.
+  const registerRequest = useApp((s) => s.registerRequest);
+  const seenRegisterRequest = useRef(registerRequest);
+  useEffect(() => {
+    if (registerRequest === seenRegisterRequest.current) return;
+    seenRegisterRequest.current = registerRequest;
+    setDialog({ kind: "register" });
+  }, [registerRequest]);
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
   const restored = useRef(false);
