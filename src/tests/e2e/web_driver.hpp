@@ -4,6 +4,7 @@
 // protocol (over curl), and a session that starts the real application.
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +29,18 @@ namespace tamsork::e2e {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// A 2x1 PNG, for pages that show an image.
+inline std::string png_bytes() {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/"
+      "YURmXYAAAAASUVORK5CYII=",
+      &length);
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
 
 inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 inline constexpr const char* kAppPage = "tamsork://localhost/index.html";
