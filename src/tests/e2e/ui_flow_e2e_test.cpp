@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -100,12 +101,31 @@ bool drag(WebDriver& driver, const std::string& from_id, const std::string& from
              "return true;") == true;
 }
 
+// The accessibility engine's serious and critical findings on the page as it is now, one text
+// per rule with the first elements it names.
+json serious_accessibility_violations(WebDriver& driver) {
+  if (driver.execute("return typeof window.axe === 'object';") != true) {
+    std::ifstream in(TAMSORK_AXE_SCRIPT, std::ios::binary);
+    const std::string engine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(engine.empty()) << TAMSORK_AXE_SCRIPT;
+    EXPECT_EQ(driver.execute(engine + "\n;return typeof window.axe;"), "object");
+  }
+  return driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations"
+      "  .filter((v) => v.impact === 'serious' || v.impact === 'critical')"
+      "  .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),"
+      "  (e) => done(['engine failed: ' + e]));");
+}
+
 class UiFlowEndToEndTest : public ::testing::Test {
  protected:
+  // Saves a screenshot of the screen and checks it with the accessibility engine.
   void shoot(const std::string& name) {
     const std::string suffix = appearance_.empty() ? "" : "-" + appearance_;
     const fs::path file = fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + suffix + ".png");
     EXPECT_TRUE(driver_->screenshot(file)) << name;
+    EXPECT_EQ(serious_accessibility_violations(*driver_), json::array()) << name << suffix;
   }
 
   // Starts a driver and the app under it on the app's page; the driver stays with the test.

@@ -450,7 +450,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
     const mark = marked.has(key) ? <span class="nl-mark" aria-label="Marked">●</span> : null;
     if (row.kind === "list") {
       return (
-        <DragRow {...common} data-testid="list-row" data-list-id={row.id} aria-expanded={!row.collapsed}>
+        <DragRow {...common} data-testid="list-row" data-list-id={row.id} data-collapsed={row.collapsed ? "true" : "false"}>
           {/* A row is one option of the list: its controls are for the mouse, their keys act
               on the row (Left, Right, Space), so nothing inside it takes the focus. */}
           <span
@@ -462,6 +462,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
             {row.collapsed ? "▸" : "▾"}
           </span>
           {mark}
+          <span class="visually-hidden">{row.collapsed ? "Collapsed list: " : "List: "}</span>
           <span class="nl-list-title">{title}</span>
           {!row.hasChildren ? <span class="muted nl-empty">empty</span> : null}
         </DragRow>

@@ -228,6 +228,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
               <ActionMenu
                 label={`Actions for ${n.name}`}
                 testId="notebook-actions"
+                inRow
                 items={itemsFor(n)}
                 open={menuFor === n.id}
                 onOpenChange={(open) => setMenuFor(open ? n.id : null)}
