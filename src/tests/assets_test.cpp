@@ -351,7 +351,9 @@ TEST(ContentSecurityPolicyTest, ScriptsOnlyFromTheFrontEndNeverInlineOrEval) {
       SCOPED_TRACE(name);
       EXPECT_NE(source, "'unsafe-eval'");
       EXPECT_NE(source, "*");
-      if (name != "style-src") EXPECT_NE(source, "'unsafe-inline'");
+      if (name != "style-src") {
+        EXPECT_NE(source, "'unsafe-inline'");
+      }
     }
   }
 }
