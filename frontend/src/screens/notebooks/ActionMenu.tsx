@@ -33,6 +33,12 @@ export function ActionMenu(props: {
     props.onOpenChange?.(value);
   };
   const items = props.items.filter((i): i is MenuItem => !!i);
+  const toggle = (e: MouseEvent) => {
+    e.stopPropagation();
+    setOpen(!open);
+  };
+  const triggerTitle = `${props.label} (Shift+F10)`;
+  const triggerText = props.buttonText ?? "…";
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
@@ -87,17 +93,8 @@ export function ActionMenu(props: {
       }}
     >
       {props.inRow ? (
-        <span
-          class="menu-button"
-          aria-hidden="true"
-          title={`${props.label} (Shift+F10)`}
-          data-testid={props.testId}
-          onClick={(e) => {
-            e.stopPropagation();
-            setOpen(!open);
-          }}
-        >
-          {props.buttonText ?? "…"}
+        <span class="menu-button" aria-hidden="true" title={triggerTitle} data-testid={props.testId} onClick={toggle}>
+          {triggerText}
         </span>
       ) : (
         <button
@@ -107,14 +104,11 @@ export function ActionMenu(props: {
           aria-haspopup="menu"
           aria-expanded={open}
           aria-label={props.label}
-          title={`${props.label} (Shift+F10)`}
+          title={triggerTitle}
           data-testid={props.testId}
-          onClick={(e) => {
-            e.stopPropagation();
-            setOpen(!open);
-          }}
+          onClick={toggle}
         >
-          {props.buttonText ?? "…"}
+          {triggerText}
         </button>
       )}
       {open ? (
