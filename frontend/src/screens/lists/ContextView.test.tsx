@@ -641,3 +641,24 @@ describe("list rows for assistive technology", () => {
     expect(taskRow("t1").textContent).toContain("Open: Task t1");
   });
 });
+
+describe("clips", () => {
+  it("take their text as several lines, saved with Ctrl+Enter exactly as typed", async () => {
+    fake.on("db_upsert_clip", (a) => ({ ...a, createdAt: 1, updatedAt: 1 }));
+    await mount();
+    q("[aria-label='New clip']").click();
+    await settle();
+    const name = q<HTMLInputElement>("[data-testid=prompt-input]");
+    await type(name, "Snippet");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    const text = q<HTMLTextAreaElement>("[data-testid=prompt-input]");
+    expect(text.tagName).toBe("TEXTAREA");
+    text.value = "line one\n  line two\n";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    await press("Enter", {}, text);
+    expect(fake.callsTo("db_upsert_clip")).toEqual([]);
+    await press("Enter", { ctrlKey: true }, text);
+    expect(fake.callsTo("db_upsert_clip")).toMatchObject([{ projectId: "p1", name: "Snippet", content: "line one\n  line two\n" }]);
+  });
+});
