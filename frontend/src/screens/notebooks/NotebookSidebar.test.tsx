@@ -233,6 +233,24 @@ describe("register dialog", () => {
     expect(bridge.callsTo("db_create_project")).toEqual([]);
   });
 
+  it.each([
+    ["the home folder", () => "/home/me", "/home/me"],
+    [
+      "the root when no home folder is found",
+      () => {
+        throw "Could not determine home directory";
+      },
+      "/",
+    ],
+  ])("with no notebook yet, the browser starts in %s", async (_case, home, start) => {
+    stored = [];
+    bridge.on("get_home_directory", home);
+    await openRegister();
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    expect(bridge.callsTo("list_directory")[0]).toEqual({ path: start });
+    expect($("folder-browser")!.querySelector(".folder-place")?.textContent).toBe(start);
+  });
+
   it("takes a folder chosen in the browser and shows what it holds", async () => {
     bridge
       .on("list_directory", (args: Args) =>

@@ -12,6 +12,7 @@ import { ActionMenu, type MenuItem } from "./ActionMenu";
 import {
   folderEditors,
   getNotebooks,
+  homeDirectory,
   openInEditor,
   openInFileManager,
   openInOwnWindow,
@@ -138,7 +139,20 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
     [],
   );
 
-  const startFolder = notebooks[0] ? parentOf(notebooks[0].path) : "/";
+  // Pickers start beside the existing notebooks, else in the home folder; "/" only while the
+  // home folder is not known (or cannot be found).
+  const [home, setHome] = useState("/");
+  useEffect(() => {
+    let current = true;
+    homeDirectory().then(
+      (found) => current && found && setHome(found),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  const startFolder = notebooks[0] ? parentOf(notebooks[0].path) : home;
 
   const itemsFor = (n: Notebook): MenuItem[] => [
     { label: "Open", run: () => select(n), shortcut: "Enter" },
