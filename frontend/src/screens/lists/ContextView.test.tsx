@@ -52,6 +52,8 @@ beforeEach(() => {
     .on("db_get_context_details", () => details())
     .on("db_list_context_tasks", () => tasks)
     .on("db_list_context_task_lists", () => lists)
+    // The notebook's general task lists, out of order: G holding G2, then H.
+    .on("db_list_project_task_lists", [list("H", null, 1), list("G2", "G", 0), list("G", null, 0)])
     .on("db_get_markers_for_project", [])
     .on("db_get_clips_for_project", [])
     .on("db_get_project_context_path_claims", [])
@@ -69,6 +71,7 @@ beforeEach(() => {
     "db_update_context_task_list",
     "db_delete_context_task",
     "db_move_tasks",
+    "db_move_task_list",
     "db_update_context_view_state",
     "db_update_context_retro",
     "db_reorder_context_notes_and_lists",
@@ -226,6 +229,33 @@ describe("context tasks", () => {
         targetProjectId: "p1",
         targetListId: null,
       },
+    ]);
+  });
+
+  it.each([
+    ["a task goes into the chosen sublist", "task", "t2", "db_move_tasks", { taskIds: ["t2"], targetListId: "G2" }],
+    ["a list becomes a child of the chosen sublist", "list", "L", "db_move_task_list", { listId: "L", targetParentListId: "G2" }],
+  ])("moving to the notebook: %s", async (_case, kind, id, command, args) => {
+    await mount();
+    await select(kind === "task" ? taskRow(id) : q(`[data-testid=list-row][data-list-id="${id}"]`));
+    await press("m");
+    await settle();
+    const into = q<HTMLSelectElement>("[data-testid=move-target-list]");
+    // The target's lists in tree order, nested ones indented, after the top level.
+    expect([...into.options].map((o) => [o.value, o.textContent])).toEqual([
+      ["", "Top level"],
+      ["G", "\u00a0\u00a0List G"],
+      ["G2", "\u00a0\u00a0\u00a0\u00a0List G2"],
+      ["H", "\u00a0\u00a0List H"],
+    ]);
+    into.value = "G2";
+    into.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    q("[data-testid=move-ok]").click();
+    await settle();
+    expect(fake.callsTo("db_list_project_task_lists")).toEqual([{ projectId: "p1" }]);
+    expect(fake.callsTo(command)).toEqual([
+      { ...args, sourceScope: "context", targetScope: "project", targetContextId: null, targetProjectId: "p1" },
     ]);
   });
 

@@ -8,10 +8,10 @@ import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
-import { getContextNames, type ContextName, type MoveTarget } from "./api";
+import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
 import { ItemDetails } from "./ItemDetails";
 import { currentDrag, endDrag, startDrag } from "./drag";
-import type { ListData, ListSource } from "./sources";
+import { listsInTreeOrder, targetLists, type ItemKind, type ListData, type ListSource } from "./sources";
 import {
   applyDrop,
   arrange,
@@ -599,6 +599,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
         <MoveDialog
           notebook={props.notebook}
           scope={source.scope}
+          itemKind={source.itemKind}
           contextId={props.contextId}
           count={moving.length}
           onClose={() => {
@@ -680,10 +681,14 @@ function TitleEditor(props: { initial: string; onSave: (value: string) => void; 
   );
 }
 
-/** Chooses where marked rows go: another context, or the notebook's general lists. */
+/**
+ * Chooses where marked rows go: another context, or the notebook's general lists, and there
+ * the top level or one of its lists.
+ */
 function MoveDialog(props: {
   notebook: NotebookRef;
   scope: "context" | "project";
+  itemKind: ItemKind;
   contextId: string | null;
   count: number;
   onClose: () => void;
@@ -702,17 +707,30 @@ function MoveDialog(props: {
       (failure) => setError(errorText(failure)),
     );
   }, [props.notebook.id]);
+  const target = (): MoveTarget =>
+    choice === "project" ? { scope: "project", projectId: props.notebook.id } : { scope: "context", contextId: choice };
+  const [lists, setLists] = useState<{ list: ListRecord; depth: number }[]>([]);
+  const [listChoice, setListChoice] = useState("");
+  useEffect(() => {
+    setLists([]);
+    setListChoice("");
+    if (!choice) return;
+    let current = true;
+    targetLists(props.itemKind, target()).then(
+      (found) => current && setLists(listsInTreeOrder(found)),
+      (failure) => current && setError(errorText(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [choice]);
   return (
     <Dialog title={props.count === 1 ? "Move 1 row" : `Move ${props.count} rows`} onClose={props.onClose} testId="move-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
           if (!choice) return;
-          props.onMove(
-            choice === "project"
-              ? { scope: "project", projectId: props.notebook.id }
-              : { scope: "context", contextId: choice },
-          );
+          props.onMove(listChoice ? { ...target(), listId: listChoice } : target());
         }}
       >
         <ErrorText error={error} />
@@ -731,6 +749,23 @@ function MoveDialog(props: {
             ))}
           </select>
         </label>
+        {lists.length > 0 ? (
+          <label>
+            Into
+            <select
+              data-testid="move-target-list"
+              value={listChoice}
+              onChange={(e) => setListChoice((e.currentTarget as HTMLSelectElement).value)}
+            >
+              <option value="">Top level</option>
+              {lists.map(({ list, depth }) => (
+                <option key={list.id} value={list.id}>
+                  {"\u00a0\u00a0".repeat(depth + 1) + list.title}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
         {names && names.length === 0 && props.scope === "project" ? <p class="muted">This notebook has no contexts.</p> : null}
         <div class="dialog-buttons">
           <button type="button" onClick={props.onClose}>

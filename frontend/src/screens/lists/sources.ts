@@ -308,3 +308,33 @@ export function projectNoteSource(projectId: string): ListSource {
     },
   };
 }
+
+/** The lists of a move target that rows of this kind can go into. */
+export async function targetLists(itemKind: ItemKind, target: api.MoveTarget): Promise<api.ListRecord[]> {
+  if (target.scope === "project") {
+    const projectId = target.projectId!;
+    return itemKind === "task" ? api.listProjectTaskLists(projectId) : api.listProjectNoteLists(projectId);
+  }
+  const contextId = target.contextId!;
+  return itemKind === "task" ? api.listContextTaskLists(contextId) : (await api.getContextDetails(contextId)).lists;
+}
+
+/** Lists in tree order (parents before their children, siblings by their order), with their depth. */
+export function listsInTreeOrder(lists: readonly api.ListRecord[]): { list: api.ListRecord; depth: number }[] {
+  const known = new Set(lists.map((l) => l.id));
+  const children = new Map<string | null, api.ListRecord[]>();
+  for (const list of lists) {
+    // A parent that is not among the lists puts the list at the top level rather than losing it.
+    const parent = list.parentListId && known.has(list.parentListId) ? list.parentListId : null;
+    children.set(parent, [...(children.get(parent) ?? []), list]);
+  }
+  const out: { list: api.ListRecord; depth: number }[] = [];
+  const walk = (parent: string | null, depth: number) => {
+    for (const list of [...(children.get(parent) ?? [])].sort((a, b) => a.orderIndex - b.orderIndex)) {
+      out.push({ list, depth });
+      walk(list.id, depth + 1);
+    }
+  };
+  walk(null, 0);
+  return out;
+}
