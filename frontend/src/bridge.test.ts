@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { artifactsChangedEvent, assetUrl, call, CommandError, mapFolderChangedEvent } from "./bridge";
+import { artifactsChangedEvent, assetUrl, call, CommandError, mapFolderChangedEvent, personText } from "./bridge";
 import { installFakeBridge } from "./testing/fakeBridge";
 
 describe("event names", () => {
@@ -35,8 +35,39 @@ describe("call", () => {
   });
 });
 
+describe("error texts shown to people", () => {
+  // The command keeps the library's kind labels; the page drops them wherever they start a part.
+  it.each([
+    [
+      "Failed to link file to context: Custom Error: File does not exist: /n/a.md",
+      "Failed to link file to context: File does not exist: /n/a.md",
+    ],
+    ["RecordNotFound Error: Context not found", "Context not found"],
+    ["Failed to save: Query Error: database is locked", "Failed to save: database is locked"],
+    ["Failed to open: Connection Error: Execution Error: disk I/O error", "Failed to open: disk I/O error"],
+    // A label inside a message's own words is the user's text and stays.
+    ["Task title \"Type Error: x\" is taken", "Task title \"Type Error: x\" is taken"],
+    ["Failed to delete context: busy", "Failed to delete context: busy"],
+  ])("%s", (wire, shown) => {
+    expect(personText(wire)).toBe(shown);
+  });
+
+  it("a failed call shows the person's text and keeps the reply's", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("db_delete_context", () => Promise.reject("Failed to delete context: RecordNotFound Error: Context not found"));
+    const failure = (await call("db_delete_context", { contextId: "c1" }).catch((e) => e)) as CommandError;
+    expect(failure.message).toBe("Failed to delete context: Context not found");
+    expect(failure.wireText).toBe("Failed to delete context: RecordNotFound Error: Context not found");
+  });
+});
+
 describe("assetUrl", () => {
-  it("percent-encodes each path segment", () => {
-    expect(assetUrl("/home/ann/a b/#1.png")).toBe("asset://localhost/home/ann/a%20b/%231.png");
+  // The shell reads the path back from the whole rest of the address and refuses any other form.
+  it.each([
+    ["/home/ann/a b/#1.png", "asset://localhost/%2Fhome%2Fann%2Fa%20b%2F%231.png"],
+    ["/n/.tamsork/ü%?.png", "asset://localhost/%2Fn%2F.tamsork%2F%C3%BC%25%3F.png"],
+  ])("percent-encodes the whole path of %s", (path, address) => {
+    expect(assetUrl(path)).toBe(address);
+    expect(decodeURIComponent(assetUrl(path).slice("asset://localhost/".length))).toBe(path);
   });
 });

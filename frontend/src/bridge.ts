@@ -41,13 +41,25 @@ export class BridgeMissingError extends Error {
   }
 }
 
-/** The error of a failed command: the native side's error text. */
+// The kinds the database library puts before its messages. Replies keep them (the tool and
+// tests read them); a person needs the message alone.
+const errorKindPrefix = /(?<=^|: )(?:Custom|Connection|Type|Query|Execution|RecordNotFound) Error: /g;
+
+/** A command's error text as a person reads it: the same text without the wire's kind labels. */
+export function personText(wireText: string): string {
+  return wireText.replace(errorKindPrefix, "");
+}
+
+/** The error of a failed command: the native side's error text, as a person reads it. */
 export class CommandError extends Error {
+  /** The reply's text exactly as the command sent it. */
+  readonly wireText: string;
   constructor(
     readonly command: string,
     message: string,
   ) {
-    super(message);
+    super(personText(message));
+    this.wireText = message;
   }
 }
 
@@ -127,7 +139,11 @@ export function nativeFs(): NativeFs {
   return fs;
 }
 
-/** The address under which the page loads a local file inside the asset scope. */
+/**
+ * The address under which the page loads a local file inside the asset scope: the absolute path
+ * percent-encoded whole, its slashes included, after "asset://localhost/" (the shell takes no
+ * other form).
+ */
 export function assetUrl(path: string): string {
-  return `asset://localhost/${path.split("/").map(encodeURIComponent).join("/").replace(/^\//, "")}`;
+  return `asset://localhost/${encodeURIComponent(path)}`;
 }

@@ -2,6 +2,7 @@
 
 #include "commands/feature_flags.hpp"
 #include "tamsork_db/json_fields.hpp"
+#include "tamsork_db/lib.hpp"
 
 namespace tamsork::commands {
 
@@ -52,6 +53,10 @@ std::vector<CommandRow> app_command_rows() {
                       throw CommandError(std::string("Failed to read system info: task failed: ") +
                                          e.what());
                     }
+                  }});
+  // Folder pickers start in the user's home folder; the page has no other way to learn it.
+  rows.push_back({"get_home_directory", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {
+                    return tamsork_db::home_directory().string();
                   }});
   rows.push_back({"ping", Route::task, {}, {}, {}, [](CommandContext&) -> Json { return "pong"; }});
   return rows;

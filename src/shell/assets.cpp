@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -156,6 +157,34 @@ std::span<const std::string_view> embedded_hash_list(const unsigned char* list,
     it = lists.emplace(list, read_script_hashes(text)).first;
   }
   return it->second;
+}
+
+std::string content_security_policy(std::span<const std::string_view> script_hashes) {
+  std::string scripts = "script-src 'self'";
+  for (std::string_view hash : script_hashes) (scripts += ' ') += hash;
+  return "default-src 'self'; " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; "
+         "media-src 'self' asset:; connect-src 'self' asset:; font-src 'self' data:; "
+         "object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+std::string with_policy_meta(std::string html, std::string_view policy) {
+  // The head's opening tag in any case, with or without attributes.
+  std::string lower = html;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto opens_head = [&](std::size_t at) {
+    const char next = lower[at + 5];  // '\0' at the end of the text
+    return next == '>' || std::isspace(static_cast<unsigned char>(next)) != 0;
+  };
+  std::size_t at = lower.find("<head");
+  while (at != std::string::npos && !opens_head(at)) at = lower.find("<head", at + 5);
+  if (at == std::string::npos) return html;
+  const std::size_t end = lower.find('>', at);
+  if (end == std::string::npos) return html;
+  html.insert(end + 1, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                           std::string(policy) + "\">");
+  return html;
 }
 
 std::optional<AssetResponse> answer_asset_request(AssetTable table, std::string_view uri_path) {

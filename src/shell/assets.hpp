@@ -52,9 +52,18 @@ std::vector<std::string_view> read_script_hashes(std::string_view list);
 // once per list.
 std::span<const std::string_view> embedded_hash_list(const unsigned char* list, std::uint64_t size);
 
-// The script hashes of the embedded front-end, for a policy's script sources. No policy is
-// configured, so nothing serves them.
+// The script hashes of the embedded front-end, for the policy's script sources.
 std::span<const std::string_view> embedded_script_hashes();
+
+// The content-security policy of the app's pages. Scripts come only from the embedded
+// front-end (its own origin, each script also named by its hash): no inline script, no inline
+// event handler, no eval. Images, media and fetches may also come from the asset protocol,
+// images from data: addresses; no plug-ins, no <base>, no form posts.
+std::string content_security_policy(std::span<const std::string_view> script_hashes);
+
+// `html` with `policy` as a meta element at the start of its head, before any script it names;
+// unchanged when it has no head. The policy holds no double quote.
+std::string with_policy_meta(std::string html, std::string_view policy);
 
 struct AssetResponse {
   std::string key;           // the entry that answered, after any fallback

@@ -70,13 +70,25 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) 
   g_error_free(error);
 }
 
-void finish_with(WebKitURISchemeRequest* request, std::string body,
-                 const std::string& content_type) {
+// The policy of every page the app shows, built once from the embedded scripts' hashes.
+const std::string& page_policy() {
+  static const std::string policy = content_security_policy(embedded_script_hashes());
+  return policy;
+}
+
+// `policy`, when given, is sent as the answer's Content-Security-Policy header.
+void finish_with(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+                 const std::string* policy = nullptr) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (policy != nullptr) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -377,6 +389,12 @@ struct GtkShell::Callbacks {
       try {
         auto answer = answer_asset_request(path != nullptr ? path : "/");
         if (!answer) return finish_not_found(request, path != nullptr ? path : "/");
+        if (answer->content_type == "text/html") {
+          // As a header and, so that it holds however WebKit treats headers of a custom
+          // scheme, as the page's first element.
+          return finish_with(request, with_policy_meta(std::move(answer->body), page_policy()),
+                             answer->content_type, &page_policy());
+        }
         finish_with(request, std::move(answer->body), answer->content_type);
       } catch (const std::exception& e) {
         finish_not_found(request, e.what());
@@ -393,6 +411,10 @@ struct GtkShell::Callbacks {
       const char* uri = webkit_uri_scheme_request_get_uri(request);
       auto path = asset_protocol_path(uri != nullptr ? uri : "");
       if (!path || !shell->asset_scope_) {
+        // A refused file shows in the page only as a broken image: the reason goes to the log.
+        app_log::warn(app_log::kApp, std::string("Refused local file address ") +
+                                         (uri != nullptr ? uri : "") +
+                                         (path ? ": no asset scope" : ": not an asset address"));
         return finish_not_found(request, uri != nullptr ? uri : "");
       }
       auto* job = new LocalFileJob{shell->asset_scope_, *path};
@@ -417,8 +439,8 @@ struct GtkShell::Callbacks {
   static void answer_local_file(LocalFileJob& job) {
     auto* file = std::get_if<LocalFile>(&job.outcome);
     if (file == nullptr) {
-      app_log::debug(app_log::kApp, "Refused local file " + job.path.string() + ": " +
-                                        std::get<std::string>(job.outcome));
+      app_log::warn(app_log::kApp, "Refused local file " + job.path.string() + ": " +
+                                       std::get<std::string>(job.outcome));
       return finish_not_found(job.request, job.path.string());
     }
     GInputStream* stream = g_unix_input_stream_new(file->fd.release(), TRUE);

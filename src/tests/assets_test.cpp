@@ -1,4 +1,5 @@
 #include "shell/assets.hpp"
+#include "shell/script_hash.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -305,6 +306,90 @@ TEST(AssetEmbeddedFrontEndTest, EveryWindowRouteGetsTheOnePage) {
     EXPECT_EQ(answer.response->body, page);
     EXPECT_EQ(answer.standard_error, c.fallback_line);
   }
+}
+
+// The policy's directives by name, each with its sources.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::size_t start = 0;
+  while (start < policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string::npos) end = policy.size();
+    std::vector<std::string> words;
+    std::size_t at = start;
+    while (at < end) {
+      while (at < end && policy[at] == ' ') ++at;
+      const std::size_t word_end = std::min(end, policy.find(' ', at));
+      if (word_end > at) words.push_back(policy.substr(at, word_end - at));
+      at = word_end;
+    }
+    EXPECT_FALSE(words.empty()) << policy;
+    if (!words.empty()) {
+      EXPECT_EQ(out.count(words[0]), 0u) << "twice: " << words[0];
+      out[words[0]] = std::vector<std::string>(words.begin() + 1, words.end());
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(ContentSecurityPolicyTest, ScriptsOnlyFromTheFrontEndNeverInlineOrEval) {
+  const std::vector<std::string_view> hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+  const std::string policy = content_security_policy(hashes);
+  EXPECT_EQ(policy.find('"'), std::string::npos);
+  auto found = directives(policy);
+  EXPECT_EQ(found["script-src"],
+            (std::vector<std::string>{"'self'", "'sha256-AAA='", "'sha256-BBB='"}));
+  EXPECT_EQ(found["default-src"], std::vector<std::string>{"'self'"});
+  EXPECT_EQ(found["object-src"], std::vector<std::string>{"'none'"});
+  EXPECT_EQ(found["base-uri"], std::vector<std::string>{"'none'"});
+  // Images and reads of notebook files through the asset protocol stay allowed.
+  EXPECT_EQ(found["img-src"], (std::vector<std::string>{"'self'", "asset:", "data:", "blob:"}));
+  EXPECT_EQ(found["connect-src"], (std::vector<std::string>{"'self'", "asset:"}));
+  for (const auto& [name, sources] : found) {
+    for (const std::string& source : sources) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(source, "'unsafe-eval'");
+      EXPECT_NE(source, "*");
+      if (name != "style-src") {
+        EXPECT_NE(source, "'unsafe-inline'");
+      }
+    }
+  }
+}
+
+TEST(ContentSecurityPolicyTest, MetaGoesFirstIntoTheHead) {
+  const std::string meta = R"(<meta http-equiv="Content-Security-Policy" content="P">)";
+  struct Case {
+    std::string html;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<html><head><script src=a.js></script></head></html>",
+       "<html><head>" + meta + "<script src=a.js></script></head></html>"},
+      {"<HTML><HEAD lang=en><title>x</title>", "<HTML><HEAD lang=en>" + meta + "<title>x</title>"},
+      // A <header> is not the head.
+      {"<header></header><head>", "<header></header><head>" + meta},
+      {"<body>no head</body>", "<body>no head</body>"},
+      {"<head", "<head"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(with_policy_meta(c.html, "P"), c.expected) << c.html;
+  }
+}
+
+TEST(ContentSecurityPolicyTest, TheBuiltPageNamesItsScriptByHash) {
+  const fs::path dist = TAMSORK_FRONTEND_DIST_DIR;
+  const std::string hash = script_hash(read_file(dist / "assets/app.js"));
+  const auto hashes = embedded_script_hashes();
+  EXPECT_NE(std::find(hashes.begin(), hashes.end(), hash), hashes.end());
+  const std::string page = with_policy_meta(read_file(dist / "index.html"),
+                                            content_security_policy(hashes));
+  const std::size_t meta = page.find("Content-Security-Policy");
+  ASSERT_NE(meta, std::string::npos);
+  EXPECT_NE(page.find(hash, meta), std::string::npos);
+  EXPECT_LT(meta, page.find("<script"));
 }
 
 }  // namespace

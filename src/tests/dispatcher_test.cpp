@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -96,7 +97,7 @@ std::string render_states(const CommandRow& row) {
 
 TEST(CommandTableTest, EveryRowMatchesTheReferenceTable) {
   const auto reference = reference_table();
-  ASSERT_EQ(reference.size(), 239u);
+  ASSERT_EQ(reference.size(), 240u);
   const auto table = command_table();
   for (const auto& row : table) {
     auto it = reference.find(std::string(row.name));
@@ -112,7 +113,7 @@ TEST(CommandTableTest, EveryRowMatchesTheReferenceTable) {
   }
   std::size_t synchronous = 0;
   for (const auto& [name, row] : reference) synchronous += row.route == "sync";
-  EXPECT_EQ(synchronous, 9u);
+  EXPECT_EQ(synchronous, 10u);
 }
 
 TEST(CommandTableTest, EveryPresentRowNamesItsFirstMissingKey) {
@@ -488,6 +489,27 @@ TEST(AppCommandsTest, PingAppInfoAndExampleError) {
   EXPECT_EQ(h.call("example_error").value,
             "invalid args `shouldFail` for command `example_error`: command example_error "
             "missing required key shouldFail");
+}
+
+// Folder pickers start where HOME points, read at the time of the call; without a home the
+// page gets an error text rather than an empty path.
+TEST(AppCommandsTest, HomeDirectoryFollowsHomeOrFails) {
+  const char* before = std::getenv("HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  Harness h;
+  ::setenv("HOME", "/tmp/tamsork-home-probe", 1);
+  auto found = h.call("get_home_directory");
+  ::unsetenv("HOME");
+  const char* other = std::getenv("USERPROFILE");
+  const std::optional<std::string> saved_other = other ? std::optional<std::string>(other) : std::nullopt;
+  ::unsetenv("USERPROFILE");
+  auto missing = h.call("get_home_directory");
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+  if (saved_other) ::setenv("USERPROFILE", saved_other->c_str(), 1);
+  EXPECT_TRUE(found.ok);
+  EXPECT_EQ(found.value, "/tmp/tamsork-home-probe");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_THAT(missing.value.get<std::string>(), ::testing::HasSubstr("home directory"));
 }
 
 TEST(AppCommandsTest, SystemInfoFromTheProbe) {

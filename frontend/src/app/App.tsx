@@ -34,6 +34,17 @@ function Screen(): JSX.Element {
       <section class="screen welcome" data-testid="no-notebook">
         <h2>No notebook selected</h2>
         <p>Register a project folder as a notebook, or choose one in the list.</p>
+        <p>
+          <button
+            type="button"
+            class="primary"
+            data-testid="welcome-register"
+            title="Register a project folder (Ctrl+Shift+O)"
+            onClick={() => appStore.set({ registerRequest: appStore.get().registerRequest + 1 })}
+          >
+            Register a project folder…
+          </button>
+        </p>
       </section>
     );
   }

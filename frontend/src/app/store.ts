@@ -17,6 +17,8 @@ export interface AppState {
   view: ViewName;
   /** A notebook file the files view should open (absolute path), set by other screens. */
   openDocumentPath: string | null;
+  /** Raised by other screens to open the sidebar's dialog that registers a project folder. */
+  registerRequest: number;
 }
 
 type Listener = (state: AppState) => void;
@@ -49,6 +51,7 @@ export const appStore = new Store<AppState>({
   contextId: null,
   view: "contexts",
   openDocumentPath: null,
+  registerRequest: 0,
 });
 
 /** The part of a store a component shows; re-renders only when that part changes. */

@@ -64,9 +64,11 @@ function PromptDialog(props: {
   label: string;
   initial: string;
   confirmLabel: string;
+  multiline: boolean;
   done: (value: string | null) => void;
 }): JSX.Element {
   const [value, setValue] = useState(props.initial);
+  const onInput = (e: Event) => setValue((e.currentTarget as HTMLInputElement | HTMLTextAreaElement).value);
   return (
     <Dialog title={props.title} onClose={() => props.done(null)} testId="prompt-dialog">
       <form
@@ -77,11 +79,23 @@ function PromptDialog(props: {
       >
         <label>
           {props.label}
-          <input
-            data-testid="prompt-input"
-            value={value}
-            onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
-          />
+          {props.multiline ? (
+            <textarea
+              data-testid="prompt-input"
+              rows={8}
+              value={value}
+              onInput={onInput}
+              onKeyDown={(e) => {
+                // Enter makes a new line; Ctrl+Enter confirms.
+                if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+                  e.preventDefault();
+                  props.done((e.currentTarget as HTMLTextAreaElement).value);
+                }
+              }}
+            />
+          ) : (
+            <input data-testid="prompt-input" value={value} onInput={onInput} />
+          )}
         </label>
         <div class="dialog-buttons">
           <button type="button" onClick={() => props.done(null)}>Cancel</button>
@@ -137,9 +151,10 @@ export function promptText(
   label: string,
   initial = "",
   confirmLabel = "OK",
+  multiline = false,
 ): Promise<string | null> {
   return showDialog((done) => (
-    <PromptDialog title={title} label={label} initial={initial} confirmLabel={confirmLabel} done={done} />
+    <PromptDialog title={title} label={label} initial={initial} confirmLabel={confirmLabel} multiline={multiline} done={done} />
   ));
 }
 

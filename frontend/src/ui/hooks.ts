@@ -9,6 +9,8 @@ export interface Loaded<T> {
   loading: boolean;
   /** Loads again; the data shown stays until the new answer arrives. */
   reload: () => void;
+  /** Changes the data shown in place (one record written), without reading it all again. */
+  update: (change: (data: T) => T) => void;
 }
 
 /**
@@ -55,7 +57,11 @@ export function useLoad<T>(
 
   useEvents(refreshOn, reload);
 
-  return { data, error, loading, reload };
+  const update = useCallback((change: (data: T) => T) => {
+    setData((current) => (current === undefined ? current : change(current)));
+  }, []);
+
+  return { data, error, loading, reload, update };
 }
 
 /** Listens to native events while the component is shown; events burst, so calls coalesce. */

@@ -25,16 +25,6 @@ using e2e::eventually;
 using e2e::WebDriver;
 
 // A 2 × 1 PNG image.
-std::string png_bytes() {
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(
-      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/"
-      "YURmXYAAAAASUVORK5CYII=",
-      &length);
-  std::string out(reinterpret_cast<const char*>(bytes), length);
-  g_free(bytes);
-  return out;
-}
 
 class ShellFacilitiesE2eTest : public ::testing::Test {
  protected:
@@ -43,11 +33,11 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
     fs::create_directories(home_ / ".tamsork");
     fs::create_directories(home_ / "notes");
     fs::create_directories(app_data());
-    std::ofstream(home_ / "notes/pic.png", std::ios::binary) << png_bytes();
+    std::ofstream(home_ / "notes/pic.png", std::ios::binary) << e2e::png_bytes();
     std::ofstream(home_ / "notes/note.txt") << "from home \xC3\xBC";
     std::ofstream(app_data() / "state.json") << "{\"from\": \"app data\"}";
     std::ofstream(outside_ / "secret.txt") << "secret";
-    std::ofstream(outside_ / "secret.png", std::ios::binary) << png_bytes();
+    std::ofstream(outside_ / "secret.png", std::ios::binary) << e2e::png_bytes();
     fs::create_symlink(outside_ / "secret.png", home_ / "notes/link-out.png");
     ASSERT_EQ(::mkfifo((home_ / "notes/pipe").c_str(), 0600), 0);
 
@@ -144,10 +134,25 @@ TEST_F(ShellFacilitiesE2eTest, ScopedFilesLoadAsImagesFetchAndXhr) {
   EXPECT_TRUE(fetched(asset_address(outside_ / "secret.txt")).contains("failed"));
   EXPECT_TRUE(xhr(outside_ / "secret.txt").contains("failed"));
 
-  // The front-end itself is served without a policy header.
+  // The front-end's page carries its content-security policy, as a header and in its head.
   json page = fetched("tamsork://localhost/index.html");
   EXPECT_EQ(page["status"], 200);
-  EXPECT_EQ(page["policy"], nullptr);
+  ASSERT_TRUE(page["policy"].is_string());
+  EXPECT_NE(page["policy"].get<std::string>().find("script-src 'self' 'sha256-"),
+            std::string::npos);
+  EXPECT_NE(page["text"].get<std::string>().find("http-equiv=\"Content-Security-Policy\""),
+            std::string::npos);
+  // The policy holds in the running page: no eval, no inline handler, while the bridge works.
+  EXPECT_EQ(driver_->execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "let evaluated = 'ran';"
+                "try { (0, eval)('1'); } catch (e) { evaluated = 'refused'; }"
+                "window.__inline = 'none';"
+                "const b = document.createElement('button');"
+                "b.setAttribute('onclick', 'window.__inline = \"ran\"');"
+                "document.body.appendChild(b); b.click(); b.remove();"
+                "done([evaluated, window.__inline, typeof window.tamsork.invoke]);"),
+            json({"refused", "none", "function"}));
 }
 
 TEST_F(ShellFacilitiesE2eTest, FileFacilityReadsHomeAndAppDataOnly) {
@@ -156,7 +161,7 @@ TEST_F(ShellFacilitiesE2eTest, FileFacilityReadsHomeAndAppDataOnly) {
   EXPECT_EQ(fs_call("readTextFile", (app_data() / "state.json").string()),
             json({{"ok", "{\"from\": \"app data\"}"}}));
 
-  const std::string png = png_bytes();
+  const std::string png = e2e::png_bytes();
   json bytes = fs_call("readFile", (home_ / "notes/pic.png").string());
   ASSERT_TRUE(bytes.contains("bytes")) << bytes.dump();
   EXPECT_EQ(bytes["bytes"], json(std::vector<unsigned char>(png.begin(), png.end())));

@@ -1,13 +1,16 @@
 // What a user does in the app, driven through the real page under a virtual display: register
-// a notebook, create a context, add and nest tasks, drag one into a list, see a task that the
-// command-line tool adds, open a document, pivot its front matter, search and commit. A
-// screenshot of each screen goes to the test output folder.
+// a notebook, create a context, add and nest tasks, drag one into a list, see and edit the
+// description of a task that the command-line tool adds, link a document, open a document with
+// its image, wiki links and check boxes, pivot its front matter, search and commit. The walk runs
+// in the light and in the dark appearance, with a screenshot of each screen in the test output
+// folder.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -51,6 +54,7 @@ std::string with_text(WebDriver& driver, const std::string& test_id, const std::
   if (found != true) return "";
   return "[data-e2e-pick=" + json(test_id + text).dump() + "]";
 }
+
 
 bool wait_text(WebDriver& driver, const std::string& test_id, const std::string& text,
                std::chrono::milliseconds limit = 20s) {
@@ -97,11 +101,31 @@ bool drag(WebDriver& driver, const std::string& from_id, const std::string& from
              "return true;") == true;
 }
 
+// The accessibility engine's serious and critical findings on the page as it is now, one text
+// per rule with the first elements it names.
+json serious_accessibility_violations(WebDriver& driver) {
+  if (driver.execute("return typeof window.axe === 'object';") != true) {
+    std::ifstream in(TAMSORK_AXE_SCRIPT, std::ios::binary);
+    const std::string engine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(engine.empty()) << TAMSORK_AXE_SCRIPT;
+    EXPECT_EQ(driver.execute(engine + "\n;return typeof window.axe;"), "object");
+  }
+  return driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations"
+      "  .filter((v) => v.impact === 'serious' || v.impact === 'critical')"
+      "  .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),"
+      "  (e) => done(['engine failed: ' + e]));");
+}
+
 class UiFlowEndToEndTest : public ::testing::Test {
  protected:
+  // Saves a screenshot of the screen and checks it with the accessibility engine.
   void shoot(const std::string& name) {
-    const fs::path file = fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + ".png");
+    const std::string suffix = appearance_.empty() ? "" : "-" + appearance_;
+    const fs::path file = fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + suffix + ".png");
     EXPECT_TRUE(driver_->screenshot(file)) << name;
+    EXPECT_EQ(serious_accessibility_violations(*driver_), json::array()) << name << suffix;
   }
 
   // Starts a driver and the app under it on the app's page; the driver stays with the test.
@@ -115,14 +139,25 @@ class UiFlowEndToEndTest : public ::testing::Test {
     driver_->open_app_page();
   }
 
+  std::string appearance_;  // in the names of the screenshots
   std::unique_ptr<e2e::DriverProcess> driver_process_;
   std::unique_ptr<WebDriver> driver_;
 };
 
-TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
+// The walk in one appearance: GTK's theme, which reaches the page as its colour scheme.
+class UiWalkEndToEndTest : public UiFlowEndToEndTest,
+                           public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override { appearance_ = GetParam(); }
+  bool dark() const { return appearance_ == "dark"; }
+};
+
+TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   tamsork_db::testing::TempDir home;
   tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv theme_env("GTK_THEME",
+                                           std::string(dark() ? "Adwaita:dark" : "Adwaita"));
   tamsork_db::testing::ScopedEnv xdg_env("XDG_DATA_HOME", (home / ".local/share").string());
   tamsork_db::testing::ScopedEnv git_system("GIT_CONFIG_NOSYSTEM", std::string("1"));
   tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
@@ -131,8 +166,15 @@ TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   // A project folder with a notebook document and one change waiting to be committed.
   const fs::path atlas = home / "atlas";
   write(atlas / "README.md", "# Atlas\n");
+  // The plan shows an image, wiki links (one to nothing) and a task list; one long line holds
+  // a word far from its start.
   write(atlas / ".tamsork/plan.md",
-        "---\nstatus: draft\nowner: ann\n---\n# Plan\n\nThe plan text of Atlas.\n");
+        "---\nstatus: draft\nowner: ann\npriority: 3\n---\n# Plan\n\nThe plan text of Atlas.\n\n"
+        "![dot](img/dot.png)\n\nSee [[notes/idea|the idea]] and [[nowhere]].\n\n"
+        "- [x] shipped\n- [ ] open\n\n" +
+            std::string(300, 'w') + " farneedle\n");
+  write(atlas / ".tamsork/notes/idea.md", "# Idea\n\nThe idea text.\n");
+  write(atlas / ".tamsork/img/dot.png", e2e::png_bytes());
   git(atlas, {"init", "-q", "-b", "main"});
   git(atlas, {"add", "."});
   git(atlas, {"commit", "-q", "-m", "Start"});
@@ -179,29 +221,119 @@ TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
                "return r ? r.dataset.listId || null : null;") == list_id;
   })) << page_text(driver);
 
-  // A task added by the command-line tool shows without a reload.
+  // A task added by the command-line tool shows without a reload, its description with it,
+  // rendered, and editable where the task is.
   auto added = platform::run_process(
-      TAMSORK_CLI_BIN, {"add-task", "Launch", "--notebook", "Atlas", "--title", "From the tool"});
+      TAMSORK_CLI_BIN, {"add-task", "Launch", "--notebook", "Atlas", "--title", "From the tool",
+                        "--description", "Written **by** the tool"});
   ASSERT_EQ(added.exit_status, 0) << added.standard_error << added.standard_output;
   EXPECT_TRUE(wait_text(driver, "task-row", "From the tool")) << page_text(driver);
+  ASSERT_TRUE(click_text(driver, "task-row", "From the tool"));
+  ASSERT_TRUE(wait_text(driver, "item-description", "Written by the tool")) << page_text(driver);
+  EXPECT_EQ(driver.execute(
+                "return document.querySelector('[data-testid=item-description] strong')"
+                "?.textContent;"),
+            "by");
   shoot("02-context-tasks");
+  ASSERT_TRUE(driver.click("[data-testid=edit-description]"));
+  ASSERT_TRUE(driver.replace("[data-testid=description-input]", "Edited on the page"));
+  ASSERT_TRUE(driver.click("[data-testid=description-save]"));
+  EXPECT_TRUE(wait_text(driver, "item-description", "Edited on the page")) << page_text(driver);
+  EXPECT_TRUE(eventually([&] {
+    auto shown = platform::run_process(TAMSORK_CLI_BIN, {"show", "Launch", "--notebook", "Atlas"});
+    return shown.standard_output.find("Edited on the page") != std::string::npos;
+  }));
+
+  // In a long context the task added lands far down its list: it is scrolled into view, active,
+  // and the list has the focus.
+  std::string many = "[";
+  for (int i = 0; i < 300; ++i) {
+    many += std::string(i ? "," : "") + R"({"op": "add-task", "title": "Filler )" +
+            std::to_string(i) + "\"}";
+  }
+  write(home / "many.json", many + "]");
+  auto batch = platform::run_process(
+      TAMSORK_CLI_BIN,
+      {"batch", "Launch", "--notebook", "Atlas", "--file", (home / "many.json").string()});
+  ASSERT_EQ(batch.exit_status, 0) << batch.standard_error << batch.standard_output;
+  ASSERT_TRUE(wait_text(driver, "task-row", "Filler 0")) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=new-task-input]", "Added last\uE007"));
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute(
+               "const row = [...document.querySelectorAll('[data-testid=task-row]')]"
+               "  .find((x) => x.textContent.includes('Added last'));"
+               "const list = document.querySelector('[data-testid=task-list]');"
+               "if (!row || !list) return false;"
+               "const r = row.getBoundingClientRect(), l = list.getBoundingClientRect();"
+               "return r.top >= l.top && r.bottom <= l.bottom"
+               "  && row.closest('.vlist-row').classList.contains('active')"
+               "  && document.activeElement === list;") == true;
+  })) << page_text(driver);
+  shoot("02b-long-context");
+
+  // Linking a path that does not exist says so without the wire's kind labels.
+  ASSERT_TRUE(driver.execute("const b = [...document.querySelectorAll('button')]"
+                             "  .find((x) => x.textContent === 'Link file');"
+                             "if (!b) return false; b.click(); return true;") == true);
+  ASSERT_FALSE(driver.wait_for("[data-testid=browser-entry]").is_null()) << page_text(driver);
+  shoot("02c-link-document");
+  ASSERT_TRUE(driver.type("[data-testid=link-path]", "missing.md"));
+  ASSERT_TRUE(driver.click("[data-testid=link-ok]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=link-dialog] [role=alert]").is_null());
+  const std::string refusal =
+      driver.execute("return document.querySelector('[data-testid=link-dialog] [role=alert]')"
+                     ".textContent;")
+          .get<std::string>();
+  EXPECT_NE(refusal.find("missing.md"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find(" Error: "), std::string::npos) << refusal;
+  ASSERT_TRUE(driver.type("[data-testid=link-path]", "\uE00C"));  // Escape closes the dialog
 
   // Open the notebook document and pivot its front matter.
   ASSERT_TRUE(driver.click("[data-testid=tab-files]"));
   ASSERT_TRUE(wait_text(driver, "file-item", "plan.md")) << page_text(driver);
   ASSERT_TRUE(click_text(driver, "file-item", "plan.md"));
   ASSERT_TRUE(wait_text(driver, "markdown-body", "The plan text of Atlas.")) << page_text(driver);
+  // The image loads through the asset protocol; the task list shows check boxes; the wiki link
+  // to nothing is marked missing.
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute("const i = document.querySelector('[data-testid=markdown-body] img');"
+                          "return !!i && i.complete && i.naturalWidth;") == 2;
+  })) << page_text(driver);
+  EXPECT_EQ(driver.execute("return [...document.querySelectorAll('.task-box')]"
+                           ".map((b) => b.checked);"),
+            json({true, false}));
+  EXPECT_EQ(driver.execute("return document.querySelector('.wikilink.missing')?.textContent;"),
+            "nowhere");
   shoot("03-document");
+  // A wiki link opens the document it names.
+  ASSERT_TRUE(driver.click("a.wikilink"));
+  EXPECT_TRUE(wait_text(driver, "markdown-body", "The idea text.")) << page_text(driver);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=document-view]')"
+                           ".dataset.path.endsWith('/notes/idea.md');"),
+            true);
 
   ASSERT_TRUE(driver.click("[data-testid=tab-index]"));
   ASSERT_TRUE(driver.type("[data-testid=pivot-group-by]", "status\uE007")) << page_text(driver);
   EXPECT_TRUE(wait_text(driver, "pivot-row", "draft")) << page_text(driver);
+  // A number shows as the document writes it.
+  EXPECT_TRUE(wait_text(driver, "facet-chip", "3")) << page_text(driver);
+  EXPECT_TRUE(with_text(driver, "facet-chip", "3.0").empty());
   shoot("04-pivot");
 
   // Search the notebook's text.
   ASSERT_TRUE(driver.click("[data-testid=tab-search]"));
   ASSERT_TRUE(driver.type("[data-testid=search-input]", "plan text"));
   EXPECT_TRUE(wait_text(driver, "search-result", "plan.md")) << page_text(driver);
+  // A match far into a long line is in view in its row.
+  ASSERT_TRUE(driver.replace("[data-testid=search-input]", "farneedle"));
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute(
+               "const m = document.querySelector('[data-testid=search-result] mark');"
+               "if (!m) return false;"
+               "const row = m.closest('[data-testid=search-result]').getBoundingClientRect();"
+               "const r = m.getBoundingClientRect();"
+               "return r.width > 0 && r.left >= row.left && r.right <= row.right;") == true;
+  })) << page_text(driver);
   shoot("05-search");
 
   // Commit the waiting change.
@@ -223,6 +355,9 @@ TEST_F(UiFlowEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_FALSE(driver.wait_for("[data-testid=settings-view]").is_null());
   shoot("08-settings");
 }
+
+INSTANTIATE_TEST_SUITE_P(Appearance, UiWalkEndToEndTest, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The page follows the system's dark appearance: GTK's dark theme reaches it as the dark colour
 // scheme, and its colours change with it.

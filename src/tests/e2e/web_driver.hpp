@@ -4,6 +4,7 @@
 // protocol (over curl), and a session that starts the real application.
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -28,6 +30,18 @@ namespace tamsork::e2e {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+// A 2x1 PNG, for pages that show an image.
+inline std::string png_bytes() {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQv8BD/kD/"
+      "YURmXYAAAAASUVORK5CYII=",
+      &length);
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
 
 inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 inline constexpr const char* kAppPage = "tamsork://localhost/index.html";
@@ -61,10 +75,25 @@ class WebDriver {
 
   json request(const std::string& method, const std::string& path, const json& body = nullptr) {
     std::vector<std::string> args = {"-s", "-X", method, base_ + path, "--max-time", "30"};
+    std::string body_file;
     if (!body.is_null()) {
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+      // A body past the limit of one program argument (a script of some size) goes by file.
+      std::string text = body.dump();
+      if (text.size() > 64 * 1024) {
+        char name[] = "/tmp/tamsork-e2e-body-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+          body_file = name;
+          const bool written = ::write(fd, text.data(), text.size()) ==
+                               static_cast<ssize_t>(text.size());
+          ::close(fd);
+          text = written ? "@" + body_file : "";
+        }
+      }
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", text});
     }
     auto result = platform::run_process("curl", args);
+    if (!body_file.empty()) std::filesystem::remove(body_file);
     if (result.exit_status != 0) return json{{"curl_error", result.exit_status}};
     return json::parse(result.standard_output, nullptr, false);
   }

@@ -149,6 +149,15 @@ describe("tabs by status", () => {
     expect(bridge.callsTo("db_set_project_context_view")).toEqual([]);
   });
 
+  it("a completed context shows its kind, and its retro only once (in the context's view)", async () => {
+    stored = stored.map((c) => (c.id === "done" ? { ...c, kind: "research" } : c));
+    appStore.set({ contextId: "done" });
+    await mount();
+    expect($("context-view")!.dataset.contextId).toBe("done");
+    expect($("context-kind")!.textContent).toBe("research");
+    expect(host.textContent).not.toContain("went fine");
+  });
+
   it("shows a group's members in the group's order", () => {
     const members = [
       { id: "m1", groupId: "g", contextId: "c", position: 1, contextName: "C", contextStatus: "active" },

@@ -489,13 +489,12 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             {selected ? (
               <div class="toolbar">
                 <ActionMenu label={`Actions for ${selected.name}`} testId="context-actions" buttonText="Actions…" items={contextItems(selected)} open={menuOpen} onOpenChange={setMenuOpen} />
+                {selected.kind ? (
+                  <span class="badge" data-testid="context-kind" title="Kind of context">
+                    {selected.kind}
+                  </span>
+                ) : null}
                 {selected.tabOrder !== null ? <span class="badge">tab shown</span> : null}
-              </div>
-            ) : null}
-            {selected?.retro ? (
-              <div class="retro">
-                <h3>Retro</h3>
-                <p>{selected.retro}</p>
               </div>
             ) : null}
           </div>

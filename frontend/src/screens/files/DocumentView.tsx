@@ -11,6 +11,7 @@ import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
 import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
+import type { WikilinkResolver } from "./wikilinks";
 import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
 
 export const editors = [
@@ -42,6 +43,8 @@ export interface DocumentViewProps {
   changeToken?: number;
   /** In a preview window there is no "open in window". */
   inWindow?: boolean;
+  /** Finds the document a wiki link names; without it wiki links show as text. */
+  resolveWikilink?: WikilinkResolver;
 }
 
 /** The bytes of a blob as base64, in chunks so large images do not overflow the stack. */
@@ -236,13 +239,19 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
 
   const split = useMemo(() => (markdown && text !== null ? splitFrontMatter(text) : null), [markdown, text]);
   const rendered = useMemo(
-    () => (split ? renderMarkdown(split.body, { baseDir: dirName(path) }) : ""),
-    [split, path],
+    () => (split ? renderMarkdown(split.body, { baseDir: dirName(path), resolveWikilink: props.resolveWikilink }) : ""),
+    [split, path, props.resolveWikilink],
   );
 
   const onBodyClick = (event: MouseEvent) => {
     const link = (event.target as HTMLElement | null)?.closest?.("a");
     if (!link) return;
+    const wikilinkPath = link.getAttribute("data-wikilink-path");
+    if (wikilinkPath) {
+      event.preventDefault();
+      props.onOpenDocument(wikilinkPath);
+      return;
+    }
     const href = link.getAttribute("href") ?? "";
     if (!isLocalTarget(href)) {
       // An http(s) or mailto address is left to the window, which hands it to the system's

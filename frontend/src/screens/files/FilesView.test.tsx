@@ -354,6 +354,22 @@ describe("document view", () => {
     ]);
   });
 
+  it("opens the document a wiki link names, even one in a folder not yet opened in the tree", async () => {
+    disk[`${root}/readme.md`] = "Links: [[docs/A|the A doc]] and [[nowhere]]\n\n- [x] done\n";
+    await mount();
+    await openRow("readme.md");
+    const body = q("markdown-body")!;
+    expect(body.querySelector(".wikilink.missing")?.textContent).toBe("nowhere");
+    expect(body.querySelector<HTMLInputElement>(".task-box")?.checked).toBe(true);
+    const link = body.querySelector<HTMLElement>("a.wikilink")!;
+    expect(link.textContent).toBe("the A doc");
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    await act(() => void link.dispatchEvent(click));
+    await flush();
+    expect(click.defaultPrevented).toBe(true);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/docs/a.md`);
+  });
+
   it("leaves web addresses to the window and keeps the page from navigating elsewhere", async () => {
     await mount();
     await openRow("readme.md");

@@ -1,7 +1,7 @@
 // The files screen of a notebook: its file tree beside the open document, and the
 // front-matter index. The tree follows changes on disk through the notebook's watcher.
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
 import { Empty, Tabs } from "../../ui/bits";
@@ -13,6 +13,7 @@ import { DocumentView } from "./DocumentView";
 import { FileTree } from "./FileTree";
 import { FrontmatterPanel } from "./FrontmatterPanel";
 import { artifactsEventName, dirName, isWithin } from "./paths";
+import { treeDocuments, wikilinkResolver } from "./wikilinks";
 import { ancestorFolders } from "./tree";
 import "./files.css";
 
@@ -91,6 +92,11 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
   // The notebook folder (for things made at the top), and images there allowed to load.
   const root = useLoad(() => api.syncAssetScope(notebook.path), [notebook.path], []);
   const nodes = tree.data ?? [];
+  const notebookDir = root.data ?? (nodes[0] ? dirName(nodes[0].path) : null);
+  const resolveWikilink = useMemo(
+    () => (notebookDir && tree.data ? wikilinkResolver(notebookDir, treeDocuments(tree.data)) : undefined),
+    [notebookDir, tree.data],
+  );
 
   // A document opened from elsewhere gets its folders opened once the tree shows it.
   const [reveal, setReveal] = useState<string | null>(null);
@@ -227,6 +233,7 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
                 key={openPath}
                 path={openPath}
                 notebook={notebook}
+                resolveWikilink={resolveWikilink}
                 onOpenDocument={(path) => void openDocument(path)}
                 onDirtyChange={(d) => (dirty.current = d)}
                 changeToken={changeToken}

@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NotebookRef } from "../../app/store";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
-import { FrontmatterPanel, indexedTime, parseKeyPaths } from "./FrontmatterPanel";
+import { FrontmatterPanel, indexedTime, parseKeyPaths, valueText } from "./FrontmatterPanel";
 
 type Args = Record<string, unknown>;
 
@@ -124,6 +124,19 @@ describe("front-matter pivot", () => {
     expect(lastRequest("query_frontmatter_pivot")).toMatchObject({ filters: null });
   });
 
+  it("shows a whole number as the document writes it and filters by the index's own text", async () => {
+    bridge.on("get_frontmatter_facets", { buckets: [{ keyPath: "priority", values: [{ value: "3.0", count: 2 }, { value: "2.5", count: 1 }] }] });
+    await act(() => render(null, host));
+    await act(() => render(<FrontmatterPanel notebook={notebook} onOpenDocument={opened} />, host));
+    await flush();
+    await groupBy("owner");
+    const chips = all("facet-chip");
+    expect(chips.map((c) => c.firstChild?.textContent?.trim())).toEqual(["3", "2.5"]);
+    await click(chips[0]!);
+    expect(lastRequest("query_frontmatter_pivot")).toMatchObject({ filters: [{ keyPath: "priority", op: "eq", value: "3.0" }] });
+    expect(q("filter-chip")!.textContent).toBe("priority = 3 ✕");
+  });
+
   it("adds a facet's key to the grouping", async () => {
     await groupBy("status");
     await click(all("facet-key").find((k) => k.textContent === "owner"));
@@ -167,5 +180,22 @@ describe("indexedTime", () => {
     ["yesterday", "yesterday"],
   ])("shows %s as a time", (value, expected) => {
     expect(indexedTime(value)).toBe(expected);
+  });
+});
+
+describe("valueText", () => {
+  it.each([
+    ["3.0", "3"],
+    ["-12.0", "-12"],
+    ["1.0e+20", "100000000000000000000"],
+    ["2.5", "2.5"],
+    ["3", "3"],
+    ["v3.0", "v3.0"],
+    ["3.00", "3.00"],
+    ["1.0.0", "1.0.0"],
+    ["", ""],
+    [null, "(none)"],
+  ])("%j shows as %j", (value, shown) => {
+    expect(valueText(value)).toBe(shown);
   });
 });

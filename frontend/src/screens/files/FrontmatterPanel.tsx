@@ -25,8 +25,18 @@ export function parseKeyPaths(text: string): string[] {
   return [...new Set(keys)];
 }
 
+// The index answers a whole number as the database writes a real: "3.0", "1.0e+20". Other
+// reals it writes in their shortest form, as the document shows them already.
+const indexedNumber = /^-?\d+\.0(e[+-]\d+)?$/;
+
+/**
+ * A front-matter value as the document shows it: "(none)" for a missing one, and a number the
+ * index wrote as a real ("3.0" for `priority: 3`) in the document's own form ("3"). The value
+ * sent back in a filter stays the index's.
+ */
 export function valueText(value: string | null | undefined): string {
-  return value === null || value === undefined ? "(none)" : value;
+  if (value === null || value === undefined) return "(none)";
+  return indexedNumber.test(value) && Number.isFinite(Number(value)) ? String(Number(value)) : value;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
@@ -195,10 +205,10 @@ export function FrontmatterPanel(props: { notebook: NotebookRef; onOpenDocument:
                   aria-pressed={on}
                   data-testid="facet-chip"
                   data-key={bucket.keyPath}
-                  title={on ? "Remove this filter" : `Only documents whose ${bucket.keyPath} is ${v.value}`}
+                  title={on ? "Remove this filter" : `Only documents whose ${bucket.keyPath} is ${valueText(v.value)}`}
                   onClick={() => toggleFilter(clause)}
                 >
-                  {v.value} <span class="count">{v.count}</span>
+                  {valueText(v.value)} <span class="count">{v.count}</span>
                 </button>
               );
             })}

@@ -1,13 +1,22 @@
 // The one Markdown renderer of the page. Notebook text is untrusted: raw HTML is never passed
 // through (html: false escapes it), links keep only safe schemes, and local images are loaded
-// through the asset address of their absolute path.
+// through the asset address of their absolute path. Wiki links become links to the document
+// they name, and task-list items show check boxes.
 import MarkdownIt from "markdown-it";
+import type StateCore from "markdown-it/lib/rules_core/state_core.mjs";
+import type StateInline from "markdown-it/lib/rules_inline/state_inline.mjs";
 import { assetUrl } from "../../bridge";
 import { resolvePath } from "./paths";
+import type { WikilinkResolver } from "./wikilinks";
 
 export interface RenderOptions {
   /** The folder of the document; relative image paths are resolved against it. */
   baseDir?: string;
+  /**
+   * Finds the document a wiki link names. With it a link that names none is shown as missing;
+   * without it (no notebook at hand) wiki links are shown as their text.
+   */
+  resolveWikilink?: WikilinkResolver;
 }
 
 const schemePattern = /^([a-z][a-z0-9+.-]*):/i;
@@ -48,9 +57,64 @@ export function localTargetPath(url: string): string {
   return decodeTarget(url.trim().replace(/[?#].*$/, ""));
 }
 
+/**
+ * "[[target]]" or "[[target|alias]]" as the rename rewrite reads it: the alias runs to the "]]"
+ * without a line break, and neither part holds a bracket.
+ */
+function wikilinkRule(state: StateInline, silent: boolean): boolean {
+  const start = state.pos;
+  if (state.src.charCodeAt(start) !== 0x5b || state.src.charCodeAt(start + 1) !== 0x5b) return false;
+  const close = state.src.indexOf("]]", start + 2);
+  if (close < 0 || close > state.posMax) return false;
+  const inner = state.src.slice(start + 2, close);
+  if (/[[\]]/.test(inner)) return false;
+  const bar = inner.indexOf("|");
+  const target = (bar < 0 ? inner : inner.slice(0, bar)).trim();
+  const alias = bar < 0 ? "" : inner.slice(bar + 1).trim();
+  if (!target || (bar >= 0 && inner.slice(bar).includes("\n"))) return false;
+  if (!silent) {
+    const token = state.push("wikilink", "", 0);
+    token.meta = { target };
+    token.content = alias || target;
+  }
+  state.pos = close + 2;
+  return true;
+}
+
+/** "[ ] " or "[x] " at the start of a list item's first paragraph becomes a check box. */
+function taskListRule(state: StateCore): void {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i]!;
+    if (inline.type !== "inline" || tokens[i - 1]!.type !== "paragraph_open" || tokens[i - 2]!.type !== "list_item_open") continue;
+    const first = inline.children?.[0];
+    const match = first?.type === "text" ? /^\[([ xX])\](?:\s+|$)/.exec(first.content) : null;
+    if (!first || !match) continue;
+    const done = match[1] !== " ";
+    first.content = first.content.slice(match[0].length);
+    const box = new state.Token("html_inline", "", 0);
+    box.content = `<input type="checkbox" class="task-box" disabled${done ? " checked" : ""} aria-label="${done ? "Done" : "Not done"}"> `;
+    inline.children!.unshift(box);
+    tokens[i - 2]!.attrJoin("class", "task-list-item");
+  }
+}
+
 function createRenderer(): MarkdownIt {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   md.validateLink = (url: string) => isSafeLink(url) || imageDataPattern.test(url.trim());
+  md.inline.ruler.before("link", "wikilink", wikilinkRule);
+  md.core.ruler.after("inline", "task_list", taskListRule);
+  const escape = md.utils.escapeHtml;
+  md.renderer.rules.wikilink = (tokens, idx, _options, env: RenderOptions) => {
+    const token = tokens[idx]!;
+    const target = (token.meta as { target: string }).target;
+    const text = escape(token.content);
+    if (!env?.resolveWikilink) return `<span class="wikilink">${text}</span>`;
+    const path = env.resolveWikilink(target);
+    if (!path) return `<span class="wikilink missing" title="${escape(`No document “${target}”`)}">${text}</span>`;
+    // Opened by the document view from the path it carries; "#" keeps the page where it is.
+    return `<a href="#" class="wikilink" data-wikilink-path="${escape(path)}" title="${escape(path)}">${text}</a>`;
+  };
 
   const defaultImage = md.renderer.rules.image!;
   md.renderer.rules.image = (tokens, idx, options, env: RenderOptions, self) => {

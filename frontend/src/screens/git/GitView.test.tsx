@@ -107,6 +107,18 @@ describe("GitView with a selected repository", () => {
     expect(q("git-status-summary")!.textContent!.includes(text)).toBe(shown);
   });
 
+  it("keeps a changed file's name whole apart from its folders, which a narrow row may cut", async () => {
+    repoBridge([
+      { path: "docs/very/deep/folder/report.md", status: "modified", addedLines: 1, deletedLines: 0 },
+      { path: "top.md", status: "modified", addedLines: 1, deletedLines: 0 },
+    ]);
+    await mount();
+    expect(all("git-change").map((r) => [r.querySelector(".git-dir")!.textContent, r.querySelector(".git-name")!.textContent])).toEqual([
+      ["docs/very/deep/folder/", "report.md"],
+      ["", "top.md"],
+    ]);
+  });
+
   it("lists changes with line counts and the branch summary, and shows a chosen file's diff", async () => {
     repoBridge();
     await mount();

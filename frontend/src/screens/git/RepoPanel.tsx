@@ -194,7 +194,11 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
               renderRow={(change) => (
                 <div class="git-change" data-testid="git-change" data-path={change.path} data-status={change.status} title={`${change.status}: ${change.path}`}>
                   <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status]}</span>
-                  <span class="git-path">{change.path}</span>
+                  {/* A long path is cut in its folders; the file's name stays whole. */}
+                  <span class="git-path git-split-path">
+                    <span class="git-dir">{change.path.slice(0, change.path.lastIndexOf("/") + 1)}</span>
+                    <span class="git-name">{change.path.slice(change.path.lastIndexOf("/") + 1)}</span>
+                  </span>
                   <span class="git-added">+{change.addedLines}</span>
                   <span class="git-deleted">−{change.deletedLines}</span>
                 </div>

@@ -52,6 +52,8 @@ beforeEach(() => {
     .on("db_get_context_details", () => details())
     .on("db_list_context_tasks", () => tasks)
     .on("db_list_context_task_lists", () => lists)
+    // The notebook's general task lists, out of order: G holding G2, then H.
+    .on("db_list_project_task_lists", [list("H", null, 1), list("G2", "G", 0), list("G", null, 0)])
     .on("db_get_markers_for_project", [])
     .on("db_get_clips_for_project", [])
     .on("db_get_project_context_path_claims", [])
@@ -69,6 +71,7 @@ beforeEach(() => {
     "db_update_context_task_list",
     "db_delete_context_task",
     "db_move_tasks",
+    "db_move_task_list",
     "db_update_context_view_state",
     "db_update_context_retro",
     "db_reorder_context_notes_and_lists",
@@ -154,7 +157,7 @@ describe("context tasks", () => {
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
     await type(input, "x");
     await press("Enter", {}, input);
-    expect(q("[role=alert]").textContent).toContain("Task title cannot be empty");
+    expect(q("[role=alert]").textContent).toBe("Failed to create context task: Task title cannot be empty");
     expect(input.value).toBe("x");
   });
 
@@ -226,6 +229,33 @@ describe("context tasks", () => {
         targetProjectId: "p1",
         targetListId: null,
       },
+    ]);
+  });
+
+  it.each([
+    ["a task goes into the chosen sublist", "task", "t2", "db_move_tasks", { taskIds: ["t2"], targetListId: "G2" }],
+    ["a list becomes a child of the chosen sublist", "list", "L", "db_move_task_list", { listId: "L", targetParentListId: "G2" }],
+  ])("moving to the notebook: %s", async (_case, kind, id, command, args) => {
+    await mount();
+    await select(kind === "task" ? taskRow(id) : q(`[data-testid=list-row][data-list-id="${id}"]`));
+    await press("m");
+    await settle();
+    const into = q<HTMLSelectElement>("[data-testid=move-target-list]");
+    // The target's lists in tree order, nested ones indented, after the top level.
+    expect([...into.options].map((o) => [o.value, o.textContent])).toEqual([
+      ["", "Top level"],
+      ["G", "\u00a0\u00a0List G"],
+      ["G2", "\u00a0\u00a0\u00a0\u00a0List G2"],
+      ["H", "\u00a0\u00a0List H"],
+    ]);
+    into.value = "G2";
+    into.dispatchEvent(new Event("change", { bubbles: true }));
+    await settle();
+    q("[data-testid=move-ok]").click();
+    await settle();
+    expect(fake.callsTo("db_list_project_task_lists")).toEqual([{ projectId: "p1" }]);
+    expect(fake.callsTo(command)).toEqual([
+      { ...args, sourceScope: "context", targetScope: "project", targetContextId: null, targetProjectId: "p1" },
     ]);
   });
 
@@ -356,7 +386,7 @@ describe("context header, notes and documents", () => {
     await mount();
     const row = q("[data-testid=documents-panel] [data-testid=doc-row]");
     expect(row.textContent).toContain("plan.md");
-    row.querySelector<HTMLElement>("button")!.click();
+    row.querySelector<HTMLElement>(".doc-name")!.click();
     await settle();
     expect(appStore.get()).toMatchObject({ view: "files", openDocumentPath: "/home/u/book/docs/plan.md" });
   });
@@ -414,5 +444,251 @@ describe("context header, notes and documents", () => {
       await settle();
       expect(fake.callsTo("db_refresh_context_folder_links")).toEqual([{ contextId: "c1", sourcePath: "/home/u/book/shared" }]);
     });
+  });
+});
+
+describe("one item's writes", () => {
+  // The fake database answers each write with the task as stored, as the commands do.
+  const stored = (id: string, change: Partial<Task>): Task => ({ ...tasks.find((t) => t.id === id)!, ...change });
+
+  it.each([
+    [
+      "a rename",
+      async () => {
+        fake.on("db_update_context_task", (a) => stored(a.taskId as string, { title: a.title as string }));
+        await select(taskRow("t2"));
+        await press("Enter");
+        const editor = q<HTMLInputElement>("[data-testid=title-editor]");
+        editor.value = "Renamed";
+        await press("Enter", {}, editor);
+      },
+      () => expect(taskRow("t2").textContent).toContain("Renamed"),
+    ],
+    [
+      "a status change",
+      async () => {
+        fake.on("db_set_context_task_status", (a) => stored(a.taskId as string, { status: a.status as string }));
+        await select(taskRow("t2"));
+        await press(" ");
+      },
+      () => {
+        expect(taskRow("t2").classList.contains("done")).toBe(true);
+        expect(q("[data-testid=task-counts]").textContent).toContain("1 / 3 done");
+      },
+    ],
+  ])("%s changes that row without reading the context again", async (_name, act, check) => {
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    await act();
+    check();
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads);
+  });
+
+  it("an added task becomes the active row of the focused list, far down a long list", async () => {
+    tasks = Array.from({ length: 400 }, (_, i) => task(`t${i}`, null, i));
+    fake.on("db_create_context_task", (a) => ({ ...task("new", null, 400), title: a.title as string, description: null }));
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    await type(input, "Ship it");
+    await press("Enter", {}, input);
+    const row = taskRow("new");
+    expect(row.textContent).toContain("Ship it");
+    expect(row.closest(".vlist-row")!.classList.contains("active")).toBe(true);
+    expect(document.activeElement).toBe(listBox());
+    // The list scrolled to the row: it is drawn although 400 rows lie above it.
+    expect(listBox().scrollTop).toBeGreaterThan(0);
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads);
+  });
+
+  it("a reply without the record reads the context again", async () => {
+    await mount();
+    const reads = fake.callsTo("db_get_context_details").length;
+    await select(taskRow("t1"));
+    await press(" ");
+    expect(fake.callsTo("db_get_context_details").length).toBe(reads + 1);
+  });
+});
+
+describe("descriptions", () => {
+  it("shows the active task's description as Markdown and its first line in the row", async () => {
+    tasks[1] = { ...task("t2", null, 1), description: "Check **bold** and\n\n- [docs](https://example.com)\n<b>raw</b>" };
+    await mount();
+    expect(taskRow("t2").querySelector("[data-testid=row-description]")!.textContent).toBe("Check **bold** and");
+    await select(taskRow("t2"));
+    const shown = q("[data-testid=item-description]");
+    expect(shown.querySelector("strong")!.textContent).toBe("bold");
+    expect(shown.querySelector("a")!.getAttribute("href")).toBe("https://example.com");
+    // Raw HTML in a description is text, never markup.
+    expect(shown.querySelector("b")).toBeNull();
+    expect(shown.textContent).toContain("<b>raw</b>");
+  });
+
+  it.each([
+    ["writes the new text", "New *text*", "New *text*"],
+    ["clears it when emptied", "   ", null],
+  ])("editing with D %s, keeping the title", async (_name, typed, sent) => {
+    fake.on("db_update_context_task", (a) => ({ ...task("t1", null, 0), title: a.title, description: a.description }));
+    await mount();
+    await select(taskRow("t1"));
+    await press("d");
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    expect(field.value).toBe("about t1");
+    expect(document.activeElement).toBe(field);
+    field.value = typed;
+    await press("Enter", { ctrlKey: true }, field);
+    expect(fake.callsTo("db_update_context_task")).toEqual([{ taskId: "t1", title: "Task t1", description: sent }]);
+    expect(document.querySelector("[data-testid=description-input]")).toBeNull();
+    if (sent) expect(q("[data-testid=item-description] em").textContent).toBe("text");
+    else expect(q("[data-testid=item-description]").textContent).toBe("No description.");
+  });
+
+  it("a refused description stays in the editor with the reason", async () => {
+    fake.on("db_update_context_task", () => {
+      throw "Failed to update context task: Custom Error: Task not found";
+    });
+    await mount();
+    await select(taskRow("t1"));
+    q("[data-testid=edit-description]").click();
+    await settle();
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    field.value = "kept";
+    q("[data-testid=description-save]").click();
+    await settle();
+    expect(q<HTMLTextAreaElement>("[data-testid=description-input]").value).toBe("kept");
+    expect(q("[data-testid=item-details] [role=alert]").textContent).toBe("Failed to update context task: Task not found");
+  });
+
+  it("shows and edits a note's description", async () => {
+    fake
+      .on("db_get_context_details", () =>
+        details({ view: "notes", notes: [{ id: "n1", title: "Idea", description: "Long *thought*", noteType: "note", listId: null, orderIndex: 0 }] }),
+      )
+      .on("db_update_context_note", (a) => ({ id: "n1", title: a.title, description: a.description, noteType: a.noteType, listId: null, orderIndex: 0 }));
+    await mount();
+    await select(q("[data-testid=note-row]"));
+    expect(q("[data-testid=item-description] em").textContent).toBe("thought");
+    await press("d");
+    const field = q<HTMLTextAreaElement>("[data-testid=description-input]");
+    field.value = "Shorter";
+    await press("Enter", { ctrlKey: true }, field);
+    expect(fake.callsTo("db_update_context_note")).toEqual([{ noteId: "n1", title: "Idea", description: "Shorter", noteType: "note" }]);
+    expect(q("[data-testid=item-description]").textContent!.trim()).toBe("Shorter");
+  });
+});
+
+describe("linking documents and folders", () => {
+  const dir = "/home/u/book/.tamsork";
+  const entries: Record<string, { name: string; path: string; is_dir: boolean }[]> = {
+    [dir]: [
+      { name: "plan.md", path: `${dir}/plan.md`, is_dir: false },
+      { name: "notes", path: `${dir}/notes`, is_dir: true },
+    ],
+    [`${dir}/notes`]: [{ name: "a.md", path: `${dir}/notes/a.md`, is_dir: false }],
+  };
+
+  beforeEach(() => {
+    fake
+      .on("sync_project_asset_scope", dir)
+      .on("list_directory", (a) => entries[a.path as string] ?? [])
+      .on("db_link_file_to_context", null)
+      .on("db_link_folder_to_context", null)
+      .on("watch_context_linked_folder", null);
+  });
+
+  const button = (text: string) => [...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === text)!;
+  const entry = (path: string) => q(`[data-testid=browser-entry][data-path="${path}"]`);
+  async function typePath(text: string): Promise<void> {
+    const input = q<HTMLInputElement>("[data-testid=link-path]");
+    await type(input, text);
+    q("[data-testid=link-ok]").click();
+    await settle();
+  }
+
+  it.each([
+    ["a relative path", "notes/a.md", `${dir}/notes/a.md`],
+    ["a path with ..", "notes/../plan.md", `${dir}/plan.md`],
+    ["an absolute path", "/srv/shared/x.md", "/srv/shared/x.md"],
+  ])("links a document by %s, read from the notebook folder", async (_name, typed, linked) => {
+    await mount();
+    button("Link file").click();
+    await settle();
+    // The browser starts at the notebook folder and lists its documents as well as folders.
+    expect(entry(`${dir}/plan.md`).textContent).toBe("plan.md");
+    await typePath(typed);
+    expect(fake.callsTo("db_link_file_to_context")).toEqual([{ contextId: "c1", filePath: linked }]);
+    expect(document.querySelector("[data-testid=link-dialog]")).toBeNull();
+  });
+
+  it("links the file chosen in the browser, and a folder by the place shown", async () => {
+    await mount();
+    button("Link file").click();
+    await settle();
+    entry(`${dir}/notes`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await settle();
+    entry(`${dir}/notes/a.md`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await settle();
+    expect(fake.callsTo("db_link_file_to_context")).toEqual([{ contextId: "c1", filePath: `${dir}/notes/a.md` }]);
+
+    button("Link folder").click();
+    await settle();
+    // Folders only, where a folder is chosen.
+    expect(document.querySelector(`[data-path="${dir}/plan.md"]`)).toBeNull();
+    q("[data-testid=browser-choose]").click();
+    await settle();
+    expect(fake.callsTo("db_link_folder_to_context")).toEqual([{ contextId: "c1", folderPath: dir }]);
+  });
+
+  it("keeps the dialog open with the refusal as a person reads it", async () => {
+    fake.on("db_link_file_to_context", (a) => {
+      throw `Failed to link file to context: Custom Error: File does not exist: ${a.filePath as string}`;
+    });
+    await mount();
+    button("Link file").click();
+    await settle();
+    await typePath("gone.md");
+    expect(q("[data-testid=link-dialog] [role=alert]").textContent).toBe(`Failed to link file to context: File does not exist: ${dir}/gone.md`);
+  });
+});
+
+describe("list rows for assistive technology", () => {
+  it("hold nothing that takes the focus, and say a task's state in words", async () => {
+    tasks[1] = task("t2", null, 1, "completed");
+    fake.on("db_get_context_details", () =>
+      details({
+        documents: [
+          { id: "d1", contextId: "c1", filePath: "a.md", fileName: "a.md", linkType: "file", sourcePath: null, relativeFolder: "", orderIndex: 0, issue: { status: "missing" } },
+        ],
+      }),
+    );
+    await mount();
+    const rows = [...document.querySelectorAll(".vlist-row")];
+    expect(rows.length).toBeGreaterThan(3);
+    for (const row of rows) {
+      expect(row.querySelector("button, input, select, textarea, a[href], [tabindex]")).toBeNull();
+    }
+    expect(taskRow("t2").textContent).toContain("Done: Task t2");
+    expect(taskRow("t1").textContent).toContain("Open: Task t1");
+  });
+});
+
+describe("clips", () => {
+  it("take their text as several lines, saved with Ctrl+Enter exactly as typed", async () => {
+    fake.on("db_upsert_clip", (a) => ({ ...a, createdAt: 1, updatedAt: 1 }));
+    await mount();
+    q("[aria-label='New clip']").click();
+    await settle();
+    const name = q<HTMLInputElement>("[data-testid=prompt-input]");
+    await type(name, "Snippet");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    const text = q<HTMLTextAreaElement>("[data-testid=prompt-input]");
+    expect(text.tagName).toBe("TEXTAREA");
+    text.value = "line one\n  line two\n";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    await press("Enter", {}, text);
+    expect(fake.callsTo("db_upsert_clip")).toEqual([]);
+    await press("Enter", { ctrlKey: true }, text);
+    expect(fake.callsTo("db_upsert_clip")).toMatchObject([{ projectId: "p1", name: "Snippet", content: "line one\n  line two\n" }]);
   });
 });

@@ -10,6 +10,7 @@ import { DocumentsPanel } from "./DocumentsPanel";
 import { MarkersClips } from "./MarkersClips";
 import { contextNoteSource, contextTaskSource, listData, noteItem, taskItem, type ListData } from "./sources";
 import { TasksAndNotes, type Pane } from "./TasksAndNotes";
+import { upsertItem, type TreeItem } from "./tree";
 import "./lists.css";
 
 
@@ -35,6 +36,7 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
       details.reload();
       taskLists.reload();
     },
+    patch: (item: TreeItem) => details.update((d) => ({ ...d, tasks: upsertItem(d.tasks, item) })),
   };
   const notes: ListData | undefined = useMemo(
     () => (details.data ? listData(details.data.lists, details.data.notes.map(noteItem)) : undefined),
@@ -97,6 +99,7 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
               loading: details.loading,
               error: null,
               reload: details.reload,
+              patch: (item) => details.update((d) => ({ ...d, notes: upsertItem(d.notes, item) })),
               label: "Notes",
               count: data?.notes.length,
             }}

@@ -7,8 +7,10 @@ import { confirmAction, promptText } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useEvents, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
+import { syncAssetScope } from "../files/api";
 import * as api from "./api";
 import type { ContextDocument, LinkedFolder } from "./api";
+import { LinkDialog } from "./LinkDialog";
 
 /** A stored path is notebook-relative when the file lies in the notebook. */
 export function absolutePath(notebook: NotebookRef, path: string): string {
@@ -28,6 +30,9 @@ export function DocumentsPanel(props: {
   const [report, setReport] = useState<string | null>(null);
   const action = useAction();
   const claims = useLoad(() => api.getPathClaims(notebook.id), [notebook.id]);
+  // The notebook folder, where the link dialog's browser starts and relative paths begin.
+  const notebookDir = useLoad(() => syncAssetScope(notebook.path), [notebook.path], []);
+  const [linking, setLinking] = useState<"file" | "folder" | null>(null);
 
   const run = async (work: () => Promise<unknown>) => {
     await action.run(work);
@@ -104,10 +109,11 @@ export function DocumentsPanel(props: {
     await run(() => api.repairFolderLink(contextId, folder.folderPath, path.trim()));
   };
 
-  const link = async (kind: "file" | "folder") => {
-    const path = await promptText(kind === "file" ? "Link a document" : "Link a folder", "Path", notebook.path + "/", "Link");
-    if (!path?.trim()) return;
-    await run(() => (kind === "file" ? api.linkFile(contextId, path.trim()) : api.linkFolder(contextId, path.trim())));
+  const link = (kind: "file" | "folder") => setLinking(kind);
+  const linkPath = async (kind: "file" | "folder", path: string) => {
+    // A refusal throws into the dialog, which shows it and stays open.
+    await (kind === "file" ? api.linkFile(contextId, path) : api.linkFolder(contextId, path));
+    props.reload();
   };
 
   const check = () =>
@@ -130,6 +136,9 @@ export function DocumentsPanel(props: {
     } else if (event.key === "Delete") {
       event.preventDefault();
       void unlink(doc);
+    } else if ((event.key === "r" || event.key === "R") && doc.issue && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      event.preventDefault();
+      void repair(doc);
     }
   };
 
@@ -154,21 +163,21 @@ export function DocumentsPanel(props: {
           activeIndex={index}
           onActiveChange={(i) => setActiveId(documents[i]?.id ?? null)}
           onKeyDown={onKeyDown}
-          label="Linked documents (Enter: open, Alt+↑↓: reorder, Delete: unlink)"
+          label="Linked documents (Enter: open, Alt+↑↓: reorder, Delete: unlink, R: repair)"
           class="docs-vlist"
           renderRow={(doc) => {
             const shared = sharedWith.get(doc.filePath);
             return (
               <div class="doc-row" data-testid="doc-row" data-document-id={doc.id} title={doc.filePath} onDblClick={() => open(doc)}>
-                <button type="button" class="link doc-name" tabIndex={-1} onClick={() => open(doc)}>
+                <span class="link doc-name" onClick={() => open(doc)}>
                   {doc.fileName || doc.filePath}
-                </button>
+                </span>
                 {doc.linkType !== "file" ? <span class="badge" title={doc.sourcePath ?? ""}>folder</span> : null}
                 {shared ? <span class="badge" title={`Also in: ${shared.join(", ")}`}>+{shared.length}</span> : null}
                 {doc.issue ? (
-                  <button type="button" class="issue" tabIndex={-1} title={doc.issue.message ?? doc.issue.status} onClick={() => void repair(doc)}>
+                  <span class="issue" title={`${doc.issue.message ?? doc.issue.status} (R: repair)`} onClick={() => void repair(doc)}>
                     ⚠ Repair
-                  </button>
+                  </span>
                 ) : null}
               </div>
             );
@@ -201,6 +210,14 @@ export function DocumentsPanel(props: {
             ))}
           </ul>
         </>
+      ) : null}
+      {linking ? (
+        <LinkDialog
+          kind={linking}
+          notebookDir={notebookDir.data ?? notebook.path}
+          onLink={(path) => linkPath(linking, path)}
+          onClose={() => setLinking(null)}
+        />
       ) : null}
     </section>
   );

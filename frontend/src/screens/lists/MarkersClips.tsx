@@ -33,7 +33,8 @@ export function MarkersClips(props: { notebook: NotebookRef }): JSX.Element {
   const editClip = async (clip?: api.Clip) => {
     const name = await promptText(clip ? "Rename clip" : "New clip", "Name", clip?.name ?? "", "Next");
     if (!name?.trim()) return;
-    const content = await promptText("Clip text", "Text", clip?.content ?? "", "Save");
+    // Clips are snippets: several lines, kept as typed.
+    const content = await promptText("Clip text", "Text (Ctrl+Enter saves)", clip?.content ?? "", "Save", true);
     if (content === null) return;
     await run(() =>
       api.upsertClip({

@@ -8,9 +8,10 @@ import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
-import { getContextNames, type ContextName, type MoveTarget } from "./api";
+import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
+import { ItemDetails } from "./ItemDetails";
 import { currentDrag, endDrag, startDrag } from "./drag";
-import type { ListData, ListSource } from "./sources";
+import { listsInTreeOrder, targetLists, type ItemKind, type ListData, type ListSource } from "./sources";
 import {
   applyDrop,
   arrange,
@@ -26,6 +27,7 @@ import {
   type Level,
   type Row,
   type RowKind,
+  type TreeItem,
 } from "./tree";
 import "./lists.css";
 
@@ -46,6 +48,8 @@ export interface NestedListProps {
   loading: boolean;
   error: string | null;
   reload: () => void;
+  /** Writes one item as stored into the data shown; without it the list is read again. */
+  patch?: (item: TreeItem) => void;
   notebook: NotebookRef;
   /** The context shown, left out of the move targets. */
   contextId: string | null;
@@ -72,6 +76,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
   const [dropHint, setDropHint] = useState<{ key: string; position: DropPosition } | null>(null);
   const [moving, setMoving] = useState<{ kind: RowKind; id: string }[] | null>(null);
   const [draft, setDraft] = useState("");
+  const [descriptionRequest, setDescriptionRequest] = useState(0);
   const action = useAction();
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -101,6 +106,23 @@ export function NestedList(props: NestedListProps): JSX.Element {
     props.reload();
   };
 
+  /** A write of one item: the row changes to what was stored, the rest stays as shown. */
+  const runOnItem = async (work: () => Promise<TreeItem | null>): Promise<TreeItem | null> => {
+    const stored = await action.run(work);
+    if (stored && props.patch) props.patch(stored);
+    else props.reload();
+    return stored ?? null;
+  };
+
+  // An added item is made the active row and the list takes the focus once the row is there,
+  // so the list scrolls it into view however far down its list it lands.
+  const [focusKey, setFocusKey] = useState<string | null>(null);
+  useEffect(() => {
+    if (!focusKey || !rows.some((r) => rowKey(r.kind, r.id) === focusKey)) return;
+    setFocusKey(null);
+    focusList();
+  }, [rows, focusKey]);
+
   /** Where a new row goes: into the active list, or the active item's list. */
   const targetLevel = (): Level => {
     if (!activeRow) return null;
@@ -118,12 +140,21 @@ export function NestedList(props: NestedListProps): JSX.Element {
     const title = (input.current?.value ?? draft).trim();
     if (!title) return;
     const level = targetLevel();
-    const done = await action.run(() => source.createItem(title, level).then(() => true));
-    if (done) {
+    let created = false;
+    const stored = await runOnItem(async () => {
+      const item = await source.createItem(title, level);
+      created = true;
+      return item;
+    });
+    if (created) {
       setDraft("");
       if (input.current) input.current.value = "";
     }
-    props.reload();
+    if (stored) {
+      const key = rowKey("item", stored.id);
+      setActiveKey(key);
+      setFocusKey(key);
+    }
   };
 
   const createList = async () => {
@@ -150,14 +181,14 @@ export function NestedList(props: NestedListProps): JSX.Element {
       if (list) await run(() => source.renameList(list, trimmed));
     } else {
       const item = itemById.get(row.id);
-      if (item) await run(() => source.renameItem(item, trimmed));
+      if (item) await runOnItem(() => source.renameItem(item, trimmed));
     }
     focusList();
   };
 
   const setStatus = (row: Row, status: string) => {
     if (!source.setStatus || row.kind !== "item") return;
-    void run(() => source.setStatus!(row.id, status));
+    void runOnItem(() => source.setStatus!(row.id, status));
   };
 
   const toggleDone = (row: Row) => setStatus(row, row.status === "completed" ? "open" : "completed");
@@ -282,6 +313,13 @@ export function NestedList(props: NestedListProps): JSX.Element {
       case "M":
         handled();
         setMoving(selection());
+        return;
+      case "d":
+      case "D":
+        if (row.kind === "item") {
+          handled();
+          setDescriptionRequest((n) => n + 1);
+        }
         return;
       case "s":
       case "S":
@@ -412,18 +450,19 @@ export function NestedList(props: NestedListProps): JSX.Element {
     const mark = marked.has(key) ? <span class="nl-mark" aria-label="Marked">●</span> : null;
     if (row.kind === "list") {
       return (
-        <DragRow {...common} data-testid="list-row" data-list-id={row.id} aria-expanded={!row.collapsed}>
-          <button
-            type="button"
+        <DragRow {...common} data-testid="list-row" data-list-id={row.id} data-collapsed={row.collapsed ? "true" : "false"}>
+          {/* A row is one option of the list: its controls are for the mouse, their keys act
+              on the row (Left, Right, Space), so nothing inside it takes the focus. */}
+          <span
             class="nl-arrow"
-            tabIndex={-1}
+            aria-hidden="true"
             title={row.collapsed ? "Expand (Right)" : "Collapse (Left)"}
-            aria-label={row.collapsed ? "Expand" : "Collapse"}
             onClick={() => toggleCollapsed(row)}
           >
             {row.collapsed ? "▸" : "▾"}
-          </button>
+          </span>
           {mark}
+          <span class="visually-hidden">{row.collapsed ? "Collapsed list: " : "List: "}</span>
           <span class="nl-list-title">{title}</span>
           {!row.hasChildren ? <span class="muted nl-empty">empty</span> : null}
         </DragRow>
@@ -437,22 +476,27 @@ export function NestedList(props: NestedListProps): JSX.Element {
         <span class="nl-arrow-space" />
         {mark}
         {tasks ? (
-          <button
-            type="button"
-            role="checkbox"
-            class={`nl-status status-${row.status ?? "open"}`}
-            aria-checked={row.status === "completed"}
-            tabIndex={-1}
-            title={`${statusLabels[row.status ?? "open"] ?? row.status} — Space: done / not done, S: next state`}
-            data-testid="task-status"
-            onClick={() => toggleDone(row)}
-          >
-            {row.status === "completed" ? "✓" : ""}
-          </button>
+          <>
+            <span
+              class={`nl-status status-${row.status ?? "open"}`}
+              aria-hidden="true"
+              title={`${statusLabels[row.status ?? "open"] ?? row.status} — Space: done / not done, S: next state`}
+              data-testid="task-status"
+              onClick={() => toggleDone(row)}
+            >
+              {row.status === "completed" ? "✓" : ""}
+            </span>
+            <span class="visually-hidden">{statusLabels[row.status ?? "open"] ?? row.status}: </span>
+          </>
         ) : (
           <span class="nl-note-icon" aria-hidden="true">¶</span>
         )}
         {title}
+        {row.description && editingKey !== key ? (
+          <span class="nl-desc muted" data-testid="row-description">
+            {firstLine(row.description)}
+          </span>
+        ) : null}
         {tasks && row.status && row.status !== "open" && row.status !== "completed" ? (
           <span class={`badge status-badge-${row.status}`}>{statusLabels[row.status] ?? row.status}</span>
         ) : null}
@@ -531,13 +575,31 @@ export function NestedList(props: NestedListProps): JSX.Element {
           testId={`${noun}-list`}
         />
       ) : null}
+      {activeRow?.kind === "item" && itemById.has(activeRow.id) ? (
+        <ItemDetails
+          key={activeRow.id}
+          noun={noun}
+          title={activeRow.title}
+          description={activeRow.description ?? null}
+          editRequest={descriptionRequest}
+          onSave={async (description) => {
+            // A refusal throws into the editor, which keeps the text and shows why.
+            const stored = await source.describeItem(itemById.get(activeRow.id)!, description);
+            if (stored && props.patch) props.patch(stored);
+            else props.reload();
+          }}
+          onDone={focusList}
+        />
+      ) : null}
       <p class="muted nl-help">
-        Enter: rename · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del: delete · X: mark · M: move
+        Enter: rename · D: description · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del:
+        delete · X: mark · M: move
       </p>
       {moving && moving.length > 0 ? (
         <MoveDialog
           notebook={props.notebook}
           scope={source.scope}
+          itemKind={source.itemKind}
           contextId={props.contextId}
           count={moving.length}
           onClose={() => {
@@ -619,10 +681,14 @@ function TitleEditor(props: { initial: string; onSave: (value: string) => void; 
   );
 }
 
-/** Chooses where marked rows go: another context, or the notebook's general lists. */
+/**
+ * Chooses where marked rows go: another context, or the notebook's general lists, and there
+ * the top level or one of its lists.
+ */
 function MoveDialog(props: {
   notebook: NotebookRef;
   scope: "context" | "project";
+  itemKind: ItemKind;
   contextId: string | null;
   count: number;
   onClose: () => void;
@@ -641,17 +707,30 @@ function MoveDialog(props: {
       (failure) => setError(errorText(failure)),
     );
   }, [props.notebook.id]);
+  const target = (): MoveTarget =>
+    choice === "project" ? { scope: "project", projectId: props.notebook.id } : { scope: "context", contextId: choice };
+  const [lists, setLists] = useState<{ list: ListRecord; depth: number }[]>([]);
+  const [listChoice, setListChoice] = useState("");
+  useEffect(() => {
+    setLists([]);
+    setListChoice("");
+    if (!choice) return;
+    let current = true;
+    targetLists(props.itemKind, target()).then(
+      (found) => current && setLists(listsInTreeOrder(found)),
+      (failure) => current && setError(errorText(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [choice]);
   return (
-    <Dialog title={`Move ${props.count} row(s)`} onClose={props.onClose} testId="move-dialog">
+    <Dialog title={props.count === 1 ? "Move 1 row" : `Move ${props.count} rows`} onClose={props.onClose} testId="move-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
           if (!choice) return;
-          props.onMove(
-            choice === "project"
-              ? { scope: "project", projectId: props.notebook.id }
-              : { scope: "context", contextId: choice },
-          );
+          props.onMove(listChoice ? { ...target(), listId: listChoice } : target());
         }}
       >
         <ErrorText error={error} />
@@ -670,6 +749,23 @@ function MoveDialog(props: {
             ))}
           </select>
         </label>
+        {lists.length > 0 ? (
+          <label>
+            Into
+            <select
+              data-testid="move-target-list"
+              value={listChoice}
+              onChange={(e) => setListChoice((e.currentTarget as HTMLSelectElement).value)}
+            >
+              <option value="">Top level</option>
+              {lists.map(({ list, depth }) => (
+                <option key={list.id} value={list.id}>
+                  {"\u00a0\u00a0".repeat(depth + 1) + list.title}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
         {names && names.length === 0 && props.scope === "project" ? <p class="muted">This notebook has no contexts.</p> : null}
         <div class="dialog-buttons">
           <button type="button" onClick={props.onClose}>
@@ -682,4 +778,9 @@ function MoveDialog(props: {
       </form>
     </Dialog>
   );
+}
+
+/** The first line of a description with text, for the row. */
+function firstLine(description: string): string {
+  return description.split("\n").find((line) => line.trim())?.trim() ?? "";
 }

@@ -5,6 +5,7 @@ import type { NotebookRef } from "../../app/store";
 import { Tabs } from "../../ui/bits";
 import { NestedList } from "./NestedList";
 import type { ListData, ListSource } from "./sources";
+import type { TreeItem } from "./tree";
 
 export type Pane = "tasks" | "notes";
 
@@ -15,6 +16,8 @@ export interface PaneList {
   loading: boolean;
   error: string | null;
   reload: () => void;
+  /** Writes one item as stored into what is shown. */
+  patch?: (item: TreeItem) => void;
   label: string;
   /** Shown on the pane's tab. */
   count: number | undefined;
@@ -49,6 +52,7 @@ export function TasksAndNotes(props: {
         loading={list.loading}
         error={list.error}
         reload={list.reload}
+        patch={list.patch}
         notebook={props.notebook}
         contextId={props.contextId}
         label={list.label}

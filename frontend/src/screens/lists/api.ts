@@ -232,6 +232,8 @@ export interface MoveTarget {
   scope: MoveScope;
   contextId?: string;
   projectId?: string;
+  /** The list of the target the rows go into (lists: their new parent); none means the top level. */
+  listId?: string;
 }
 
 function targetArgs(target: MoveTarget) {
@@ -243,13 +245,13 @@ function targetArgs(target: MoveTarget) {
 }
 
 export const moveTasks = (taskIds: string[], sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_tasks", { taskIds, sourceScope, ...targetArgs(target), targetListId: null });
+  call<MoveResult>("db_move_tasks", { taskIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
 export const moveTaskList = (listId: string, sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_task_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: null });
+  call<MoveResult>("db_move_task_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
 export const moveNotes = (noteIds: string[], sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_notes", { noteIds, sourceScope, ...targetArgs(target), targetListId: null });
+  call<MoveResult>("db_move_notes", { noteIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
 export const moveNoteList = (listId: string, sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_note_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: null });
+  call<MoveResult>("db_move_note_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
 
 // Linked documents and folders -------------------------------------------------------------
 

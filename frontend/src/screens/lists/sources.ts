@@ -17,15 +17,19 @@ export interface ListSource {
   /** The context id (scope "context") or the notebook id (scope "project"). */
   ownerId: string;
   load(): Promise<ListData>;
-  createItem(title: string, listId: string | null): Promise<void>;
+  // The writes of one item answer with the item as stored (null when the reply carries none),
+  // so the list changes that one row instead of being read again.
+  createItem(title: string, listId: string | null): Promise<TreeItem | null>;
   createList(title: string, parentListId: string | null): Promise<void>;
-  renameItem(item: TreeItem, title: string): Promise<void>;
+  renameItem(item: TreeItem, title: string): Promise<TreeItem | null>;
+  /** Writes the description (Markdown; null or "" clears it), keeping the title. */
+  describeItem(item: TreeItem, description: string | null): Promise<TreeItem | null>;
   renameList(list: TreeList, title: string): Promise<void>;
   deleteItem(id: string): Promise<void>;
   deleteList(id: string): Promise<void>;
   setCollapsed(id: string, collapsed: boolean): Promise<void>;
   /** Tasks only. */
-  setStatus?(id: string, status: string): Promise<void>;
+  setStatus?(id: string, status: string): Promise<TreeItem | null>;
   /** Stores a rearrangement of the tree. */
   store(before: Arrangement, after: Arrangement, lists: readonly TreeList[]): Promise<void>;
   moveItems(ids: string[], target: api.MoveTarget): Promise<void>;
@@ -41,6 +45,22 @@ function toTreeList(list: api.ListRecord): TreeList {
     orderIndex: list.orderIndex ?? null,
   };
 }
+
+function isRecord(reply: unknown): reply is { id: string } {
+  return typeof reply === "object" && reply !== null && typeof (reply as { id?: unknown }).id === "string";
+}
+
+/** The item of a task command's reply, when it carries the task. */
+function replyTask(reply: unknown): TreeItem | null {
+  return isRecord(reply) ? taskItem(reply as api.Task) : null;
+}
+
+/** The item of a note command's reply, when it carries the note. */
+function replyNote(reply: unknown): TreeItem | null {
+  return isRecord(reply) ? noteItem(reply as api.Note) : null;
+}
+
+const noteTypeOf = (item: TreeItem) => (item as NoteItem).noteType ?? null;
 
 export function taskItem(task: api.Task): TreeItem {
   return {
@@ -98,13 +118,16 @@ export function contextTaskSource(contextId: string): ListSource {
       return listData(lists, tasks.map(taskItem));
     },
     async createItem(title, listId) {
-      await api.createContextTask(contextId, title, listId);
+      return replyTask(await api.createContextTask(contextId, title, listId));
     },
     async createList(title, parentListId) {
       await api.createContextTaskList(contextId, title, parentListId);
     },
     async renameItem(item, title) {
-      await api.updateContextTask(item.id, title, item.description ?? null);
+      return replyTask(await api.updateContextTask(item.id, title, item.description ?? null));
+    },
+    async describeItem(item, description) {
+      return replyTask(await api.updateContextTask(item.id, item.title, description || null));
     },
     async renameList(list, title) {
       // Without the parent the update would lift a nested list to the top.
@@ -120,7 +143,7 @@ export function contextTaskSource(contextId: string): ListSource {
       await api.toggleContextTaskListCollapsed(id, collapsed);
     },
     async setStatus(id, status) {
-      await api.setContextTaskStatus(id, status);
+      return replyTask(await api.setContextTaskStatus(id, status));
     },
     async store(before, after, lists) {
       // A context's tasks have no mixed flat order: lists by sibling order, tasks by their own.
@@ -154,13 +177,16 @@ export function contextNoteSource(contextId: string): ListSource {
     },
     async createItem(title, listId) {
       const note = await api.createContextNote(contextId, title);
-      if (listId) await api.moveContextNoteToList(note.id, listId);
+      return replyNote(listId ? await api.moveContextNoteToList(note.id, listId) : note);
     },
     async createList(title, parentListId) {
       await api.createContextNoteList(contextId, title, parentListId);
     },
     async renameItem(item, title) {
-      await api.updateContextNote(item.id, title, item.description ?? null, (item as NoteItem).noteType ?? null);
+      return replyNote(await api.updateContextNote(item.id, title, item.description ?? null, noteTypeOf(item)));
+    },
+    async describeItem(item, description) {
+      return replyNote(await api.updateContextNote(item.id, item.title, description || null, noteTypeOf(item)));
     },
     async renameList(list, title) {
       await api.updateContextNoteList(list.id, title, list.parentListId);
@@ -197,13 +223,16 @@ export function projectTaskSource(projectId: string): ListSource {
       return listData(lists, tasks.map(taskItem));
     },
     async createItem(title, listId) {
-      await api.createProjectTask(projectId, title, listId);
+      return replyTask(await api.createProjectTask(projectId, title, listId));
     },
     async createList(title, parentListId) {
       await api.createProjectTaskList(projectId, title, parentListId);
     },
     async renameItem(item, title) {
-      await api.updateProjectTask(item.id, title, item.description ?? null);
+      return replyTask(await api.updateProjectTask(item.id, title, item.description ?? null));
+    },
+    async describeItem(item, description) {
+      return replyTask(await api.updateProjectTask(item.id, item.title, description || null));
     },
     async renameList(list, title) {
       await api.updateProjectTaskList(list.id, title, list.parentListId);
@@ -218,7 +247,7 @@ export function projectTaskSource(projectId: string): ListSource {
       await api.toggleProjectTaskListCollapsed(id, collapsed);
     },
     async setStatus(id, status) {
-      await api.setProjectTaskStatus(id, status);
+      return replyTask(await api.setProjectTaskStatus(id, status));
     },
     async store(before, after, lists) {
       await storeListParents(diffArrangement(before, after), lists, api.updateProjectTaskList);
@@ -244,13 +273,16 @@ export function projectNoteSource(projectId: string): ListSource {
     },
     async createItem(title, listId) {
       const note = await api.createProjectNote(projectId, title);
-      if (listId) await api.moveProjectNoteToList(note.id, listId);
+      return replyNote(listId ? await api.moveProjectNoteToList(note.id, listId) : note);
     },
     async createList(title, parentListId) {
       await api.createProjectNoteList(projectId, title, parentListId);
     },
     async renameItem(item, title) {
-      await api.updateProjectNote(item.id, title, item.description ?? null, (item as NoteItem).noteType ?? null);
+      return replyNote(await api.updateProjectNote(item.id, title, item.description ?? null, noteTypeOf(item)));
+    },
+    async describeItem(item, description) {
+      return replyNote(await api.updateProjectNote(item.id, item.title, description || null, noteTypeOf(item)));
     },
     async renameList(list, title) {
       await api.updateProjectNoteList(list.id, title, list.parentListId);
@@ -275,4 +307,34 @@ export function projectNoteSource(projectId: string): ListSource {
       await api.moveNoteList(id, "project", target);
     },
   };
+}
+
+/** The lists of a move target that rows of this kind can go into. */
+export async function targetLists(itemKind: ItemKind, target: api.MoveTarget): Promise<api.ListRecord[]> {
+  if (target.scope === "project") {
+    const projectId = target.projectId!;
+    return itemKind === "task" ? api.listProjectTaskLists(projectId) : api.listProjectNoteLists(projectId);
+  }
+  const contextId = target.contextId!;
+  return itemKind === "task" ? api.listContextTaskLists(contextId) : (await api.getContextDetails(contextId)).lists;
+}
+
+/** Lists in tree order (parents before their children, siblings by their order), with their depth. */
+export function listsInTreeOrder(lists: readonly api.ListRecord[]): { list: api.ListRecord; depth: number }[] {
+  const known = new Set(lists.map((l) => l.id));
+  const children = new Map<string | null, api.ListRecord[]>();
+  for (const list of lists) {
+    // A parent that is not among the lists puts the list at the top level rather than losing it.
+    const parent = list.parentListId && known.has(list.parentListId) ? list.parentListId : null;
+    children.set(parent, [...(children.get(parent) ?? []), list]);
+  }
+  const out: { list: api.ListRecord; depth: number }[] = [];
+  const walk = (parent: string | null, depth: number) => {
+    for (const list of [...(children.get(parent) ?? [])].sort((a, b) => a.orderIndex - b.orderIndex)) {
+      out.push({ list, depth });
+      walk(list.id, depth + 1);
+    }
+  };
+  walk(null, 0);
+  return out;
 }

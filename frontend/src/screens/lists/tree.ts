@@ -43,6 +43,7 @@ export interface Row {
   hasChildren: boolean;
   collapsed: boolean;
   status?: string;
+  description?: string | null;
 }
 
 export function rowKey(kind: RowKind, id: string): string {
@@ -118,7 +119,17 @@ export function flatten(
     }
     for (const id of arrangement.items.get(level) ?? []) {
       const item = itemById.get(id)!;
-      rows.push({ kind: "item", id, depth, level, title: item.title, hasChildren: false, collapsed: false, status: item.status });
+      rows.push({
+        kind: "item",
+        id,
+        depth,
+        level,
+        title: item.title,
+        hasChildren: false,
+        collapsed: false,
+        status: item.status,
+        description: item.description ?? null,
+      });
     }
   };
   walk(null, 0);
@@ -332,4 +343,17 @@ export function diffArrangement(before: Arrangement, after: Arrangement): Arrang
     if (!same(ids, before.items.get(level))) change.itemsReordered = true;
   }
   return change;
+}
+
+/**
+ * The records with `item` written into them: the record of its id takes its fields, or it is
+ * added at the end (its order index places it). One record changes; the others are kept as they
+ * are, so a large list is not rebuilt from a new read.
+ */
+export function upsertItem<R extends { id: string }>(records: readonly R[], item: TreeItem): R[] {
+  const at = records.findIndex((r) => r.id === item.id);
+  if (at < 0) return [...records, item as unknown as R];
+  const next = records.slice();
+  next[at] = { ...records[at]!, ...item };
+  return next;
 }

@@ -20,6 +20,11 @@ export function ActionMenu(props: {
   buttonText?: string;
   open?: boolean;
   onOpenChange?: (open: boolean) => void;
+  /**
+   * The menu belongs to a row of a list: its "…" is for the mouse only, since a row may hold
+   * nothing that takes the focus; the keyboard opens the menu from the row (Shift+F10).
+   */
+  inRow?: boolean;
 }): JSX.Element {
   const [ownOpen, setOwnOpen] = useState(false);
   const open = props.open ?? ownOpen;
@@ -28,6 +33,12 @@ export function ActionMenu(props: {
     props.onOpenChange?.(value);
   };
   const items = props.items.filter((i): i is MenuItem => !!i);
+  const toggle = (e: MouseEvent) => {
+    e.stopPropagation();
+    setOpen(!open);
+  };
+  const triggerTitle = `${props.label} (Shift+F10)`;
+  const triggerText = props.buttonText ?? "…";
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
@@ -81,22 +92,25 @@ export function ActionMenu(props: {
         if (e.target === button.current && (e.key === "Enter" || e.key === " ")) e.stopPropagation();
       }}
     >
-      <button
-        ref={button}
-        type="button"
-        class="menu-button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        aria-label={props.label}
-        title={`${props.label} (Shift+F10)`}
-        data-testid={props.testId}
-        onClick={(e) => {
-          e.stopPropagation();
-          setOpen(!open);
-        }}
-      >
-        {props.buttonText ?? "…"}
-      </button>
+      {props.inRow ? (
+        <span class="menu-button" aria-hidden="true" title={triggerTitle} data-testid={props.testId} onClick={toggle}>
+          {triggerText}
+        </span>
+      ) : (
+        <button
+          ref={button}
+          type="button"
+          class="menu-button"
+          aria-haspopup="menu"
+          aria-expanded={open}
+          aria-label={props.label}
+          title={triggerTitle}
+          data-testid={props.testId}
+          onClick={toggle}
+        >
+          {triggerText}
+        </button>
+      )}
       {open ? (
         <div
           ref={menu}

@@ -1,6 +1,7 @@
 // A small in-page folder browser over list_directory: the folders of one place, a way up,
-// and a button that takes the place shown. Only folders are listed; Enter opens the
-// highlighted one, Backspace goes up.
+// and a button that takes the place shown. Folders are listed, and files too where a file is
+// being chosen; Enter opens the highlighted folder or takes the highlighted file, Backspace
+// goes up.
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
@@ -11,6 +12,8 @@ export function FolderBrowser(props: {
   start: string;
   onChoose: (path: string) => void;
   chooseLabel?: string;
+  /** Lists files as well; choosing one (Enter, double click) calls this. */
+  onFile?: (path: string) => void;
 }): JSX.Element {
   const [place, setPlace] = useState(props.start || "/");
   const [folders, setFolders] = useState<DirectoryEntry[]>([]);
@@ -23,7 +26,8 @@ export function FolderBrowser(props: {
     listDirectory(place).then(
       (entries) => {
         if (!current) return;
-        setFolders(entries.filter((e) => e.is_dir));
+        // Folders first, then files where a file is being chosen.
+        setFolders([...entries.filter((e) => e.is_dir), ...(props.onFile ? entries.filter((e) => !e.is_dir) : [])]);
         setError(null);
         setActive(0);
       },
@@ -39,6 +43,7 @@ export function FolderBrowser(props: {
   }, [place]);
 
   const shown = showHidden ? folders : folders.filter((f) => !f.name.startsWith("."));
+  const enter = (entry: DirectoryEntry) => (entry.is_dir ? setPlace(entry.path) : props.onFile?.(entry.path));
   return (
     <div class="folder-browser" data-testid="folder-browser">
       <div class="toolbar">
@@ -64,25 +69,27 @@ export function FolderBrowser(props: {
         onKeyDown={(event, index) => {
           if (event.key === "Enter" && shown[index]) {
             event.preventDefault();
-            setPlace(shown[index]!.path);
+            enter(shown[index]!);
           } else if (event.key === "Backspace") {
             event.preventDefault();
             setPlace(parentOf(place));
           }
         }}
         renderRow={(f) => (
-          <span class="folder-row" onDblClick={() => setPlace(f.path)}>
-            {f.name}/
+          <span class="folder-row" data-testid="browser-entry" data-path={f.path} onDblClick={() => enter(f)}>
+            {f.is_dir ? `${f.name}/` : f.name}
           </span>
         )}
       />
       <div class="toolbar">
-        <button type="button" onClick={() => shown[active] && setPlace(shown[active]!.path)} disabled={!shown[active]}>
-          Open highlighted
+        <button type="button" onClick={() => shown[active] && enter(shown[active]!)} disabled={!shown[active]}>
+          {shown[active] && !shown[active]!.is_dir ? "Take highlighted" : "Open highlighted"}
         </button>
-        <button type="button" class="primary" data-testid="browser-choose" onClick={() => props.onChoose(place)}>
-          {props.chooseLabel ?? "Use this folder"}
-        </button>
+        {props.chooseLabel !== "" ? (
+          <button type="button" class="primary" data-testid="browser-choose" onClick={() => props.onChoose(place)}>
+            {props.chooseLabel ?? "Use this folder"}
+          </button>
+        ) : null}
       </div>
     </div>
   );

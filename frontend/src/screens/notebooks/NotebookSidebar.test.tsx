@@ -175,6 +175,15 @@ describe("new notebook folder", () => {
 });
 
 describe("register dialog", () => {
+  it("opens on a request from another screen, and not for one made before the sidebar showed", async () => {
+    appStore.set({ registerRequest: appStore.get().registerRequest + 1 });
+    await mount();
+    expect($("register-dialog")).toBeNull();
+    await act(() => appStore.set({ registerRequest: appStore.get().registerRequest + 1 }));
+    await settle();
+    expect($("register-dialog")).not.toBeNull();
+  });
+
   async function openRegister(): Promise<void> {
     await mount();
     await click($("register-notebook"));
@@ -222,6 +231,24 @@ describe("register dialog", () => {
     await click($("register-ok"));
     expect($("register-error")?.textContent).toMatch(/folder/i);
     expect(bridge.callsTo("db_create_project")).toEqual([]);
+  });
+
+  it.each([
+    ["the home folder", () => "/home/me", "/home/me"],
+    [
+      "the root when no home folder is found",
+      () => {
+        throw "Could not determine home directory";
+      },
+      "/",
+    ],
+  ])("with no notebook yet, the browser starts in %s", async (_case, home, start) => {
+    stored = [];
+    bridge.on("get_home_directory", home);
+    await openRegister();
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    expect(bridge.callsTo("list_directory")[0]).toEqual({ path: start });
+    expect($("folder-browser")!.querySelector(".folder-place")?.textContent).toBe(start);
   });
 
   it("takes a folder chosen in the browser and shows what it holds", async () => {

@@ -12,6 +12,7 @@ import { ActionMenu, type MenuItem } from "./ActionMenu";
 import {
   folderEditors,
   getNotebooks,
+  homeDirectory,
   openInEditor,
   openInFileManager,
   openInOwnWindow,
@@ -68,6 +69,14 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   const [active, setActive] = useState(0);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
+  // The welcome screen's button asks for the register dialog through the store.
+  const registerRequest = useApp((s) => s.registerRequest);
+  const seenRegisterRequest = useRef(registerRequest);
+  useEffect(() => {
+    if (registerRequest === seenRegisterRequest.current) return;
+    seenRegisterRequest.current = registerRequest;
+    setDialog({ kind: "register" });
+  }, [registerRequest]);
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
   const restored = useRef(false);
@@ -130,7 +139,20 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
     [],
   );
 
-  const startFolder = notebooks[0] ? parentOf(notebooks[0].path) : "/";
+  // Pickers start beside the existing notebooks, else in the home folder; "/" only while the
+  // home folder is not known (or cannot be found).
+  const [home, setHome] = useState("/");
+  useEffect(() => {
+    let current = true;
+    homeDirectory().then(
+      (found) => current && found && setHome(found),
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  const startFolder = notebooks[0] ? parentOf(notebooks[0].path) : home;
 
   const itemsFor = (n: Notebook): MenuItem[] => [
     { label: "Open", run: () => select(n), shortcut: "Enter" },
@@ -220,6 +242,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
               <ActionMenu
                 label={`Actions for ${n.name}`}
                 testId="notebook-actions"
+                inRow
                 items={itemsFor(n)}
                 open={menuFor === n.id}
                 onOpenChange={(open) => setMenuFor(open ? n.id : null)}

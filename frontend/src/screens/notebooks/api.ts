@@ -149,6 +149,7 @@ export const openInEditor = (projectPath: string, editor: string) =>
 
 export const listDirectory = (path: string) => call<DirectoryEntry[]>("list_directory", { path });
 export const pathExists = (path: string) => call<boolean>("path_exists", { path });
+export const homeDirectory = () => call<string>("get_home_directory", {});
 export const scanFolders = (path: string) => call<FolderCandidate[]>("scan_project_folders", { path });
 
 /** Joins a parent folder and a name with one "/". */

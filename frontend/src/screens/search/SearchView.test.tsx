@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
 import { appStore, type NotebookRef } from "../../app/store";
-import { DEBOUNCE_MS, SearchView, highlightSegments } from "./SearchView";
+import { DEBOUNCE_MS, LEADING_CONTEXT, SearchView, highlightSegments, previewSegments } from "./SearchView";
 
 const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
 let host: HTMLElement;
@@ -123,6 +123,19 @@ describe("SearchView querying", () => {
     expect(results().map((r) => [r.dataset.kind, r.dataset.id])).toEqual([[mode.replace(/s$/, ""), id]]);
   });
 
+  it.each([
+    [[], "0 general tasks in all notebooks. Tasks inside contexts are not searched here."],
+    [[{ id: "t1", title: "Plan", description: null, status: "todo", project_name: "Plans", project_path: notebook.path }],
+      "1 general task in all notebooks. Tasks inside contexts are not searched here."],
+  ])("the task search says what it searched (%#)", async (answer, summary) => {
+    bridge.on("search_tasks", answer);
+    await mount();
+    await chooseMode("tasks");
+    await type("plan");
+    await wait(DEBOUNCE_MS + 50);
+    expect($("search-summary").textContent).toBe(summary);
+  });
+
   it("drops an answer that arrives after a newer query's answer", async () => {
     const pending = new Map<string, (value: unknown) => void>();
     bridge.on("search_tasks", (args: Record<string, unknown>) => new Promise((resolve) => pending.set(String(args.query), resolve)));
@@ -209,5 +222,20 @@ describe("SearchView opening a result with Enter", () => {
     await settle();
     expect($("search-error").textContent).toContain("no longer registered");
     expect(appStore.get().view).toBe("search");
+  });
+});
+
+describe("previewSegments", () => {
+  const far = "x".repeat(200);
+  it.each([
+    // A match near the start: the line as it is.
+    ["short lead", "see the plan here", [{ start: 8, end: 12 }], [["see the ", false], ["plan", true], [" here", false]]],
+    // A match far into a long line: shown from a little before it.
+    ["long lead", `${far} the plan`, [{ start: 205, end: 209 }], [[`…${"x".repeat(LEADING_CONTEXT - 5)} the `, false], ["plan", true]]],
+    // Offsets count bytes: a lead of many-byte characters is cut by characters, never inside one.
+    ["multi-byte lead", `${"ü".repeat(100)}plan`, [{ start: 200, end: 204 }], [[`…${"ü".repeat(LEADING_CONTEXT)}`, false], ["plan", true]]],
+    ["no match", far, [], [[far, false]]],
+  ])("%s", (_name, text, submatches, expected) => {
+    expect(previewSegments(text, submatches).map((s) => [s.text, s.hit])).toEqual(expected);
   });
 });

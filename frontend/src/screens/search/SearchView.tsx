@@ -75,6 +75,24 @@ export function highlightSegments(text: string, submatches: readonly TextSubmatc
   return segments;
 }
 
+/** Characters of a line kept before its first match; the rest before it is cut to "…". */
+export const LEADING_CONTEXT = 30;
+
+/**
+ * The pieces of a long line as shown: a line whose first match lies far in is shown from a
+ * little before that match, so the match is in view however narrow the row.
+ */
+export function previewSegments(text: string, submatches: readonly TextSubmatch[]): { text: string; hit: boolean }[] {
+  const segments = highlightSegments(text, submatches);
+  const first = segments.findIndex((s) => s.hit);
+  if (first < 0) return segments;
+  const before = segments.slice(0, first).map((s) => s.text).join("");
+  const chars = [...before];  // by code point, so no character is split
+  if (chars.length <= LEADING_CONTEXT) return segments;
+  const kept = chars.slice(chars.length - LEADING_CONTEXT).join("").replace(/^\s+/, "");
+  return [{ text: `…${kept}`, hit: false }, ...segments.slice(first)];
+}
+
 function samePath(a: string, b: string): boolean {
   const trim = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
   return trim(a) === trim(b);
@@ -95,7 +113,11 @@ async function runSearch(
     const hits = await searchTasks(query);
     return {
       rows: hits.map((hit) => ({ kind: "task", key: `task:${hit.id}`, hit })),
-      summary: hits.length >= 100 ? "The first 100 tasks; refine the query for others." : plural(hits.length, "task"),
+      // The command searches the general tasks of every notebook; tasks inside contexts are
+      // searched with the contexts.
+      summary: `${
+        hits.length >= 100 ? "The first 100 general tasks; refine the query for others" : plural(hits.length, "general task")
+      } in all notebooks. Tasks inside contexts are not searched here.`,
     };
   }
   if (!notebook) return { rows: [], summary: "" };
@@ -391,7 +413,7 @@ function ResultLine(props: { row: ResultRow; onOpen: () => void }): JSX.Element 
         <div {...common} data-path={row.path} data-line={row.line}>
           <span class="search-line muted">{row.line}</span>
           <span class="search-preview mono">
-            {highlightSegments(row.preview, row.submatches).map((part, i) =>
+            {previewSegments(row.preview, row.submatches).map((part, i) =>
               part.hit ? <mark key={i}>{part.text}</mark> : <span key={i}>{part.text}</span>,
             )}
           </span>

@@ -57,7 +57,7 @@ describe("account section", () => {
       throw "Failed to save usage ping setting: Query Error: disk full";
     });
     await toggle(byTestId("usage-ping"));
-    expect(text(byTestId("account-error"))).toBe("Failed to save usage ping setting: Query Error: disk full");
+    expect(text(byTestId("account-error"))).toBe("Failed to save usage ping setting: disk full");
   });
 
   it("skipping the account step schedules the next reminder three days ahead", async () => {

@@ -97,6 +97,6 @@ describe("integrations section", () => {
     await click(byTestId("integrations-reset"));
     await answerConfirm(true);
     expect(fake.callsTo("reset_integration_preferences")).toHaveLength(1);
-    expect(text(byTestId("integrations-error"))).toBe("Failed to reset integration preferences: Query Error: locked");
+    expect(text(byTestId("integrations-error"))).toBe("Failed to reset integration preferences: locked");
   });
 });
