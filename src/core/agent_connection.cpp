@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "main/app_log.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_system/file_io.hpp"
 
@@ -61,6 +62,11 @@ void handle_permission_request(const std::shared_ptr<AgentConnection>& connectio
 
 void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd) {
   for_each_line(fd, [&](std::string line) {
+    if (!tamsork_db::json_depth_within_limit(line)) {
+      app_log::warn(app_log::kAgentCommands,
+                    "Ignored a line of the agent: " + tamsork_db::json_too_deep_message());
+      return true;
+    }
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) return true;
     switch (classify_agent_message(message)) {
