@@ -464,7 +464,24 @@ TEST(BatchDecodeTest, InputText) {
       {"[1]", ""},
       {" [{\"op\": \"add-note\"}, 2] \n", ""},
   };
-  for (const InputCase& c : cases) {
+  // Nesting is bounded where the input enters (the batch array itself is one level), and a
+  // batch holds at most a bounded number of operations: one transaction holds other writers up.
+  const std::string deepest = "[" + std::string(127, '[') + std::string(127, ']') + "]";
+  const std::string too_deep = "[" + std::string(128, '{') + "]";
+  std::string ops = "[1";
+  for (std::size_t i = 1; i < write::kMaxBatchOps; ++i) ops += ",1";
+  const std::string largest = ops + "]";
+  const std::string too_large = ops + ",1]";
+  const InputCase bounds[] = {
+      {deepest.c_str(), ""},
+      {too_deep.c_str(), "batch: invalid JSON — JSON nested deeper than 128 levels"},
+      {largest.c_str(), ""},
+      {too_large.c_str(),
+       "batch: 10001 operations is more than the 10000 one batch may hold — split the input"},
+  };
+  std::vector<InputCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(bounds), std::end(bounds));
+  for (const InputCase& c : all) {
     std::string got;
     try {
       (void)write::parse_batch_input(c.text);

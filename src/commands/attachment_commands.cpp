@@ -177,14 +177,37 @@ std::int64_t name_millis() {
   return std::max<std::int64_t>(0, tamsork_db::time::now_unix_millis());
 }
 
-// Creates the attachments folder and returns the path for a new attachment made from `name`;
-// nothing is written there.
-std::string attachment_path(const std::string& notebook_folder, std::string_view name) {
+// Where new attachments go: the attachments folder, made here, and the sanitised name.
+struct AttachmentTarget {
+  std::string folder;
+  std::string name;
+};
+
+AttachmentTarget attachment_target(const std::string& notebook_folder, std::string_view name) {
   const std::string folder = join_path_text(notebook_folder, kAttachmentsFolder);
   if (const int error = create_folder_tree(folder); error != 0) {
     throw CommandError("Failed to create .attachments directory: " + os_error_cause(error));
   }
-  return join_path_text(folder, std::to_string(name_millis()) + "-" + sanitised_name(name));
+  return {folder, sanitised_name(name)};
+}
+
+// Creates the new attachment's file, empty, as "<milliseconds>-<name>" in the folder, and
+// returns its path; a name another save took in the same millisecond moves on to the next
+// free millisecond instead of overwriting it. Returns nullopt with the cause in `error`.
+std::optional<std::string> claim_attachment_file(const AttachmentTarget& target, int& error) {
+  constexpr int kTries = 1000;
+  std::int64_t millis = name_millis();
+  for (int attempt = 0; attempt < kTries; ++attempt, ++millis) {
+    std::string path = join_path_text(target.folder, std::to_string(millis) + "-" + target.name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = errno;
+  return std::nullopt;
 }
 
 // Copies the contents and permission bits of the regular file `from` to `to`, replacing what
@@ -262,16 +285,20 @@ void allow_asset_scope(CommandContext& ctx, const std::string& notebook_folder) 
 Json save_image_attachment(CommandContext& ctx) {
   const std::string notebook = notebook_folder(ctx);
   // The attachments folder is made before the data is looked at, and stays when it is bad.
-  const std::string path = attachment_path(notebook, ctx.args.string("filename"));
+  const AttachmentTarget target = attachment_target(notebook, ctx.args.string("filename"));
   std::string cause;
   const std::optional<std::string> bytes = decode_base64(ctx.args.string("data"), cause);
   if (!bytes) throw CommandError("Invalid base64 data: " + cause);
+  int error = 0;
+  const std::optional<std::string> path = claim_attachment_file(target, error);
   // Through a file beside it, so a failed write never leaves an image cut short.
-  if (const int error = system::replace_file_contents(path, *bytes); error != 0) {
+  if (path) error = system::replace_file_contents(*path, *bytes);
+  if (error != 0) {
+    if (path) ::unlink(path->c_str());
     throw CommandError("Failed to write image: " + os_error_cause(error));
   }
   allow_asset_scope(ctx, notebook);
-  return Json(system::utf8::lossy(path));
+  return Json(system::utf8::lossy(*path));
 }
 
 Json copy_image_to_project(CommandContext& ctx) {
@@ -284,13 +311,17 @@ Json copy_image_to_project(CommandContext& ctx) {
   if (!is_accepted_image_name(name)) {
     throw CommandError("Not a supported image format: " + source);
   }
-  const std::string path =
-      attachment_path(notebook, system::utf8::is_valid(*name) ? *name : std::string("image"));
-  if (const auto cause = copy_file(source, path)) {
+  const AttachmentTarget target =
+      attachment_target(notebook, system::utf8::is_valid(*name) ? *name : std::string("image"));
+  int error = 0;
+  const std::optional<std::string> path = claim_attachment_file(target, error);
+  if (!path) throw CommandError("Failed to copy image: " + os_error_cause(error));
+  if (const auto cause = copy_file(source, *path)) {
+    ::unlink(path->c_str());
     throw CommandError("Failed to copy image: " + *cause);
   }
   allow_asset_scope(ctx, notebook);
-  return Json(system::utf8::lossy(path));
+  return Json(system::utf8::lossy(*path));
 }
 
 Json sync_project_asset_scope(CommandContext& ctx) {

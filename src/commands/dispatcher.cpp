@@ -1,6 +1,9 @@
 #include "commands/dispatcher.hpp"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "main/app_log.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -8,13 +11,43 @@
 namespace tamsork::commands {
 namespace {
 
+// The JSON writer's failure for a text it cannot write.
+std::string writer_failure(const Json& text) {
+  try {
+    (void)text.dump();
+  } catch (const std::exception& e) {
+    return tamsork_db::utf8::lossy(e.what());
+  }
+  return "invalid UTF-8";
+}
+
+// The writer's failure for the value's first text that is not UTF-8, the only thing that
+// stops it writing. Found by a walk with its own stack: the value is written once, for the
+// page, and a deep one must not exhaust the thread's stack.
+std::optional<std::string> unwritable(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json& current = *pending.back();
+    pending.pop_back();
+    if (current.is_string()) {
+      if (!tamsork_db::utf8::is_valid(current.get_ref<const std::string&>())) {
+        return writer_failure(current);
+      }
+    } else if (current.is_object()) {
+      for (auto it = current.begin(); it != current.end(); ++it) {
+        if (!tamsork_db::utf8::is_valid(it.key())) return writer_failure(Json(it.key()));
+        pending.push_back(&it.value());
+      }
+    } else if (current.is_array()) {
+      for (const Json& element : current) pending.push_back(&element);
+    }
+  }
+  return std::nullopt;
+}
+
 // The success value, or the JSON writer's failure when it cannot be written.
 CommandReply success_reply(Json value) {
-  try {
-    (void)value.dump();
-  } catch (const std::exception& e) {
-    return {false, Json(tamsork_db::utf8::lossy(e.what()))};
-  }
+  if (auto failure = unwritable(value)) return {false, Json(std::move(*failure))};
   return {true, std::move(value)};
 }
 

@@ -10,6 +10,7 @@
 
 #include "commands/file_system.hpp"
 #include "platform/opener.hpp"
+#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -22,10 +23,13 @@ using system::os_error_cause;
 constexpr ArgType kString{ArgKind::string};
 constexpr ArgType kBool{ArgKind::boolean};
 
+// The most a document opened by the page may hold: its text travels whole to the page.
+constexpr std::size_t kReadFileLimit = 64u << 20;
+
 Json read_file(const std::string& path) {
   if (!exists_following_links(path)) throw CommandError("File does not exist: " + path);
   std::string cause;
-  std::optional<std::string> content = system::read_utf8_file(path, cause);
+  std::optional<std::string> content = system::read_utf8_file_within(path, cause, kReadFileLimit);
   if (!content) throw CommandError("Failed to read file " + path + ": " + cause);
   return std::move(*content);
 }

@@ -1,6 +1,7 @@
 #include "commands/notebook_resource_commands.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,12 @@
 #include "commands/file_system.hpp"
 #include "commands/notebook_resource_locks.hpp"
 #include "commands/notebook_walk.hpp"
+#include "main/app_log.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_db/uuid.hpp"
+#include "tamsork_system/file_io.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -67,6 +71,122 @@ std::optional<std::string> failure_text(std::string_view prefix, int error) {
   return std::string(prefix) + os_error_text(error);
 }
 
+// Pending link updates ----------------------------------------------------------------------
+//
+// A rename or move is two steps, the disk's and the links'. Its intent is written down before
+// the disk step, beside the database, and removed once the links followed; a crash between
+// the two leaves it, and the next rename, move or delete in that notebook completes it first,
+// so no link stays on a name that is gone.
+
+constexpr std::string_view kPendingFolder = "pending-link-updates";
+
+fs::path pending_folder(Connection& c) {
+  const char* database = sqlite3_db_filename(c.handle(), "main");
+  if (database == nullptr || *database == '\0') return {};
+  return fs::path(database).parent_path() / std::string(kPendingFolder);
+}
+
+struct PendingLinkUpdate {
+  fs::path file;
+  std::string old_path;
+  std::string new_path;
+  tamsork_db::PathKind kind = tamsork_db::PathKind::file;
+};
+
+// Writes the intent durably; answers its file, or an empty path when there is no place for
+// it (a database in memory) or it cannot be written, then the update goes on unrecorded as
+// before (the failure is logged).
+fs::path record_pending_update(CommandContext& ctx, const std::string& project_id,
+                               const std::string& old_path, const std::string& new_path,
+                               tamsork_db::PathKind kind) {
+  const fs::path folder = ctx.states.db->with([](Connection& c) { return pending_folder(c); });
+  if (folder.empty()) return {};
+  const Json intent = {{"projectId", project_id},
+                       {"oldPath", old_path},
+                       {"newPath", new_path},
+                       {"pathKind", kind == tamsork_db::PathKind::folder ? "folder" : "file"}};
+  const fs::path file = folder / (tamsork_db::new_uuid_v4() + ".json");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  int error = ec ? ec.value() : system::replace_file_contents(file.string(), intent.dump(), 0600);
+  if (error == 0) {
+    // The new name in the folder must outlast a crash as much as the rename it announces.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) error = errno;
+    if (fd >= 0) ::close(fd);
+  }
+  if (error != 0) {
+    app_log::warn(app_log::kCommands,
+                  "Could not record a pending link update: " + os_error_text(error));
+    return {};
+  }
+  return file;
+}
+
+void forget_pending_update(const fs::path& file) {
+  if (!file.empty()) ::unlink(file.c_str());
+}
+
+// Completes the updates a crash left for `project_id`: links follow a rename whose new name
+// exists and whose old one is gone; an intent whose disk step never happened is dropped.
+void complete_pending_updates(CommandContext& ctx, const std::string& project_id) {
+  const fs::path folder = ctx.states.db->with([](Connection& c) { return pending_folder(c); });
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) return;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path file = entry.path();
+    if (file.extension() != ".json") continue;
+    std::string cause;
+    const auto text = system::read_utf8_file(file.string(), cause);
+    Json intent = text ? Json::parse(*text, nullptr, false) : Json();
+    const auto field = [&](const char* key) {
+      const auto it = intent.is_object() ? intent.find(key) : intent.end();
+      return it != intent.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!intent.is_object()) {
+      forget_pending_update(file);  // cut short by the crash before it was complete
+      continue;
+    }
+    if (field("projectId") != project_id) continue;
+    const PendingLinkUpdate update{file, field("oldPath"), field("newPath"),
+                                   tamsork_db::parse_path_kind(field("pathKind"))};
+    if (!entry_at(update.old_path) && entry_at(update.new_path)) {
+      try {
+        ctx.states.db->with([&](Connection& c) {
+          tamsork_db::rewrite_context_paths(c, project_id, update.old_path, update.new_path,
+                                            update.kind);
+        });
+        app_log::info(app_log::kCommands, "Completed the link update of an interrupted rename: " +
+                                              update.old_path + " -> " + update.new_path);
+      } catch (const tamsork_db::Error& e) {
+        app_log::warn(app_log::kCommands,
+                      "Could not complete the link update of an interrupted rename: " +
+                          std::string(e.what()));
+      }
+    }
+    forget_pending_update(update.file);
+  }
+}
+
+// The disk step of a rename or move, announced beforehand, then the links' update; the
+// announcement goes once both are done, or at once when the disk step failed.
+template <typename Job>
+Task<void> move_with_links(CommandContext& ctx, Job& disk_job, const std::string& project_id,
+                           const std::string& old_path, const std::string& new_path,
+                           tamsork_db::PathKind kind) {
+  const fs::path pending = record_pending_update(ctx, project_id, old_path, new_path, kind);
+  try {
+    co_await run_disk_step(ctx, disk_job);
+  } catch (const CommandError&) {
+    forget_pending_update(pending);
+    throw;
+  }
+  db_operation(ctx, "rewrite context links", [&](Connection& c) {
+    tamsork_db::rewrite_context_paths(c, project_id, old_path, new_path, kind);
+  });
+  forget_pending_update(pending);
+}
+
 // Rename, move, delete ----------------------------------------------------------------------
 
 Task<Json> rename_body(CommandContext& ctx) {
@@ -75,6 +195,7 @@ Task<Json> rename_body(CommandContext& ctx) {
   const std::string new_name = ctx.args.string("newName");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+  complete_pending_updates(ctx, project_id);
 
   require_within_notebook(ctx, path);
   const std::optional<fs::path> parent = parent_folder(path);
@@ -98,11 +219,7 @@ Task<Json> rename_body(CommandContext& ctx) {
     if (error == EEXIST) return exists_text;
     return failure_text("Failed to rename resource: ", error);
   };
-  co_await run_disk_step(ctx, disk_job);
-
-  db_operation(ctx, "rewrite context links", [&](Connection& c) {
-    tamsork_db::rewrite_context_paths(c, project_id, path, new_path, kind);
-  });
+  co_await move_with_links(ctx, disk_job, project_id, path, new_path, kind);
   co_return Json(new_path);
 }
 
@@ -112,6 +229,7 @@ Task<Json> move_body(CommandContext& ctx) {
   const std::string new_path = ctx.args.string("newPath");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+  complete_pending_updates(ctx, project_id);
 
   require_within_notebook(ctx, old_path);
   require_within_notebook(ctx, new_path);
@@ -129,11 +247,7 @@ Task<Json> move_body(CommandContext& ctx) {
     if (error == EEXIST) return exists_text;
     return failure_text("Failed to move resource: ", error);
   };
-  co_await run_disk_step(ctx, disk_job);
-
-  db_operation(ctx, "rewrite context links", [&](Connection& c) {
-    tamsork_db::rewrite_context_paths(c, project_id, old_path, new_path, kind);
-  });
+  co_await move_with_links(ctx, disk_job, project_id, old_path, new_path, kind);
   co_return Json(new_path);
 }
 
@@ -142,6 +256,7 @@ Task<Json> delete_body(CommandContext& ctx) {
   const std::string path = ctx.args.string("path");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
+  complete_pending_updates(ctx, project_id);
 
   require_within_notebook(ctx, path);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/app_log.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_system/file_io.hpp"
 
@@ -206,6 +207,11 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
   const StreamEnd end = for_each_line(
       fd, max_line, false,
       [&](std::string line) {
+        if (!tamsork_db::json_depth_within_limit(line)) {
+          app_log::warn(app_log::kAgentCommands,
+                        "Ignored a line of the agent: " + tamsork_db::json_too_deep_message());
+          return true;
+        }
         Json message = Json::parse(line, nullptr, false);
         line = std::string();
         if (message.is_discarded()) return true;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/background_threads.hpp"
 #include "main/app_log.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -247,7 +248,8 @@ class TreeWatch {
     auto signals = signals_;
     try {
       system::WatchId watch = file_events_->watch_folder(
-          folder, [signals, folder, generation, is_root](const system::FileEvent& event) {
+          folder, logged_watch_callback(folder, [signals, folder, generation,
+                                                 is_root](const system::FileEvent& event) {
             if (event.ended) {
               // The root's end closes the channel: the watcher has nothing left to watch.
               if (is_root) {
@@ -262,7 +264,7 @@ class TreeWatch {
             } else if (!on_directory_watch_event(*signals->channel, {{event.path}, std::nullopt})) {
               signals->missed = true;
             }
-          });
+          }));
       watched_[folder] = {watch, id, generation};
       by_id_[id] = folder;
       return true;
@@ -528,18 +530,21 @@ bool spawn(const DirectoryWatcherSetup& setup, const std::shared_ptr<WatcherTask
     registry.insert(setup.event_name, task);
   }
   try {
-    std::thread([setup, task, signals, tree = std::move(tree)]() mutable {
-      std::optional<std::string> failure;
-      try {
-        run_directory_watcher_task(setup, task, *signals, std::move(tree));
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-      signals->channel->close_receiver();
-      task->finish(std::move(failure));
-    }).detach();
+    // A std::function must be copyable: the tree goes in through a shared pointer.
+    auto tree_holder = std::make_shared<std::unique_ptr<TreeWatch>>(std::move(tree));
+    start_background_thread(
+        "Directory watcher " + setup.event_name, [setup, task, signals, tree_holder] {
+          std::optional<std::string> failure;
+          try {
+            run_directory_watcher_task(setup, task, *signals, std::move(*tree_holder));
+          } catch (const std::exception& e) {
+            failure = e.what();
+          } catch (...) {
+            failure = "unknown error";
+          }
+          signals->channel->close_receiver();
+          task->finish(std::move(failure));
+        });
   } catch (const std::system_error& e) {
     // Registered a moment ago with nothing to run it: taken out again.
     registry.replace(setup.event_name, task, nullptr);

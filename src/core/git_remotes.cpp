@@ -66,7 +66,7 @@ GitSyncResult sync_current_branch(const std::string& project_path, SyncDirection
     arguments = upstream ? std::vector<std::string>{"pull", "--ff-only"}
                          : std::vector<std::string>{"pull", "--ff-only", *remote, *branch};
   }
-  GitOutput output = run_git_command(project_path, arguments);
+  GitOutput output = run_git_transfer(project_path, arguments);
   if (!output.succeeded()) {
     throw GitError(git_error_message(
         push ? "Failed to push to remote" : "Failed to pull from remote", output.standard_error));
@@ -148,6 +148,28 @@ GitRemoteStatus git_remote_status(const std::string& project_path) {
   return status;
 }
 
+bool is_accepted_remote_url(std::string_view url) {
+  if (url.empty() || url.front() == '-') return false;
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  const auto has_scheme = [&](std::string_view scheme) {
+    return url.size() > scheme.size() &&
+           tamsork_db::text::to_lower(std::string(url.substr(0, scheme.size()))) == scheme;
+  };
+  if (has_scheme("https://") || has_scheme("ssh://") || has_scheme("file://")) return true;
+  // Any other scheme (http, git, ftp, …) is refused, not read as a host named after it.
+  if (url.find("://") != std::string_view::npos) return false;
+  if (url.front() == '/') return true;
+  // scp-like: a host (with an optional user) that holds no "/" before the first ":", and a
+  // path after it. "helper::address" would run a helper program.
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= url.size()) return false;
+  const std::string_view host = url.substr(0, colon);
+  if (host.find('/') != std::string_view::npos || url[colon + 1] == ':') return false;
+  return host.find_first_of(" \t") == std::string_view::npos;
+}
+
 void git_add_remote(const std::string& project_path, const std::string& remote_name,
                     const std::string& remote_url) {
   require_git_root(project_path);
@@ -157,6 +179,11 @@ void git_add_remote(const std::string& project_path, const std::string& remote_n
   if (url.empty()) throw GitError("Repository URL is required.");
   if (tamsork_db::text::contains_white_space(name)) {
     throw GitError("Remote name cannot contain whitespace.");
+  }
+  if (!is_accepted_remote_url(url)) {
+    throw GitError(
+        "Unsupported repository URL: use an https://, ssh:// or file:// address, user@host:path "
+        "or an absolute path.");
   }
   std::vector<std::string> remotes = list_git_remotes(project_path);
   const bool known = std::find(remotes.begin(), remotes.end(), name) != remotes.end();

@@ -46,8 +46,15 @@ std::string sync_state_for(bool has_error, std::uint32_t ahead, std::uint32_t be
 // Not a repository top gives a status with `is_git_repo` false rather than an error.
 GitRemoteStatus git_remote_status(const std::string& project_path);
 
+// Whether git may be given `url` as a remote: an https://, ssh:// or file:// address, the
+// scp-like user@host:path or an absolute path. Every other form, above all the transport
+// helpers "<helper>::<address>" that run programs, and anything git would read as an
+// option, is refused.
+bool is_accepted_remote_url(std::string_view url);
+
 // Adds the remote (or changes its address when the name exists) and points the current
-// branch's upstream at it.
+// branch's upstream at it. A URL that is_accepted_remote_url refuses is refused before git
+// runs.
 void git_add_remote(const std::string& project_path, const std::string& remote_name,
                     const std::string& remote_url);
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -44,12 +47,16 @@ std::pair<bool, std::vector<std::string_view>> components(std::string_view path)
 GitStartError::GitStartError(std::string cause)
     : GitError("Failed to execute git command: " + cause), cause_(std::move(cause)) {}
 
-GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments) {
+namespace {
+
+std::atomic<std::int64_t> transfer_limit_ms{10 * 60 * 1000};
+
+GitOutput run_git(const std::string& folder, const std::vector<std::string>& arguments,
+                  system::ProcessOptions options) {
   std::vector<std::string> full{"-C", folder};
   full.insert(full.end(), arguments.begin(), arguments.end());
-  system::ProcessOptions options;
   // Git's messages in English everywhere: callers match some of them.
-  options.environment = {{"LC_ALL", "C"}};
+  options.environment.emplace_back("LC_ALL", "C");
   system::ProcessResult result = system::run_process("git", full, options);
   if (!result.started) throw GitStartError(system::os_error_cause(result.start_error));
   GitOutput output;
@@ -57,7 +64,38 @@ GitOutput run_git_command(const std::string& folder, const std::vector<std::stri
   output.signal = result.signal;
   output.standard_output = std::move(result.standard_output);
   output.standard_error = std::move(result.standard_error);
+  if (result.timed_out && options.time_limit) {
+    output.exit_status = -1;
+    output.standard_error =
+        "git did not finish within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(*options.time_limit).count()) +
+        " seconds and was stopped";
+  }
   return output;
+}
+
+}  // namespace
+
+GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments) {
+  return run_git(folder, arguments, {});
+}
+
+GitOutput run_git_transfer(const std::string& folder, const std::vector<std::string>& arguments) {
+  system::ProcessOptions options;
+  options.own_session = true;
+  options.time_limit = git_transfer_time_limit();
+  // A question for a user name or a password would wait for an answer nobody can give.
+  options.environment = {{"GIT_TERMINAL_PROMPT", "0"}};
+  return run_git(folder, arguments, std::move(options));
+}
+
+std::chrono::milliseconds git_transfer_time_limit() {
+  return std::chrono::milliseconds(transfer_limit_ms.load());
+}
+
+std::chrono::milliseconds set_git_transfer_time_limit(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(transfer_limit_ms.exchange(limit.count()));
 }
 
 std::string trimmed_git_text(std::string_view bytes) {

@@ -8,10 +8,12 @@
 // git runs with LC_ALL=C so the complaints that callers look for ("does not have any commits
 // yet", "nothing to commit") read the same on every desktop, whatever language the user's
 // environment asks for. A run blocks its thread until git has exited and both output streams
-// are read whole; there is no time limit.
+// are read whole. Only transfers (push, pull, clone), which wait on other machines, have a
+// time limit.
 //
 // Failures are thrown as GitError, whose what() is the error text the user sees.
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +55,17 @@ struct GitOutput {
 // nothing) and waits for it. A non-zero exit is returned, not thrown; throws GitStartError
 // when git cannot be started.
 GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments);
+
+// As run_git_command for a run that talks to a remote: it never asks on a terminal, runs in a
+// session of its own and is ended with its helpers (ssh, credential programs) once
+// git_transfer_time_limit() has passed, so a stalled remote cannot hold a worker for ever.
+// A run that was ended so fails with standard error "git did not finish within <n> seconds
+// and was stopped".
+GitOutput run_git_transfer(const std::string& folder, const std::vector<std::string>& arguments);
+
+// Ten minutes unless changed; the setter returns the limit it replaced.
+std::chrono::milliseconds git_transfer_time_limit();
+std::chrono::milliseconds set_git_transfer_time_limit(std::chrono::milliseconds limit);
 
 // `message`, or `message: <git's trimmed standard error>` when git printed more than white
 // space there.

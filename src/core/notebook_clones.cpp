@@ -219,7 +219,7 @@ std::string create_notebook_from_clone(commands::DbState& db, const std::string&
     return CommandError(text);
   };
   try {
-    const GitOutput cloned = run_git_command(
+    const GitOutput cloned = run_git_transfer(
         temp.parent_path().string(), {"clone", "--quiet", "--", clone.git_url, temp.string()});
     if (!cloned.succeeded()) {
       throw fail("Git clone failed: " + tamsork_db::utf8::lossy(cloned.standard_error));

@@ -119,7 +119,7 @@ std::string clone_repository_from_github(commands::DbState& db, const std::strin
   prepare_target(target_path);
   app_log::info(app_log::kCommands, "Cloning " + remote + " to " + target_path);
   try {
-    const GitOutput cloned = run_git_command(target_path, {"clone", "--quiet", remote, "."});
+    const GitOutput cloned = run_git_transfer(target_path, {"clone", "--quiet", remote, "."});
     if (!cloned.succeeded()) {
       throw CommandError("Git clone failed: " + tamsork_db::utf8::lossy(cloned.standard_error));
     }

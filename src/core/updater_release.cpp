@@ -7,6 +7,7 @@
 #include "core/updater.hpp"
 #include "core/updater_error.hpp"
 #include "core/updater_http.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/text.hpp"
 
 namespace tamsork::core {
@@ -124,6 +125,9 @@ int compare_versions(const std::string& a, const std::string& b) {
 }
 
 ReleaseDocument parse_release_document(const std::string& body) {
+  if (!tamsork_db::json_depth_within_limit(body)) {
+    throw UpdaterError("the release document is refused: " + tamsork_db::json_too_deep_message());
+  }
   const json document = json::parse(body, nullptr, false);
   if (document.is_discarded()) throw UpdaterError("the release document is not JSON");
   if (!document.is_object()) throw UpdaterError("the release document is not a JSON object");
@@ -193,6 +197,7 @@ std::optional<std::string> read_minimum_version(const UpdaterConfig& config,
       continue;
     }
     if (!is_success(response.status)) continue;
+    if (!tamsork_db::json_depth_within_limit(response.body)) continue;
     const json document = json::parse(response.body, nullptr, false);
     if (document.is_discarded()) continue;
     if (!document.is_object()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background_threads.hpp"
 #include "main/app_log.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -44,7 +45,7 @@ class FolderWatch {
               std::shared_ptr<system::FileEvents> file_events)
       : channel_(std::move(channel)), file_events_(std::move(file_events)) {
     auto sending = channel_;
-    id_ = file_events_->watch_folder(folder, [sending, file_path](const system::FileEvent& event) {
+    auto on_event = [sending, file_path](const system::FileEvent& event) {
       if (event.ended) {
         // The folder itself is gone (deleted or unmounted): nothing is left to watch.
         sending->close_sender();
@@ -55,7 +56,8 @@ class FolderWatch {
       } else {
         on_file_watch_event(*sending, {{event.path}, std::nullopt});
       }
-    });
+    };
+    id_ = file_events_->watch_folder(folder, logged_watch_callback(file_path, on_event));
   }
 
   ~FolderWatch() {
@@ -133,11 +135,12 @@ void run_file_watcher_task(const std::shared_ptr<WatcherTask>& task,
         }
         continue;
       }
-      // Only the watched name counts: the database's "-wal", "-shm" and "-journal" files
-      // and every other entry of the folder are passed over.
+      // Only the watched name and its write-ahead log count: a database in that mode takes
+      // another program's writes into "<name>-wal" and reaches the file itself only at a
+      // checkpoint. The "-shm" and "-journal" files and every other entry are passed over.
       for (const auto& path : item.paths) {
         std::string_view name = last_component(path);
-        if (is_normal_name(name) && name == file_name) {
+        if (is_normal_name(name) && (name == file_name || name == file_name + "-wal")) {
           pending.insert(path);
           last_change = std::chrono::steady_clock::now();
           break;
@@ -392,6 +395,20 @@ WatcherRegistry& watcher_registry() {
   return registry;
 }
 
+system::FileEvents::Callback logged_watch_callback(std::string watcher,
+                                                   system::FileEvents::Callback callback) {
+  return [watcher = std::move(watcher),
+          callback = std::move(callback)](const system::FileEvent& event) {
+    try {
+      callback(event);
+    } catch (const std::exception& e) {
+      app_log::error(kTarget, "File watch callback of " + watcher + " failed: " + e.what());
+    } catch (...) {
+      app_log::error(kTarget, "File watch callback of " + watcher + " failed");
+    }
+  };
+}
+
 // Starting ----------------------------------------------------------------------------------
 
 void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::string& file_path,
@@ -421,8 +438,11 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
   if (!is_normal_name(split->name)) throw WatcherError("Invalid file name");
 
   auto task = std::make_shared<WatcherTask>(channel);
-  std::thread([task, channel, watch = std::move(watch), events, event_name,
-               file_name = split->name]() mutable {
+  // A std::function must be copyable: the watch goes in through a shared pointer.
+  auto watch_holder = std::make_shared<std::unique_ptr<FolderWatch>>(std::move(watch));
+  start_background_thread("File watcher " + event_name, [task, channel, watch_holder, events,
+                                                         event_name, file_name = split->name] {
+    std::unique_ptr<FolderWatch> watch = std::move(*watch_holder);
     std::optional<std::string> failure;
     try {
       run_file_watcher_task(task, channel, std::move(watch), *events, event_name, file_name);
@@ -433,7 +453,7 @@ void start_file_watcher(std::shared_ptr<shell::EventSink> events, const std::str
     }
     channel->close_receiver();
     task->finish(std::move(failure));
-  }).detach();
+  });
   // Registered before returning, so a stop right after the start always finds it.
   registry.insert(event_name, std::move(task));
 }

@@ -162,6 +162,12 @@ class WatcherRegistry {
 // The process-wide registry.
 WatcherRegistry& watcher_registry();
 
+// `callback` for the file events thread, with a failure logged (target
+// "tamsork_app::core::watcher", "File watch callback of <watcher> failed: <what>") instead of
+// vanishing in that thread.
+system::FileEvents::Callback logged_watch_callback(std::string watcher,
+                                                   system::FileEvents::Callback callback);
+
 // A watcher that could not start; what() is the reason.
 class WatcherError : public std::runtime_error {
  public:

@@ -6,6 +6,7 @@
 //   tamsork_app --help          describe these
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/window_commands.hpp"
 #include "core/agent_session_manager.hpp"
+#include "core/background_threads.hpp"
 #include "core/relaunch.hpp"
 #include "core/watcher.hpp"
 #include "main/app_handle.hpp"
@@ -29,6 +31,7 @@
 #include "main/notebook_handover.hpp"
 #include "main/runtime.hpp"
 #include "main/setup.hpp"
+#include "main/shutdown.hpp"
 #include "platform/dock_menu_model.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/recent_documents.hpp"
@@ -225,6 +228,17 @@ int main(int argc, char** argv) {
   main_thread.stop();
   application_menu.reset();
   runtime.shutdown();
+  // Watchers and the cleanup run on threads of their own; none may run on into the
+  // destruction of the process's statics. One that does not end in time is left to the
+  // process's end without that destruction.
+  if (!core::wait_for_background_threads(kShutdownLimit)) {
+    app_log::warn(app_log::kApp,
+                  std::to_string(core::background_threads_running()) +
+                      " background threads did not end; quitting without tearing down");
+    core::relaunch_if_requested(argv);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::_Exit(status);
+  }
   // A relaunch asked for by a command starts the program anew once everything has stopped.
   core::relaunch_if_requested(argv);
   return status;

@@ -4,18 +4,19 @@
 #include <memory>
 #include <thread>
 
+#include "core/background_threads.hpp"
 #include "main/app_log.hpp"
 
 namespace tamsork {
 namespace {
 
 // Runs the steps until the deadline. Steps still running then are abandoned: they go on in
-// a detached thread that the ending process takes down.
+// a background thread, which the end of main waits for within its own bound.
 void shutdown_cleanup(const ShutdownSteps& steps, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  std::thread([steps, done] {
+  core::start_background_thread("Shutdown cleanup", [steps, done] {
     try {
       if (steps.stop_all_watchers) steps.stop_all_watchers();
       if (steps.shutdown_all_agents) steps.shutdown_all_agents();
@@ -23,7 +24,7 @@ void shutdown_cleanup(const ShutdownSteps& steps, std::chrono::milliseconds limi
     } catch (...) {
       done->set_exception(std::current_exception());
     }
-  }).detach();
+  });
   if (finished.wait_until(deadline) == std::future_status::timeout) {
     app_log::warn(app_log::kApp, "Shutdown cleanup timed out; quitting anyway");
     return;

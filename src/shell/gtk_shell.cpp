@@ -18,6 +18,7 @@
 #include "shell/local_file.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/open_pattern.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/uuid.hpp"
 
@@ -928,6 +929,9 @@ void GtkShell::handle_message(const std::string& label, std::string json) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || std::string(uri).rfind(std::string(kOrigin) + "/", 0) != 0) return;
 
+  // The parser keeps a stack of its own, but the commands and the reply's writer recurse
+  // once per level: too deep a message is answered with an error and goes no further.
+  const bool too_deep = !tamsork_db::json_depth_within_limit(json);
   auto message = nlohmann::ordered_json::parse(json, nullptr, false);
   json.clear();
   json.shrink_to_fit();
@@ -943,6 +947,7 @@ void GtkShell::handle_message(const std::string& label, std::string json) {
     return drop_message(label, "without this launch's key");
   }
   if (!id) return refuse_message(label, id, "without a numeric id");
+  if (too_deep) return refuse_message(label, id, tamsork_db::json_too_deep_message());
   if (message.contains("fs")) return handle_file_request(label, *id, message);
   auto name = message.find("name");
   if (name == message.end() || !name->is_string()) {

@@ -164,6 +164,33 @@ TEST_F(AttachmentCommandsTest, SavedFileNamesKeepLettersDigitsAndThreeMarks) {
   EXPECT_EQ(names_in(folder).size(), std::size(cases));
 }
 
+// Two saves of one name in the same millisecond: the second must not replace the first.
+// Every name the next seconds could give is taken beforehand, so the save meets one.
+TEST_F(AttachmentCommandsTest, ANameTakenInTheSameMillisecondIsNotOverwritten) {
+  const fs::path project = dir_ / "proj";
+  add_notebook("nb", project, ".tamsork");
+  const fs::path folder = project / ".tamsork/.attachments";
+  fs::create_directories(folder);
+  const fs::path source = dir_ / "a.png";
+  write_bytes(source, "copied");
+  const std::int64_t start = now_millis();
+  constexpr std::int64_t kTaken = 800;
+  for (std::int64_t millis = start; millis < start + kTaken; ++millis) {
+    write_bytes(folder / (std::to_string(millis) + "-a.png"), "earlier");
+  }
+  const std::string saved = save(project, "a.png", "aGk=");
+  const std::string copied = ok("copy_image_to_project", {{"projectPath", project.string()},
+                                                          {"sourcePath", source.string()}});
+  ASSERT_LT(now_millis(), start + kTaken) << "the machine was too slow for this check";
+  EXPECT_NE(saved, copied);
+  EXPECT_EQ(read_bytes(saved), "hi");
+  EXPECT_EQ(read_bytes(copied), "copied");
+  std::size_t earlier = 0;
+  for (const auto& name : names_in(folder)) earlier += read_bytes(folder / name) == "earlier";
+  EXPECT_EQ(earlier, static_cast<std::size_t>(kTaken));
+  EXPECT_EQ(names_in(folder).size(), static_cast<std::size_t>(kTaken) + 2);
+}
+
 TEST_F(AttachmentCommandsTest, DataIsStrictBase64) {
   const fs::path project = dir_ / "proj";
   struct Case {

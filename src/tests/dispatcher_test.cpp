@@ -282,7 +282,22 @@ TEST(DispatcherTest, BodiesReplyWithValuesNullAndErrorsUnchanged) {
   rows.push_back({"bad_text", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
                     return std::string("\xFF");
                   }});
+  // Deep inside a value, and as a key: found without writing the value, which is written
+  // once, for the page.
+  rows.push_back({"bad_deep", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
+                    Json value = Json::array({"ok", Json{{"k", std::string("a\xC3")}}});
+                    for (int i = 0; i < 100'000; ++i) value = Json::array({std::move(value)});
+                    return value;
+                  }});
+  rows.push_back({"bad_key", Route::task, {}, {}, {}, [](CommandContext&) -> Json {
+                    return Json{{"fine", 1}, {std::string("\xFE"), 2}};
+                  }});
   Harness h(std::move(rows));
+  for (const char* name : {"bad_deep", "bad_key"}) {
+    auto reply = h.call(name);
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_THAT(reply.value.get<std::string>(), ::testing::HasSubstr("UTF-8")) << name;
+  }
   EXPECT_EQ(h.call("nothing").value, nullptr);
   auto failed = h.call("fails");
   EXPECT_FALSE(failed.ok);

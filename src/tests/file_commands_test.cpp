@@ -81,6 +81,9 @@ TEST_F(FileCommandsTest, ReadFileNamesWhyItCannot) {
   write(at("latin1.md"), "caf\xE9");
   fs::create_directory(at("folder"));
   fs::create_symlink(at("missing.md"), at("dangling.md"));
+  // Only the size counts, so a sparse file stands in for a huge one.
+  std::ofstream(at("huge.md")).flush();
+  fs::resize_file(at("huge.md"), (64u << 20) + 1);
   struct Case {
     std::string path;
     std::string error;
@@ -91,6 +94,8 @@ TEST_F(FileCommandsTest, ReadFileNamesWhyItCannot) {
       {at("folder"), "Failed to read file " + at("folder") + ": Is a directory (os error 21)"},
       {at("latin1.md"),
        "Failed to read file " + at("latin1.md") + ": stream did not contain valid UTF-8"},
+      {at("huge.md"),
+       "Failed to read file " + at("huge.md") + ": the file is larger than 67108864 bytes"},
   };
   for (const Case& c : cases) EXPECT_EQ(h_.error("read_file", {{"filePath", c.path}}), c.error);
 }

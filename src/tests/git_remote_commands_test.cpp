@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/git_remotes.hpp"
+#include "core/git_runner.hpp"
 #include "git_test_support.hpp"
 
 namespace tamsork::core {
@@ -176,6 +179,42 @@ TEST_F(GitRemoteTest, StatusPrefersOriginAndReportsLookupFailures) {
   }
 }
 
+constexpr const char* kUnsupportedUrl =
+    "Unsupported repository URL: use an https://, ssh:// or file:// address, user@host:path or "
+    "an absolute path.";
+
+TEST(RemoteUrlTest, OnlyHttpsSshScpLikeAndFileAddressesAreAccepted) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://example.com/team/repo.git", true},
+      {"HTTPS://example.com/repo", true},
+      {"ssh://git@example.com:2222/team/repo.git", true},
+      {"ssh://[::1]/repo", true},
+      {"git@example.com:team/repo.git", true},
+      {"example.com:repo", true},
+      {"file:///srv/git/repo.git", true},
+      {"/srv/git/repo.git", true},
+      {"ext::sh -c touch% /tmp/pwned", false},
+      {"fd::17", false},
+      {"transport::https://example.com/repo", false},
+      {"-uhelp", false},
+      {"http://example.com/repo", false},
+      {"git://example.com/repo", false},
+      {"ftp://example.com/repo", false},
+      {"relative/path", false},
+      {"./repo", false},
+      {"host:", false},
+      {":path", false},
+      {"https://", false},
+      {"git@example.com:repo\n[core]", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_accepted_remote_url(c.url), c.accepted) << c.url;
+}
+
 TEST_F(GitRemoteTest, AddRemoteChecksAndConfigures) {
   fs::path repo = repo_with_commit();
   fs::path bare = sandbox_.init_bare(sandbox_.root() / "remote.git");
@@ -193,6 +232,9 @@ TEST_F(GitRemoteTest, AddRemoteChecksAndConfigures) {
       {"my remote", "", "Repository URL is required."},
       {"my remote", "/x", "Remote name cannot contain whitespace."},
       {"my\u00a0remote", "/x", "Remote name cannot contain whitespace."},
+      // A transport helper would run a program of the address's choosing.
+      {"origin", "ext::sh -c touch% /tmp/pwned", kUnsupportedUrl},
+      {"origin", "--upload-pack=touch /tmp/pwned", kUnsupportedUrl},
   };
   for (const auto& r : refusals) {
     auto reply = add(r.name, r.url);
@@ -285,6 +327,30 @@ TEST_F(GitRemoteTest, PullFastForwardsAndRefusesDivergence) {
   EXPECT_NE(before, ours);
   EXPECT_EQ(sandbox_.head(repo), ours);
   EXPECT_EQ(git(repo, {"status", "--porcelain"}), "");
+}
+
+// A remote that never answers: the transfer is stopped at its time limit, with its helper,
+// instead of holding a worker until the app ends.
+TEST_F(GitRemoteTest, AStalledRemoteIsStoppedAtTheTimeLimit) {
+  fs::path repo = repo_with_commit();
+  const fs::path stall = sandbox_.root() / "stall.sh";
+  std::ofstream(stall) << "#!/bin/sh\nexec sleep 120\n";
+  fs::permissions(stall, fs::perms::owner_all);
+  system::testing::ScopedEnv ssh("GIT_SSH_COMMAND", stall.string());
+  git(repo, {"remote", "add", "origin", "ssh://stalled.invalid/repo.git"});
+  const auto previous = set_git_transfer_time_limit(std::chrono::milliseconds(1500));
+  struct Case {
+    const char* command;
+    const char* prefix;
+  };
+  for (const Case c : {Case{"git_push_current_branch", "Failed to push to remote: "},
+                       Case{"git_pull_current_branch", "Failed to pull from remote: "}}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error(c.command, {{"projectPath", text(repo)}}),
+              std::string(c.prefix) + "git did not finish within 1 seconds and was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.command;
+  }
+  set_git_transfer_time_limit(previous);
 }
 
 TEST_F(GitRemoteTest, PushAndPullRefusals) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -165,6 +166,73 @@ TEST_F(NotebookResourceCommandsTest, TheDiskStepStaysWhenTheLinksCannotFollow) {
   EXPECT_EQ(harness_.error(kRename, rename(full("a.md"), "b.md", "file", "zz")),
             "Failed to rewrite context links: Custom Error: Notebook not found: zz");
   EXPECT_TRUE(fs::exists(notebook_ / "b.md"));
+}
+
+// Where a rename announces itself before its disk step: beside the database.
+fs::path pending_updates(DbCommandHarness& harness) {
+  return harness.with_db([](tamsork_db::Connection& c) {
+    return fs::path(sqlite3_db_filename(c.handle(), "main")).parent_path() / "pending-link-updates";
+  });
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The app was killed between a rename's disk step and its link update: the file has its new
+// name, the link the old one, and the announcement of the rename is still there. The next
+// resource command of the notebook completes the update; a rename that never reached the
+// disk, or another notebook's, is not acted on.
+TEST_F(NotebookResourceCommandsTest, ARenameCutShortByACrashIsCompletedByTheNextOne) {
+  write_file("docs/plan.md");
+  link_file("d1", "docs/plan.md");
+  write_file("notes/a.md");
+  link_file("d2", "notes/a.md");
+  write_file("other.md");
+  link_file("d3", "other.md");
+  fs::rename(notebook_ / "docs/plan.md", notebook_ / "docs/roadmap.md");
+  const fs::path pending = pending_updates(harness_);
+  fs::create_directories(pending);
+  const auto announce = [&](const std::string& name, const std::string& project,
+                            const std::string& from, const std::string& to,
+                            const std::string& kind) {
+    std::ofstream(pending / name) << Json{
+        {"projectId", project},
+        {"oldPath", full(from)},
+        {"newPath", full(to)},
+        {"pathKind", kind}}.dump();
+  };
+  announce("1.json", "nb", "docs/plan.md", "docs/roadmap.md", "file");
+  announce("2.json", "nb", "notes", "archive", "folder");  // never reached the disk
+  announce("3.json", "elsewhere", "other.md", "moved.md", "file");
+  std::ofstream(pending / "4.json") << "{\"projectId\": \"nb\", \"oldPa";  // cut short
+
+  write_file("x.md");
+  EXPECT_EQ(harness_.ok(kRename, rename(full("x.md"), "y.md")), Json(full("y.md")));
+
+  EXPECT_EQ(links(), (std::vector<std::string>{"docs/roadmap.md", "notes/a.md", "other.md"}));
+  EXPECT_EQ(names_in(pending), (std::vector<std::string>{"3.json"}));
+}
+
+TEST_F(NotebookResourceCommandsTest, RenamesAndMovesLeaveNoAnnouncementBehind) {
+  write_file("a.md");
+  write_file("b.md");
+  EXPECT_EQ(harness_.ok(kRename, rename(full("a.md"), "c.md")), Json(full("c.md")));
+  EXPECT_FALSE(harness_.error(kRename, rename(full("c.md"), "b.md")).empty());
+  EXPECT_EQ(harness_.ok(kMove, {{"projectId", "nb"},
+                                {"oldPath", full("c.md")},
+                                {"newPath", full("sub/c.md")},
+                                {"pathKind", "file"}}),
+            Json(full("sub/c.md")));
+  EXPECT_EQ(harness_.error(kRename, rename(full("b.md"), "d.md", "file", "zz")),
+            "Failed to rewrite context links: Custom Error: Notebook not found: zz");
+  // Only the failed link update stays announced, for the next command to try again.
+  EXPECT_EQ(names_in(pending_updates(harness_)).size(), 1u);
 }
 
 TEST_F(NotebookResourceCommandsTest, MoveMakesTheDestinationFolderAndRefusesToReplace) {

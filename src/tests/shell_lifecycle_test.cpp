@@ -1,13 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
+#include "core/background_threads.hpp"
 #include "main/shutdown.hpp"
 #include "main/staged_import.hpp"
 #include "test_support.hpp"
@@ -147,6 +150,33 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
                                                      "error Shutdown cleanup panicked",
                                                      "info Watcher cleanup complete"}));
   }
+}
+
+// A cleanup that outlives its limit keeps running on its own thread: the end of main can see
+// it and wait for it, instead of returning into the destruction of the statics under it.
+TEST(ShutdownTest, AnAbandonedCleanupIsCountedUntilItEnds) {
+  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  AppLogCapture log;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ShutdownSteps steps{[released] { released.wait(); }, nullptr};
+  EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(100)));
+  EXPECT_EQ(core::background_threads_running(), 1u);
+  EXPECT_FALSE(core::wait_for_background_threads(std::chrono::milliseconds(100)));
+  release.set_value();
+  EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(core::background_threads_running(), 0u);
+}
+
+TEST(BackgroundThreadsTest, AFailureIsLoggedAndTheThreadStillCountsDown) {
+  AppLogCapture log;
+  core::start_background_thread("Indexer", [] { throw std::runtime_error("disk gone"); });
+  core::start_background_thread("Other", [] { throw 3; });
+  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  auto lines = log.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"error Indexer failed: disk gone", "error Other failed"}));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "recording_events.hpp"
+#include "tamsork_db/lib.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
 
@@ -95,12 +97,48 @@ TEST(FileWatcherTest, OtherNamesInTheFolderDoNotCount) {
   const fs::path db = h.dir / "tamsork.db";
   h.start(db);
   for (const char* name :
-       {"tamsork.db-journal", "tamsork.db-wal", "tamsork.db-shm", "Tamsork.db", "tamsork.d"}) {
+       {"tamsork.db-journal", "tamsork.db-shm", "tamsork.db-wal-x", "Tamsork.db", "tamsork.d"}) {
     touch(h.dir / name);
   }
   fs::create_directory(h.dir / "tamsork.db.d");
   std::this_thread::sleep_for(900ms);
   EXPECT_TRUE(h.sink->events().empty());
+}
+
+// Another program's write lands in the write-ahead log and leaves the file itself untouched
+// until a checkpoint; the watch must see it all the same.
+TEST(FileWatcherTest, AWriteOfAnotherConnectionIsSeen) {
+  WatcherHarness h;
+  const fs::path db = h.dir / "tamsork.db";
+  auto app = tamsork_db::init_database_at(db);
+  // Another program (the sqlite3 shell, say) may have put the file in this mode.
+  app.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
+  auto tool = tamsork_db::open_workspace_database(db, tamsork_db::OpenMode::read_write);
+  h.start(db);
+  ASSERT_TRUE(h.log.wait_for("info File watcher started for: db-changed"));
+  for (int i = 0; i < 3; ++i) {
+    tool.execute("INSERT INTO t VALUES (1)");
+    ASSERT_EQ(h.sink->wait_for(static_cast<std::size_t>(i) + 1).size(),
+              static_cast<std::size_t>(i) + 1)
+        << "write " << i;
+  }
+}
+
+// A failure inside a callback on the file events thread is logged there, never dropped.
+TEST(FileWatcherTest, ACallbackFailureIsLogged) {
+  TargetLogCapture log{"tamsork_app::core::watcher"};
+  int calls = 0;
+  auto callback = logged_watch_callback("/notebook/docs", [&](const system::FileEvent& event) {
+    ++calls;
+    if (event.path == "bad") throw std::runtime_error("no memory left");
+    if (event.path == "odd") throw 7;
+  });
+  for (const char* path : {"good", "bad", "odd"}) {
+    EXPECT_NO_THROW(callback(system::FileEvent{path, "", false, false})) << path;
+  }
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(log.count("error File watch callback of /notebook/docs failed: no memory left"), 1u);
+  EXPECT_EQ(log.count("error File watch callback of /notebook/docs failed"), 1u);
 }
 
 TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {

@@ -14,6 +14,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/headless_window_host.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
 
 namespace {
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   }
   Json args = Json::object();
   if (argc == 3) {
+    if (!tamsork_db::json_depth_within_limit(argv[2])) {
+      std::fprintf(stderr, "tamsork-invoke: %s\n", tamsork_db::json_too_deep_message().c_str());
+      return 2;
+    }
     args = Json::parse(argv[2], nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) {
       std::fprintf(stderr, "tamsork-invoke: the arguments are not JSON\n");

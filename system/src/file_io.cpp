@@ -1,20 +1,28 @@
 #include "tamsork_system/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/unique_fd.hpp"
 #include "tamsork_system/utf8.hpp"
 
 namespace tamsork::system {
 namespace {
+
+constexpr std::string_view kReplacementPrefix = ".tamsork-";
+constexpr std::string_view kReplacementSuffix = ".tmp";
 
 bool write_all(int fd, std::string_view contents) {
   while (!contents.empty()) {
@@ -59,6 +67,11 @@ std::string os_error_cause(int error) {
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path, std::string& cause) {
+  return read_utf8_file_within(path, cause, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> read_utf8_file_within(const std::string& path, std::string& cause,
+                                                 std::size_t limit) {
   // A NUL would end the path early and name another file.
   if (path.find('\0') != std::string::npos) {
     cause = os_error_cause(EINVAL);
@@ -81,8 +94,13 @@ std::optional<std::string> read_utf8_file(const std::string& path, std::string& 
     cause = os_error_cause(EINVAL);
     return std::nullopt;
   }
+  const auto too_large = [&] {
+    cause = "the file is larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  };
   std::string contents;
   if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
     contents.reserve(static_cast<std::size_t>(info.st_size));
   }
   std::vector<char> buffer(64 * 1024);
@@ -94,6 +112,8 @@ std::optional<std::string> read_utf8_file(const std::string& path, std::string& 
       cause = os_error_cause(errno);
       return std::nullopt;
     }
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - contents.size()) return too_large();
     contents.append(buffer.data(), static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(contents)) {
@@ -111,19 +131,42 @@ int replace_file_contents(const std::string& path, std::string_view contents) {
 }
 
 int replace_file_contents(const std::string& path, std::string_view contents, mode_t mode) {
-  std::string temporary = folder_of(path) + "/.tamsork-XXXXXX.tmp";
-  UniqueFd fd(::mkostemps(temporary.data(), 4, O_CLOEXEC));
+  std::string temporary = folder_of(path) + "/" + std::string(kReplacementPrefix) + "XXXXXX" +
+                          std::string(kReplacementSuffix);
+  UniqueFd fd(
+      ::mkostemps(temporary.data(), static_cast<int>(kReplacementSuffix.size()), O_CLOEXEC));
   if (fd.fd < 0) return errno;
   int error = 0;
+  // Held until the rename, so a sweep for files left by a kill passes this one by.
   // fchmod, not the creation mode: mkostemps makes the file 0600.
-  if (!write_all(fd.fd, contents) || ::fchmod(fd.fd, mode) != 0 || ::fsync(fd.fd) != 0) {
+  if (::flock(fd.fd, LOCK_EX) != 0 || !write_all(fd.fd, contents) || ::fchmod(fd.fd, mode) != 0 ||
+      ::fsync(fd.fd) != 0) {
     error = errno;
   }
-  if (::close(fd.release()) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    (void)::close(fd.release());  // the contents were synced before the rename
+    return 0;
+  }
   if (error == 0) error = errno;
   ::unlink(temporary.c_str());
   return error;
+}
+
+bool remove_stale_replacement_file(const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (name.size() != kReplacementPrefix.size() + 6 + kReplacementSuffix.size() ||
+      !name.starts_with(kReplacementPrefix) || !name.ends_with(kReplacementSuffix)) {
+    return false;
+  }
+  return remove_unless_held(path);
+}
+
+bool remove_unless_held(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(fd.fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace tamsork::system

@@ -3,7 +3,9 @@
 #include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_system/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tamsork_system/file_bounds.hpp"
 
 namespace tamsork::system {
 namespace {
@@ -81,6 +85,47 @@ TEST_F(FileIoTest, ReadsUtf8AndNamesWhyItCannot) {
     EXPECT_FALSE(read_utf8_file(at(c.name), cause)) << c.name;
     EXPECT_EQ(cause, c.cause) << c.name;
   }
+}
+
+TEST_F(FileIoTest, ALimitRefusesALargerFileWithoutReadingIt) {
+  write(at("ten.md"), "0123456789");
+  struct Case {
+    std::size_t limit;
+    bool read;
+  };
+  for (const Case c : {Case{10, true}, Case{11, true}, Case{9, false}, Case{0, false}}) {
+    std::string cause;
+    const auto text = read_utf8_file_within(at("ten.md"), cause, c.limit);
+    EXPECT_EQ(text.has_value(), c.read) << c.limit;
+    if (!c.read) EXPECT_EQ(cause, "the file is larger than " + std::to_string(c.limit) + " bytes");
+  }
+}
+
+// A temporary file of a replacement killed part way is removed; one being written, or a name
+// of another form, is not.
+TEST_F(FileIoTest, OnlyStaleTemporaryFilesOfReplacementsAreRemoved) {
+  for (const char* name : {".tamsork-abc123.tmp", ".tamsork-held12.tmp", ".tamsork-abc.tmp",
+                           "tamsork-abc123.tmp", ".tamsork-abc123.tmpx"}) {
+    write(at(name), "x");
+  }
+  const int held = ::open(at(".tamsork-held12.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct Case {
+    const char* name;
+    bool removed;
+    bool left;  // still there afterwards
+  };
+  const Case cases[] = {
+      {".tamsork-abc123.tmp", true, false},  {".tamsork-held12.tmp", false, true},
+      {".tamsork-abc.tmp", false, true},     {"tamsork-abc123.tmp", false, true},
+      {".tamsork-abc123.tmpx", false, true}, {".tamsork-gone00.tmp", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remove_stale_replacement_file(at(c.name)), c.removed) << c.name;
+    EXPECT_EQ(std::filesystem::exists(at(c.name)), c.left) << c.name;
+  }
+  ::close(held);
 }
 
 TEST_F(FileIoTest, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {

@@ -5,10 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -31,7 +38,77 @@ void create_private_file(const std::filesystem::path& path) {
   // which reports it in its words.
 }
 
+// The wait state of each open connection, by its handle: the handle moves with the
+// Connection, and the busy handler holds the state's address, which never changes.
+struct BusyWait {
+  // Set by a budget or a command's deadline: every wait ends there.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Without a deadline, the start of the current statement's wait.
+  std::chrono::steady_clock::time_point started;
+
+  // SQLite's callback: nonzero to try again, 0 to give up with SQLITE_BUSY. Throws nothing.
+  static int on_busy(void* self, int attempt) noexcept {
+    auto* wait = static_cast<BusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) wait->started = now;
+    const auto deadline = wait->deadline.value_or(
+        wait->started + std::chrono::milliseconds(Connection::kBusyTimeoutMs));
+    if (now >= deadline) return 0;
+    // Short naps, so a writer takes the lock soon after another lets it go, even among many.
+    const auto nap = std::chrono::microseconds(attempt < 4 ? 1000 << attempt : 10000);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(nap, left));
+    return 1;
+  }
+};
+
+std::mutex waits_mutex;
+std::map<sqlite3*, std::unique_ptr<BusyWait>>& waits() {
+  static auto* all = new std::map<sqlite3*, std::unique_ptr<BusyWait>>;
+  return *all;
+}
+
+void start_waiting(sqlite3* db) {
+  auto wait = std::make_unique<BusyWait>();
+  sqlite3_busy_handler(db, &BusyWait::on_busy, wait.get());
+  std::lock_guard<std::mutex> lock(waits_mutex);
+  waits()[db] = std::move(wait);
+}
+
+// The state leaves the table before the handle is closed: a connection opened afterwards may
+// be given the same address.
+void close_connection(sqlite3* db) {
+  if (db == nullptr) return;
+  std::unique_ptr<BusyWait> wait;
+  {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    if (auto it = waits().find(db); it != waits().end()) {
+      wait = std::move(it->second);
+      waits().erase(it);
+    }
+  }
+  sqlite3_close_v2(db);
+}
+
+BusyWait& wait_of(Connection& connection) {
+  std::lock_guard<std::mutex> lock(waits_mutex);
+  return *waits().at(connection.handle());
+}
+
 }  // namespace
+
+void set_wait_deadline(Connection& connection,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+  wait_of(connection).deadline = deadline;
+}
+
+WaitBudget::WaitBudget(Connection& connection, std::chrono::milliseconds budget)
+    : connection_(connection), previous_(wait_of(connection).deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  wait_of(connection_).deadline = previous_ ? std::min(*previous_, deadline) : deadline;
+}
+
+WaitBudget::~WaitBudget() { wait_of(connection_).deadline = previous_; }
 
 Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = SQLITE_OPEN_NOMUTEX;
@@ -57,7 +134,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   }
   sqlite3_extended_result_codes(db, 1);
   Connection connection(db);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  start_waiting(db);
   try {
     connection.execute("PRAGMA foreign_keys = ON");
   } catch (const Error& e) {
@@ -70,14 +147,14 @@ Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close_connection(db_);
     db_ = other.db_;
     other.db_ = nullptr;
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close_connection(db_); }
 
 void Connection::execute(std::string_view sql) {
   // sqlite3_exec needs a terminated string; the statements of a text run one after another.

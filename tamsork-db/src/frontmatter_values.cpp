@@ -94,40 +94,41 @@ std::string float_text(double value) {
   return out;
 }
 
-void write_compact(const JsonObject& value, std::string& out) {
-  switch (value.type()) {
-    case JsonObject::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        out += JsonObject(key).dump();
-        out += ':';
-        write_compact(member, out);
-      }
-      out += '}';
-      return;
-    }
-    case JsonObject::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ',';
-        first = false;
-        write_compact(element, out);
-      }
-      out += ']';
-      return;
-    }
-    case JsonObject::value_t::number_integer:
-    case JsonObject::value_t::number_unsigned:
-    case JsonObject::value_t::number_float:
+// Written with a stack of its own instead of recursion: values from documents and from the
+// page can nest deeper than the thread's stack allows calls.
+void write_compact(const JsonObject& root, std::string& out) {
+  struct Open {
+    const JsonObject* container;
+    JsonObject::const_iterator next;
+  };
+  const auto write_scalar = [&out](const JsonObject& value) {
+    if (value.is_number()) {
       out += json_number_text(value);
-      return;
-    default:
+    } else {
       out += value.dump();
-      return;
+    }
+  };
+  std::vector<Open> stack;
+  const auto enter = [&](const JsonObject& value) {
+    if (!value.is_structured()) return write_scalar(value);
+    out += value.is_object() ? '{' : '[';
+    stack.push_back({&value, value.cbegin()});
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.container->cend()) {
+      out += top.container->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    const auto current = top.next++;
+    if (top.container->is_object()) {
+      out += JsonObject(current.key()).dump();
+      out += ':';
+    }
+    enter(*current);  // may grow the stack: `top` is not used after this
   }
 }
 

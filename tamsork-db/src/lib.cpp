@@ -12,6 +12,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/migrations.hpp"
+#include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/home.hpp"
 
 namespace tamsork_db {
@@ -85,49 +86,14 @@ Connection init_database_at(const fs::path& database_path) {
   return open_workspace_database(database_path, OpenMode::read_write_create);
 }
 
-namespace {
-
-// Bounds the time one opening waits for other programs' locks, across all its statements:
-// with a plain busy timeout every statement would wait it afresh, so a lock held by another
-// program cost a full timeout for the backup and another for the migration. Restores the
-// connection's ordinary timeout when the opening ends.
-class OpeningWaitBudget {
- public:
-  explicit OpeningWaitBudget(Connection& connection)
-      : connection_(connection),
-        deadline_(std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(Connection::kBusyTimeoutMs)) {
-    sqlite3_busy_handler(connection_.handle(), &OpeningWaitBudget::on_busy, this);
-  }
-  ~OpeningWaitBudget() { sqlite3_busy_timeout(connection_.handle(), Connection::kBusyTimeoutMs); }
-  OpeningWaitBudget(const OpeningWaitBudget&) = delete;
-  OpeningWaitBudget& operator=(const OpeningWaitBudget&) = delete;
-
- private:
-  // SQLite's callback: nonzero to try again, 0 to give up with SQLITE_BUSY. Throws nothing.
-  static int on_busy(void* self, int attempt) noexcept {
-    auto* budget = static_cast<OpeningWaitBudget*>(self);
-    auto now = std::chrono::steady_clock::now();
-    if (now >= budget->deadline_) return 0;
-    // Short naps first, as SQLite's own handler does, so a brief lock costs little.
-    auto nap = std::chrono::milliseconds(attempt < 4 ? 1 << attempt : 25);
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(budget->deadline_ - now);
-    std::this_thread::sleep_for(std::min<std::chrono::microseconds>(nap, left));
-    return 1;
-  }
-
-  Connection& connection_;
-  std::chrono::steady_clock::time_point deadline_;
-};
-
-}  // namespace
-
 Connection open_workspace_database(const fs::path& database_path, OpenMode mode) {
   logging::info(logging::kDb,
                 "Connecting to database at: sqlite://" + database_path.string() + "?mode=rwc");
   Connection connection = Connection::open(database_path, mode);
   {
-    OpeningWaitBudget budget(connection);
+    // One deadline for the backup and the migration together: with a wait per statement, a
+    // lock held by another program would cost a full wait for each.
+    WaitBudget budget(connection, std::chrono::milliseconds(Connection::kBusyTimeoutMs));
     try {
       if (auto copy = backup_before_migration(connection, database_path, CURRENT_SCHEMA_VERSION)) {
         logging::info(logging::kDb, "Backed up the database before migrating: " + copy->string());

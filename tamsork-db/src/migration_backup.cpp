@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -54,32 +56,89 @@ void sync_path(const fs::path& path, int flags) {
   if (rc != 0) throw BackupError("Failed to back up database: " + os_error_text(saved));
 }
 
-// Writes the copy under a temporary name that no listing counts (it does not end in ".db"),
-// into a file this call creates with owner-only permissions (the database holds secrets),
-// syncs it and renames it into place without replacing anything. A failure removes the
-// temporary file.
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// A copy under way holds an exclusive flock on its temporary file for as long as it writes
+// (SQLite's own locks are of another kind and do not meet it). A temporary file that nobody
+// holds was left by a copy that was killed: it is removed, so a leftover of ours never stands
+// in the way of the next copy.
+void remove_stale_partial_copies(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;  // the listing after this reports the folder's failure
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!starts_with(name, "." + std::string(kPrefix)) || !name.ends_with(kPartialSuffix)) {
+      continue;
+    }
+    const fs::path path = folder / std::string(name);
+    if (tamsork::system::remove_unless_held(path.string())) stale.push_back(path.string());
+  }
+  ::closedir(dir);
+  for (const auto& path : stale) {
+    logging::info(logging::kMigrationBackup, "Removed a partial copy left by a crash: " + path);
+  }
+}
+
+// The temporary file of one copy: a fresh name beside the copy that no listing counts (it
+// does not end in ".db"), owner-only (the database holds secrets), locked while it lives.
+class PartialCopy {
+ public:
+  explicit PartialCopy(const fs::path& copy) {
+    for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+      std::string name =
+          (copy.parent_path() / ("." + copy.filename().string() + ".XXXXXX")).string() +
+          std::string(kPartialSuffix);
+      const int fd = ::mkostemps(name.data(), static_cast<int>(kPartialSuffix.size()), O_CLOEXEC);
+      if (fd < 0) throw BackupError("Failed to back up database: " + os_error_text(errno));
+      struct stat held {};
+      struct stat named {};
+      // A sweep of another opening may have removed the file before it was locked.
+      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+          ::stat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        fd_ = fd;
+        path_ = name;
+      } else {
+        ::close(fd);
+      }
+    }
+    if (fd_ < 0) throw BackupError("Failed to back up database: the temporary copy was taken");
+  }
+  ~PartialCopy() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PartialCopy(const PartialCopy&) = delete;
+  PartialCopy& operator=(const PartialCopy&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // Called once the file has its final name: nothing is left to remove.
+  void renamed() { path_.clear(); }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+// Writes the copy under a temporary name, syncs it and renames it into place without
+// replacing anything. A failure removes the temporary file.
 void vacuum_into(Connection& connection, const fs::path& copy) {
-  fs::path temporary = copy.parent_path() / ("." + copy.filename().string() + ".partial");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  remove_stale_partial_copies(copy.parent_path());
+  PartialCopy temporary(copy);
+  try {
+    connection.execute("VACUUM INTO '" + quote_sql_literal(temporary.path().string()) + "'");
+  } catch (const Error& e) {
+    throw backup_failure("Failed to back up database: ", e);
+  }
+  sync_path(temporary.path(), O_RDONLY);
+  if (!tamsork::system::quirks::rename_no_replace(temporary.path(), copy)) {
     throw BackupError("Failed to back up database: " + os_error_text(errno));
   }
-  ::close(fd);
-  try {
-    try {
-      connection.execute("VACUUM INTO '" + quote_sql_literal(temporary.string()) + "'");
-    } catch (const Error& e) {
-      throw backup_failure("Failed to back up database: ", e);
-    }
-    sync_path(temporary, O_RDONLY);
-    if (!tamsork::system::quirks::rename_no_replace(temporary, copy)) {
-      throw BackupError("Failed to back up database: " + os_error_text(errno));
-    }
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    throw;
-  }
+  temporary.renamed();
   // The new name must survive a crash too.
   sync_path(copy.parent_path(), O_RDONLY | O_DIRECTORY);
 }

@@ -17,6 +17,7 @@
 #include "tamsork_db/path_keys.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/unique_fd.hpp"
 
@@ -266,7 +267,12 @@ class MarkdownWalk {
       while (std::optional<fs::directory_entry> entry = next_dir_entry(listing)) {
         const fs::path& path = entry->path();
         const std::string name = path.filename().native();
-        if (name.empty() || name.front() == '.') continue;
+        if (name.empty()) continue;
+        if (name.front() == '.') {
+          // A rewrite killed while it replaced a document left its temporary copy here.
+          tamsork::system::remove_stale_replacement_file(path.string());
+          continue;
+        }
         if (entry->is_directory(ec)) {
           if (first_visit(path)) queue.push_back(path);
         } else if (is_markdown(name) && !renamed_.is(path)) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/logging.hpp"
+#include "tamsork_db/wait_budget.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -58,10 +60,9 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-void expect_settings(Connection& connection) {
+void expect_settings(Connection& connection, const std::string& journal = "delete") {
   EXPECT_EQ(int_of(connection, "PRAGMA foreign_keys", "foreign_keys"), 1);
-  EXPECT_EQ(int_of(connection, "PRAGMA busy_timeout", "timeout"), 5000);
-  EXPECT_EQ(text_of(connection, "PRAGMA journal_mode", "journal_mode"), "delete");
+  EXPECT_EQ(text_of(connection, "PRAGMA journal_mode", "journal_mode"), journal);
 }
 
 class ScopedUmask {
@@ -479,6 +480,128 @@ TEST(BusyTimeoutTest, WriterWaitsForAnotherConnectionsTransaction) {
   EXPECT_GE(waited, milliseconds(150)) << "the write cannot have gone through under the lock";
   EXPECT_LT(waited, seconds(4));
   EXPECT_EQ(count_rows(second, "t"), 2);
+}
+
+// Inside a budget the statements share one deadline: a command of several statements behind
+// another program's long write gives up once, not after a full wait per statement.
+TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
+  using namespace std::chrono;
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  auto holder = Connection::open(database, OpenMode::read_write_create);
+  holder.execute("CREATE TABLE t (x INTEGER)");
+  auto waiter = Connection::open(database, OpenMode::read_write);
+  Transaction held(holder);
+  holder.execute("INSERT INTO t VALUES (1)");
+
+  const auto start = steady_clock::now();
+  std::vector<std::optional<Error>> errors;
+  {
+    WaitBudget budget(waiter, milliseconds(400));
+    {
+      WaitBudget inner(waiter, seconds(30));  // cannot stretch the outer deadline
+      errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (2)"); }));
+    }
+    errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (3)"); }));
+    errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (4)"); }));
+  }
+  const auto waited = steady_clock::now() - start;
+  for (const auto& error : errors) {
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->message(), ::testing::HasSubstr("locked"));
+  }
+  EXPECT_GE(waited, milliseconds(350));
+  EXPECT_LT(waited, milliseconds(2500)) << "each statement waited afresh";
+
+  // Past the budget a statement waits its own time again.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    held.commit();
+  });
+  EXPECT_NO_THROW(waiter.execute("INSERT INTO t VALUES (5)"));
+  releaser.join();
+  EXPECT_EQ(count_rows(waiter, "t"), 2);
+}
+
+// Many programs writing at once, with readers in between: each write waits its turn within
+// the command's budget and lands; none fails as locked and none is lost. The run lasts
+// TAMSORK_WRITERS_SECONDS (a few seconds by default; the benchmarks run it for a minute).
+TEST(ConcurrentWritersTest, EightProgramsAndAReaderLoseNothing) {
+  using namespace std::chrono;
+  constexpr int kWriters = 8;
+  const char* configured = std::getenv("TAMSORK_WRITERS_SECONDS");
+  const auto run_for = seconds(configured != nullptr ? std::atoi(configured) : 3);
+  TempDir dir;
+  const fs::path database = dir / "t.db";
+  {
+    auto setup = init_database_at(database);
+    setup.execute("CREATE TABLE rows (writer INTEGER, n INTEGER, PRIMARY KEY (writer, n))");
+  }
+  const auto stop_at = steady_clock::now() + run_for;
+  // Each child writes until the time is up, one short command after another, and exits with
+  // the number of rows it wrote (modulo 200), or 255 on the first failure.
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int written = 0;
+      try {
+        // At least one write each, however slowly the programs start.
+        while (written == 0 || steady_clock::now() < stop_at) {
+          auto connection = open_workspace_database(database, OpenMode::read_write);
+          set_wait_deadline(connection, steady_clock::now() + kCommandWait);
+          Transaction transaction(connection);
+          (void)count_rows(connection, "rows");
+          connection.prepare("INSERT INTO rows VALUES (?, ?)").bind_all(writer, written).run();
+          transaction.commit();
+          ++written;
+        }
+      } catch (...) {
+        ::_exit(255);
+      }
+      ::_exit(written % 200);
+    }
+    children.push_back(child);
+  }
+  // The app: one connection, its own writes in budgets, reads in long transactions.
+  int app_written = 0;
+  std::optional<Error> app_error;
+  {
+    auto app = open_workspace_database(database, OpenMode::read_write);
+    while (steady_clock::now() < stop_at && !app_error) {
+      app_error = error_of([&] {
+        WaitBudget budget(app, kCommandWait);
+        app.execute("BEGIN");
+        (void)count_rows(app, "rows");
+        std::this_thread::sleep_for(milliseconds(20));
+        app.execute("COMMIT");
+        Transaction transaction(app);
+        app.prepare("INSERT INTO rows VALUES (?, ?)").bind_all(kWriters, app_written).run();
+        transaction.commit();
+      });
+      if (!app_error) ++app_written;
+    }
+  }
+  EXPECT_FALSE(app_error) << app_error->message();
+  auto check = Connection::open(database, OpenMode::read_only);
+  for (int writer = 0; writer < kWriters; ++writer) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[writer], &status, 0), children[writer]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 255) << "writer " << writer << " failed";
+    auto statement = check.prepare(
+        "SELECT COUNT(*) AS n, COALESCE(MAX(n), -1) AS top FROM rows WHERE writer = ?");
+    statement.bind(1, writer);
+    ASSERT_TRUE(statement.step());
+    const auto count = statement.row().int64("n");
+    EXPECT_GT(count, 0) << "writer " << writer << " never got its turn";
+    EXPECT_EQ(statement.row().int64("top"), count - 1) << "writer " << writer << " lost rows";
+    EXPECT_EQ(count % 200, WEXITSTATUS(status)) << "writer " << writer;
+  }
+  EXPECT_EQ(int_of(check, "SELECT COUNT(*) AS n FROM rows WHERE writer = 8", "n"), app_written);
+  RecordProperty("rows", static_cast<int>(count_rows(check, "rows")));
+  RecordProperty("application_rows", app_written);
 }
 
 // A relative name that begins with "file:" is a file name, not a URI with parameters.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
 
@@ -130,6 +132,53 @@ TEST(CompactJsonTextTest, HasNoWhiteSpaceAndKeepsMemberOrder) {
   value["é"] = 3.0;
   EXPECT_EQ(compact_json_text(value), R"({"z":[1,2.5,"x\"y\n\u0001",null,true],"a":{},"é":3.0})");
   EXPECT_THROW(compact_json_text(JsonObject(std::string("bad \xff"))), std::exception);
+}
+
+// Far deeper than the thread's stack holds calls: the writer keeps a stack of its own.
+TEST(CompactJsonTextTest, WritesValuesNestedBeyondTheCallStack) {
+  constexpr std::size_t kDepth = 50'000;
+  // Built by moves only: a copy of a deep value recurses as deep.
+  JsonObject value = JsonObject::array();
+  value.push_back(1);
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    JsonObject outer = JsonObject::object();
+    outer["k"] = std::move(value);
+    value = JsonObject::array();
+    value.push_back(std::move(outer));
+  }
+  std::string expected;
+  for (std::size_t i = 1; i < kDepth; ++i) expected += "[{\"k\":";
+  expected += "[1]";
+  for (std::size_t i = 1; i < kDepth; ++i) expected += "}]";
+  EXPECT_TRUE(compact_json_text(value) == expected);
+}
+
+TEST(JsonDepthLimitTest, CountsArraysAndObjectsOutsideStrings) {
+  const std::string at_limit = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string past_limit = "{\"a\":" + at_limit + "}";
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"1", true},
+      {at_limit, true},
+      {past_limit, false},
+      {"[" + past_limit + "]", false},
+      // Brackets in strings, escaped quotes included, are text.
+      {"[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]", true},
+      // Closing more than was opened does not lend depth to what follows.
+      {std::string(50, ']') + past_limit, false},
+      // Siblings do not add up.
+      {"[" + at_limit.substr(1, at_limit.size() - 2) + "," +
+           at_limit.substr(1, at_limit.size() - 2) + "]",
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_depth_within_limit(c.text), c.within) << c.text.substr(0, 60);
+  }
+  EXPECT_EQ(json_too_deep_message(), "JSON nested deeper than 128 levels");
 }
 
 TEST(YamlToJsonValueTest, ConvertsScalarsAndContainers) {

@@ -3,9 +3,11 @@
 
 #include "tamsork_db/migration_backup.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -481,6 +483,39 @@ TEST(BackupFailureTest, AFailedCopyLeavesNoPartialFileBehind) {
   auto statement = connection.prepare("SELECT COUNT(*) AS n FROM blobs");
   ASSERT_TRUE(statement.step());
   EXPECT_EQ(statement.row().int64("n"), 300);
+}
+
+// A kill before the copy was written leaves an empty temporary file under the name the next
+// opening in the same second would use. The next opening removes such leftovers and makes
+// its copy; a temporary file another opening is still writing is left alone.
+TEST(BackupBeforeMigrationTest, PartialCopiesLeftByAKillGiveWayToANewCopy) {
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  make_old_database(database, 6003);
+  const fs::path backups = dir / "backups";
+  fs::create_directories(backups);
+  const std::string label = *backup_label(6003, CURRENT_SCHEMA_VERSION);
+  const fs::path leftovers[] = {
+      backups / ("." + label + local_now() + ".db.partial"),
+      backups / ("." + label + "20240101-000000.db.AbC123.partial"),
+  };
+  for (const auto& path : leftovers) std::ofstream(path).flush();
+  const fs::path busy = backups / ("." + label + "20240101-000001.db.XyZ789.partial");
+  std::ofstream(busy).flush();
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // The lock is on another open file description, as another program's would be.
+  std::optional<fs::path> copy;
+  EXPECT_FALSE(backup_error_of([&] { copy = back_up(database); }));
+  ::close(held);
+
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(looks_like_database(*copy));
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(busy)) << "a copy under way lost its file";
+  std::set<std::string> expected{copy->filename(), busy.filename()};
+  EXPECT_EQ(names_in(backups), expected);
 }
 
 TEST(BackupBeforeMigrationTest, OpeningLogsTheNewCopy) {

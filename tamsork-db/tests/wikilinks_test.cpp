@@ -1,7 +1,9 @@
 #include "tamsork_db/wikilinks.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +364,27 @@ TEST_F(RewriteWikilinksTest, AFailedWriteKeepsTheOldTextAndTheWalkGoesOn) {
   EXPECT_EQ(read_file(at("big.md")), big);
   EXPECT_EQ(read_file(at("sub/small.md")), "[[roadmap]]");
   EXPECT_THAT(temporary_files(notebook_), IsEmpty());
+}
+
+// A rewrite killed mid-write leaves its temporary copy beside the document; the next rewrite
+// removes such copies, but not one that a running rewrite holds, nor names of other forms.
+TEST_F(RewriteWikilinksTest, TemporaryCopiesLeftByAKillAreRemoved) {
+  write_file(at("plan.md"), "[[old]]");
+  const std::string left[] = {".tamsork-a1B2c3.tmp", "sub/.tamsork-ZZZZZZ.tmp"};
+  for (const auto& name : left) write_file(at(name), "[[plan]] half");
+  const std::string kept[] = {".tamsork-config.tmpl", ".tamsork-ab.tmp", "sub/tamsork-xyzxyz.tmp",
+                              "sub/.tamsork-held00.tmp"};
+  for (const auto& name : kept) write_file(at(name), "keep");
+  const int held = ::open(at("sub/.tamsork-held00.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const WikilinkRewrite result = rename("old.md", "new.md");
+  ::close(held);
+
+  EXPECT_THAT(result.updated_files, ElementsAre("plan"));
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(at(name))) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(at(name)), "keep") << name;
 }
 
 TEST(RewriteWikilinksInNotebookTest, FindsTheNotebookFolderOfTheProject) {

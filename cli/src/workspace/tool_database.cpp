@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/linked_repo.hpp"
@@ -127,8 +129,12 @@ ToolDatabase open_tool_database(const Global& global) {
   }
 
   try {
+    const auto started = std::chrono::steady_clock::now();
     // read_write: a file removed since the check must not come back empty.
     auto connection = tamsork_db::open_workspace_database(path, tamsork_db::OpenMode::read_write);
+    // The rest of the command waits for other writers within one budget, counted from the
+    // start, instead of each statement waiting afresh.
+    tamsork_db::set_wait_deadline(connection, started + tamsork_db::kCommandWait);
 
     auto notebooks = tamsork_db::reads::list_notebook_summaries(connection);
     std::string working_folder;

@@ -14,6 +14,7 @@
 #include "cli_error.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "workspace/notebook.hpp"
@@ -271,6 +272,9 @@ json parse_batch_input(std::string_view text) {
   if (tamsork_db::text::trim(text).empty()) {
     throw message("batch: no JSON provided — pipe a JSON array on stdin or pass --file");
   }
+  if (!tamsork_db::json_depth_within_limit(text)) {
+    throw message("batch: invalid JSON — " + tamsork_db::json_too_deep_message());
+  }
   json value;
   try {
     value = json::parse(text);
@@ -288,6 +292,12 @@ json parse_batch_input(std::string_view text) {
   }
   if (!value.is_array() || value.empty()) {
     throw message("batch: expected a non-empty JSON array of operations");
+  }
+  // One batch is one transaction that holds the write lock; other writers wait for it only
+  // within their own budget, so what one batch may do is bounded to fit well inside it.
+  if (value.size() > kMaxBatchOps) {
+    throw message("batch: " + std::to_string(value.size()) + " operations is more than the " +
+                  std::to_string(kMaxBatchOps) + " one batch may hold — split the input");
   }
   return value;
 }

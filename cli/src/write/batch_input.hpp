@@ -26,7 +26,12 @@ bool is_context_only_op(std::string_view op);
 // "batch: could not read stdin: <reason>".
 std::string read_batch_text(const std::optional<std::string>& file);
 
-// The text as one JSON array with at least one element.
+// The most operations one batch may hold. The batch is one transaction, and other programs'
+// writes wait behind it: this keeps the wait well inside their budget.
+inline constexpr std::size_t kMaxBatchOps = 10000;
+
+// The text as one JSON array with at least one and at most kMaxBatchOps elements, nested no
+// deeper than the limit for JSON from outside.
 nlohmann::json parse_batch_input(std::string_view text);
 
 // Element `number` as the WriteOp it names. `notebook_scope` refuses the context-only

@@ -1,0 +1,40 @@
+#pragma once
+
+// How long a connection waits for another program's lock. On its own a connection waits up to
+// five seconds per statement. A program that runs one command and ends (the tool) sets one
+// deadline for the whole command instead, and a WaitBudget does the same for a stretch of
+// statements: a command of many statements behind another program's write gives up once, not
+// after a full wait per statement.
+
+#include <chrono>
+#include <optional>
+
+#include "tamsork_db/connection.hpp"
+
+namespace tamsork_db {
+
+// What one command may wait in all for other programs' write locks: long enough for the
+// largest write another program may hold (a batch of the tool is bounded to fit inside it).
+inline constexpr std::chrono::milliseconds kCommandWait{15000};
+
+// From now on every wait of `connection` ends at `deadline`; nullopt goes back to five
+// seconds per statement.
+void set_wait_deadline(Connection& connection,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// While it lives, the waits of `connection` share one deadline `budget` from now. A budget
+// opened inside another keeps the earlier deadline; the end restores the one before. The
+// connection must not move while a budget on it lives.
+class WaitBudget {
+ public:
+  WaitBudget(Connection& connection, std::chrono::milliseconds budget);
+  ~WaitBudget();
+  WaitBudget(const WaitBudget&) = delete;
+  WaitBudget& operator=(const WaitBudget&) = delete;
+
+ private:
+  Connection& connection_;
+  std::optional<std::chrono::steady_clock::time_point> previous_;
+};
+
+}  // namespace tamsork_db
