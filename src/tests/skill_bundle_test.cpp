@@ -57,8 +57,8 @@ TEST(SkillBundleTest, BundleHoldsTheSkillFilesAndTheManifestOnly) {
   EXPECT_EQ(skill.rfind("---\nname: tamsork\ndescription: ", 0), 0u);
 }
 
-// A workspace with the notebook Atlas at $HOME/projects/atlas, the tool linked where agents
-// find it (~/.tamsork/bin/tamsork) and that folder first on PATH.
+// A workspace with the notebook Atlas at $HOME/projects/atlas (also linked as its repository),
+// the tool linked where agents find it (~/.tamsork/bin/tamsork) and that folder first on PATH.
 class SkillExamplesTest : public ::testing::Test {
  protected:
   SkillExamplesTest()
@@ -69,6 +69,12 @@ class SkillExamplesTest : public ::testing::Test {
     db.prepare(
           "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
           "VALUES ('nb-atlas', 'Atlas', ?, '.tamsork', 1, 1)")
+        .bind_all(project_.string())
+        .run();
+    // The user linked the project folder as a repository, so the tool finds the notebook there.
+    db.prepare(
+          "INSERT INTO project_repos (id, project_id, name, path, description, order_index, "
+          "created_at, updated_at) VALUES ('repo-atlas', 'nb-atlas', 'atlas', ?, NULL, 0, 1, 1)")
         .bind_all(project_.string())
         .run();
     skills::link_cli_tool(TAMSORK_CLI_BIN, home_ / ".tamsork");
@@ -95,7 +101,7 @@ class SkillExamplesTest : public ::testing::Test {
             {"PATH", (home_ / ".tamsork/bin").string() + ":" + std::string(std::getenv("PATH"))}};
         const auto run = system::run_process("bash", {"-e", "-c", body}, options);
         EXPECT_EQ(run.exit_status, 0) << file.filename() << ":\n" << body << run.standard_error;
-        last_output = run.standard_output;
+        last_output = as_shown(run.standard_output);
       } else if (kind == "text") {
         ASSERT_TRUE(last_output) << file.filename() << ": output shown before any command";
         std::istringstream expected(body);
@@ -110,6 +116,16 @@ class SkillExamplesTest : public ::testing::Test {
       }
     }
     EXPECT_GT(commands, 0) << file.filename();
+  }
+
+  // The output as the documents show it: the home folder as /home/me, generated ids as <id>.
+  std::string as_shown(std::string output) const {
+    static const std::regex kId("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    const std::string home = home_.string();
+    for (auto at = output.find(home); at != std::string::npos; at = output.find(home, at)) {
+      output.replace(at, home.size(), "/home/me");
+    }
+    return std::regex_replace(output, kId, "<id>");
   }
 
   tamsork_db::testing::TempDir dir_;

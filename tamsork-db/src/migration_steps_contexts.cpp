@@ -267,15 +267,28 @@ void ensure_tab_order_triggers(Connection& c) {
   renumber_every_notebooks_tabs(c);
 }
 
+namespace {
+
+// Keeps the notebooks that a marker names.
+std::string marked_notebooks() {
+  return " AND project_id IN (SELECT substr(name, " +
+         std::to_string(markers::kTabOrderUnchecked.size() + 1) +
+         ") FROM migration_markers WHERE" + kUncheckedRange + ")";
+}
+
+}  // namespace
+
+// Only a marked notebook whose numbers are broken needs the opening to write: markers that
+// another program left on tabs it numbered right stay until a write settles them, so a
+// correct file opens without a write, also read-only.
 bool tab_orders_unchecked(Connection& c) {
-  return exists(c, "SELECT 1 FROM migration_markers WHERE" + kUncheckedRange);
+  return exists(c, "SELECT 1 FROM migration_markers WHERE" + kUncheckedRange) &&
+         exists(c, broken_numbering(marked_notebooks()));
 }
 
 void renumber_unchecked_tabs(Connection& c) {
   if (!tab_orders_unchecked(c)) return;
-  renumber_ranked(c, " AND project_id IN (SELECT substr(name, " +
-                         std::to_string(markers::kTabOrderUnchecked.size() + 1) +
-                         ") FROM migration_markers WHERE" + kUncheckedRange + ")");
+  renumber_ranked(c, marked_notebooks());
   c.execute("DELETE FROM migration_markers WHERE" + kUncheckedRange);
 }
 
