@@ -12,11 +12,13 @@
 #include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "commands/folder_config.hpp"
+#include "other_volume.hpp"
 
 namespace tamsork::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using ::tamsork::testing::other_volume_than;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -523,13 +525,8 @@ TEST_F(NotebookFileCommandsTest, MoveFolderRefusals) {
 }
 
 TEST_F(NotebookFileCommandsTest, MovesOntoAnotherVolumeFailWithoutCopying) {
-  const fs::path other_volume = "/dev/shm";
-  struct stat here {
-  }, there{};
-  if (::stat(notebook_.c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
-      here.st_dev == there.st_dev || ::access(other_volume.c_str(), W_OK) != 0) {
-    GTEST_SKIP() << "no second writable volume";
-  }
+  const fs::path other_volume = other_volume_than(notebook_);
+  if (other_volume.empty()) GTEST_SKIP() << "no second writable volume";
   std::string pattern = (other_volume / "tamsork-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path target = pattern;

@@ -12,11 +12,13 @@
 #include "command_harness.hpp"
 #include "core/git_probes.hpp"
 #include "git_sandbox.hpp"
+#include "other_volume.hpp"
 
 namespace tamsork::commands::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::tamsork::testing::other_volume_than;
 using tamsork::testing::GitSandbox;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
@@ -218,18 +220,13 @@ TEST_F(NotebookUpdateTest, TheDataFolderIsNeverMoved) {
           "' holds Tamsork's own data, so it can't be moved.");
 }
 
-// /dev/shm is another volume than the temporary folder on most machines.
 class CrossVolumeMoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct stat shm {};
-    struct stat tmp {};
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.path().c_str(), &tmp) != 0 ||
-        shm.st_dev == tmp.st_dev) {
-      GTEST_SKIP() << "no second volume";
-    }
-    std::string pattern = "/dev/shm/tamsork-move-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot write /dev/shm";
+    const fs::path volume = other_volume_than(dir_.path());
+    if (volume.empty()) GTEST_SKIP() << "no second volume";
+    std::string pattern = (volume / "tamsork-move-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot write " << volume;
     other_ = pattern;
   }
   void TearDown() override {
