@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { assetUrl } from "../../bridge";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
-import { isSafeLink, renderMarkdown } from "./markdown";
+import { isSafeLink, markdownPreview, PREVIEW_CHARS, renderMarkdown } from "./markdown";
 import { wikilinkResolver } from "./wikilinks";
 
 function parse(html: string): HTMLElement {
@@ -172,5 +172,34 @@ describe("task-list items", () => {
     const box = parse(renderMarkdown("[ ] paragraph\n\n> - [x] quoted\n\n```\n- [ ] code\n```"));
     expect(box.querySelectorAll("input").length).toBe(1);
     expect(box.querySelector("blockquote input")).not.toBeNull();
+  });
+});
+
+describe("markdownPreview shows the words a reader sees, never the syntax", () => {
+  it.each([
+    ["emphasis", "Written **by** the _tool_", "Written by the tool"],
+    ["a link shows its text", "See [the docs](https://example.com/a) now", "See the docs now"],
+    ["a bare address", "At <https://example.com>", "At https://example.com"],
+    ["a heading, then a paragraph", "# Goal\n\nShip   the\nlogin", "Goal Ship the login"],
+    ["list items", "- one\n- two\n  1. nested", "one two nested"],
+    ["task-list items", "- [x] shipped\n- [ ] open", "☑ shipped ☐ open"],
+    ["a wiki link with an alias", "See [[notes/idea|the idea]] and [[plan]]", "See the idea and plan"],
+    ["inline code keeps its text", "Run `make -j3` first", "Run make -j3 first"],
+    ["an image by its description", "![the diagram](img/a.png) above", "the diagram above"],
+    ["escapes and entities as read", "a \\*star\\* &amp; &lt;tag&gt;", "a *star* & <tag>"],
+    ["raw HTML is text, as rendered", "<b>raw</b> and <!-- c -->", "<b>raw</b> and <!-- c -->"],
+    ["a quote and a code block", "> quoted\n\n```sh\nls -l\n```", "quoted ls -l"],
+    ["a table's cells", "| a | b |\n|---|---|\n| 1 | 2 |", "a b 1 2"],
+    ["nothing but syntax", "---\n\n***\n", ""],
+  ])("%s", (_name, source, expected) => {
+    expect(markdownPreview(source)).toBe(expected);
+  });
+
+  it("cuts a long text by characters with an ellipsis, and reads a huge one only in part", () => {
+    const long = markdownPreview(`**${"ü".repeat(PREVIEW_CHARS + 50)}**`);
+    expect(long).toBe(`${"ü".repeat(PREVIEW_CHARS)}…`);
+    // The text after the part read is not there, and its end is marked as cut.
+    const huge = markdownPreview(`Intro\n\n${"---\n".repeat(5000)}Tail`);
+    expect(huge).toBe("Intro…");
   });
 });

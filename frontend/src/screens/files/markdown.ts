@@ -5,6 +5,7 @@
 import MarkdownIt from "markdown-it";
 import type StateCore from "markdown-it/lib/rules_core/state_core.mjs";
 import type StateInline from "markdown-it/lib/rules_inline/state_inline.mjs";
+import type Token from "markdown-it/lib/token.mjs";
 import { assetUrl } from "../../bridge";
 import { resolvePath } from "./paths";
 import type { WikilinkResolver } from "./wikilinks";
@@ -94,6 +95,7 @@ function taskListRule(state: StateCore): void {
     first.content = first.content.slice(match[0].length);
     const box = new state.Token("html_inline", "", 0);
     box.content = `<input type="checkbox" class="task-box" disabled${done ? " checked" : ""} aria-label="${done ? "Done" : "Not done"}"> `;
+    box.meta = { taskBox: done };
     inline.children!.unshift(box);
     tokens[i - 2]!.attrJoin("class", "task-list-item");
   }
@@ -151,4 +153,75 @@ let renderer: MarkdownIt | null = null;
 export function renderMarkdown(text: string, options: RenderOptions = {}): string {
   renderer ??= createRenderer();
   return renderer.render(text, { ...options });
+}
+
+/** Characters of preview text kept; a row shows far fewer. */
+export const PREVIEW_CHARS = 200;
+/** Source characters read for a preview, so a long description costs no more than a short one. */
+const PREVIEW_SOURCE = 4000;
+const previewCache = new Map<string, string>();
+const PREVIEW_CACHE_SIZE = 2000;
+
+/** The text a reader sees of one block's inline tokens: marks dropped, breaks as blanks. */
+function inlineText(children: readonly Token[]): string {
+  let text = "";
+  for (const child of children) {
+    switch (child.type) {
+      case "text":
+      case "code_inline":
+      case "wikilink":
+        text += child.content;
+        break;
+      case "image":
+        // The picture's description stands in for it.
+        text += child.content;
+        break;
+      case "softbreak":
+      case "hardbreak":
+        text += " ";
+        break;
+      case "html_inline": {
+        const box = (child.meta as { taskBox?: boolean } | null)?.taskBox;
+        if (box !== undefined) text += box ? "☑ " : "☐ ";
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+/**
+ * The text of Markdown as a reader of its rendering sees it, on one line: the blocks' words
+ * without their syntax (emphasis, links, headings, list marks), at most PREVIEW_CHARS
+ * characters, "…" where it was cut. For a list row, where the rendering would not fit.
+ */
+export function markdownPreview(text: string): string {
+  const cached = previewCache.get(text);
+  if (cached !== undefined) return cached;
+  renderer ??= createRenderer();
+  // A long text is read up to a line end, so no block is cut mid-line.
+  let source = text;
+  if (source.length > PREVIEW_SOURCE) {
+    const lineEnd = source.lastIndexOf("\n", PREVIEW_SOURCE);
+    source = source.slice(0, lineEnd > 0 ? lineEnd : PREVIEW_SOURCE);
+  }
+  const blocks: string[] = [];
+  let length = 0;
+  for (const token of renderer.parse(source, {})) {
+    const raw =
+      token.type === "inline" ? inlineText(token.children ?? []) : token.type === "fence" || token.type === "code_block" ? token.content : "";
+    const block = raw.replace(/\s+/g, " ").trim();
+    if (!block) continue;
+    blocks.push(block);
+    length += block.length + 1;
+    if (length > PREVIEW_CHARS) break;
+  }
+  const chars = [...blocks.join(" ")];  // by code point, so no character is split
+  const cut = chars.length > PREVIEW_CHARS || source.length < text.length;
+  const preview = cut ? `${chars.slice(0, PREVIEW_CHARS).join("").trimEnd()}…` : chars.join("");
+  if (previewCache.size >= PREVIEW_CACHE_SIZE) previewCache.clear();
+  previewCache.set(text, preview);
+  return preview;
 }

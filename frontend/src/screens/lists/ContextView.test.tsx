@@ -511,10 +511,10 @@ describe("one item's writes", () => {
 });
 
 describe("descriptions", () => {
-  it("shows the active task's description as Markdown and its first line in the row", async () => {
+  it("shows the active task's description as Markdown and its text, without the syntax, in the row", async () => {
     tasks[1] = { ...task("t2", null, 1), description: "Check **bold** and\n\n- [docs](https://example.com)\n<b>raw</b>" };
     await mount();
-    expect(taskRow("t2").querySelector("[data-testid=row-description]")!.textContent).toBe("Check **bold** and");
+    expect(taskRow("t2").querySelector("[data-testid=row-description]")!.textContent).toBe("Check bold and docs <b>raw</b>");
     await select(taskRow("t2"));
     const shown = q("[data-testid=item-description]");
     expect(shown.querySelector("strong")!.textContent).toBe("bold");

@@ -9,6 +9,7 @@ import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
+import { markdownPreview } from "../files/markdown";
 import { ItemDetails } from "./ItemDetails";
 import { currentDrag, endDrag, startDrag } from "./drag";
 import { listsInTreeOrder, targetLists, type ItemKind, type ListData, type ListSource } from "./sources";
@@ -494,7 +495,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
         {title}
         {row.description && editingKey !== key ? (
           <span class="nl-desc muted" data-testid="row-description">
-            {firstLine(row.description)}
+            {markdownPreview(row.description)}
           </span>
         ) : null}
         {tasks && row.status && row.status !== "open" && row.status !== "completed" ? (
@@ -778,9 +779,4 @@ function MoveDialog(props: {
       </form>
     </Dialog>
   );
-}
-
-/** The first line of a description with text, for the row. */
-function firstLine(description: string): string {
-  return description.split("\n").find((line) => line.trim())?.trim() ?? "";
 }
