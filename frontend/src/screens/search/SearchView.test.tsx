@@ -136,20 +136,79 @@ describe("SearchView querying", () => {
     expect($("search-summary").textContent).toBe(summary);
   });
 
-  it("drops an answer that arrives after a newer query's answer", async () => {
-    const pending = new Map<string, (value: unknown) => void>();
-    bridge.on("search_tasks", (args: Record<string, unknown>) => new Promise((resolve) => pending.set(String(args.query), resolve)));
+  describe("answers that arrive out of order", () => {
     const hit = (id: string) => ({ id, title: id, description: null, status: "todo", project_name: "Plans", project_path: notebook.path });
-    await mount();
-    await chooseMode("tasks");
-    await type("old");
-    await wait(DEBOUNCE_MS + 30);
-    await type("new");
-    await wait(DEBOUNCE_MS + 30);
-    await act(() => pending.get("new")!([hit("fresh")]));
-    await act(() => pending.get("old")!([hit("stale")]));
-    await wait(0);
-    expect(results().map((r) => r.dataset.id)).toEqual(["fresh"]);
+    let pending: Map<string, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>;
+    beforeEach(() => {
+      pending = new Map();
+      bridge.on("search_tasks", (args: Record<string, unknown>) => new Promise((resolve, reject) => pending.set(String(args.query), { resolve, reject })));
+    });
+    async function answer(query: string, ids: string[]): Promise<void> {
+      await act(() => pending.get(query)!.resolve(ids.map(hit)));
+      await wait(0);
+    }
+    const shown = () => results().map((r) => r.dataset.id);
+
+    async function search(query: string): Promise<void> {
+      await type(query);
+      await wait(DEBOUNCE_MS + 30);
+    }
+
+    // Each step: the query that answers, and the results shown after it.
+    it.each([
+      ["the newer first", [["new", ["new-hit"]], ["old", ["new-hit"]]]],
+      ["the older first", [["old", []], ["new", ["new-hit"]]]],
+    ] as [string, [string, string[]][]][])("show only the newest query's answer, %s", async (_name, steps) => {
+      await mount();
+      await chooseMode("tasks");
+      await search("old");
+      await search("new");
+      expect(bridge.callsTo("search_tasks").map((c) => c.query)).toEqual(["old", "new"]);
+      for (const [query, expected] of steps) {
+        await answer(query, [`${query}-hit`]);
+        expect(shown()).toEqual(expected);
+      }
+      expect($("search-summary").textContent).toBe("1 general task in all notebooks. Tasks inside contexts are not searched here.");
+    });
+
+    it("never show the previous query's results or error while a new query runs", async () => {
+      await mount();
+      await chooseMode("tasks");
+      await search("old");
+      await answer("old", ["old-hit"]);
+      expect(shown()).toEqual(["old-hit"]);
+      // At the first keystroke of the new query, before it is even sent.
+      await type("older");
+      expect(shown()).toEqual([]);
+      expect($("search-summary").textContent).toBe("Searching…");
+      await wait(DEBOUNCE_MS + 30);
+      await act(() => pending.get("older")!.reject("search failed"));
+      await wait(0);
+      expect($("search-error").textContent).toBe("search failed");
+      await type("oldest");
+      expect(host.querySelector('[data-testid="search-error"]')).toBeNull();
+      expect($("search-summary").textContent).toBe("Searching…");
+      // Back to a query answered before: it is asked again, not shown from the old answer.
+      await type("old");
+      expect(shown()).toEqual([]);
+      await wait(DEBOUNCE_MS + 30);
+      expect(bridge.callsTo("search_tasks").map((c) => c.query)).toEqual(["old", "older", "old"]);
+    });
+
+    it("keep the same query's results while it is asked again after a change elsewhere", async () => {
+      await mount();
+      await chooseMode("tasks");
+      await search("old");
+      await answer("old", ["old-hit"]);
+      pending.clear();
+      await act(() => bridge.emit("tamsork-database-changed"));
+      await wait(DEBOUNCE_MS + 30);
+      expect(pending.has("old")).toBe(true);
+      expect(shown()).toEqual(["old-hit"]);
+      expect($("search-summary").textContent).toBe("Searching…");
+      await answer("old", ["old-hit", "added"]);
+      expect(shown()).toEqual(["old-hit", "added"]);
+    });
   });
 
   it("shows the command's error text and clears results when the query is emptied", async () => {

@@ -47,6 +47,14 @@ interface Answer {
   summary: string;
 }
 
+/** What the view shows: an answer or an error, and the request they answer. */
+interface Shown extends Answer {
+  request: string;
+  error: string | null;
+}
+
+const nothingShown: Shown = { request: "", rows: [], summary: "", error: null };
+
 export interface TextToggles {
   isRegex: boolean;
   isCaseSensitive: boolean;
@@ -169,9 +177,9 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
     excludePattern: "",
   });
   const [resourceMode, setResourceMode] = useState<ResourceMode>("all");
-  const [answer, setAnswer] = useState<Answer>({ rows: [], summary: "" });
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const [shown, setShown] = useState<Shown>(nothingShown);
+  // Set while the request on screen is asked again (a change elsewhere): its answer stays.
+  const [refreshing, setRefreshing] = useState(false);
   const [activeKey, setActiveKey] = useState<string | null>(null);
   const [refresh, setRefresh] = useState(0);
   const generation = useRef(0);
@@ -198,41 +206,45 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
   });
 
   const needsNotebook = mode !== "tasks" && !notebook;
+  const trimmed = query.trim();
+  // Everything an answer depends on: results are shown only for the request they answer, so
+  // the previous query's results never pass for the new one's while it runs.
+  const request = !trimmed || needsNotebook ? "" : JSON.stringify([mode, trimmed, notebook?.id, notebook?.path, toggles, resourceMode]);
+  const current = shown.request === request ? shown : nothingShown;
+  const busy = request !== "" && (shown.request !== request || refreshing);
+  const error = current.error;
 
   useEffect(() => {
     const mine = ++generation.current;
-    const trimmed = query.trim();
-    if (!trimmed || needsNotebook) {
-      setAnswer({ rows: [], summary: "" });
-      setError(null);
-      setBusy(false);
+    setRefreshing(false);
+    if (!request) {
+      setShown(nothingShown);
       return;
     }
-    setBusy(true);
+    if (shown.request === request) setRefreshing(true);
     const timer = setTimeout(() => {
+      const settle = (next: Omit<Shown, "request">) => {
+        // A reply to a request superseded meanwhile is dropped.
+        if (mine !== generation.current) return;
+        setShown({ request, ...next });
+        setRefreshing(false);
+      };
       runSearch(mode, trimmed, notebook, toggles, resourceMode).then(
-        (found) => {
-          if (mine !== generation.current) return;
-          setAnswer(found);
-          setError(null);
-          setBusy(false);
-        },
-        (failure) => {
-          if (mine !== generation.current) return;
-          setAnswer({ rows: [], summary: "" });
-          setError(errorText(failure));
-          setBusy(false);
-        },
+        (found) => settle({ ...found, error: null }),
+        (failure) => settle({ rows: [], summary: "", error: errorText(failure) }),
       );
     }, DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [query, mode, notebook?.id, notebook?.path, toggles, resourceMode, refresh, needsNotebook]);
+  }, [request, refresh]);
 
-  const rows = answer.rows;
+  const rows = current.rows;
   const activeIndex = useMemo(() => {
     const found = activeKey === null ? -1 : rows.findIndex((r) => r.key === activeKey);
     return found >= 0 ? found : rows.length > 0 ? 0 : -1;
   }, [rows, activeKey]);
+
+  // A failure to open a result is shown beside the results it came from.
+  const showError = (text: string) => setShown((now) => ({ ...now, error: text }));
 
   const open = async (row: ResultRow | undefined) => {
     if (!row) return;
@@ -257,12 +269,12 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
           const all = await listNotebooks();
           const owner = all.find((p) => samePath(p.path, row.hit.project_path));
           if (!owner) {
-            setError(`The notebook of this task (${row.hit.project_name}) is no longer registered.`);
+            showError(`The notebook of this task (${row.hit.project_name}) is no longer registered.`);
             return;
           }
           appStore.set({ notebook: { id: owner.id, name: owner.name, path: owner.path }, contextId: null, view: "contexts" });
         } catch (failure) {
-          setError(errorText(failure));
+          showError(errorText(failure));
         }
         return;
       }
@@ -364,7 +376,7 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
         </div>
       ) : null}
       <p class="muted search-summary" aria-live="polite" data-testid="search-summary">
-        {busy ? "Searching…" : answer.summary}
+        {busy ? "Searching…" : current.summary}
       </p>
       <ErrorText error={error} testId="search-error" />
       {needsNotebook ? (
