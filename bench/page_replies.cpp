@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                       ("tamsork-page-replies-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     tamsork::system::testing::ScopedEnv home_env("HOME", home.string());
-    const std::string context_id = bench::make_workspace(home);
+    const std::string context_id = bench::make_workspace(home).large;
 
     auto states = std::make_shared<SharedStates>();
     states->db = std::make_shared<DbState>(tamsork_db::init_database());
