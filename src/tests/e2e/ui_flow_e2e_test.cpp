@@ -228,6 +228,15 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
                         "--description", "Written **by** the tool"});
   ASSERT_EQ(added.exit_status, 0) << added.standard_error << added.standard_output;
   EXPECT_TRUE(wait_text(driver, "task-row", "From the tool")) << page_text(driver);
+  // The row previews the description as it reads, without the Markdown's asterisks.
+  json preview;
+  EXPECT_TRUE(eventually([&] {
+    preview = driver.execute(
+        "const r = [...document.querySelectorAll('[data-testid=task-row]')]"
+        "  .find((x) => x.textContent.includes('From the tool'));"
+        "return r?.querySelector('[data-testid=row-description]')?.innerText ?? null;");
+    return preview == "Written by the tool";
+  })) << preview.dump();
   ASSERT_TRUE(click_text(driver, "task-row", "From the tool"));
   ASSERT_TRUE(wait_text(driver, "item-description", "Written by the tool")) << page_text(driver);
   EXPECT_EQ(driver.execute(
@@ -324,8 +333,15 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(driver.click("[data-testid=tab-search]"));
   ASSERT_TRUE(driver.type("[data-testid=search-input]", "plan text"));
   EXPECT_TRUE(wait_text(driver, "search-result", "plan.md")) << page_text(driver);
-  // A match far into a long line is in view in its row.
+  // A new query never shows the previous one's results as its own: every highlight on screen
+  // from the moment it is typed is of the new query.
   ASSERT_TRUE(driver.replace("[data-testid=search-input]", "farneedle"));
+  EXPECT_EQ(driver.execute("return [...document.querySelectorAll('[data-testid=search-result] mark')]"
+                           "  .map((m) => m.textContent.toLowerCase())"
+                           "  .filter((t) => t !== 'farneedle');"),
+            json::array())
+      << page_text(driver);
+  // A match far into a long line is in view in its row.
   EXPECT_TRUE(eventually([&] {
     return driver.execute(
                "const m = document.querySelector('[data-testid=search-result] mark');"
