@@ -16,6 +16,7 @@ import { listsInTreeOrder, targetLists, type ItemKind, type ListData, type ListS
 import {
   applyDrop,
   arrange,
+  byId,
   dropPosition,
   flatten,
   nestIntoListAbove,
@@ -62,6 +63,12 @@ function parseKey(key: string): { kind: RowKind; id: string } {
   return { kind: key.slice(0, at) as RowKind, id: key.slice(at + 1) };
 }
 
+/** The index of the row with this key, -1 when none; without making a key per row. */
+function findRow(rows: readonly Row[], key: string): number {
+  const { kind, id } = parseKey(key);
+  return rows.findIndex((r) => r.id === id && r.kind === kind);
+}
+
 export function NestedList(props: NestedListProps): JSX.Element {
   const { source, data } = props;
   const tasks = source.itemKind === "task";
@@ -84,7 +91,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
   const lastIndex = useRef(0);
 
   // The active row is kept by id; when it disappears the row now at its place takes over.
-  let activeIndex = activeKey ? rows.findIndex((r) => rowKey(r.kind, r.id) === activeKey) : -1;
+  let activeIndex = activeKey ? findRow(rows, activeKey) : -1;
   if (activeIndex < 0 && activeKey && rows.length > 0) activeIndex = Math.min(lastIndex.current, rows.length - 1);
   if (activeIndex >= 0) lastIndex.current = activeIndex;
   const activeRow: Row | undefined = rows[activeIndex];
@@ -97,8 +104,8 @@ export function NestedList(props: NestedListProps): JSX.Element {
     if (kept.length !== marked.size) setMarked(new Set(kept));
   }, [rows]);
 
-  const listById = useMemo(() => new Map(lists.map((l) => [l.id, l])), [data]);
-  const itemById = useMemo(() => new Map(items.map((i) => [i.id, i])), [data]);
+  const listById = byId(lists);
+  const itemById = byId(items);
 
   const focusList = () => box.current?.querySelector<HTMLElement>(".vlist")?.focus();
 
@@ -119,7 +126,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
   // so the list scrolls it into view however far down its list it lands.
   const [focusKey, setFocusKey] = useState<string | null>(null);
   useEffect(() => {
-    if (!focusKey || !rows.some((r) => rowKey(r.kind, r.id) === focusKey)) return;
+    if (!focusKey || findRow(rows, focusKey) < 0) return;
     setFocusKey(null);
     focusList();
   }, [rows, focusKey]);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
 import type { ListRecord, MoveTarget } from "./api";
-import { listsInTreeOrder, targetLists, type ItemKind } from "./sources";
+import { listsInTreeOrder, noteItem, targetLists, taskItem, type ItemKind } from "./sources";
 
 function list(id: string, parentListId: string | null, orderIndex: number): ListRecord {
   return { id, title: id, parentListId, isCollapsed: false, orderIndex };
@@ -38,5 +38,19 @@ describe("lists in tree order", () => {
     ["a list whose parent is unknown stays, at the top level", [list("X", "gone", 0)], [["X", 0]]],
   ])("%s", (_case, lists, expected) => {
     expect(listsInTreeOrder(lists).map(({ list: l, depth }) => [l.id, depth])).toEqual(expected);
+  });
+});
+
+describe("items made from records", () => {
+  const task = { id: "t1", title: "Ship", status: "open", description: null, listId: null, orderIndex: 0 } as unknown as Parameters<typeof taskItem>[0];
+  const note = { id: "n1", title: "Why", noteType: "decision", description: "d", listId: "L", orderIndex: 2 } as unknown as Parameters<typeof noteItem>[0];
+  it.each([
+    ["a task", () => taskItem(task), () => taskItem({ ...task, title: "Shipped" }), { title: "Shipped", status: "open" }],
+    ["a note", () => noteItem(note), () => noteItem({ ...note, title: "Why not" }), { title: "Why not", noteType: "decision" }],
+  ] as [string, () => object, () => object, object][])("%s: the same record gives the same item, a new record its own", (_name, make, remade, expected) => {
+    expect(make()).toBe(make());
+    const other = remade();
+    expect(other).not.toBe(make());
+    expect(other).toMatchObject(expected);
   });
 });

@@ -62,15 +62,28 @@ function replyNote(reply: unknown): TreeItem | null {
 
 const noteTypeOf = (item: TreeItem) => (item as NoteItem).noteType ?? null;
 
+// Records are never changed in place (a write replaces the record), so the item made from one
+// is kept with it: a large list read once and then edited keeps its other items as they were.
+const itemsOfRecords = new WeakMap<object, TreeItem>();
+
+function kept<R extends object, I extends TreeItem>(record: R, make: (record: R) => I): I {
+  let item = itemsOfRecords.get(record) as I | undefined;
+  if (!item) {
+    item = make(record);
+    itemsOfRecords.set(record, item);
+  }
+  return item;
+}
+
 export function taskItem(task: api.Task): TreeItem {
-  return {
-    id: task.id,
-    title: task.title,
-    listId: task.listId ?? null,
-    orderIndex: task.orderIndex ?? null,
-    status: task.status,
-    description: task.description ?? null,
-  };
+  return kept(task, (t) => ({
+    id: t.id,
+    title: t.title,
+    listId: t.listId ?? null,
+    orderIndex: t.orderIndex ?? null,
+    status: t.status,
+    description: t.description ?? null,
+  }));
 }
 
 interface NoteItem extends TreeItem {
@@ -78,14 +91,14 @@ interface NoteItem extends TreeItem {
 }
 
 export function noteItem(note: api.Note): NoteItem {
-  return {
-    id: note.id,
-    title: note.title,
-    listId: note.listId ?? null,
-    orderIndex: note.orderIndex ?? null,
-    description: note.description ?? null,
-    noteType: note.noteType,
-  };
+  return kept(note, (n) => ({
+    id: n.id,
+    title: n.title,
+    listId: n.listId ?? null,
+    orderIndex: n.orderIndex ?? null,
+    description: n.description ?? null,
+    noteType: n.noteType,
+  }));
 }
 
 export function listData(lists: api.ListRecord[], items: TreeItem[]): ListData {

@@ -66,6 +66,47 @@ describe("flatten", () => {
   });
 });
 
+describe("flatten shown again after edits", () => {
+  const ordered: TreeItem[] = [
+    { id: "p", title: "p", listId: null, orderIndex: 0, status: "open" },
+    { id: "q", title: "q", listId: null, orderIndex: 1, status: "open" },
+    { id: "r", title: "r", listId: "B", orderIndex: 0, status: "open" },
+  ];
+  const edit = (id: string, change: Partial<TreeItem>) => ordered.map((i) => (i.id === id ? { ...i, ...change } : i));
+  // Each edit: the item changed, what its row shows after it, and where.
+  it.each([
+    ["a new title", "q", { title: "q2" }, { title: "q2", depth: 0 }],
+    ["a new status", "q", { status: "completed" }, { status: "completed", depth: 0 }],
+    ["a new description", "p", { description: "about p" }, { description: "about p", depth: 0 }],
+    ["moved into a list", "q", { listId: "B" }, { level: "B", depth: 1 }],
+  ] as [string, string, Partial<TreeItem>, Partial<ReturnType<typeof flatten>[number]>][])(
+    "%s shows in that item's row; the other rows are the same",
+    (_name, id, change, expected) => {
+      const before = flatten(lists, ordered);
+      const after = flatten(lists, edit(id, change));
+      expect(after.find((r) => r.id === id)).toMatchObject(expected);
+      for (const row of after.filter((r) => r.id !== id && r.kind === "item")) {
+        expect(row).toBe(before.find((r) => r.id === row.id));
+      }
+    },
+  );
+
+  it("an item unchanged whose list moves shows at its list's new depth", () => {
+    expect(flatten(lists, ordered).find((r) => r.id === "r")).toMatchObject({ depth: 1, level: "B" });
+    const moved = lists.map((l) => (l.id === "B" ? { ...l, parentListId: "A1" } : l));
+    expect(flatten(moved, ordered).find((r) => r.id === "r")).toMatchObject({ depth: 3, level: "B" });
+  });
+
+  it.each([
+    ["in order, missing indexes last", [0, 1, 1, null], ["i0", "i1", "i2", "i3"]],
+    ["out of order", [2, null, 0, 1], ["i2", "i3", "i0", "i1"]],
+    ["a missing index amid others", [0, null, 1], ["i0", "i2", "i1"]],
+  ] as [string, (number | null)[], string[]][])("orders a level's items %s", (_name, indexes, expected) => {
+    const level = indexes.map((orderIndex, n) => ({ id: `i${n}`, title: `i${n}`, listId: null, orderIndex }));
+    expect(flatten([], level).map((r) => r.id)).toEqual(expected);
+  });
+});
+
 describe("flat order", () => {
   it("puts each item right after its own list, whatever is collapsed", () => {
     const folded = lists.map((l) => ({ ...l, isCollapsed: true }));

@@ -50,7 +50,13 @@ export function rowKey(kind: RowKind, id: string): string {
   return `${kind}:${id}`;
 }
 
-function byOrder<T extends { orderIndex: number | null }>(records: readonly T[]): T[] {
+function byOrder<T extends { orderIndex: number | null }>(records: readonly T[]): readonly T[] {
+  // Records usually come in order (the commands sort them): those are taken as they are.
+  let ordered = true;
+  for (let i = 1; i < records.length && ordered; i++) {
+    ordered = (records[i - 1]!.orderIndex ?? Number.MAX_SAFE_INTEGER) <= (records[i]!.orderIndex ?? Number.MAX_SAFE_INTEGER);
+  }
+  if (ordered) return records;
   // Stable: records of equal index keep the order the command gave them in.
   return records
     .map((record, index) => ({ record, index }))
@@ -100,14 +106,42 @@ function push(map: Map<Level, string[]>, level: Level, id: string): void {
   else map.set(level, [id]);
 }
 
+const indexes = new WeakMap<readonly { id: string }[], Map<string, unknown>>();
+
+/** Records by id; built once per array of records, which is never changed in place. */
+export function byId<R extends { id: string }>(records: readonly R[]): ReadonlyMap<string, R> {
+  let index = indexes.get(records) as Map<string, R> | undefined;
+  if (!index) {
+    index = new Map();
+    for (const record of records) index.set(record.id, record);
+    indexes.set(records, index);
+  }
+  return index;
+}
+
+// The row of an item is kept while the item and its place are the same, so that a list shown
+// again after one edit makes new rows only for what changed.
+const itemRows = new WeakMap<TreeItem, Row>();
+
+function itemRow(item: TreeItem, depth: number, level: Level): Row {
+  const description = item.description ?? null;
+  const kept = itemRows.get(item);
+  if (kept && kept.depth === depth && kept.level === level && kept.title === item.title && kept.status === item.status && kept.description === description) {
+    return kept;
+  }
+  const row: Row = { kind: "item", id: item.id, depth, level, title: item.title, hasChildren: false, collapsed: false, status: item.status, description };
+  itemRows.set(item, row);
+  return row;
+}
+
 /** The rows shown: depth-first, sublists before items, children of collapsed lists hidden. */
 export function flatten(
   lists: readonly TreeList[],
   items: readonly TreeItem[],
   arrangement: Arrangement = arrange(lists, items),
 ): Row[] {
-  const listById = new Map(lists.map((l) => [l.id, l]));
-  const itemById = new Map(items.map((i) => [i.id, i]));
+  const listById = byId(lists);
+  const itemById = byId(items);
   const rows: Row[] = [];
   const walk = (level: Level, depth: number) => {
     for (const id of arrangement.lists.get(level) ?? []) {
@@ -117,20 +151,7 @@ export function flatten(
       rows.push({ kind: "list", id, depth, level, title: list.title, hasChildren, collapsed: list.isCollapsed });
       if (!list.isCollapsed) walk(id, depth + 1);
     }
-    for (const id of arrangement.items.get(level) ?? []) {
-      const item = itemById.get(id)!;
-      rows.push({
-        kind: "item",
-        id,
-        depth,
-        level,
-        title: item.title,
-        hasChildren: false,
-        collapsed: false,
-        status: item.status,
-        description: item.description ?? null,
-      });
-    }
+    for (const id of arrangement.items.get(level) ?? []) rows.push(itemRow(itemById.get(id)!, depth, level));
   };
   walk(null, 0);
   return rows;
