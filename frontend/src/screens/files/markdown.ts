@@ -159,8 +159,10 @@ export function renderMarkdown(text: string, options: RenderOptions = {}): strin
 export const PREVIEW_CHARS = 200;
 /** Source characters read for a preview, so a long description costs no more than a short one. */
 const PREVIEW_SOURCE = 4000;
+// Rows are drawn again on every scroll: previews of short texts are kept (a list's rows in view
+// and around them), long ones are made again, so the cache stays small.
 const previewCache = new Map<string, string>();
-const PREVIEW_CACHE_SIZE = 2000;
+const PREVIEW_CACHE_SIZE = 500;
 
 /** The text a reader sees of one block's inline tokens: marks dropped, breaks as blanks. */
 function inlineText(children: readonly Token[]): string {
@@ -221,7 +223,9 @@ export function markdownPreview(text: string): string {
   const chars = [...blocks.join(" ")];  // by code point, so no character is split
   const cut = chars.length > PREVIEW_CHARS || source.length < text.length;
   const preview = cut ? `${chars.slice(0, PREVIEW_CHARS).join("").trimEnd()}…` : chars.join("");
-  if (previewCache.size >= PREVIEW_CACHE_SIZE) previewCache.clear();
-  previewCache.set(text, preview);
+  if (text.length <= PREVIEW_SOURCE) {
+    if (previewCache.size >= PREVIEW_CACHE_SIZE) previewCache.clear();
+    previewCache.set(text, preview);
+  }
   return preview;
 }
