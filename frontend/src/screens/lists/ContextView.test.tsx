@@ -524,6 +524,15 @@ describe("descriptions", () => {
     expect(shown.textContent).toContain("<b>raw</b>");
   });
 
+  it("shows the context's own description rendered, never its syntax or raw markup", async () => {
+    fake.on("db_get_context_details", () => details({ description: "Ship **fast**\n<b>raw</b>" }));
+    await mount();
+    const shown = q("[data-testid=context-description]");
+    expect(shown.querySelector("strong")!.textContent).toBe("fast");
+    expect(shown.querySelector("b")).toBeNull();
+    expect(shown.textContent).not.toContain("**");
+  });
+
   it.each([
     ["writes the new text", "New *text*", "New *text*"],
     ["clears it when emptied", "   ", null],

@@ -7,6 +7,7 @@ import { ErrorText } from "../../ui/bits";
 import { useAction, useLoad } from "../../ui/hooks";
 import * as api from "./api";
 import { DocumentsPanel } from "./DocumentsPanel";
+import { DescriptionText } from "./ItemDetails";
 import { MarkersClips } from "./MarkersClips";
 import { contextNoteSource, contextTaskSource, listData, noteItem, taskItem, type ListData } from "./sources";
 import { TasksAndNotes, type Pane } from "./TasksAndNotes";
@@ -81,7 +82,7 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
           <span class="badge" title="Completed tasks">{counts.completed} / {counts.total} done</span>
         </span>
       </header>
-      {data?.description ? <p class="muted">{data.description}</p> : null}
+      {data?.description ? <DescriptionText class="muted cv-description" testId="context-description" text={data.description} /> : null}
       <ErrorText error={details.error} />
       <div class="cv-body">
         <div class="cv-main">

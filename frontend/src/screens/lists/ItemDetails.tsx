@@ -17,9 +17,25 @@ export interface ItemDetailsProps {
   onDone: () => void;
 }
 
+/** A description rendered as Markdown by the page's one renderer, which escapes raw HTML. */
+export function DescriptionText(props: { text: string; class: string; testId: string }): JSX.Element {
+  const html = useMemo(() => renderMarkdown(props.text), [props.text]);
+  return (
+    <div
+      class={`markdown ${props.class}`}
+      data-testid={props.testId}
+      dangerouslySetInnerHTML={{ __html: html }}
+      onClick={(event) => {
+        // A path in a description has no document to open here: the page stays where it is.
+        const link = (event.target as Element | null)?.closest?.("a");
+        if (link && !schemeOf(link.getAttribute("href") ?? "")) event.preventDefault();
+      }}
+    />
+  );
+}
+
 export function ItemDetails(props: ItemDetailsProps): JSX.Element {
   const [editing, setEditing] = useState(false);
-  const html = useMemo(() => (props.description ? renderMarkdown(props.description) : ""), [props.description]);
 
   // Only a request made while this item is shown opens the editor.
   const seenRequest = useRef(props.editRequest);
@@ -49,17 +65,7 @@ export function ItemDetails(props: ItemDetailsProps): JSX.Element {
           }}
         />
       ) : props.description ? (
-        <div
-          class="markdown nl-description"
-          data-testid="item-description"
-          // Rendered by the page's one Markdown renderer, which escapes raw HTML.
-          dangerouslySetInnerHTML={{ __html: html }}
-          onClick={(event) => {
-            // A path in a description has no document to open here: the page stays where it is.
-            const link = (event.target as Element | null)?.closest?.("a");
-            if (link && !schemeOf(link.getAttribute("href") ?? "")) event.preventDefault();
-          }}
-        />
+        <DescriptionText class="nl-description" testId="item-description" text={props.description} />
       ) : (
         <p class="muted nl-description" data-testid="item-description">
           No description.
