@@ -1,6 +1,7 @@
 // Typed wrappers of the commands behind the notebook home: contexts and their status, tabs,
 // task counts, the remembered view, context search and groups.
 import { call } from "../../bridge";
+import type { ContextGroupMember } from "../../generated/replies";
 
 export type ContextStatus = "active" | "next" | "archived" | "completed";
 export const statuses: readonly ContextStatus[] = ["active", "next", "archived", "completed"];
@@ -29,14 +30,11 @@ export interface Context {
   kind: string | null;
 }
 
-export interface GroupMember {
-  id: string;
-  groupId: string;
-  contextId: string;
-  position: number;
-  contextName: string;
-  contextStatus: string;
-}
+/** A context's place in a group, as far as the page reads it. */
+export type GroupMember = Pick<
+  ContextGroupMember,
+  "id" | "groupId" | "contextId" | "position" | "contextName" | "contextStatus"
+>;
 
 export interface Group {
   id: string;
@@ -116,11 +114,11 @@ export const listContextGroups = (contextId: string) => call<Group[]>("db_list_c
 export const createGroup = (projectId: string, name: string, description: string | null, contextIds: string[]) =>
   contextIds.length > 0
     ? call<Group>("db_create_group_with_members", { projectId, name, description, contextIds })
-    : call<Group>("db_create_group", { projectId, name, description });
+    : call("db_create_group", { projectId, name, description });
 export const updateGroup = (id: string, name: string, description: string | null) =>
-  call<Group>("db_update_group", { id, name, description });
-export const deleteGroup = (id: string) => call<null>("db_delete_group", { id });
-export const addToGroup = (groupId: string, contextId: string) => call<GroupMember>("db_add_context_to_group", { groupId, contextId });
+  call("db_update_group", { id, name, description });
+export const deleteGroup = (id: string) => call("db_delete_group", { id });
+export const addToGroup = (groupId: string, contextId: string) => call("db_add_context_to_group", { groupId, contextId });
 export const removeFromGroup = (groupId: string, contextId: string) =>
   call<null>("db_remove_context_from_group", { groupId, contextId });
 export const reorderGroup = (groupId: string, orderedContextIds: string[]) =>

@@ -1,0 +1,194 @@
+// The records that replies carry whole, as their serialisers write them, against the reference
+// list of their keys (fixtures/reply_shapes.tsv) from which the page's reply types are
+// generated; and the reference list of what each command replies (fixtures/command_replies.tsv)
+// against the command table.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "commands/command_table.hpp"
+#include "tamsork_db/clip_operations.hpp"
+#include "tamsork_db/context_link_maintenance.hpp"
+#include "tamsork_db/context_link_operations.hpp"
+#include "tamsork_db/entities/context_content.hpp"
+#include "tamsork_db/entities/groups_markers_clips.hpp"
+#include "tamsork_db/entities/lists.hpp"
+#include "tamsork_db/entities/project.hpp"
+#include "tamsork_db/entities/project_notes.hpp"
+#include "tamsork_db/entity_json.hpp"
+#include "tamsork_db/project_notes_operations.hpp"
+
+namespace tamsork::commands {
+namespace {
+
+using tamsork_db::JsonObject;
+
+// A record's serialised form twice: with every value that may be absent left out, and with
+// every one of them given.
+struct Samples {
+  JsonObject bare;
+  JsonObject full;
+};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The samples of an entity record through its serialiser: the full one sets each optional
+// column to its type's empty value.
+template <typename Record>
+Samples entity_samples(JsonObject (*serialize)(const Record&)) {
+  Record bare{};
+  Record full{};
+  tamsork_db::entities::for_each_field<Record>([&](auto, const auto& f) {
+    auto& value = full.*(f.member);
+    using T = std::decay_t<decltype(value)>;
+    if constexpr (IsOptional<T>::value) value = typename T::value_type{};
+  });
+  return {serialize(bare), serialize(full)};
+}
+
+template <typename Record>
+JsonObject serialize_as_entity(const Record& record) {
+  return tamsork_db::entities::serialize_entity(record);
+}
+
+// The samples of a record of any other serialiser: `fill` gives every optional member a value.
+template <typename Record>
+Samples samples_of(JsonObject (*serialize)(const Record&), void (*fill)(Record&) = nullptr) {
+  Record full{};
+  if (fill != nullptr) fill(full);
+  return {serialize(Record{}), serialize(full)};
+}
+
+// A note's serialiser adds its list to the row's columns.
+template <typename Note>
+void fill_note(Note& note) {
+  note.description = "";
+  note.order_index = 0;
+  note.list_id = "";
+}
+
+// "key:type" for each key in written order; "?" after the type of a value that may be null.
+std::string shape_of(const Samples& samples) {
+  std::string out;
+  for (const auto& [key, value] : samples.full.items()) {
+    if (!out.empty()) out += " ";
+    const char* type = value.is_string()    ? "string"
+                       : value.is_boolean() ? "bool"
+                       : value.is_number()  ? "number"
+                                            : "unknown";
+    out += key + ":" + type;
+    if (samples.bare.at(key).is_null()) out += "?";
+  }
+  return out;
+}
+
+std::map<std::string, std::function<Samples()>> serialisers() {
+  using namespace tamsork_db;
+  return {
+      {"Project", [] { return entity_samples(serialize_project); }},
+      {"ProjectRepo", [] { return entity_samples(serialize_project_repo); }},
+      {"ContextNoteList", [] { return entity_samples(serialize_context_note_list<ContextNoteList>); }},
+      {"ContextTaskList", [] { return entity_samples(serialize_context_note_list<ContextTaskList>); }},
+      {"ProjectNoteList", [] { return entity_samples(serialize_project_note_list); }},
+      {"ProjectTaskList", [] { return entity_samples(serialize_as_entity<ProjectTaskList>); }},
+      {"ContextTask", [] { return entity_samples(serialize_context_task); }},
+      {"ProjectTask", [] { return entity_samples(serialize_as_entity<ProjectTask>); }},
+      {"ContextNote", [] { return samples_of(serialize_context_note, fill_note<ContextNote>); }},
+      {"ProjectNote", [] { return samples_of(serialize_project_note, fill_note<ProjectNote>); }},
+      {"ContextGroup", [] { return entity_samples(serialize_context_group); }},
+      {"Marker", [] { return entity_samples(serialize_marker); }},
+      {"Clip", [] { return entity_samples(serialize_clip); }},
+      {"ContextGroupMember",
+       [] {
+         return samples_of<ContextGroupMember>(serialize_context_group_member, [](ContextGroupMember& member) {
+           member.context_completed_at = 0;
+           member.context_description = "";
+           member.context_kind = "";
+         });
+       }},
+      {"ContextPathClaim", [] { return samples_of(serialize_context_path_claim); }},
+      {"ContextLinkReconcileReport", [] { return samples_of(serialize_reconcile_report); }},
+  };
+}
+
+// The rows of a fixture: first column to second, comments and blank lines left out.
+std::map<std::string, std::string> fixture(const std::string& name) {
+  std::ifstream in(std::string(TAMSORK_APP_FIXTURES_DIR) + "/" + name);
+  EXPECT_TRUE(in) << name;
+  std::map<std::string, std::string> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto tab = line.find('\t');
+    EXPECT_NE(tab, std::string::npos) << line;
+    if (tab == std::string::npos) continue;
+    EXPECT_TRUE(rows.emplace(line.substr(0, tab), line.substr(tab + 1)).second)
+        << "listed twice: " << line;
+  }
+  return rows;
+}
+
+TEST(ReplyShapesTest, EveryRecordIsListedWithItsSerialisersKeys) {
+  const auto reference = fixture("reply_shapes.tsv");
+  const auto actual = serialisers();
+  for (const auto& [name, samples] : actual) {
+    auto row = reference.find(name);
+    if (row == reference.end()) {
+      ADD_FAILURE() << name << " is not in reply_shapes.tsv; its row is:\n"
+                    << name << "\t" << shape_of(samples());
+      continue;
+    }
+    EXPECT_EQ(row->second, shape_of(samples())) << name;
+  }
+  for (const auto& [name, shape] : reference) {
+    EXPECT_TRUE(actual.count(name)) << name << " is listed but has no serialiser here";
+  }
+}
+
+TEST(ReplyShapesTest, AShapeShowsWhatTheSerialiserWrites) {
+  // The Project row told in full, so a change in how shapes are read is seen here too.
+  EXPECT_EQ(shape_of(serialisers().at("Project")()),
+            "id:string name:string path:string notebookRootName:string description:string? "
+            "tags:string? gitConnected:bool gitUrl:string? gitBranch:string? gitRemote:string? "
+            "lastCommitSha:string? lastSyncedAt:number? createdAt:number updatedAt:number "
+            "lastOpenedAt:number? isPinned:bool selectedRepoId:string? openInApp:string? "
+            "contextView:string?");
+  EXPECT_EQ(shape_of(serialisers().at("ContextNote")()),
+            "id:string contextId:string title:string description:string? orderIndex:number? "
+            "noteType:string listId:string? createdAt:number updatedAt:number");
+}
+
+// A reply type: records of reply_shapes.tsv, `string`, `number`, `bool`, `null` and `unknown`,
+// each maybe with "[]", joined by " | ".
+TEST(ReplyShapesTest, EveryCommandReplyNamesACommandAndKnownRecords) {
+  const auto shapes = fixture("reply_shapes.tsv");
+  std::set<std::string> commands;
+  for (const auto& row : command_table()) commands.insert(std::string(row.name));
+  const std::set<std::string> scalars{"string", "number", "bool", "null", "unknown"};
+  for (const auto& [command, reply] : fixture("command_replies.tsv")) {
+    EXPECT_TRUE(commands.count(command)) << command << " is no command";
+    std::istringstream parts(reply);
+    std::string part;
+    while (parts >> part) {
+      if (part == "|") continue;
+      std::string type = part;
+      if (type.size() > 2 && type.ends_with("[]")) type.resize(type.size() - 2);
+      EXPECT_TRUE(scalars.count(type) || shapes.count(type))
+          << command << ": unknown reply type " << part;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsork::commands
