@@ -52,10 +52,12 @@ describe("generate-replies", () => {
     expect(generate(shapes, replies, join(folder(), "replies.ts")).ok).toBe(false);
   });
 
-  // The page, type-checked in a copy whose replies come from the given key lists.
-  function checkPage(shapes: string): { ok: boolean; output: string } {
+  // The page, type-checked in a copy whose replies come from the given key lists, with `extra`
+  // files added to its sources.
+  function checkPage(shapes: string, extra: Record<string, string> = {}): { ok: boolean; output: string } {
     const copy = folder();
     cpSync(join(frontend, "src"), join(copy, "src"), { recursive: true });
+    for (const [name, text] of Object.entries(extra)) writeFileSync(join(copy, "src", name), text);
     for (const file of ["tsconfig.json", "vite.config.ts"]) cpSync(join(frontend, file), join(copy, file));
     symlinkSync(join(frontend, "node_modules"), join(copy, "node_modules"));
     execFileSync("node", [join(__dirname, "generate-commands.mjs"), join(fixtures, "command_table.tsv"), join(copy, "src/generated/commands.ts")]);
@@ -69,7 +71,7 @@ describe("generate-replies", () => {
     }
   }
 
-  it("fails the page check when a serialiser's key is renamed, and passes it as the keys are", () => {
+  it("fails the page check when a serialiser's key is renamed, and fake answers with keys no reply has", () => {
     const shapes = readFileSync(join(fixtures, "reply_shapes.tsv"), "utf8");
     const renamed = shapes.replace(/^(Project\t.*) isPinned:bool /m, "$1 pinned:bool ");
     expect(renamed).not.toBe(shapes);
@@ -78,6 +80,19 @@ describe("generate-replies", () => {
     expect(broken.ok).toBe(false);
     expect(broken.output).toMatch(/Property 'isPinned' does not exist on type '(Project|Notebook)'|'isPinned' does not exist in type/);
 
-    expect(checkPage(shapes)).toEqual({ ok: true, output: "" });
+    // As the keys are, the page passes; only fake answers naming a key the reply lacks fail.
+    const probe = [
+      'import { installFakeBridge } from "./testing/fakeBridge";',
+      "const fake = installFakeBridge();",
+      'fake.on("db_get_projects", [{ id: "p1", isPinned: true }]);',
+      'fake.on("db_get_projects", [{ id: "p1", pinned: true }]);',
+      'fake.on("db_upsert_clip", (clip) => ({ ...clip, createdAt: 1, updatedAt: 1 }));',
+      'fake.on("db_upsert_clip", (clip) => ({ ...clip, created: 1 }));',
+      'fake.on("db_get_markers_for_project", () => [{ id: "m1", colour: "red" }]);',
+      "",
+    ].join("\n");
+    const checked = checkPage(shapes, { "fake_probe.test.ts": probe });
+    const failedLines = [...checked.output.matchAll(/^(.*)\((\d+),\d+\): error/gm)].map((m) => `${m[1]!.split("/src/").pop()}:${m[2]}`);
+    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7"]);
   }, 240_000);
 });

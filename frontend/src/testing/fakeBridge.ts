@@ -18,13 +18,33 @@ export type DeepPartial<T> = T extends readonly (infer U)[]
 /** What a fake may answer for a command: part of its typed reply (anything for one not typed). */
 export type FakeAnswer<K extends CommandName> = DeepPartial<ReplyOf<K>>;
 
+/**
+ * `T` with every key that `Shape` lacks, at any depth, made `never` (unless `T` may leave it
+ * out): a handler's answer is not checked for extra keys otherwise.
+ */
+export type NoExtraKeys<T, Shape> = unknown extends Shape
+  ? T
+  : T extends readonly (infer U)[]
+    ? Shape extends readonly (infer S)[]
+      ? NoExtraKeys<U, S>[]
+      : T
+    : T extends object
+      ? {
+          [P in keyof T]: P extends keyof NonNullable<Shape>
+            ? NoExtraKeys<T[P], NonNullable<Shape>[P]>
+            : undefined extends T[P]
+              ? T[P]
+              : never;
+        }
+      : T;
+
 export interface FakeBridge extends RawBridge {
   calls: { name: string; args: Record<string, unknown> }[];
   handlers: Map<string, Handler>;
   /** Answers a command by calling `handler` with its arguments… */
-  on<K extends CommandName>(
+  on<K extends CommandName, R extends FakeAnswer<K>>(
     name: K,
-    handler: (args: CommandArgs[K]) => FakeAnswer<K> | Promise<FakeAnswer<K>>,
+    handler: (args: CommandArgs[K]) => R & NoExtraKeys<R, FakeAnswer<K>>,
   ): FakeBridge;
   /** …or always with `value` (a function value is taken as a handler). */
   on<K extends CommandName>(name: K, value: FakeAnswer<K>): FakeBridge;
@@ -49,7 +69,7 @@ export function installFakeBridge(): FakeBridge {
       listeners.get(event)!.add(handler);
       return () => listeners.get(event)?.delete(handler);
     },
-    on(name, handler) {
+    on(name: CommandName, handler: unknown) {
       fake.handlers.set(name, typeof handler === "function" ? (handler as Handler) : () => handler);
       return fake;
     },
