@@ -28,14 +28,30 @@ function rows(path) {
   return out;
 }
 
+// A key's type: a scalar or a listed record, "[]" after it for an array.
+function keyType(text, where) {
+  const array = text.endsWith("[]");
+  const base = array ? text.slice(0, -2) : text;
+  let type;
+  if (base in scalarTypes) type = scalarTypes[base];
+  else if (records.has(base)) type = base;
+  else throw new Error(`${where}: unknown type ${text}`);
+  return array ? `${type}[]` : type;
+}
+
 const records = new Map();
-for (const [name, keys, line] of rows(shapesPath)) {
+const shapeRows = rows(shapesPath);
+for (const [name, , line] of shapeRows) {
   if (!/^[A-Z][A-Za-z0-9]*$/.test(name)) throw new Error(`${shapesPath}:${line}: bad record name ${name}`);
   if (records.has(name)) throw new Error(`${shapesPath}:${line}: ${name} listed twice`);
+  records.set(name, []);
+}
+// Records may nest one another in any order of the list.
+for (const [name, keys, line] of shapeRows) {
   const members = keys.split(" ").map((item) => {
-    const match = /^([A-Za-z_][A-Za-z0-9_]*):([a-z]+)(\?)?$/.exec(item);
-    if (!match || !(match[2] in scalarTypes)) throw new Error(`${shapesPath}:${line}: bad key ${item}`);
-    const type = scalarTypes[match[2]];
+    const match = /^([A-Za-z_][A-Za-z0-9_]*):([A-Za-z]+(?:\[\])?)(\?)?$/.exec(item);
+    if (!match) throw new Error(`${shapesPath}:${line}: bad key ${item}`);
+    const type = keyType(match[2], `${shapesPath}:${line}`);
     return `  ${match[1]}: ${match[3] ? `${type} | null` : type};`;
   });
   records.set(name, members);
@@ -44,15 +60,7 @@ for (const [name, keys, line] of rows(shapesPath)) {
 function replyType(text, where) {
   return text
     .split(" | ")
-    .map((part) => {
-      const array = part.endsWith("[]");
-      const base = array ? part.slice(0, -2) : part;
-      let type;
-      if (base in scalarTypes) type = scalarTypes[base];
-      else if (records.has(base)) type = base;
-      else throw new Error(`${where}: unknown reply type ${part}`);
-      return array ? `${type}[]` : type;
-    })
+    .map((part) => keyType(part, where))
     .join(" | ");
 }
 

@@ -34,12 +34,13 @@ function generate(shapes: string, replies: string, out: string): { ok: boolean; 
 describe("generate-replies", () => {
   it("types records, nullable keys, arrays and alternatives", () => {
     const { ok, text } = generate(
-      "# record\tkeys\nNote\tid:string orderIndex:number? done:bool\n",
+      "# record\tkeys\nList\tnotes:Note[] tags:string[] first:Note?\nNote\tid:string orderIndex:number? done:bool\n",
       "db_get_notes\tNote[]\ndb_delete_note\tnull\ndb_find\tNote | null\ndb_names\tstring[]\n",
       join(folder(), "replies.ts"),
     );
     expect(ok).toBe(true);
     expect(text).toContain("export interface Note {\n  id: string;\n  orderIndex: number | null;\n  done: boolean;\n}");
+    expect(text).toContain("export interface List {\n  notes: Note[];\n  tags: string[];\n  first: Note | null;\n}");
     expect(text).toContain("  db_get_notes: Note[];\n  db_delete_note: null;\n  db_find: Note | null;\n  db_names: string[];");
   });
 
@@ -48,6 +49,7 @@ describe("generate-replies", () => {
     ["a key of an unknown type", "Note\tid:text\n", "x\tnull\n"],
     ["a record listed twice", "Note\tid:string\nNote\tid:string\n", "x\tnull\n"],
     ["a reply naming no record", "Note\tid:string\n", "x\tTask[]\n"],
+    ["a key naming no record", "Note\ttasks:Task[]\n", "x\tnull\n"],
   ])("refuses %s", (_what, shapes, replies) => {
     expect(generate(shapes, replies, join(folder(), "replies.ts")).ok).toBe(false);
   });

@@ -24,7 +24,9 @@
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entities/project_notes.hpp"
 #include "tamsork_db/entity_json.hpp"
+#include "tamsork_db/group_operations.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
+#include "tamsork_db/project_repo_operations.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -78,16 +80,39 @@ void fill_note(Note& note) {
   note.list_id = "";
 }
 
-// "key:type" for each key in written order; "?" after the type of a value that may be null.
+std::map<std::string, std::function<Samples()>> serialisers();
+
+// The keys of an object in written order.
+std::vector<std::string> keys_of(const JsonObject& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// The listed record whose serialiser writes the keys of `object`, or "unknown".
+std::string record_of(const JsonObject& object) {
+  for (const auto& [name, samples] : serialisers()) {
+    if (keys_of(samples().full) == keys_of(object)) return name;
+  }
+  return "unknown";
+}
+
+std::string type_of(const JsonObject& value) {
+  if (value.is_string()) return "string";
+  if (value.is_boolean()) return "bool";
+  if (value.is_number()) return "number";
+  if (value.is_object()) return record_of(value);
+  if (value.is_array() && !value.empty()) return type_of(value.front()) + "[]";
+  return "unknown";
+}
+
+// "key:type" for each key in written order; "?" after the type of a value that may be null; a
+// nested object is named by the listed record that writes its keys, "[]" marks an array.
 std::string shape_of(const Samples& samples) {
   std::string out;
   for (const auto& [key, value] : samples.full.items()) {
     if (!out.empty()) out += " ";
-    const char* type = value.is_string()    ? "string"
-                       : value.is_boolean() ? "bool"
-                       : value.is_number()  ? "number"
-                                            : "unknown";
-    out += key + ":" + type;
+    out += key + ":" + type_of(value);
     if (samples.bare.at(key).is_null()) out += "?";
   }
   return out;
@@ -119,6 +144,24 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        }},
       {"ContextPathClaim", [] { return samples_of(serialize_context_path_claim); }},
       {"ContextLinkReconcileReport", [] { return samples_of(serialize_reconcile_report); }},
+      {"ContextGroupWithMembers",
+       [] {
+         return samples_of<ContextGroupWithMembers>(
+             serialize_context_group_with_members,
+             [](ContextGroupWithMembers& group) {
+               group.group.description = "";
+               group.members.emplace_back();
+             });
+       }},
+      {"ProjectRepoState",
+       [] {
+         return samples_of<ProjectRepoState>(serialize_project_repo_state,
+                                             [](ProjectRepoState& state) {
+                                               state.repos.emplace_back();
+                                               state.selected_repo_id = "";
+                                               state.open_in_app = "";
+                                             });
+       }},
   };
 }
 

@@ -1,7 +1,7 @@
 // Typed wrappers of the commands behind the notebook home: contexts and their status, tabs,
 // task counts, the remembered view, context search and groups.
 import { call } from "../../bridge";
-import type { ContextGroupMember } from "../../generated/replies";
+import type { ContextGroupMember, ContextGroupWithMembers } from "../../generated/replies";
 
 export type ContextStatus = "active" | "next" | "archived" | "completed";
 export const statuses: readonly ContextStatus[] = ["active", "next", "archived", "completed"];
@@ -36,14 +36,10 @@ export type GroupMember = Pick<
   "id" | "groupId" | "contextId" | "position" | "contextName" | "contextStatus"
 >;
 
-export interface Group {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  position: number;
+/** A group with its members, as far as the page reads it. */
+export type Group = Pick<ContextGroupWithMembers, "id" | "projectId" | "name" | "description" | "position"> & {
   members: GroupMember[];
-}
+};
 
 export interface StartingFolders {
   created: string[];
@@ -109,11 +105,11 @@ export const searchContexts = (projectId: string, query: string) =>
     { projectId, query, excludeIds: [], limit: 20 },
   );
 
-export const listGroups = (projectId: string) => call<Group[]>("db_list_project_groups", { projectId });
-export const listContextGroups = (contextId: string) => call<Group[]>("db_list_context_groups", { contextId });
+export const listGroups = (projectId: string) => call("db_list_project_groups", { projectId });
+export const listContextGroups = (contextId: string) => call("db_list_context_groups", { contextId });
 export const createGroup = (projectId: string, name: string, description: string | null, contextIds: string[]) =>
   contextIds.length > 0
-    ? call<Group>("db_create_group_with_members", { projectId, name, description, contextIds })
+    ? call("db_create_group_with_members", { projectId, name, description, contextIds })
     : call("db_create_group", { projectId, name, description });
 export const updateGroup = (id: string, name: string, description: string | null) =>
   call("db_update_group", { id, name, description });

@@ -1,14 +1,8 @@
 // Typed wrappers of the repository and git commands.
 import { call } from "../../bridge";
-import type { ProjectRepo } from "../../generated/replies";
+import type { ProjectRepo, ProjectRepoState } from "../../generated/replies";
 
-export type { ProjectRepo };
-
-export interface ProjectRepoState {
-  repos: ProjectRepo[];
-  selectedRepoId: string | null;
-  openInApp: string | null;
-}
+export type { ProjectRepo, ProjectRepoState };
 
 export interface RepoPathCheck {
   path: string;
@@ -60,7 +54,7 @@ export interface GitCommitSummary {
 }
 
 export const listRepos = (projectId: string) => call("db_list_project_repos", { projectId });
-export const getRepoState = (projectId: string) => call<ProjectRepoState>("db_get_project_repo_state", { projectId });
+export const getRepoState = (projectId: string) => call("db_get_project_repo_state", { projectId });
 export const selectRepo = (projectId: string, repoId: string | null) =>
   call("db_select_project_repo", { projectId, repoId });
 export const createRepo = (projectId: string, name: string, path: string, description: string | null) =>
