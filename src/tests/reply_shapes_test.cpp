@@ -23,6 +23,7 @@
 #include "tamsork_db/entities/lists.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entities/project_notes.hpp"
+#include "tamsork_db/entities/session_context.hpp"
 #include "tamsork_db/entity_json.hpp"
 #include "tamsork_db/group_operations.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
@@ -144,6 +145,30 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        }},
       {"ContextPathClaim", [] { return samples_of(serialize_context_path_claim); }},
       {"ContextLinkReconcileReport", [] { return samples_of(serialize_reconcile_report); }},
+      {"LinkedPath",
+       [] {
+         // Written inside a context by the shared writer; its object alone is the record.
+         auto one = [](const LinkedPath& path) {
+           JsonObject context = JsonObject::object();
+           json_field_linked_paths(context, {path});
+           return context["linkedPaths"][0];
+         };
+         return Samples{one(LinkedPath{}), one(LinkedPath{})};
+       }},
+      {"SessionContext",
+       [] {
+         return samples_of<SessionContext>(serialize_session_context, [](SessionContext& context) {
+           context.description = "";
+           context.completed_at = 0;
+           context.retro = "";
+           context.notes.emplace_back();
+           context.linked_paths.emplace_back();
+           context.tab_order = 0;
+           context.view = "";
+           context.last_open_doc_path = "";
+           context.kind = "";
+         });
+       }},
       {"ContextGroupWithMembers",
        [] {
          return samples_of<ContextGroupWithMembers>(

@@ -1,7 +1,7 @@
 // Typed wrappers of the commands behind the notebook home: contexts and their status, tabs,
 // task counts, the remembered view, context search and groups.
 import { call } from "../../bridge";
-import type { ContextGroupMember, ContextGroupWithMembers } from "../../generated/replies";
+import type { ContextGroupMember, ContextGroupWithMembers, SessionContext } from "../../generated/replies";
 
 export type ContextStatus = "active" | "next" | "archived" | "completed";
 export const statuses: readonly ContextStatus[] = ["active", "next", "archived", "completed"];
@@ -13,22 +13,30 @@ export const contextKinds: readonly { id: string; title: string }[] = [
   { id: "custom", title: "Custom" },
 ];
 
-export interface Context {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  createdAt: number;
-  updatedAt: number;
-  completedAt: number | null;
-  retro: string | null;
-  linkedPaths: { path: string; pathType: string }[];
-  status: ContextStatus;
-  /** Null: no tab (archived, completed and not shown). */
-  tabOrder: number | null;
-  isWelcome: boolean;
-  kind: string | null;
-}
+/** A context as the notebook home reads it; its status is one of the four. */
+export type Context = Omit<
+  Pick<
+    SessionContext,
+    | "id"
+    | "projectId"
+    | "name"
+    | "description"
+    | "createdAt"
+    | "updatedAt"
+    | "completedAt"
+    | "retro"
+    | "linkedPaths"
+    | "status"
+    | "tabOrder"
+    | "isWelcome"
+    | "kind"
+  >,
+  "status"
+> & { status: ContextStatus };
+
+/** A context reply as the page reads it: the native side writes only the four statuses. */
+const asContext = <T extends SessionContext | SessionContext[]>(reply: Promise<T>) =>
+  reply as unknown as Promise<T extends SessionContext[] ? Context[] : Context>;
 
 /** A context's place in a group, as far as the page reads it. */
 export type GroupMember = Pick<
@@ -54,7 +62,7 @@ export interface ContextWithFolder {
   warnings: string[];
 }
 
-export const getContexts = (projectId: string) => call<Context[]>("db_get_project_contexts", { projectId });
+export const getContexts = (projectId: string) => asContext(call("db_get_project_contexts", { projectId }));
 
 export const getTaskCounts = (projectId: string) =>
   call<{ contextId: string; count: number }[]>("db_get_project_task_counts", { projectId });
@@ -64,7 +72,7 @@ export const setContextView = (projectId: string, view: string) =>
   call<null>("db_set_project_context_view", { projectId, view });
 
 export const createContext = (projectId: string, name: string, description?: string | null, kind?: string | null) =>
-  call<Context>("db_create_context", { projectId, name, description: description ?? null, kind: kind ?? null });
+  asContext(call("db_create_context", { projectId, name, description: description ?? null, kind: kind ?? null }));
 
 export const createContextWithFolder = (
   projectId: string,
@@ -78,24 +86,24 @@ export const scaffoldStartingFolders = (folderPath: string, kind: string) =>
   call<StartingFolders>("db_scaffold_starting_folders", { folderPath, kind });
 
 export const updateContext = (contextId: string, name: string, description: string, kind: string | null) =>
-  call<Context>("db_update_context", {
+  asContext(call("db_update_context", {
     contextId,
     name,
     description: description || null,
     clearDescription: description ? null : true,
     kind,
-  });
+  }));
 
-export const updateRetro = (contextId: string, retro: string) => call<Context>("db_update_context_retro", { contextId, retro });
+export const updateRetro = (contextId: string, retro: string) => asContext(call("db_update_context_retro", { contextId, retro }));
 export const deleteContext = (contextId: string) => call<null>("db_delete_context", { contextId });
 export const markWelcome = (contextId: string) => call<null>("db_mark_context_as_welcome", { contextId });
-export const setNext = (contextId: string, next: boolean) => call<Context>("db_set_context_next", { contextId, next });
+export const setNext = (contextId: string, next: boolean) => asContext(call("db_set_context_next", { contextId, next }));
 export const setArchived = (contextId: string, archived: boolean) =>
-  call<Context>("db_set_context_archived", { contextId, archived });
+  asContext(call("db_set_context_archived", { contextId, archived }));
 export const setCompleted = (contextId: string, completed: boolean, retro: string | null) =>
-  call<Context>("db_set_context_completed", { contextId, completed, retro });
+  asContext(call("db_set_context_completed", { contextId, completed, retro }));
 export const setTabVisible = (contextId: string, visible: boolean) =>
-  call<Context>("db_set_context_tab_visible", { contextId, visible });
+  asContext(call("db_set_context_tab_visible", { contextId, visible }));
 export const reorderTabs = (projectId: string, orderedContextIds: string[], status: "active" | "next") =>
   call<null>("db_reorder_active_context_tabs", { projectId, orderedContextIds, status });
 

@@ -109,7 +109,7 @@ beforeEach(() => {
     .on("db_get_markers_for_project", () => markers)
     .on("stop_watcher", null)
     .on("get_changed_artifacts", [])
-    .on("db_update_context_view_state", null)
+    .on("db_update_context_view_state", {})
     .on("path_exists", (args: Args) => String(args.path) in disk)
     .on("read_file", (args: Args) => {
       const text = disk[String(args.filePath)];

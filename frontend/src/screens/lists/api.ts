@@ -110,9 +110,9 @@ export const getContextDetails = (contextId: string) =>
 export const getContextNames = (projectId: string) =>
   call<ContextName[]>("db_get_project_context_names", { projectId });
 export const updateRetro = (contextId: string, retro: string) =>
-  call<unknown>("db_update_context_retro", { contextId, retro });
+  call("db_update_context_retro", { contextId, retro });
 export const updateViewState = (contextId: string, state: { view?: string; lastOpenDocPath?: string }) =>
-  call<unknown>("db_update_context_view_state", { contextId, ...state });
+  call("db_update_context_view_state", { contextId, ...state });
 
 // Context tasks ----------------------------------------------------------------------------
 
