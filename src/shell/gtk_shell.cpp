@@ -201,8 +201,8 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_object_set_data_full(G_OBJECT(content), kLabelKey, g_strdup(request.label.c_str()), g_free);
   webkit_user_content_manager_register_script_message_handler(content, "tamsork");
-  g_signal_connect(content, "script-message-received::tamsork",
-                   G_CALLBACK(on_script_message), this);
+  g_signal_connect(content, "script-message-received::tamsork", G_CALLBACK(on_script_message),
+                   this);
   std::string script = bridge_script(bridge_key_);
   // The key goes into the app's own pages only: never into a nested frame, nor into any other
   // document the view might come to show.

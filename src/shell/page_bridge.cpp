@@ -98,8 +98,8 @@ std::optional<double> number_member(JSCValue* object, const char* name) {
 
 }  // namespace
 
-void GtkShell::on_script_message(WebKitUserContentManager* manager,
-                                 WebKitJavascriptResult* result, void* data) {
+void GtkShell::on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                 void* data) {
   guarded("Handling a page message", [&] {
     auto* shell = static_cast<GtkShell*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -119,7 +119,8 @@ void GtkShell::handle_message(const std::string& label, PageMessage message) {
   if (WebKitWebView* view = view_of(label); view != nullptr && dispatcher_ != nullptr) {
     if (const char* uri = webkit_web_view_get_uri(view)) address = uri;
   }
-  PageMessageVerdict verdict = judge_page_message(std::move(message), bridge_key_, address, kOrigin);
+  PageMessageVerdict verdict =
+      judge_page_message(std::move(message), bridge_key_, address, kOrigin);
   if (auto* dropped = std::get_if<DroppedMessage>(&verdict)) {
     return drop_message(label, dropped->reason);
   }
@@ -128,9 +129,9 @@ void GtkShell::handle_message(const std::string& label, PageMessage message) {
   }
   if (auto* file = std::get_if<FileMessage>(&verdict)) return handle_file_request(label, *file);
   if (auto* command = std::get_if<CommandMessage>(&verdict)) {
-    dispatcher_->dispatch(commands::CommandCall{
-        std::move(command->name), std::move(command->args), label,
-        std::make_shared<PageReply>(this, label, command->id)});
+    dispatcher_->dispatch(
+        commands::CommandCall{std::move(command->name), std::move(command->args), label,
+                              std::make_shared<PageReply>(this, label, command->id)});
   }
 }
 

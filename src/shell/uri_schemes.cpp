@@ -105,8 +105,7 @@ void answer_local_file(LocalFileJob& job) {
 
 void open_local_file_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   std::shared_ptr<LocalFileJob> job(static_cast<LocalFileJob*>(data));
-  guarded("Opening a local file",
-          [&] { job->outcome = open_local_file(*job->scope, job->path); });
+  guarded("Opening a local file", [&] { job->outcome = open_local_file(*job->scope, job->path); });
   // Answered even when the opening failed; jobs on the main thread catch what they throw.
   guarded("Answering a local file request",
           [&] { run_on_main([job] { answer_local_file(*job); }); });

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "command_harness.hpp"
 #include "commands/command_table.hpp"
 #include "tamsork_db/clip_operations.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
@@ -83,17 +85,10 @@ void fill_note(Note& note) {
 
 std::map<std::string, std::function<Samples()>> serialisers();
 
-// The keys of an object in written order.
-std::vector<std::string> keys_of(const JsonObject& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 // The listed record whose serialiser writes the keys of `object`, or "unknown".
 std::string record_of(const JsonObject& object) {
   for (const auto& [name, samples] : serialisers()) {
-    if (keys_of(samples().full) == keys_of(object)) return name;
+    if (testing::keys_of(samples().full) == testing::keys_of(object)) return name;
   }
   return "unknown";
 }
@@ -124,8 +119,10 @@ std::map<std::string, std::function<Samples()>> serialisers() {
   return {
       {"Project", [] { return entity_samples(serialize_project); }},
       {"ProjectRepo", [] { return entity_samples(serialize_project_repo); }},
-      {"ContextNoteList", [] { return entity_samples(serialize_context_note_list<ContextNoteList>); }},
-      {"ContextTaskList", [] { return entity_samples(serialize_context_note_list<ContextTaskList>); }},
+      {"ContextNoteList",
+       [] { return entity_samples(serialize_context_note_list<ContextNoteList>); }},
+      {"ContextTaskList",
+       [] { return entity_samples(serialize_context_note_list<ContextTaskList>); }},
       {"ProjectNoteList", [] { return entity_samples(serialize_project_note_list); }},
       {"ProjectTaskList", [] { return entity_samples(serialize_as_entity<ProjectTaskList>); }},
       {"ContextTask", [] { return entity_samples(serialize_context_task); }},
@@ -137,11 +134,12 @@ std::map<std::string, std::function<Samples()>> serialisers() {
       {"Clip", [] { return entity_samples(serialize_clip); }},
       {"ContextGroupMember",
        [] {
-         return samples_of<ContextGroupMember>(serialize_context_group_member, [](ContextGroupMember& member) {
-           member.context_completed_at = 0;
-           member.context_description = "";
-           member.context_kind = "";
-         });
+         return samples_of<ContextGroupMember>(serialize_context_group_member,
+                                               [](ContextGroupMember& member) {
+                                                 member.context_completed_at = 0;
+                                                 member.context_description = "";
+                                                 member.context_kind = "";
+                                               });
        }},
       {"ContextPathClaim", [] { return samples_of(serialize_context_path_claim); }},
       {"ContextLinkReconcileReport", [] { return samples_of(serialize_reconcile_report); }},
@@ -171,12 +169,11 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        }},
       {"ContextGroupWithMembers",
        [] {
-         return samples_of<ContextGroupWithMembers>(
-             serialize_context_group_with_members,
-             [](ContextGroupWithMembers& group) {
-               group.group.description = "";
-               group.members.emplace_back();
-             });
+         return samples_of<ContextGroupWithMembers>(serialize_context_group_with_members,
+                                                    [](ContextGroupWithMembers& group) {
+                                                      group.group.description = "";
+                                                      group.members.emplace_back();
+                                                    });
        }},
       {"ProjectRepoState",
        [] {
@@ -255,6 +252,142 @@ TEST(ReplyShapesTest, EveryCommandReplyNamesACommandAndKnownRecords) {
       EXPECT_TRUE(scalars.count(type) || shapes.count(type))
           << command << ": unknown reply type " << part;
     }
+  }
+}
+
+// The key names of a listed record, in order.
+std::vector<std::string> listed_keys(const std::string& shape) {
+  std::vector<std::string> keys;
+  std::istringstream items(shape);
+  std::string item;
+  while (items >> item) keys.push_back(item.substr(0, item.find(':')));
+  return keys;
+}
+
+class CommandRepliesTest : public testing::DbCommandTest {};
+
+// Real calls over a notebook that the calls themselves fill: each reply has the listed
+// record's keys in order (an array's every element), or is null where null is listed.
+TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
+  const auto shapes = fixture("reply_shapes.tsv");
+  const auto replies = fixture("command_replies.tsv");
+  h_.add_notebook("nb", h_.dir() / "atlas");
+  std::filesystem::create_directories(h_.dir() / "atlas" / "code");
+  std::map<std::string, std::string> ids;  // by the command that made the record
+
+  struct Call {
+    std::string command;
+    std::function<Json()> args;
+  };
+  auto id = [&](const std::string& command) { return ids.at(command); };
+  auto context = [&] { return Json{{"contextId", id("db_create_context")}}; };
+  auto notebook = [] { return Json{{"projectId", "nb"}}; };
+  const std::vector<Call> calls{
+      {"db_create_context",
+       [] {
+         return Json{{"projectId", "nb"}, {"name", "Alpha"}};
+       }},
+      {"db_set_context_next",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"next", true}};
+       }},
+      {"db_create_context_task",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"title", "T"}};
+       }},
+      {"db_create_context_task_list",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"title", "L"}};
+       }},
+      {"db_create_context_note",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"title", "N"}};
+       }},
+      {"db_create_context_note_list",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"title", "L"}};
+       }},
+      {"db_create_project_task",
+       [] {
+         return Json{{"projectId", "nb"}, {"title", "T"}};
+       }},
+      {"db_create_project_task_list",
+       [] {
+         return Json{{"projectId", "nb"}, {"title", "L"}};
+       }},
+      {"db_create_project_note",
+       [] {
+         return Json{{"projectId", "nb"}, {"title", "N"}};
+       }},
+      {"db_create_project_note_list",
+       [] {
+         return Json{{"projectId", "nb"}, {"title", "L"}};
+       }},
+      {"db_create_project_repo",
+       [&] {
+         return Json{{"projectId", "nb"},
+                     {"name", "code"},
+                     {"path", (h_.dir() / "atlas" / "code").string()}};
+       }},
+      {"db_upsert_marker",
+       [] {
+         return Json{{"id", "m1"},
+                     {"projectId", "nb"},
+                     {"entityPath", "a.md"},
+                     {"entityType", "file"},
+                     {"color", "red"}};
+       }},
+      {"db_upsert_clip",
+       [] {
+         return Json{{"id", "k1"}, {"projectId", "nb"}, {"name", "C"}, {"content", "x"}};
+       }},
+      {"db_create_group",
+       [] {
+         return Json{{"projectId", "nb"}, {"name", "G"}};
+       }},
+      {"db_add_context_to_group",
+       [&] {
+         return Json{{"groupId", id("db_create_group")}, {"contextId", id("db_create_context")}};
+       }},
+      {"db_get_projects", [] { return Json::object(); }},
+      {"db_get_project_contexts", notebook},
+      {"db_list_context_tasks", context},
+      {"db_list_context_task_lists", context},
+      {"db_get_context_notes", context},
+      {"db_get_project_tasks", notebook},
+      {"db_list_project_task_lists", notebook},
+      {"db_get_project_notes", notebook},
+      {"db_list_project_note_lists", notebook},
+      {"db_list_project_repos", notebook},
+      {"db_get_project_repo_state", notebook},
+      {"db_get_markers_for_project", notebook},
+      {"db_get_clips_for_project", notebook},
+      {"db_list_project_groups", notebook},
+      {"db_delete_clip",
+       [] {
+         return Json{{"id", "k1"}};
+       }},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.command);
+    const Json reply = h_.ok(call.command, call.args());
+    if (reply.is_object() && reply.contains("id")) ids[call.command] = reply["id"];
+    ASSERT_TRUE(replies.count(call.command)) << "no listed reply";
+    const std::string listed = replies.at(call.command);
+    if (listed == "null") {
+      EXPECT_TRUE(reply.is_null()) << reply.dump();
+      continue;
+    }
+    const bool array = listed.ends_with("[]");
+    const std::string record = array ? listed.substr(0, listed.size() - 2) : listed;
+    ASSERT_TRUE(shapes.count(record)) << listed;
+    const auto keys = listed_keys(shapes.at(record));
+    if (!array) {
+      EXPECT_EQ(testing::keys_of(reply), keys) << reply.dump();
+      continue;
+    }
+    ASSERT_TRUE(reply.is_array() && !reply.empty()) << reply.dump();
+    for (const Json& item : reply) EXPECT_EQ(testing::keys_of(item), keys) << item.dump();
   }
 }
 

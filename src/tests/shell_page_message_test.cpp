@@ -42,7 +42,7 @@ std::string describe(const PageMessageVerdict& verdict) {
   if (const auto* file = std::get_if<FileMessage>(&verdict)) {
     const char* request = file->request == PageFileRequest::read_file        ? "readFile"
                           : file->request == PageFileRequest::read_text_file ? "readTextFile"
-                                                                              : "exists";
+                                                                             : "exists";
     return "file " + std::to_string(file->id) + " " + request + " " + file->path;
   }
   const auto& command = std::get<CommandMessage>(verdict);
@@ -73,17 +73,18 @@ TEST(PageMessageTest, EachMessageComesToItsVerdict) {
   };
   const Case cases[] = {
       // Accepted.
-      {"a command with its arguments", read(call("\"id\":7,\"name\":\"ping\",\"args\":{\"a\":[1]}")),
-       "command 7 ping {\"a\":[1]}"},
-      {"a command without arguments takes an empty object", read(call("\"id\":0,\"name\":\"ping\"")),
-       "command 0 ping {}"},
+      {"a command with its arguments",
+       read(call("\"id\":7,\"name\":\"ping\",\"args\":{\"a\":[1]}")), "command 7 ping {\"a\":[1]}"},
+      {"a command without arguments takes an empty object",
+       read(call("\"id\":0,\"name\":\"ping\"")), "command 0 ping {}"},
       {"a negative id", read(call("\"id\":-4,\"name\":\"ping\"")), "command -4 ping {}"},
       {"a file read", read(call("\"id\":5,\"fs\":\"readFile\",\"path\":\"/a b\"")),
        "file 5 readFile /a b"},
       {"a text file read", read(call("\"id\":5,\"fs\":\"readTextFile\",\"path\":\"/a\"")),
        "file 5 readTextFile /a"},
       {"a file request goes before a command name",
-       read(call("\"id\":5,\"fs\":\"exists\",\"path\":\"/a\",\"name\":\"ping\"")), "file 5 exists /a"},
+       read(call("\"id\":5,\"fs\":\"exists\",\"path\":\"/a\",\"name\":\"ping\"")),
+       "file 5 exists /a"},
       {"nested as deep as allowed",
        read(call("\"id\":9,\"name\":\"x\",\"args\":{\"v\":" + nested(126, "1") + "}")),
        "command 9 x {\"v\":" + nested(126, "1") + "}"},
@@ -154,8 +155,8 @@ TEST(PageMessageTest, OnlyTheAppsOwnPageIsHeard) {
   };
   for (const Case& c : cases) {
     const PageMessageVerdict verdict = judge_page_message(
-        read(text), kKey,
-        c.address ? std::optional<std::string_view>(*c.address) : std::nullopt, kOrigin);
+        read(text), kKey, c.address ? std::optional<std::string_view>(*c.address) : std::nullopt,
+        kOrigin);
     EXPECT_EQ(describe(verdict), c.heard ? "command 1 ping {}" : "ignored")
         << c.address.value_or("(none)");
   }
