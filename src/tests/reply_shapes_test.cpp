@@ -1,7 +1,7 @@
 // The records that replies carry whole, as their serialisers write them, against the reference
 // list of their keys (fixtures/reply_shapes.tsv) from which the page's reply types are
 // generated; and the reference list of what each command replies (fixtures/command_replies.tsv)
-// against the command table.
+// against the command table and the replies of real calls.
 
 #include <gtest/gtest.h>
 
