@@ -2,6 +2,7 @@
 // The shell puts the raw bridge at window.tamsork before any page script runs; tests install a
 // fake one with setBridge.
 import type { CommandArgs, CommandName } from "./generated/commands";
+import type { CommandReplies, TypedCommand } from "./generated/replies";
 
 export interface NativeFs {
   readFile(path: string): Promise<Uint8Array>;
@@ -75,14 +76,17 @@ export function errorText(error: unknown): string {
 
 /**
  * Calls a native command. The argument object is checked against the command table at build
- * time; the result type is the caller's statement of what the command answers.
+ * time, and so is the reply of a command whose reply is typed; for any other command the result
+ * type is the caller's statement of what the command answers.
  */
-export async function call<R = unknown, K extends CommandName = CommandName>(
+export function call<K extends TypedCommand>(name: K, args: CommandArgs[K]): Promise<CommandReplies[K]>;
+export function call<R = unknown, K extends Exclude<CommandName, TypedCommand> = Exclude<CommandName, TypedCommand>>(
   name: K,
   args: CommandArgs[K],
-): Promise<R> {
+): Promise<R>;
+export async function call(name: CommandName, args: CommandArgs[CommandName]): Promise<unknown> {
   try {
-    return (await bridge().invoke(name, args as Record<string, unknown>)) as R;
+    return await bridge().invoke(name, args as Record<string, unknown>);
   } catch (error) {
     if (error instanceof BridgeMissingError) throw error;
     throw new CommandError(name, errorText(error));

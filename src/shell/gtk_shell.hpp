@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "shell/page_message.hpp"
 #include "shell/window_host.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _GMenu GMenu;
 typedef struct _GMenuModel GMenuModel;
 
@@ -97,11 +100,13 @@ class GtkShell final : public WindowHost, public EventSink {
   void build_menubar();
   void rebuild_window_menu();
   void install_actions();
-  // A page's call: checked, then handed to the dispatcher (a command) or answered by the shell
+  // The bridge's message handler of every view (page_bridge.cpp).
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                void* shell);
+  // A page's call: judged, then handed to the dispatcher (a command) or answered by the shell
   // (a request of the page's file facility), or answered as malformed.
-  void handle_message(const std::string& label, std::string json);
-  void handle_file_request(const std::string& label, long long id,
-                           const nlohmann::ordered_json& message);
+  void handle_message(const std::string& label, PageMessage message);
+  void handle_file_request(const std::string& label, const FileMessage& message);
   // Answers a malformed call with an error when it has an id, and logs it.
   void refuse_message(const std::string& label, std::optional<long long> id,
                       const std::string& reason);

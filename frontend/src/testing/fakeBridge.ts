@@ -1,16 +1,53 @@
 // A stand-in for the native bridge in unit tests: answers commands from handlers the test
 // gives, records every call, and lets the test send events.
 import { setBridge, type RawBridge } from "../bridge";
+import type { CommandArgs, CommandName } from "../generated/commands";
+import type { ReplyOf } from "../generated/replies";
+
+export type { CommandName };
 
 export type Handler = (args: Record<string, unknown>) => unknown;
+
+/** Any part of a value: a fixture states the fields a test needs, and only fields that exist. */
+export type DeepPartial<T> = T extends readonly (infer U)[]
+  ? DeepPartial<U>[]
+  : T extends object
+    ? { [P in keyof T]?: DeepPartial<T[P]> }
+    : T;
+
+/** What a fake may answer for a command: part of its typed reply (anything for one not typed). */
+export type FakeAnswer<K extends CommandName> = DeepPartial<ReplyOf<K>>;
+
+/**
+ * `T` with every key that `Shape` lacks, at any depth, made `never` (unless `T` may leave it
+ * out): a handler's answer is not checked for extra keys otherwise.
+ */
+export type NoExtraKeys<T, Shape> = unknown extends Shape
+  ? T
+  : T extends readonly (infer U)[]
+    ? Shape extends readonly (infer S)[]
+      ? NoExtraKeys<U, S>[]
+      : T
+    : T extends object
+      ? {
+          [P in keyof T]: P extends keyof NonNullable<Shape>
+            ? NoExtraKeys<T[P], NonNullable<Shape>[P]>
+            : undefined extends T[P]
+              ? T[P]
+              : never;
+        }
+      : T;
 
 export interface FakeBridge extends RawBridge {
   calls: { name: string; args: Record<string, unknown> }[];
   handlers: Map<string, Handler>;
   /** Answers a command by calling `handler` with its arguments… */
-  on(name: string, handler: Handler): FakeBridge;
+  on<K extends CommandName, R extends FakeAnswer<K>>(
+    name: K,
+    handler: (args: CommandArgs[K]) => R & NoExtraKeys<R, FakeAnswer<K>>,
+  ): FakeBridge;
   /** …or always with `value` (a function value is taken as a handler). */
-  on(name: string, value: unknown): FakeBridge;
+  on<K extends CommandName>(name: K, value: FakeAnswer<K>): FakeBridge;
   emit(event: string, payload?: unknown): void;
   callsTo(name: string): Record<string, unknown>[];
   listenerCount(event: string): number;
@@ -32,7 +69,7 @@ export function installFakeBridge(): FakeBridge {
       listeners.get(event)!.add(handler);
       return () => listeners.get(event)?.delete(handler);
     },
-    on(name, handler) {
+    on(name: CommandName, handler: unknown) {
       fake.handlers.set(name, typeof handler === "function" ? (handler as Handler) : () => handler);
       return fake;
     },

@@ -285,7 +285,7 @@ describe("status changes", () => {
   });
 
   it("cancelling the retro leaves the context as it was", async () => {
-    bridge.on("db_set_context_completed", null);
+    bridge.on("db_set_context_completed", {});
     await openActionsOf("b");
     await click(menuItem("Complete"));
     await press($("retro-input")!, "Escape");

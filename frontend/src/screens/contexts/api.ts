@@ -1,6 +1,7 @@
 // Typed wrappers of the commands behind the notebook home: contexts and their status, tabs,
 // task counts, the remembered view, context search and groups.
 import { call } from "../../bridge";
+import type { ContextGroupMember, ContextGroupWithMembers, SessionContext } from "../../generated/replies";
 
 export type ContextStatus = "active" | "next" | "archived" | "completed";
 export const statuses: readonly ContextStatus[] = ["active", "next", "archived", "completed"];
@@ -12,40 +13,41 @@ export const contextKinds: readonly { id: string; title: string }[] = [
   { id: "custom", title: "Custom" },
 ];
 
-export interface Context {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  createdAt: number;
-  updatedAt: number;
-  completedAt: number | null;
-  retro: string | null;
-  linkedPaths: { path: string; pathType: string }[];
-  status: ContextStatus;
-  /** Null: no tab (archived, completed and not shown). */
-  tabOrder: number | null;
-  isWelcome: boolean;
-  kind: string | null;
-}
+/** A context as the notebook home reads it; its status is one of the four. */
+export type Context = Omit<
+  Pick<
+    SessionContext,
+    | "id"
+    | "projectId"
+    | "name"
+    | "description"
+    | "createdAt"
+    | "updatedAt"
+    | "completedAt"
+    | "retro"
+    | "linkedPaths"
+    | "status"
+    | "tabOrder"
+    | "isWelcome"
+    | "kind"
+  >,
+  "status"
+> & { status: ContextStatus };
 
-export interface GroupMember {
-  id: string;
-  groupId: string;
-  contextId: string;
-  position: number;
-  contextName: string;
-  contextStatus: string;
-}
+/** A context reply as the page reads it: the native side writes only the four statuses. */
+const asContext = <T extends SessionContext | SessionContext[]>(reply: Promise<T>) =>
+  reply as unknown as Promise<T extends SessionContext[] ? Context[] : Context>;
 
-export interface Group {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  position: number;
+/** A context's place in a group, as far as the page reads it. */
+export type GroupMember = Pick<
+  ContextGroupMember,
+  "id" | "groupId" | "contextId" | "position" | "contextName" | "contextStatus"
+>;
+
+/** A group with its members, as far as the page reads it. */
+export type Group = Pick<ContextGroupWithMembers, "id" | "projectId" | "name" | "description" | "position"> & {
   members: GroupMember[];
-}
+};
 
 export interface StartingFolders {
   created: string[];
@@ -60,7 +62,7 @@ export interface ContextWithFolder {
   warnings: string[];
 }
 
-export const getContexts = (projectId: string) => call<Context[]>("db_get_project_contexts", { projectId });
+export const getContexts = (projectId: string) => asContext(call("db_get_project_contexts", { projectId }));
 
 export const getTaskCounts = (projectId: string) =>
   call<{ contextId: string; count: number }[]>("db_get_project_task_counts", { projectId });
@@ -70,7 +72,7 @@ export const setContextView = (projectId: string, view: string) =>
   call<null>("db_set_project_context_view", { projectId, view });
 
 export const createContext = (projectId: string, name: string, description?: string | null, kind?: string | null) =>
-  call<Context>("db_create_context", { projectId, name, description: description ?? null, kind: kind ?? null });
+  asContext(call("db_create_context", { projectId, name, description: description ?? null, kind: kind ?? null }));
 
 export const createContextWithFolder = (
   projectId: string,
@@ -84,24 +86,24 @@ export const scaffoldStartingFolders = (folderPath: string, kind: string) =>
   call<StartingFolders>("db_scaffold_starting_folders", { folderPath, kind });
 
 export const updateContext = (contextId: string, name: string, description: string, kind: string | null) =>
-  call<Context>("db_update_context", {
+  asContext(call("db_update_context", {
     contextId,
     name,
     description: description || null,
     clearDescription: description ? null : true,
     kind,
-  });
+  }));
 
-export const updateRetro = (contextId: string, retro: string) => call<Context>("db_update_context_retro", { contextId, retro });
+export const updateRetro = (contextId: string, retro: string) => asContext(call("db_update_context_retro", { contextId, retro }));
 export const deleteContext = (contextId: string) => call<null>("db_delete_context", { contextId });
 export const markWelcome = (contextId: string) => call<null>("db_mark_context_as_welcome", { contextId });
-export const setNext = (contextId: string, next: boolean) => call<Context>("db_set_context_next", { contextId, next });
+export const setNext = (contextId: string, next: boolean) => asContext(call("db_set_context_next", { contextId, next }));
 export const setArchived = (contextId: string, archived: boolean) =>
-  call<Context>("db_set_context_archived", { contextId, archived });
+  asContext(call("db_set_context_archived", { contextId, archived }));
 export const setCompleted = (contextId: string, completed: boolean, retro: string | null) =>
-  call<Context>("db_set_context_completed", { contextId, completed, retro });
+  asContext(call("db_set_context_completed", { contextId, completed, retro }));
 export const setTabVisible = (contextId: string, visible: boolean) =>
-  call<Context>("db_set_context_tab_visible", { contextId, visible });
+  asContext(call("db_set_context_tab_visible", { contextId, visible }));
 export const reorderTabs = (projectId: string, orderedContextIds: string[], status: "active" | "next") =>
   call<null>("db_reorder_active_context_tabs", { projectId, orderedContextIds, status });
 
@@ -111,16 +113,16 @@ export const searchContexts = (projectId: string, query: string) =>
     { projectId, query, excludeIds: [], limit: 20 },
   );
 
-export const listGroups = (projectId: string) => call<Group[]>("db_list_project_groups", { projectId });
-export const listContextGroups = (contextId: string) => call<Group[]>("db_list_context_groups", { contextId });
+export const listGroups = (projectId: string) => call("db_list_project_groups", { projectId });
+export const listContextGroups = (contextId: string) => call("db_list_context_groups", { contextId });
 export const createGroup = (projectId: string, name: string, description: string | null, contextIds: string[]) =>
   contextIds.length > 0
-    ? call<Group>("db_create_group_with_members", { projectId, name, description, contextIds })
-    : call<Group>("db_create_group", { projectId, name, description });
+    ? call("db_create_group_with_members", { projectId, name, description, contextIds })
+    : call("db_create_group", { projectId, name, description });
 export const updateGroup = (id: string, name: string, description: string | null) =>
-  call<Group>("db_update_group", { id, name, description });
-export const deleteGroup = (id: string) => call<null>("db_delete_group", { id });
-export const addToGroup = (groupId: string, contextId: string) => call<GroupMember>("db_add_context_to_group", { groupId, contextId });
+  call("db_update_group", { id, name, description });
+export const deleteGroup = (id: string) => call("db_delete_group", { id });
+export const addToGroup = (groupId: string, contextId: string) => call("db_add_context_to_group", { groupId, contextId });
 export const removeFromGroup = (groupId: string, contextId: string) =>
   call<null>("db_remove_context_from_group", { groupId, contextId });
 export const reorderGroup = (groupId: string, orderedContextIds: string[]) =>

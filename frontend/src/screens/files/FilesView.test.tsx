@@ -5,6 +5,7 @@ import { appStore, type NotebookRef } from "../../app/store";
 import { assetUrl } from "../../bridge";
 import { installShortcutHandler } from "../../ui/keys";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import type { Marker } from "../lists/api";
 import type { TreeNode } from "./api";
 import { changedPaths, FilesView, forgetPlaces } from "./FilesView";
 import { PreviewWindow } from "./PreviewWindow";
@@ -30,7 +31,7 @@ let disk: Record<string, string>;
 let stopShortcuts: () => void;
 
 // The notebook's markers as the fake database holds them.
-let markers: unknown[] = [];
+let markers: Marker[] = [];
 const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const row = (rel: string) => document.querySelector<HTMLElement>(`[data-testid="file-item"][data-path="${root}/${rel}"]`);
@@ -108,7 +109,7 @@ beforeEach(() => {
     .on("db_get_markers_for_project", () => markers)
     .on("stop_watcher", null)
     .on("get_changed_artifacts", [])
-    .on("db_update_context_view_state", null)
+    .on("db_update_context_view_state", {})
     .on("path_exists", (args: Args) => String(args.path) in disk)
     .on("read_file", (args: Args) => {
       const text = disk[String(args.filePath)];

@@ -130,7 +130,7 @@ export const copyImageToProject = (projectPath: string, sourcePath: string) =>
 // ----- Context view state -----
 
 export const rememberOpenDocument = (contextId: string, lastOpenDocPath: string) =>
-  call<null>("db_update_context_view_state", { contextId, lastOpenDocPath });
+  call("db_update_context_view_state", { contextId, lastOpenDocPath });
 
 export const getContextLastOpenDocument = async (contextId: string): Promise<string | null> => {
   const details = await call<{ lastOpenDocPath?: string | null }>("db_get_context_details", { contextId });

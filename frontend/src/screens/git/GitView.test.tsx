@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { events } from "../../bridge";
-import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, settle, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
 import type { NotebookRef } from "../../app/store";
 import { GitView } from "./GitView";
 import { parseDiff } from "./diff";
@@ -191,7 +191,7 @@ describe("GitView with a selected repository", () => {
     ["git_commit_history", "Failed to read commit history: bad object"],
   ])("shows the error text of %s", async (command, text) => {
     repoBridge();
-    bridge.on(command, () => {
+    bridge.on(command as CommandName, () => {
       throw text;
     });
     await mount();
@@ -203,7 +203,7 @@ describe("GitView with a selected repository", () => {
     ["pull", "git-pull", "git_pull_current_branch", "Pulled main from origin."],
   ])("%s reports its summary and reloads the remote status", async (_name, button, command, summary) => {
     repoBridge();
-    bridge.on(command, { remoteName: "origin", branch: "main", summary });
+    bridge.on(command as CommandName, { remoteName: "origin", branch: "main", summary });
     await mount();
     const before = bridge.callsTo("git_remote_status").length;
     await act(() => q(button)!.click());

@@ -1,22 +1,8 @@
 // Typed wrappers of the repository and git commands.
 import { call } from "../../bridge";
+import type { ProjectRepo, ProjectRepoState } from "../../generated/replies";
 
-export interface ProjectRepo {
-  id: string;
-  projectId: string;
-  name: string;
-  path: string;
-  description: string | null;
-  orderIndex: number;
-  createdAt: number;
-  updatedAt: number;
-}
-
-export interface ProjectRepoState {
-  repos: ProjectRepo[];
-  selectedRepoId: string | null;
-  openInApp: string | null;
-}
+export type { ProjectRepo, ProjectRepoState };
 
 export interface RepoPathCheck {
   path: string;
@@ -67,18 +53,18 @@ export interface GitCommitSummary {
   timestamp: number;
 }
 
-export const listRepos = (projectId: string) => call<ProjectRepo[]>("db_list_project_repos", { projectId });
-export const getRepoState = (projectId: string) => call<ProjectRepoState>("db_get_project_repo_state", { projectId });
+export const listRepos = (projectId: string) => call("db_list_project_repos", { projectId });
+export const getRepoState = (projectId: string) => call("db_get_project_repo_state", { projectId });
 export const selectRepo = (projectId: string, repoId: string | null) =>
-  call<null>("db_select_project_repo", { projectId, repoId });
+  call("db_select_project_repo", { projectId, repoId });
 export const createRepo = (projectId: string, name: string, path: string, description: string | null) =>
-  call<ProjectRepo>("db_create_project_repo", { projectId, name, path, description });
+  call("db_create_project_repo", { projectId, name, path, description });
 export const updateRepo = (repoId: string, name: string, path: string, description: string | null) =>
-  call<ProjectRepo>("db_update_project_repo", { repoId, name, path, description });
+  call("db_update_project_repo", { repoId, name, path, description });
 /** Answers the notebook's selected repository id that remains. */
 export const deleteRepo = (repoId: string) => call<string | null>("db_delete_project_repo", { repoId });
 export const setOpenInApp = (projectId: string, app: string | null) =>
-  call<null>("db_set_project_open_in_app", { projectId, app });
+  call("db_set_project_open_in_app", { projectId, app });
 export const checkRepoPaths = (paths: string[]) => call<RepoPathCheck[]>("check_repo_paths", { paths });
 export const findEnclosingRepo = (path: string) => call<string | null>("find_enclosing_git_repo", { path });
 export const isGitRepo = (projectPath: string) => call<boolean>("is_git_repo", { projectPath });

@@ -75,7 +75,7 @@ beforeEach(() => {
     "db_update_context_view_state",
     "db_update_context_retro",
     "db_reorder_context_notes_and_lists",
-  ]) {
+  ] as const) {
     fake.on(name, null);
   }
 });
@@ -573,7 +573,7 @@ describe("descriptions", () => {
       .on("db_get_context_details", () =>
         details({ view: "notes", notes: [{ id: "n1", title: "Idea", description: "Long *thought*", noteType: "note", listId: null, orderIndex: 0 }] }),
       )
-      .on("db_update_context_note", (a) => ({ id: "n1", title: a.title, description: a.description, noteType: a.noteType, listId: null, orderIndex: 0 }));
+      .on("db_update_context_note", (a) => ({ id: "n1", title: a.title, description: a.description, noteType: a.noteType ?? "note", listId: null, orderIndex: 0 }));
     await mount();
     await select(q("[data-testid=note-row]"));
     expect(q("[data-testid=item-description] em").textContent).toBe("thought");

@@ -31,7 +31,7 @@ beforeEach(() => {
     "db_move_project_note_to_list",
     "db_move_tasks",
     "db_toggle_project_task_list_collapsed",
-  ]) {
+  ] as const) {
     fake.on(name, null);
   }
 });

@@ -2,40 +2,45 @@
 // linked documents, markers and clips.
 import { call } from "../../bridge";
 import type { MoveScope } from "../../api/records";
+import type {
+  Clip,
+  ContextLinkReconcileReport,
+  ContextNote,
+  ContextNoteList,
+  ContextPathClaim,
+  ContextTask,
+  ContextTaskList,
+  Marker,
+  ProjectNote,
+  ProjectNoteList,
+  ProjectTask,
+  ProjectTaskList,
+} from "../../generated/replies";
 
 export type TaskStatus = "open" | "urgent" | "in_progress" | "completed";
 export const taskStatuses: readonly TaskStatus[] = ["open", "in_progress", "urgent", "completed"];
 
-export interface Task {
-  id: string;
-  title: string;
-  description: string | null;
-  status: string;
-  listId: string | null;
-  orderIndex: number;
-  contextId?: string;
-  projectId?: string;
-}
+/** The fields the lists read, which the records of both families carry alike. */
+type Shared<A, B, K extends keyof A & keyof B> = Pick<A, K> & Pick<B, K>;
 
-export interface Note {
-  id: string;
-  title: string;
-  description: string | null;
-  noteType: string;
-  listId: string | null;
-  orderIndex: number | null;
+/** A task of a context or of the notebook. */
+export type Task = Shared<ContextTask, ProjectTask, "id" | "title" | "description" | "status" | "listId" | "orderIndex"> & {
   contextId?: string;
   projectId?: string;
-}
+};
+
+/** A note of a context or of the notebook. */
+export type Note = Shared<ContextNote, ProjectNote, "id" | "title" | "description" | "noteType" | "listId" | "orderIndex"> & {
+  contextId?: string;
+  projectId?: string;
+};
 
 /** A note list or task list, of a context or of the notebook. */
-export interface ListRecord {
-  id: string;
-  title: string;
-  parentListId: string | null;
-  isCollapsed: boolean;
-  orderIndex: number;
-}
+export type ListRecord = Shared<
+  ContextNoteList | ContextTaskList,
+  ProjectNoteList | ProjectTaskList,
+  "id" | "title" | "parentListId" | "isCollapsed" | "orderIndex"
+>;
 
 export interface DocumentIssue {
   status: string;
@@ -86,40 +91,11 @@ export interface ContextName {
   name: string;
 }
 
-export interface PathClaim {
-  contextId: string;
-  contextName: string;
-  contextStatus: string;
-  path: string;
-  pathKind: string;
-}
+export type PathClaim = ContextPathClaim;
 
-export interface ReconcileReport {
-  repairedFiles: number;
-  missingFiles: number;
-  missingFolders: number;
-}
+export type ReconcileReport = ContextLinkReconcileReport;
 
-export interface Marker {
-  id: string;
-  projectId: string;
-  entityPath: string;
-  entityType: string;
-  color: string;
-  label: string | null;
-  description: string | null;
-  createdAt: number;
-}
-
-export interface Clip {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  content: string;
-  createdAt: number;
-  updatedAt: number;
-}
+export type { Clip, Marker };
 
 export interface MoveResult {
   movedCount: number;
@@ -134,97 +110,97 @@ export const getContextDetails = (contextId: string) =>
 export const getContextNames = (projectId: string) =>
   call<ContextName[]>("db_get_project_context_names", { projectId });
 export const updateRetro = (contextId: string, retro: string) =>
-  call<unknown>("db_update_context_retro", { contextId, retro });
+  call("db_update_context_retro", { contextId, retro });
 export const updateViewState = (contextId: string, state: { view?: string; lastOpenDocPath?: string }) =>
-  call<unknown>("db_update_context_view_state", { contextId, ...state });
+  call("db_update_context_view_state", { contextId, ...state });
 
 // Context tasks ----------------------------------------------------------------------------
 
-export const listContextTasks = (contextId: string) => call<Task[]>("db_list_context_tasks", { contextId });
+export const listContextTasks = (contextId: string) => call("db_list_context_tasks", { contextId });
 export const listContextTaskLists = (contextId: string) =>
-  call<ListRecord[]>("db_list_context_task_lists", { contextId });
+  call("db_list_context_task_lists", { contextId });
 export const createContextTask = (contextId: string, title: string, listId: string | null) =>
-  call<Task>("db_create_context_task", { contextId, title, listId });
+  call("db_create_context_task", { contextId, title, listId });
 export const createContextTaskList = (contextId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_create_context_task_list", { contextId, title, parentListId });
+  call("db_create_context_task_list", { contextId, title, parentListId });
 export const updateContextTask = (taskId: string, title: string, description: string | null) =>
-  call<Task>("db_update_context_task", { taskId, title, description });
+  call("db_update_context_task", { taskId, title, description });
 export const updateContextTaskList = (listId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_update_context_task_list", { listId, title, parentListId });
-export const deleteContextTask = (taskId: string) => call<null>("db_delete_context_task", { taskId });
-export const deleteContextTaskList = (listId: string) => call<null>("db_delete_context_task_list", { listId });
+  call("db_update_context_task_list", { listId, title, parentListId });
+export const deleteContextTask = (taskId: string) => call("db_delete_context_task", { taskId });
+export const deleteContextTaskList = (listId: string) => call("db_delete_context_task_list", { listId });
 export const setContextTaskStatus = (taskId: string, status: string) =>
-  call<Task>("db_set_context_task_status", { taskId, status });
+  call("db_set_context_task_status", { taskId, status });
 export const toggleContextTaskListCollapsed = (listId: string, isCollapsed: boolean) =>
-  call<ListRecord>("db_toggle_context_task_list_collapsed", { listId, isCollapsed });
+  call("db_toggle_context_task_list_collapsed", { listId, isCollapsed });
 export const reorderContextTasks = (contextId: string, taskIdsInOrder: string[]) =>
-  call<Task[]>("db_reorder_context_tasks", { contextId, taskIdsInOrder });
+  call("db_reorder_context_tasks", { contextId, taskIdsInOrder });
 export const reorderContextTaskLists = (contextId: string, listIdsInOrder: string[]) =>
-  call<ListRecord[]>("db_reorder_context_task_lists", { contextId, listIdsInOrder });
+  call("db_reorder_context_task_lists", { contextId, listIdsInOrder });
 export const moveContextTaskToList = (taskId: string, listId: string | null) =>
-  call<Task>("db_move_context_task_to_list", { taskId, listId });
+  call("db_move_context_task_to_list", { taskId, listId });
 
 // Context notes ----------------------------------------------------------------------------
 
-export const getContextNotes = (contextId: string) => call<Note[]>("db_get_context_notes", { contextId });
+export const getContextNotes = (contextId: string) => call("db_get_context_notes", { contextId });
 export const createContextNote = (contextId: string, title: string) =>
-  call<Note>("db_create_context_note", { contextId, title });
+  call("db_create_context_note", { contextId, title });
 export const createContextNoteList = (contextId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_create_context_note_list", { contextId, title, parentListId });
+  call("db_create_context_note_list", { contextId, title, parentListId });
 export const updateContextNote = (noteId: string, title: string, description: string | null, noteType: string | null) =>
-  call<Note>("db_update_context_note", { noteId, title, description, noteType });
+  call("db_update_context_note", { noteId, title, description, noteType });
 export const updateContextNoteList = (listId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_update_context_note_list", { listId, title, parentListId });
-export const deleteContextNote = (noteId: string) => call<null>("db_delete_context_note", { noteId });
-export const deleteContextNoteList = (listId: string) => call<null>("db_delete_context_note_list", { listId });
+  call("db_update_context_note_list", { listId, title, parentListId });
+export const deleteContextNote = (noteId: string) => call("db_delete_context_note", { noteId });
+export const deleteContextNoteList = (listId: string) => call("db_delete_context_note_list", { listId });
 export const toggleContextNoteListCollapsed = (listId: string, isCollapsed: boolean) =>
-  call<ListRecord>("db_toggle_context_note_list_collapsed", { listId, isCollapsed });
+  call("db_toggle_context_note_list_collapsed", { listId, isCollapsed });
 export const reorderContextNotesAndLists = (contextId: string, flatOrder: { id: string; kind: "note" | "list" }[]) =>
-  call<null>("db_reorder_context_notes_and_lists", { contextId, flatOrder });
+  call("db_reorder_context_notes_and_lists", { contextId, flatOrder });
 export const moveContextNoteToList = (noteId: string, listId: string | null) =>
-  call<Note>("db_move_context_note_to_list", { noteId, listId });
+  call("db_move_context_note_to_list", { noteId, listId });
 
 // The notebook's general lists ---------------------------------------------------------------
 
-export const getProjectTasks = (projectId: string) => call<Task[]>("db_get_project_tasks", { projectId });
+export const getProjectTasks = (projectId: string) => call("db_get_project_tasks", { projectId });
 export const listProjectTaskLists = (projectId: string) =>
-  call<ListRecord[]>("db_list_project_task_lists", { projectId });
+  call("db_list_project_task_lists", { projectId });
 export const createProjectTask = (projectId: string, title: string, listId: string | null) =>
-  call<Task>("db_create_project_task", { projectId, title, listId });
+  call("db_create_project_task", { projectId, title, listId });
 export const createProjectTaskList = (projectId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_create_project_task_list", { projectId, title, parentListId });
+  call("db_create_project_task_list", { projectId, title, parentListId });
 export const updateProjectTask = (taskId: string, title: string, description: string | null) =>
-  call<Task>("db_update_project_task", { taskId, title, description });
+  call("db_update_project_task", { taskId, title, description });
 export const updateProjectTaskList = (listId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_update_project_task_list", { listId, title, parentListId });
-export const deleteProjectTask = (taskId: string) => call<null>("db_delete_project_task", { taskId });
-export const deleteProjectTaskList = (listId: string) => call<null>("db_delete_project_task_list", { listId });
+  call("db_update_project_task_list", { listId, title, parentListId });
+export const deleteProjectTask = (taskId: string) => call("db_delete_project_task", { taskId });
+export const deleteProjectTaskList = (listId: string) => call("db_delete_project_task_list", { listId });
 export const setProjectTaskStatus = (taskId: string, status: string) =>
-  call<Task>("db_set_project_task_status", { taskId, status });
+  call("db_set_project_task_status", { taskId, status });
 export const toggleProjectTaskListCollapsed = (listId: string, isCollapsed: boolean) =>
-  call<ListRecord>("db_toggle_project_task_list_collapsed", { listId, isCollapsed });
+  call("db_toggle_project_task_list_collapsed", { listId, isCollapsed });
 export const reorderProjectTasksAndLists = (projectId: string, flatOrder: { id: string; kind: "task" | "list" }[]) =>
-  call<null>("db_reorder_project_tasks_and_lists", { projectId, flatOrder });
+  call("db_reorder_project_tasks_and_lists", { projectId, flatOrder });
 
-export const getProjectNotes = (projectId: string) => call<Note[]>("db_get_project_notes", { projectId });
+export const getProjectNotes = (projectId: string) => call("db_get_project_notes", { projectId });
 export const listProjectNoteLists = (projectId: string) =>
-  call<ListRecord[]>("db_list_project_note_lists", { projectId });
+  call("db_list_project_note_lists", { projectId });
 export const createProjectNote = (projectId: string, title: string) =>
-  call<Note>("db_create_project_note", { projectId, title });
+  call("db_create_project_note", { projectId, title });
 export const createProjectNoteList = (projectId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_create_project_note_list", { projectId, title, parentListId });
+  call("db_create_project_note_list", { projectId, title, parentListId });
 export const updateProjectNote = (noteId: string, title: string, description: string | null, noteType: string | null) =>
-  call<Note>("db_update_project_note", { noteId, title, description, noteType });
+  call("db_update_project_note", { noteId, title, description, noteType });
 export const updateProjectNoteList = (listId: string, title: string, parentListId: string | null) =>
-  call<ListRecord>("db_update_project_note_list", { listId, title, parentListId });
-export const deleteProjectNote = (noteId: string) => call<null>("db_delete_project_note", { noteId });
-export const deleteProjectNoteList = (listId: string) => call<null>("db_delete_project_note_list", { listId });
+  call("db_update_project_note_list", { listId, title, parentListId });
+export const deleteProjectNote = (noteId: string) => call("db_delete_project_note", { noteId });
+export const deleteProjectNoteList = (listId: string) => call("db_delete_project_note_list", { listId });
 export const toggleProjectNoteListCollapsed = (listId: string, isCollapsed: boolean) =>
-  call<ListRecord>("db_toggle_project_note_list_collapsed", { listId, isCollapsed });
+  call("db_toggle_project_note_list_collapsed", { listId, isCollapsed });
 export const reorderProjectNotesAndLists = (projectId: string, flatOrder: { id: string; kind: "note" | "list" }[]) =>
-  call<null>("db_reorder_project_notes_and_lists", { projectId, flatOrder });
+  call("db_reorder_project_notes_and_lists", { projectId, flatOrder });
 export const moveProjectNoteToList = (noteId: string, listId: string | null) =>
-  call<Note>("db_move_project_note_to_list", { noteId, listId });
+  call("db_move_project_note_to_list", { noteId, listId });
 
 // Moves between contexts and the notebook ----------------------------------------------------
 
@@ -268,13 +244,13 @@ export const unlinkFolder = (contextId: string, sourcePath: string) =>
 export const reorderDocuments = (contextId: string, documentIdsInOrder: string[]) =>
   call<unknown>("db_reorder_context_documents", { contextId, documentIdsInOrder });
 export const getPathClaims = (projectId: string) =>
-  call<PathClaim[]>("db_get_project_context_path_claims", { projectId });
+  call("db_get_project_context_path_claims", { projectId });
 export const repairFileLink = (contextId: string, documentId: string, newPath: string) =>
   call<unknown>("db_repair_context_file_link", { contextId, documentId, newPath });
 export const repairFolderLink = (contextId: string, oldFolderPath: string, newFolderPath: string) =>
   call<unknown>("db_repair_context_folder_link", { contextId, oldFolderPath, newFolderPath });
 export const reconcileLinks = (contextId: string, applySafeRepairs: boolean) =>
-  call<ReconcileReport>("db_reconcile_context_links", { contextId, applySafeRepairs });
+  call("db_reconcile_context_links", { contextId, applySafeRepairs });
 export const refreshFolderLinks = (contextId: string, sourcePath: string) =>
   call<unknown>("db_refresh_context_folder_links", { contextId, sourcePath });
 export const watchLinkedFolder = (contextId: string, folderPath: string) =>
@@ -282,9 +258,9 @@ export const watchLinkedFolder = (contextId: string, folderPath: string) =>
 
 // Markers and clips ------------------------------------------------------------------------
 
-export const getMarkers = (projectId: string) => call<Marker[]>("db_get_markers_for_project", { projectId });
+export const getMarkers = (projectId: string) => call("db_get_markers_for_project", { projectId });
 export const upsertMarker = (marker: Omit<Marker, "createdAt">) =>
-  call<Marker>("db_upsert_marker", {
+  call("db_upsert_marker", {
     id: marker.id,
     projectId: marker.projectId,
     entityPath: marker.entityPath,
@@ -293,10 +269,10 @@ export const upsertMarker = (marker: Omit<Marker, "createdAt">) =>
     label: marker.label,
     description: marker.description,
   });
-export const deleteMarker = (id: string) => call<unknown>("db_delete_marker", { id });
+export const deleteMarker = (id: string) => call("db_delete_marker", { id });
 export const deleteMarkerByPath = (projectId: string, entityPath: string) =>
-  call<unknown>("db_delete_marker_by_path", { projectId, entityPath });
-export const getClips = (projectId: string) => call<Clip[]>("db_get_clips_for_project", { projectId });
+  call("db_delete_marker_by_path", { projectId, entityPath });
+export const getClips = (projectId: string) => call("db_get_clips_for_project", { projectId });
 export const upsertClip = (clip: { id: string; projectId: string; name: string; description: string | null; content: string }) =>
-  call<Clip>("db_upsert_clip", clip);
-export const deleteClip = (id: string) => call<unknown>("db_delete_clip", { id });
+  call("db_upsert_clip", clip);
+export const deleteClip = (id: string) => call("db_delete_clip", { id });

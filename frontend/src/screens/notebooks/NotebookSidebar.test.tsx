@@ -12,8 +12,9 @@ import type { Notebook } from "./api";
 function notebook(id: string, name: string, isPinned = false): Notebook {
   return {
     id, name, path: `/home/u/${id}`, notebookRootName: ".tamsork", description: null, tags: null,
-    gitConnected: false, gitUrl: null, gitBranch: null, createdAt: 1, updatedAt: 1,
-    lastOpenedAt: null, isPinned, openInApp: null, contextView: null,
+    gitConnected: false, gitUrl: null, gitBranch: null, gitRemote: null, lastCommitSha: null,
+    lastSyncedAt: null, createdAt: 1, updatedAt: 1, lastOpenedAt: null, isPinned,
+    selectedRepoId: null, openInApp: null, contextView: null,
   };
 }
 
@@ -76,7 +77,7 @@ describe("notebook list", () => {
 
     bridge.on("db_toggle_project_pin", (args: Args) => {
       stored = stored.map((n) => (n.id === args.projectId ? { ...n, isPinned: args.pinned as boolean } : n));
-      return stored.find((n) => n.id === args.projectId);
+      return stored.find((n) => n.id === args.projectId)!;
     });
     await click(rows()[2]!.querySelector<HTMLElement>('[data-testid="notebook-actions"]'));
     const pin = [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Pin"));

@@ -1,24 +1,10 @@
 // Typed wrappers of the notebook commands: registering, creating, cloning, renaming, moving
 // and deleting notebooks, and the folder look-ups their dialogs need.
 import { call } from "../../bridge";
+import type { Project } from "../../generated/replies";
 
-export interface Notebook {
-  id: string;
-  name: string;
-  path: string;
-  notebookRootName: string;
-  description: string | null;
-  tags: string | null;
-  gitConnected: boolean;
-  gitUrl: string | null;
-  gitBranch: string | null;
-  createdAt: number;
-  updatedAt: number;
-  lastOpenedAt: number | null;
-  isPinned: boolean;
-  openInApp: string | null;
-  contextView: string | null;
-}
+/** A registered notebook, as the notebook commands answer it. */
+export type Notebook = Project;
 
 export interface DirectoryEntry {
   name: string;
@@ -85,13 +71,13 @@ export const folderEditors: readonly { id: string; title: string }[] = [
   { id: "codex", title: "Codex" },
 ];
 
-export const getNotebooks = () => call<Notebook[]>("db_get_projects", {});
+export const getNotebooks = () => call("db_get_projects", {});
 
 export const registerNotebook = (name: string, path: string, description?: string) =>
-  call<Notebook>("db_create_project", { name, path, description: description || null });
+  call("db_create_project", { name, path, description: description || null });
 
 export const updateNotebook = (projectId: string, name: string, description: string) =>
-  call<Notebook>("db_update_project", { projectId, name, description });
+  call("db_update_project", { projectId, name, description });
 
 export const renameNotebookRoot = (projectId: string, newName: string) =>
   call<null>("rename_notebook_root", { projectId, newName });
@@ -101,7 +87,7 @@ export const deleteNotebook = (projectId: string, deleteFiles: boolean) =>
   call<string | null>("db_delete_project", { projectId, deleteFiles });
 
 export const setNotebookPinned = (projectId: string, pinned: boolean) =>
-  call<Notebook>("db_toggle_project_pin", { projectId, pinned });
+  call("db_toggle_project_pin", { projectId, pinned });
 
 export const setWindowNotebook = (projectId: string | null) =>
   call<null>("set_window_active_project", { projectId });

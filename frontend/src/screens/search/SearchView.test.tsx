@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, settle, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
 import { appStore, type NotebookRef } from "../../app/store";
 import { DEBOUNCE_MS, LEADING_CONTEXT, SearchView, highlightSegments, previewSegments } from "./SearchView";
 
@@ -114,7 +114,7 @@ describe("SearchView querying", () => {
     ["contexts", "db_search_project_contexts", { projectId: "nb1", query: "plan", excludeIds: [], limit: 100 }, { contexts: [{ id: "c1", name: "Plan", status: "active" }], hasMore: false }, "c1"],
     ["resources", "search_tamsork_resources", { projectPath: notebook.path, query: "plan", mode: "all" }, [{ id: "plan.md", name: "plan.md", path: "/home/u/plans/.tamsork/plan.md", isFolder: false, displayPath: "" }], "plan.md"],
   ])("mode %s asks %s and lists its hits", async (mode, command, args, answer, id) => {
-    bridge.on(command, answer);
+    bridge.on(command as CommandName, answer);
     await mount();
     await chooseMode(mode);
     await type("  plan ");
@@ -244,7 +244,7 @@ describe("SearchView opening a result with Enter", () => {
     ["a task of this notebook opens its general lists", "tasks", "search_tasks", [{ ...otherTask, project_path: notebook.path }], 0, { view: "contexts", contextId: null, notebook }],
     ["a task of another notebook switches notebook", "tasks", "search_tasks", [otherTask], 0, { view: "contexts", contextId: null, notebook: { id: "nb2", name: "Other", path: "/home/u/other" } }],
   ])("%s", async (_name, mode, command, answer, row, expected) => {
-    bridge.on(command, answer);
+    bridge.on(command as CommandName, answer);
     bridge.on("db_get_projects", [
       { id: "nb1", name: "Plans", path: notebook.path },
       { id: "nb2", name: "Other", path: "/home/u/other" },

@@ -1,5 +1,6 @@
 // Typed wrappers of the search commands.
 import { call } from "../../bridge";
+import type { Project } from "../../generated/replies";
 
 export interface TextSubmatch {
   /** Byte offsets (UTF-8) inside the line's text; end is exclusive. */
@@ -66,11 +67,8 @@ export interface ResourceHit {
   displayPath: string;
 }
 
-export interface ProjectRow {
-  id: string;
-  name: string;
-  path: string;
-}
+/** The part of a notebook the search shows. */
+export type ProjectRow = Pick<Project, "id" | "name" | "path">;
 
 export function searchNotebookText(
   projectPath: string,
@@ -101,5 +99,5 @@ export function searchResources(projectPath: string, query: string, mode: Resour
 }
 
 export function listNotebooks(): Promise<ProjectRow[]> {
-  return call<ProjectRow[]>("db_get_projects", {});
+  return call("db_get_projects", {});
 }

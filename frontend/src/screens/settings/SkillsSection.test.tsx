@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeBridge, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
 import { SkillsSection } from "./SkillsSection";
 import type { SkillStatus } from "./api";
 import {
@@ -53,7 +53,7 @@ describe("skills section", () => {
     ["skill-replace", "replace_tamsork_skill_for", "cursor"],
     ["skill-remove", "remove_tamsork_skill_for", "codex"],
   ])("%s asks first and then calls %s", async (button, command, agent) => {
-    fake.on(command, skillFixture);
+    fake.on(command as CommandName, skillFixture);
     await mount(<SkillsSection />);
     await click(byTestId(button, row(agent)));
     await answerConfirm(false);

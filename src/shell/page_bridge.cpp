@@ -1,0 +1,156 @@
+// The page's side of the bridge: a message posted by a page is read out of WebKit, judged
+// (page_message.hpp) and carried out as a command or a file request; replies go back to the
+// window that asked.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "commands/dispatcher.hpp"
+#include "main/app_log.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/callback_guard.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/gtk_window_label.hpp"
+#include "shell/local_file.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/uri_schemes.hpp"
+
+namespace tamsork::shell {
+namespace {
+
+// Sends one reply of a page's call back to the window that made it.
+class PageReply final : public commands::ReplyTarget {
+ public:
+  PageReply(GtkShell* shell, std::string label, long long id)
+      : shell_(shell), label_(std::move(label)), id_(id) {}
+  void send(commands::CommandReply reply) override {
+    // Invalid UTF-8 cannot reach the page: a text that carries some is sent with U+FFFD.
+    std::string script = reply_script(
+        id_, reply.ok, reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    GtkShell* shell = shell_;
+    std::string label = label_;
+    run_on_main([shell, label, script] { shell->evaluate(label, script); });
+  }
+
+ private:
+  GtkShell* shell_;
+  std::string label_;
+  long long id_;
+};
+
+// A message that cannot be the bridge's is logged and never answered: answering its `id` would
+// settle a call the page itself is waiting on.
+void drop_message(const std::string& label, const std::string& reason) {
+  app_log::warn(app_log::kApp, "Refused a message of window " + label + ": " + reason);
+}
+
+// A file request of the page's fs facility, answered on a worker of GLib's task pool.
+struct PageFileJob {
+  std::shared_ptr<const AssetScope> scope;
+  PageFileRequest request;
+  std::string path;
+  std::shared_ptr<commands::ReplyTarget> reply;
+};
+
+void answer_page_file_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<PageFileJob*>(data);
+  guarded("Answering a file request", [&] {
+    commands::CommandReply reply{false, "Path not allowed: " + job->path};
+    if (job->scope) {
+      PageFileAnswer answer = answer_page_file(*job->scope, job->request, job->path);
+      reply = {answer.ok, std::move(answer.value)};
+    }
+    job->reply->send(std::move(reply));
+  });
+  g_task_return_boolean(task, TRUE);  // no one waits on it; GLib wants every task to return
+}
+
+// The text of a string member of an object value, or none.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (text != nullptr) out = text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  return out;
+}
+
+// The number under `name` of an object value, or none.
+std::optional<double> number_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<double> out;
+  if (jsc_value_is_number(value)) out = jsc_value_to_double(value);
+  g_object_unref(value);
+  return out;
+}
+
+}  // namespace
+
+void GtkShell::on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                                 void* data) {
+  guarded("Handling a page message", [&] {
+    auto* shell = static_cast<GtkShell*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    PageMessage message{string_member(value, "key"), number_member(value, "id"), std::nullopt};
+    // Only a message with this launch's key is ever turned into text.
+    if (message.key == shell->bridge_key_) {
+      gchar* json = jsc_value_to_json(value, 0);
+      if (json != nullptr) message.json = json;
+      g_free(json);
+    }
+    shell->handle_message(label_of(G_OBJECT(manager)), std::move(message));
+  });
+}
+
+void GtkShell::handle_message(const std::string& label, PageMessage message) {
+  std::optional<std::string> address;
+  if (WebKitWebView* view = view_of(label); view != nullptr && dispatcher_ != nullptr) {
+    if (const char* uri = webkit_web_view_get_uri(view)) address = uri;
+  }
+  PageMessageVerdict verdict =
+      judge_page_message(std::move(message), bridge_key_, address, kOrigin);
+  if (auto* dropped = std::get_if<DroppedMessage>(&verdict)) {
+    return drop_message(label, dropped->reason);
+  }
+  if (auto* refused = std::get_if<RefusedMessage>(&verdict)) {
+    return refuse_message(label, refused->id, refused->reason);
+  }
+  if (auto* file = std::get_if<FileMessage>(&verdict)) return handle_file_request(label, *file);
+  if (auto* command = std::get_if<CommandMessage>(&verdict)) {
+    dispatcher_->dispatch(
+        commands::CommandCall{std::move(command->name), std::move(command->args), label,
+                              std::make_shared<PageReply>(this, label, command->id)});
+  }
+}
+
+void GtkShell::handle_file_request(const std::string& label, const FileMessage& message) {
+  auto* job = new PageFileJob{file_scope_, message.request, message.path,
+                              std::make_shared<PageReply>(this, label, message.id)};
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<PageFileJob*>(data); });
+  g_task_run_in_thread(task, answer_page_file_job);
+  g_object_unref(task);
+}
+
+void GtkShell::refuse_message(const std::string& label, std::optional<long long> id,
+                              const std::string& reason) {
+  const std::string text = "Malformed command call: " + reason;
+  app_log::warn(app_log::kApp, "Refused a message of window " + label + ": " + reason);
+  // Without an id the call cannot be told apart from any other: there is no one to answer.
+  if (!id) return;
+  evaluate(label, reply_script(*id, false, nlohmann::json(text).dump()));
+}
+
+}  // namespace tamsork::shell
