@@ -176,18 +176,25 @@ TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
   EXPECT_TRUE(state_of(path) == corrected);
 }
 
-TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
-  TempDir dir;
+// A current workspace changed by `amendment` as an earlier build would have left it: not
+// current until the opening that follows, which it then is.
+Connection opened_after_amendment(const TempDir& dir, const std::string& amendment) {
   fs::path path = make_current_workspace(dir);
-  amend(path,
-        "DROP INDEX idx_session_context_documents_folder_member;"
-        "DROP INDEX idx_context_group_members_description;");
+  amend(path, amendment);
   EXPECT_FALSE([&] {
     auto db = Connection::open(path, OpenMode::read_only);
     return schema_is_current(db);
   }());
   auto db = open_workspace_database(path, OpenMode::read_write);
   EXPECT_TRUE(schema_is_current(db));
+  return db;
+}
+
+TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
+  TempDir dir;
+  auto db = opened_after_amendment(dir,
+                                   "DROP INDEX idx_session_context_documents_folder_member;"
+                                   "DROP INDEX idx_context_group_members_description;");
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                    " ('idx_session_context_documents_folder_member',"
@@ -208,14 +215,7 @@ TEST(OpeningCorrectionsTest, AFileOfAnEarlierShapeGetsTheFirstItemIndexesAndTheS
   for (const std::string& amendment : amendments) {
     SCOPED_TRACE(amendment);
     TempDir dir;
-    fs::path path = make_current_workspace(dir);
-    amend(path, amendment);
-    EXPECT_FALSE([&] {
-      auto db = Connection::open(path, OpenMode::read_only);
-      return schema_is_current(db);
-    }());
-    auto db = open_workspace_database(path, OpenMode::read_write);
-    EXPECT_TRUE(schema_is_current(db));
+    auto db = opened_after_amendment(dir, amendment);
     EXPECT_EQ(query(db,
                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN"
                     " ('idx_session_context_tasks_level_order',"
