@@ -289,7 +289,9 @@ TEST_F(ContextTasksTest, CreationTakesZeroUnlessTheFirstTaskIsAtOrBelowIt) {
     if (c.first) add_task({.id = "first", .order_index = *c.first});
     const ContextTask created = create_context_task(db(), "ctx", "new", {}, {}, {});
     EXPECT_EQ(created.order_index, c.created);
-    if (c.first) EXPECT_EQ(task_column("first", "order_index"), std::to_string(c.first_after));
+    if (c.first) {
+      EXPECT_EQ(task_column("first", "order_index"), std::to_string(c.first_after));
+    }
   }
 }
 
