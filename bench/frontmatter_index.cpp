@@ -99,7 +99,10 @@ void make_notebook(const fs::path& notebook, int docs) {
   for (int n = 0; n < docs; ++n) {
     const fs::path folder = notebook / ("folder-" + std::to_string(n / kDocsPerFolder));
     if (n % kDocsPerFolder == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("doc-" + std::to_string(n) + ".md")) << document_text(n);
+    const fs::path path = folder / ("doc-" + std::to_string(n) + ".md");
+    std::ofstream(path) << document_text(n);
+    // Written an hour ago, as a notebook's documents mostly are: the index keeps their stamps.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
 }
 
@@ -194,6 +197,7 @@ int run(const Options& options) {
 
   int edit = 0;
   FrontmatterDocumentEntry changed = entries.front();
+  changed.stamp.reset();  // edited here, not read from its file
   const Figures one = measure(options.runs, nothing, [&] {
     changed.front_matter = tamsork_db::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
     result = tamsork_db::sync_frontmatter_documents(db, project.string(), {changed}, {}, false);

@@ -5,8 +5,10 @@
 //
 //   file tree  get_tamsork_file_tree of a notebook of N Markdown documents (50,000 by default,
 //              in folders of 100, each with a few front-matter values): its first call in the
-//              process (every document read) and later calls (documents unchanged), against
-//              `find` listing the same folder, its output collected
+//              process (every document read), later calls (documents unchanged), and the
+//              first call on a copy of the notebook that the front-matter index read before
+//              (what a restarted app does), against `find` listing the same folder, its output
+//              collected
 //   ping       `ping` sent while four searches of a word that is never found walk a notebook of
 //              N documents (20,000 by default), against `ping` alone; the runtime has two
 //              workers, as on a two-core laptop, and the application's four blocking threads
@@ -135,8 +137,10 @@ int run(const Options& options) {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   const fs::path root = pattern;
   const fs::path tree_project = root / "Tree";
+  const fs::path indexed_project = root / "Indexed";
   const fs::path search_project = root / "Search";
   make_notebook(tree_project / ".tamsork", options.tree_files);
+  make_notebook(indexed_project / ".tamsork", options.tree_files);
   make_notebook(search_project / ".tamsork", options.search_files);
   App app(root);
   std::printf("%d runs; %-33s %10s %10s %9s\n", options.runs, "", "median ms", "slowest ms",
@@ -153,10 +157,32 @@ int run(const Options& options) {
   const double first_ms = ms_since(first_start);
   const bench::Timing warm =
       bench::measure(options.runs, [&] { app.call("get_tamsork_file_tree", tree_args); });
+  // The first call of a process on a notebook the front-matter index has read: what the app
+  // sees after a restart.
+  const Json indexed_args = {{"projectPath", indexed_project.string()}};
+  const auto index_start = std::chrono::steady_clock::now();
+  app.call("reindex_frontmatter", indexed_args);
+  const double index_ms = ms_since(index_start);
+  const auto indexed_start = std::chrono::steady_clock::now();
+  const Json indexed_first = app.call("get_tamsork_file_tree", indexed_args);
+  const double indexed_first_ms = ms_since(indexed_start);
+  // Same documents, same front matter: only the notebook's own path may differ.
+  std::string from_index = indexed_first.dump();
+  const std::string indexed_path = indexed_project.string();
+  for (std::size_t at = from_index.find(indexed_path); at != std::string::npos;
+       at = from_index.find(indexed_path, at + 1)) {
+    from_index.replace(at, indexed_path.size(), tree_project.string());
+  }
+  if (from_index != first.dump()) {
+    throw std::runtime_error("the tree from the index differs from the tree read from files");
+  }
   std::printf("file tree of %d documents (%zu folders)\n", options.tree_files, first.size());
   row("  find (baseline)", find, find.median_ms);
   row("  tree, first call (every document read)", {first_ms, first_ms}, find.median_ms);
   row("  tree, later calls (nothing changed)", warm, find.median_ms);
+  row("  index of the same documents (unmeasured setup)", {index_ms, index_ms}, find.median_ms);
+  row("  tree, first call after the index", {indexed_first_ms, indexed_first_ms},
+      find.median_ms);
 
   // ping behind four searches: the ping's own time, from its call to its reply.
   const bench::Timing alone = bench::measure(options.runs, [&] { app.call("ping", {}); });

@@ -225,8 +225,8 @@ TEST_F(MoveWrites, BatchElementsMoveAndAFailingElementUndoesTheBatch) {
                 // Added, then found by its title by the next element.
                 "Fresh idea|ctx-login|Interviews|0",
                 "Interview with Ana|ctx-login|-|0",
-                // Moved down by the added note, then by Ana.
-                "Magic links|ctx-login|-|3",
+                // Moved down by Ana's move to the top level; the added note moved nothing.
+                "Magic links|ctx-login|-|2",
                 "Team norms|ctx-login|Research|0",
                 "Use OAuth|ctx-docs|Inbox|0",
             }));

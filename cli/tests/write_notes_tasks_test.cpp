@@ -92,16 +92,18 @@ class NoteTaskWrites : public testing::WriteFamilyWorkspace {
   }
 };
 
-TEST_F(NoteTaskWrites, AddNoteShiftsTheTopLevelAndPlacesIntoLists) {
+TEST_F(NoteTaskWrites, AddNoteGoesFirstAtTheTopLevelAndPlacesIntoLists) {
   check_transcript("add_note");
 
+  // The new note goes before the first one and no other note moves; the one without a
+  // position counts as 0 and took that index once.
   EXPECT_EQ(rows(kTopLevelContextNotes), (Rows{
-                                             "Kickoff|memory|NULL|2|0",
-                                             "Alpha|note|first|3|1",
-                                             "Unordered|note|NULL|3|1",
-                                             "Beta|idea|second|4|1",
-                                             "Plan |decision|old plan|5|1",
-                                             "Odd type|weird|strange|6|1",
+                                             "Kickoff|memory|NULL|-1|0",
+                                             "Alpha|note|first|0|1",
+                                             "Unordered|note|NULL|0|1",
+                                             "Beta|idea|second|1|1",
+                                             "Plan |decision|old plan|2|1",
+                                             "Odd type|weird|strange|3|1",
                                          }));
   EXPECT_EQ(rows(kListedContextNotes),
             (Rows{"Ideas|Sketch|0", "Ideas|Listed|1", "Later|Roadmap|0"}));
@@ -164,13 +166,13 @@ TEST_F(NoteTaskWrites, UpsertNoteFindsByTitleInItsScopeOrAdds) {
                  "IFNULL(order_index, 'NULL') FROM session_context_notes WHERE id LIKE 'n-%' "
                  "ORDER BY id"),
             (Rows{
-                "n-alpha|Alpha|note|NULL|1",
-                "n-beta|Beta|idea|second|2",
+                "n-alpha|Alpha|note|NULL|0",
+                "n-beta|Beta|idea|second|1",
                 "n-listed|Listed|flag|in a list|0",
-                "n-odd|Odd type|weird|strange|4",
+                "n-odd|Odd type|weird|strange|3",
                 "n-other|Plan|note|NULL|0",
-                "n-plan|plan|decision|new plan|3",
-                "n-unordered|Unordered|note|NULL|1",
+                "n-plan|plan|decision|new plan|2",
+                "n-unordered|Unordered|note|NULL|0",
             }));
   // Added once, then found by " FRESH " and moved into its list.
   EXPECT_EQ(rows("SELECT n.title, n.note_type, IFNULL(n.description, 'NULL'), ln.list_id FROM "
@@ -197,9 +199,10 @@ TEST_F(NoteTaskWrites, DeleteNoteRemovesItsMembershipsAndNothingElse) {
   EXPECT_EQ(rows(kContextStamp), (Rows{"ctx-launch|0", "ctx-other|0"}));
 }
 
-TEST_F(NoteTaskWrites, AddTaskGoesFirstAmongTheUnfinishedTasks) {
+TEST_F(NoteTaskWrites, AddTaskGoesFirstInItsLevelWithoutMovingAnyTask) {
   check_transcript("add_task");
 
+  // Each new context task goes before its level's first one, the completed task too.
   const std::string untouched = "t.updated_at = '2024-01-01T00:00:00+00:00'";
   EXPECT_EQ(rows("SELECT t.title, t.status, IFNULL(t.description, 'NULL'), t.order_index, "
                  "IFNULL(l.title, ''), t.completed_at IS NOT NULL, " +
@@ -207,14 +210,14 @@ TEST_F(NoteTaskWrites, AddTaskGoesFirstAmongTheUnfinishedTasks) {
                  " FROM session_context_tasks t LEFT JOIN session_context_task_lists l ON l.id "
                  "= t.list_id ORDER BY IFNULL(l.title, ''), t.order_index, t.title"),
             (Rows{
+                "Hotfix|urgent|now|-2||0|0",
+                "Write docs|open|NULL|-1||0|0",
                 "Done one|completed|shipped|0||1|1",
-                "Hotfix|urgent|now|0||0|0",
-                "Write docs|open|NULL|1||0|0",
-                "Open one|open|first task|2||0|1",
-                "Open two|open|NULL|3||0|1",
-                "  Spaced  |open|NULL|4||0|1",
-                "Already done|completed|NULL|0|Backend|1|0",
-                "Backend task|open|api|1|Backend|0|1",
+                "Open one|open|first task|0||0|1",
+                "Open two|open|NULL|1||0|1",
+                "  Spaced  |open|NULL|2||0|1",
+                "Already done|completed|NULL|-1|Backend|1|0",
+                "Backend task|open|api|0|Backend|0|1",
                 "Later|open|NULL|0|Someday|0|0",
             }));
   EXPECT_EQ(rows("SELECT parent_list_id FROM session_context_task_lists WHERE title = 'Someday'"),
@@ -347,9 +350,12 @@ TEST_F(NoteTaskWrites, AddTaskStatusesInBothScopes) {
       SCOPED_TRACE(scope + " " + title);
       op::AddTask add{title, c.status, std::nullopt, std::nullopt, false};
       EXPECT_EQ(applied(add, scope).short_line, "[" + c.reported + "] task '" + title + "'");
+      // A context task goes before the level's first (at 0 in the fixture, then each new
+      // one); a general task takes 0 and moves the others down.
+      const std::string index = scope == "context" ? std::to_string(-n) : "0";
       EXPECT_EQ(rows("SELECT status, completed_at IS NOT NULL, order_index FROM " + table +
                      " WHERE title = '" + title + "'"),
-                (Rows{c.reported + "|" + (c.reported == "completed" ? "1" : "0") + "|0"}));
+                (Rows{c.reported + "|" + (c.reported == "completed" ? "1" : "0") + "|" + index}));
     }
   }
 }

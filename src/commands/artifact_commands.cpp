@@ -360,26 +360,6 @@ struct ArtifactTreeNode {
   std::optional<Json> front_matter;  // as the page receives it
 };
 
-const yaml::Value& without_tags(const yaml::Value& value) {
-  const yaml::Value* inner = &value;
-  while (inner->kind == yaml::Value::Kind::tagged && !inner->items.empty()) {
-    inner = &inner->items.front();
-  }
-  return *inner;
-}
-
-// "map" or "file" from the front matter's `type` entry; nothing when the entry is missing or
-// is not text.
-std::optional<std::string> artifact_type_of(const yaml::Value& front_matter) {
-  const yaml::Value& mapping = without_tags(front_matter);
-  if (!mapping.is_mapping()) return std::nullopt;
-  const yaml::Value* type = mapping.find("type");
-  if (type == nullptr) return std::nullopt;
-  const yaml::Value& value = without_tags(*type);
-  if (value.kind != yaml::Value::Kind::string) return std::nullopt;
-  return value.text == "map" ? "map" : "file";
-}
-
 // Siblings: folders first, then by name lower-cased in full, byte by byte; equal names keep
 // the listing order (the sort is stable).
 void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
@@ -461,6 +441,9 @@ TreeDocumentMemory& tree_document_memory() {
 // only older ones are remembered.
 struct TreeWalk {
   std::shared_ptr<const KnownDocuments> known;
+  // What the front-matter index read of each document, by its path below the notebook folder;
+  // filled only when this process has not walked the notebook yet.
+  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
   KnownDocuments learnt;
   timespec began{};
 
@@ -470,8 +453,30 @@ struct TreeWalk {
 };
 
 // A document's node; `info` is what stat() gave for it, none when it failed.
+// Fills the node from what the index read of the same file (same size and time); false when
+// the index has no such record of it.
+bool node_from_index(ArtifactTreeNode& node, const std::string& relative,
+                     const struct stat& info, const TreeWalk& walk) {
+  const auto indexed = walk.indexed.find(relative);
+  if (indexed == walk.indexed.end()) return false;
+  const tamsork_db::FileStamp stamp{
+      static_cast<std::int64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  if (indexed->second.stamp != stamp) return false;
+  std::optional<Json> front_matter;
+  if (indexed->second.page_front_matter) {
+    front_matter = Json::parse(*indexed->second.page_front_matter, nullptr, false);
+    // A row another program damaged: the file itself is read.
+    if (front_matter->is_discarded()) return false;
+  }
+  node.artifact_type = indexed->second.artifact_type;
+  node.front_matter = std::move(front_matter);
+  return true;
+}
+
 ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
-                               const struct stat* info, TreeWalk& walk) {
+                               const std::string& relative, const struct stat* info,
+                               TreeWalk& walk) {
   if (!has_extension(node.name, "md")) {
     node.artifact_type = "file";
     return node;
@@ -484,11 +489,16 @@ ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
     walk.learnt.insert(*known);
     return node;
   }
+  if (settled && node_from_index(node, relative, *info, walk)) {
+    walk.learnt[path] = {info->st_dev,  info->st_ino,       info->st_size,
+                         info->st_mtim, node.artifact_type, node.front_matter};
+    return node;
+  }
   std::string cause;
   const std::optional<std::string> text = system::read_utf8_file(path, cause);
   if (text) {
     if (const std::optional<yaml::Value> front_matter = tamsork_db::split_front_matter(*text)) {
-      node.artifact_type = artifact_type_of(*front_matter);
+      node.artifact_type = tamsork_db::tree_artifact_type(*front_matter);
       node.front_matter = page_front_matter(*front_matter);
     }
   }
@@ -531,7 +541,8 @@ std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
       }
       nodes.push_back(std::move(node));
     } else {
-      nodes.push_back(document_node(std::move(node), path, stated ? &entry : nullptr, walk));
+      nodes.push_back(
+          document_node(std::move(node), path, entry_relative, stated ? &entry : nullptr, walk));
     }
   }
   open.pop_back();
@@ -558,11 +569,13 @@ Json serialize_artifact_tree(const std::vector<ArtifactTreeNode>& nodes) {
   return array;
 }
 
-Json file_tree_of(const std::string& folder) {
+Json file_tree_of(const std::string& folder,
+                  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed) {
   struct stat info {};
   if (!stat_path(folder, info)) return Json::array();
   TreeWalk walk;
   walk.known = tree_document_memory().recall(folder);
+  walk.indexed = std::move(indexed);
   ::clock_gettime(CLOCK_REALTIME, &walk.began);
   OpenFolders open;
   Json tree = serialize_artifact_tree(build_file_tree(folder, "", open, walk));
@@ -573,8 +586,23 @@ Json file_tree_of(const std::string& folder) {
 // The walk of a large notebook takes a while: it runs on the blocking pool, so that the
 // workers answer other calls meanwhile.
 Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
-  auto walk = [folder = notebook_folder(ctx, ctx.args.string("projectPath"))] {
-    return file_tree_of(folder);
+  const std::string& project_path = ctx.args.string("projectPath");
+  std::string folder = notebook_folder(ctx, project_path);
+  // The first walk of a notebook in this process takes what the index read of each document,
+  // so that only documents changed since are opened.
+  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
+  if (tree_document_memory().recall(folder)->empty()) {
+    try {
+      indexed = ctx.states.db->with([&](Connection& c) {
+        return tamsork_db::read_indexed_tree_documents(c, project_path);
+      });
+    } catch (const tamsork_db::Error& e) {
+      app_log::warn(app_log::kCommands,
+                    "File tree of " + project_path + " reads every document: " + e.what());
+    }
+  }
+  auto walk = [folder = std::move(folder), indexed = std::move(indexed)]() mutable {
+    return file_tree_of(folder, std::move(indexed));
   };
   co_return co_await ctx.runtime.blocking(walk);
 }

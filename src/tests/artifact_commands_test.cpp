@@ -55,6 +55,15 @@ void set_mtime(const fs::path& path, time_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Writes `text` into the file at `path` and gives it back its modification time.
+void rewrite(const fs::path& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  write_file(path, text);
+  const timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 using tamsork::testing::NoAccess;
 
 class ArtifactCommandsTest : public testing::DbCommandTest {
@@ -553,13 +562,6 @@ TEST_F(ArtifactCommandsTest, TheTreeRereadsOnlyDocumentsWhoseSizeOrTimeChanged) 
   const auto front_matter_of = [&](const std::string& name) {
     return entry_named(tree(), name).value("frontMatter", Json());
   };
-  const auto rewrite = [](const fs::path& path, const std::string& text) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    write_file(path, text);
-    const timespec times[2] = {before.st_mtim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  };
   write_file(notebook() / "a.md", "---\nx: 1\n---\n");
   write_file(notebook() / "b.md", "---\nx: 2\n---\n");
   write_file(notebook() / "recent.md", "---\nx: 3\n---\n");
@@ -582,6 +584,31 @@ TEST_F(ArtifactCommandsTest, TheTreeRereadsOnlyDocumentsWhoseSizeOrTimeChanged) 
   write_file(notebook() / "b.md", "---\nx: 55\n---\n");
   set_mtime(notebook() / "b.md", 1'000'000);
   EXPECT_EQ(front_matter_of("b.md"), (Json{{"x", 55}}));
+}
+
+// The first tree of a notebook in a process takes, for each document whose size and time are
+// what the front-matter index read, the front matter the index kept: after a restart only the
+// documents changed since are opened.
+TEST_F(ArtifactCommandsTest, TheFirstTreeTakesUnchangedDocumentsFromTheIndex) {
+  write_file(notebook() / "a.md", "---\ntype: !t map\nz: 1\n---\n");
+  write_file(notebook() / "sub" / "b.md", "---\nx: 2\n---\n");
+  write_file(notebook() / "c.md", "no front matter\n");
+  for (const char* name : {"a.md", "sub/b.md", "c.md"}) set_mtime(notebook() / name, 1'000'000);
+  h_.ok("reindex_frontmatter", project_arg());
+
+  rewrite(notebook() / "a.md", "---\ntype: !t map\nz: 9\n---\n");
+  rewrite(notebook() / "sub" / "b.md", "---\nx: 22\n---\n");
+  rewrite(notebook() / "c.md", "---\nxy: 333\n---\n");  // the same size
+  const Json nodes = tree();
+  const Json a = entry_named(nodes, "a.md");
+  EXPECT_EQ(a.value("frontMatter", Json()), (Json{{"type", {{"!t", "map"}}}, {"z", 1}}))
+      << "same size and time as indexed: not opened";
+  EXPECT_EQ(a.value("artifactType", Json()), "map");
+  const Json b = entry_named(entry_named(nodes, "sub").at("children"), "b.md");
+  EXPECT_EQ(b.value("frontMatter", Json()), (Json{{"x", 22}})) << "another size: read";
+  const Json c = entry_named(nodes, "c.md");
+  EXPECT_FALSE(c.contains("frontMatter")) << "indexed without front matter, unchanged";
+  EXPECT_FALSE(c.contains("artifactType"));
 }
 
 TEST_F(ArtifactCommandsTest, ANotebookInTheProjectFolderItselfShowsTheWholeFolder) {

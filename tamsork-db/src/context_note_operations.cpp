@@ -63,20 +63,31 @@ ContextNote create_context_note(Connection& connection, std::string_view context
   const std::string id = new_uuid_v4();
 
   Transaction transaction(connection);
-  // Make room at the top of the top-level sequence; notes in any list keep their index.
+  // First among the top-level notes; notes in any list keep their index. A top-level note
+  // without a position counts as 0: it gets that index once, so that it stays behind the
+  // notes added before it as it would have had it been moved down with them.
   connection
       .prepare(
-          "UPDATE session_context_notes SET order_index = COALESCE(order_index, 0) + 1 "
-          "WHERE context_id = ? AND NOT EXISTS (SELECT 1 FROM session_context_list_notes ln "
+          "UPDATE session_context_notes SET order_index = 0 WHERE context_id = ? AND "
+          "order_index IS NULL AND NOT EXISTS (SELECT 1 FROM session_context_list_notes ln "
           "WHERE ln.note_id = session_context_notes.id)")
       .bind(1, context_id)
       .run();
+  const std::int32_t order_index = index_before_first(
+      connection,
+      "SELECT order_index AS first FROM session_context_notes WHERE context_id = ? AND "
+      "order_index IS NOT NULL AND NOT EXISTS (SELECT 1 FROM session_context_list_notes ln "
+      "WHERE ln.note_id = session_context_notes.id) ORDER BY order_index LIMIT 1",
+      "UPDATE session_context_notes SET order_index = order_index + 1 WHERE context_id = ? AND "
+      "NOT EXISTS (SELECT 1 FROM session_context_list_notes ln WHERE ln.note_id = "
+      "session_context_notes.id)",
+      [&](Statement& statement) { statement.bind(1, context_id); });
   ContextNoteUpdateForm form;
   form.set(&ContextNoteRow::id, id)
       .set(&ContextNoteRow::context_id, std::string(context_id))
       .set(&ContextNoteRow::title, title)
       .set(&ContextNoteRow::description, description)
-      .set(&ContextNoteRow::order_index, std::int32_t{0})
+      .set(&ContextNoteRow::order_index, order_index)
       .set(&ContextNoteRow::note_type, canonical_note_type(note_type))
       .set(&ContextNoteRow::created_at, now)
       .set(&ContextNoteRow::updated_at, now);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,16 +107,32 @@ void for_each_index_in_parallel(std::size_t count, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// The stored digests of the notebook's documents, by resource path; a path whose digest is
-// not text maps to none, so that its document is written again.
-using StoredDigests = std::unordered_map<std::string, std::optional<std::string>>;
+// What the index holds of each of the notebook's documents, by resource path. A digest that
+// is not text reads as none, so that its document is written again.
+struct StoredDocument {
+  std::optional<std::string> digest;
+  std::optional<FileStamp> stamp;
+};
+using StoredDigests = std::unordered_map<std::string, StoredDocument>;
+
+constexpr std::string_view kStoredColumns =
+    "SELECT resource_path, frontmatter_hash, file_size, file_mtime_ns FROM fm_documents";
+
+std::optional<FileStamp> stamp_columns(sqlite3_stmt* statement, int size_column) {
+  if (sqlite3_column_type(statement, size_column) != SQLITE_INTEGER ||
+      sqlite3_column_type(statement, size_column + 1) != SQLITE_INTEGER) {
+    return std::nullopt;
+  }
+  return FileStamp{sqlite3_column_int64(statement, size_column),
+                   sqlite3_column_int64(statement, size_column + 1)};
+}
 
 void read_digest_rows(Statement& statement, StoredDigests& stored) {
   while (statement.step()) {
     sqlite3_stmt* raw = statement.row().handle();
     std::optional<std::string> path = text_column(raw, 0);
     if (!path) continue;
-    stored.emplace(std::move(*path), text_column(raw, 1));
+    stored.emplace(std::move(*path), StoredDocument{text_column(raw, 1), stamp_columns(raw, 2)});
   }
 }
 
@@ -126,8 +143,8 @@ StoredDigests read_stored_digests(Connection& connection, const std::string& pro
                                   bool whole_notebook) {
   StoredDigests stored;
   if (whole_notebook) {
-    Statement statement = connection.prepare(
-        "SELECT resource_path, frontmatter_hash FROM fm_documents WHERE project_id = ?");
+    Statement statement =
+        connection.prepare(std::string(kStoredColumns) + " WHERE project_id = ?");
     statement.bind(1, project_id);
     read_digest_rows(statement, stored);
     return stored;
@@ -136,10 +153,8 @@ StoredDigests read_stored_digests(Connection& connection, const std::string& pro
   std::sort(unique.begin(), unique.end());
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
   for_each_id_slice(
-      connection,
-      "SELECT resource_path, frontmatter_hash FROM fm_documents WHERE resource_path IN ",
-      " AND project_id = ?", 1, std::span<const std::string>(unique),
-      [&](Statement& statement, int next) {
+      connection, std::string(kStoredColumns) + " WHERE resource_path IN ", " AND project_id = ?",
+      1, std::span<const std::string>(unique), [&](Statement& statement, int next) {
         statement.bind(next, project_id);
         read_digest_rows(statement, stored);
       });
@@ -223,6 +238,38 @@ DocumentForm document_form(const FrontmatterDocumentEntry& entry) {
   return form;
 }
 
+const yaml::Value& without_tags(const yaml::Value& value) {
+  const yaml::Value* inner = &value;
+  while (inner->kind == yaml::Value::Kind::tagged && !inner->items.empty()) {
+    inner = &inner->items.front();
+  }
+  return *inner;
+}
+
+// What the file tree shows of a document, kept beside its row with the file's stamp. A front
+// matter the page cannot receive (a key that is not text) keeps no stamp, so the tree reads
+// the file and reports it as before.
+struct TreeView {
+  std::optional<FileStamp> stamp;
+  std::optional<std::string> page_front_matter;
+  std::optional<std::string> artifact_type;
+};
+
+TreeView tree_view(const FrontmatterDocumentEntry& entry) {
+  TreeView view;
+  if (!entry.stamp) return view;
+  if (entry.front_matter) {
+    try {
+      view.page_front_matter = compact_json_text(yaml::to_page_json(*entry.front_matter));
+    } catch (const std::exception&) {
+      return view;
+    }
+    view.artifact_type = tree_artifact_type(*entry.front_matter);
+  }
+  view.stamp = entry.stamp;
+  return view;
+}
+
 // A document whose row is to be written, with everything the statements bind.
 struct DocumentWrite {
   const FrontmatterDocumentEntry* entry = nullptr;
@@ -234,9 +281,11 @@ struct DocumentWrite {
   std::vector<PropertyRow> rows;
   std::vector<std::size_t> kept;          // positions in `rows` that are stored
   std::vector<std::string> property_ids;  // one per kept row
+  TreeView view;
 };
 
 void complete_write(DocumentWrite& write, const std::string& notebook_id) {
+  write.view = tree_view(*write.entry);
   write.doc_id = "doc-" + sha256_hex_joined({notebook_id, *write.resource_path}).substr(0, 32);
   write.type = resource_type(write.form.front_matter, *write.resource_path);
   for (auto it = write.form.front_matter.begin(); it != write.form.front_matter.end(); ++it) {
@@ -377,20 +426,31 @@ class IndexWriter {
         upsert_document_(connection.prepare(
             "INSERT INTO fm_documents (id, project_id, project_path, resource_path,"
             " resource_name, resource_type, frontmatter_json, frontmatter_hash, indexed_at,"
-            " updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " updated_at, file_size, file_mtime_ns, page_front_matter, page_artifact_type)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
             " ON CONFLICT(project_id, resource_path) DO UPDATE SET"
             " resource_name = excluded.resource_name, resource_type = excluded.resource_type,"
             " frontmatter_json = excluded.frontmatter_json,"
             " frontmatter_hash = excluded.frontmatter_hash, indexed_at = excluded.indexed_at,"
-            " updated_at = excluded.updated_at")),
+            " updated_at = excluded.updated_at, file_size = excluded.file_size,"
+            " file_mtime_ns = excluded.file_mtime_ns,"
+            " page_front_matter = excluded.page_front_matter,"
+            " page_artifact_type = excluded.page_artifact_type")),
+        restamp_document_(connection.prepare(
+            "UPDATE fm_documents SET file_size = ?, file_mtime_ns = ?, page_front_matter = ?,"
+            " page_artifact_type = ? WHERE project_id = ? AND resource_path = ?")),
         delete_properties_(connection.prepare("DELETE FROM fm_properties WHERE doc_id = ?")),
         insert_property_(connection) {}
 
   void write(const DocumentWrite& write) {
+    const std::optional<FileStamp>& stamp = write.view.stamp;
     upsert_document_.reset();
     upsert_document_
         .bind_all(write.doc_id, notebook_id_, project_path_, *write.resource_path,
-                  write.entry->name, write.type, write.form.json, write.form.digest, now_, now_)
+                  write.entry->name, write.type, write.form.json, write.form.digest, now_, now_,
+                  stamp ? std::optional(stamp->size) : std::nullopt,
+                  stamp ? std::optional(stamp->modified_ns) : std::nullopt,
+                  write.view.page_front_matter, write.view.artifact_type)
         .run();
     // A document without a row has no property rows either: the foreign key sees to that.
     if (write.stored_before) {
@@ -403,11 +463,22 @@ class IndexWriter {
     }
   }
 
+  // An unchanged document read from a file whose stamp moved: only what the tree reads.
+  void restamp(const std::string& resource_path, const TreeView& view) {
+    restamp_document_.reset();
+    restamp_document_
+        .bind_all(view.stamp ? std::optional(view.stamp->size) : std::nullopt,
+                  view.stamp ? std::optional(view.stamp->modified_ns) : std::nullopt,
+                  view.page_front_matter, view.artifact_type, notebook_id_, resource_path)
+        .run();
+  }
+
  private:
   const std::string& notebook_id_;
   const std::string& project_path_;
   std::int64_t now_;
   Statement upsert_document_;
+  Statement restamp_document_;
   Statement delete_properties_;
   PropertyInsert insert_property_;
 };
@@ -508,14 +579,36 @@ FrontmatterReindexResult sync_frontmatter_documents(
   for (std::size_t first = 0; first < counted.size(); first += kSliceSize) {
     const std::size_t size = std::min(kSliceSize, counted.size() - first);
     forms.assign(size, {});
-    for_each_index_in_parallel(
-        size, [&](std::size_t i) { forms[i] = document_form(documents[counted[first + i]]); });
+    // A document read from a file whose stamp is the stored one is the document indexed then:
+    // its front matter need not be converted again.
+    const auto unchanged_file = [&](std::size_t i) {
+      const std::optional<FileStamp>& stamp = documents[counted[first + i]].stamp;
+      const auto found = stored.find(kept_list[first + i]);
+      return stamp && found != stored.end() && found->second.digest &&
+             found->second.stamp == stamp;
+    };
+    std::vector<char> formed(size, 0);
+    for_each_index_in_parallel(size, [&](std::size_t i) {
+      if (unchanged_file(i)) return;
+      forms[i] = document_form(documents[counted[first + i]]);
+      formed[i] = 1;
+    });
     std::unordered_set<std::string_view> pending;
     for (std::size_t i = 0; i < size; ++i) {
       const std::string& resource_path = kept_list[first + i];
+      const FrontmatterDocumentEntry& entry = documents[counted[first + i]];
+      // Checked again: an earlier entry of the same path in this call may have been written.
+      if (unchanged_file(i)) continue;
+      if (!formed[i]) forms[i] = document_form(entry);
       DocumentForm& form = forms[i];
       const auto found = stored.find(resource_path);
-      if (found != stored.end() && found->second == form.digest) continue;
+      if (found != stored.end() && found->second.digest == form.digest) {
+        if (entry.stamp && found->second.stamp != entry.stamp) {
+          writer.restamp(resource_path, tree_view(entry));
+          found->second.stamp = entry.stamp;
+        }
+        continue;
+      }
       const bool stored_before = found != stored.end();
       // The same path again in this call: the earlier version is written first, as it would
       // have been had the entries been written one by one.
@@ -524,9 +617,9 @@ FrontmatterReindexResult sync_frontmatter_documents(
         pending.clear();
       }
       pending.insert(resource_path);
-      stored.insert_or_assign(resource_path, form.digest);
+      stored.insert_or_assign(resource_path, StoredDocument{form.digest, entry.stamp});
       DocumentWrite write;
-      write.entry = &documents[counted[first + i]];
+      write.entry = &entry;
       write.resource_path = &resource_path;
       write.stored_before = stored_before;
       write.form = std::move(form);
@@ -557,7 +650,7 @@ FrontmatterReindexResult sync_frontmatter_documents(
       // than one statement may bind.
       const std::unordered_set<std::string> kept(kept_list.begin(), kept_list.end());
       std::vector<std::string> stale;
-      for (const auto& [path, digest] : stored) {
+      for (const auto& [path, document] : stored) {
         if (!kept.contains(path)) stale.push_back(path);
       }
       for_each_id_slice(connection, "DELETE FROM fm_documents WHERE resource_path IN ",
@@ -593,10 +686,50 @@ std::string frontmatter_document_name(std::string_view path) {
 
 std::optional<FrontmatterDocumentEntry> read_frontmatter_document(const std::string& path,
                                                                   std::string& cause) {
+  // The stamp is taken before the read: a change during the read moves the file's time past
+  // it, so the next look sees a change.
+  struct stat info {};
+  timespec now{};
+  std::optional<FileStamp> stamp;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::clock_gettime(CLOCK_REALTIME, &now) == 0 && info.st_mtim.tv_sec < now.tv_sec - 1) {
+    stamp = FileStamp{static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                          info.st_mtim.tv_nsec};
+  }
   std::optional<std::string> text = tamsork::system::read_utf8_file(path, cause);
   if (!text) return std::nullopt;
   return FrontmatterDocumentEntry{frontmatter_document_name(path), utf8::lossy(path),
-                                  split_frontmatter_block(*text)};
+                                  split_frontmatter_block(*text), stamp};
+}
+
+std::optional<std::string> tree_artifact_type(const yaml::Value& front_matter) {
+  const yaml::Value& mapping = without_tags(front_matter);
+  if (!mapping.is_mapping()) return std::nullopt;
+  const yaml::Value* type = mapping.find("type");
+  if (type == nullptr) return std::nullopt;
+  const yaml::Value& value = without_tags(*type);
+  if (value.kind != yaml::Value::Kind::string) return std::nullopt;
+  return value.text == "map" ? "map" : "file";
+}
+
+std::unordered_map<std::string, IndexedTreeDocument> read_indexed_tree_documents(
+    Connection& connection, std::string_view project_path) {
+  const ResolvedFrontmatterProject project = resolve_project_for_path(connection, project_path);
+  Statement statement = connection.prepare(
+      "SELECT resource_path, file_size, file_mtime_ns, page_front_matter, page_artifact_type"
+      " FROM fm_documents WHERE project_id = ? AND file_size IS NOT NULL");
+  statement.bind(1, project.project_id);
+  std::unordered_map<std::string, IndexedTreeDocument> documents;
+  while (statement.step()) {
+    sqlite3_stmt* raw = statement.row().handle();
+    std::optional<std::string> path = text_column(raw, 0);
+    std::optional<FileStamp> stamp = stamp_columns(raw, 1);
+    if (!path || !stamp) continue;
+    documents.emplace(std::move(*path),
+                      IndexedTreeDocument{*stamp, text_column(raw, 3), text_column(raw, 4)});
+  }
+  return documents;
 }
 
 NotebookDocuments read_notebook_documents(const std::string& folder) {

@@ -4,6 +4,7 @@
 // family keeps its own rules of what it checks and trims around them.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,27 @@ constexpr auto list_owner_member() {
   } else {
     return &List::project_id;
   }
+}
+
+// The index that puts a new item before every sibling without moving any of them: 0 when
+// that still comes first (an empty level, or one whose first item is above 0), else one below
+// the first item. `first_sql` selects the level's lowest index as `first` (no row or NULL
+// for an empty level) with `bind` binding its parameters. When the first item already sits at the
+// lowest index the column can hold, the level is moved down once by `shift_sql` instead.
+template <typename Bind>
+std::int32_t index_before_first(Connection& connection, std::string_view first_sql,
+                                std::string_view shift_sql, Bind&& bind) {
+  Statement first = connection.prepare(first_sql);
+  bind(first);
+  if (!first.step() || first.row().is_null("first")) return 0;
+  const std::int64_t lowest = first.row().int64("first");
+  if (lowest > 0) return 0;
+  if (lowest > std::numeric_limits<std::int32_t>::min()) return static_cast<std::int32_t>(lowest - 1);
+  first.reset();
+  Statement shift = connection.prepare(shift_sql);
+  bind(shift);
+  shift.run();
+  return std::numeric_limits<std::int32_t>::min();
 }
 
 // The list with this id; RecordNotFound "List not found: <id>" when there is none.

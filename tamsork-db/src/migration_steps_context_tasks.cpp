@@ -238,4 +238,16 @@ void rebuild_context_tasks_with_in_progress(Connection& c) {
   log("Migrated session_context_tasks: added 'in_progress' to status CHECK constraint");
 }
 
+void ensure_first_item_indexes(Connection& c) {
+  // A new task or note goes before its level's first item without moving the others; these
+  // find that first item with one seek.
+  c.execute(R"sql(
+    CREATE INDEX IF NOT EXISTS idx_session_context_tasks_level_order
+      ON session_context_tasks(context_id, list_id, order_index);
+    CREATE INDEX IF NOT EXISTS idx_session_context_notes_context_order
+      ON session_context_notes(context_id, order_index);
+  )sql");
+  log("First-item indexes of tasks and notes created or already exist");
+}
+
 }  // namespace tamsork_db::migration

@@ -98,8 +98,6 @@ void create_frontmatter_index_tables(Connection& c) {
       FOREIGN KEY(doc_id) REFERENCES fm_documents(id) ON DELETE CASCADE,
       UNIQUE(doc_id, key_path, ordinal, value_hash)
     );
-    CREATE INDEX IF NOT EXISTS idx_fm_props_doc ON fm_properties(doc_id);
-    CREATE INDEX IF NOT EXISTS idx_fm_props_project_key ON fm_properties(project_id, key_path);
     CREATE INDEX IF NOT EXISTS idx_fm_props_project_root ON fm_properties(project_id, key_root);
     CREATE INDEX IF NOT EXISTS idx_fm_props_text ON fm_properties(project_id, value_text_norm);
     CREATE INDEX IF NOT EXISTS idx_fm_props_num ON fm_properties(project_id, key_path, value_num);
@@ -107,6 +105,26 @@ void create_frontmatter_index_tables(Connection& c) {
       ON fm_properties(project_id, key_path, value_bool);
   )sql");
   log("Frontmatter index tables created or already exist");
+}
+
+void ensure_frontmatter_file_stamps(Connection& c) {
+  // The size and modification time of the file each row was read from, and what the file
+  // tree shows of it: a listing opens only the documents whose stamp moved since.
+  constexpr const char* kColumns[][2] = {{"file_size", "INTEGER"},
+                                         {"file_mtime_ns", "INTEGER"},
+                                         {"page_front_matter", "TEXT"},
+                                         {"page_artifact_type", "TEXT"}};
+  for (const auto& [name, type] : kColumns) {
+    if (!column_exists(c, "fm_documents", name)) {
+      c.execute(std::string("ALTER TABLE fm_documents ADD COLUMN ") + name + " " + type);
+    }
+  }
+  // Both are prefixes of other indexes (the unique key on doc_id, and the key_path indexes of
+  // numbers and booleans), so every query they served still finds an index; each one cost
+  // every property insert a b-tree descent.
+  c.execute(
+      "DROP INDEX IF EXISTS idx_fm_props_doc; DROP INDEX IF EXISTS idx_fm_props_project_key");
+  log("Frontmatter file stamp columns added or already present");
 }
 
 namespace {

@@ -137,5 +137,7 @@ void clear_generated_project_descriptions(Connection& c);
 void create_project_repos_table(Connection& c);
 void ensure_project_repo_columns(Connection& c);
 void ensure_project_context_view_column(Connection& c);
+void ensure_frontmatter_file_stamps(Connection& c);
+void ensure_first_item_indexes(Connection& c);
 
 }  // namespace tamsork_db::migration

@@ -255,6 +255,8 @@ constexpr Step kSteps[] = {
     migration::create_project_repos_table,               // 41
     migration::ensure_project_repo_columns,              // 42
     migration::ensure_project_context_view_column,       // 43
+    migration::ensure_frontmatter_file_stamps,           // 44
+    migration::ensure_first_item_indexes,                // 45
 };
 
 // The data corrections of every opening, in the order of their steps.
@@ -287,8 +289,12 @@ constexpr const char* kLegacyObjects =
 constexpr const char* kCheckIndexes =
     "('idx_session_contexts_project_status_tab_order',"
     " 'idx_session_context_documents_folder_member',"
-    " 'idx_context_group_members_description', 'idx_global_group_members_description')";
-constexpr std::int64_t kCheckIndexCount = 4;
+    " 'idx_context_group_members_description', 'idx_global_group_members_description',"
+    " 'idx_session_context_tasks_level_order', 'idx_session_context_notes_context_order')";
+constexpr std::int64_t kCheckIndexCount = 6;
+
+// Indexes an earlier build kept on the front-matter properties; each one slows every insert.
+constexpr const char* kDroppedIndexes = "('idx_fm_props_doc', 'idx_fm_props_project_key')";
 
 // The triggers that tell an opening which notebooks' tabs to check. A file without them (made
 // by an earlier build, or its table rebuilt by another program) runs the whole sequence once
@@ -326,6 +332,12 @@ bool schema_is_current(Connection& connection) {
       " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
       kCheckIndexes +
       ") AS check_indexes,"
+      " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
+      kDroppedIndexes +
+      ") AS dropped_indexes,"
+      " (SELECT COUNT(*) FROM pragma_table_info('fm_documents')"
+      " WHERE name IN ('file_size', 'file_mtime_ns', 'page_front_matter',"
+      " 'page_artifact_type')) AS stamp_columns,"
       " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
       "'session_contexts' AND name IN " +
       check_triggers() + ") AS check_triggers");
@@ -335,7 +347,8 @@ bool schema_is_current(Connection& connection) {
   Row row = statement.row();
   return row.int64("markers") == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
          row.int64("legacy") == 0 && row.int64("legacy_columns") == 0 &&
-         row.int64("check_indexes") == kCheckIndexCount &&
+         row.int64("check_indexes") == kCheckIndexCount && row.int64("dropped_indexes") == 0 &&
+         row.int64("stamp_columns") == 4 &&
          row.int64("check_triggers") ==
              static_cast<std::int64_t>(std::size(migration::kTabOrderTriggers));
 }

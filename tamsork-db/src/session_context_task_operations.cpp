@@ -19,6 +19,21 @@ namespace {
 
 constexpr std::string_view kCompleted = "completed";
 
+// Index of a new task first in its level, ahead of the completed tasks too, so it lists first
+// however the level is read. The unary plus in the rare shift keeps the planner on the
+// context's index: with the list bound as a parameter it would otherwise search the list
+// index, which for a top-level task (NULL) walks every top-level task of the workspace.
+std::int32_t first_task_index(Connection& connection, std::string_view context_id,
+                              const std::optional<std::string>& list_id) {
+  return index_before_first(
+      connection,
+      "SELECT order_index AS first FROM session_context_tasks WHERE context_id = ? AND "
+      "list_id IS ? ORDER BY order_index LIMIT 1",
+      "UPDATE session_context_tasks SET order_index = order_index + 1 "
+      "WHERE context_id = ? AND +list_id IS ?",
+      [&](Statement& statement) { statement.bind_all(context_id, list_id); });
+}
+
 void require_context(Connection& connection, std::string_view context_id) {
   Statement statement = connection.prepare("SELECT 1 FROM session_contexts WHERE id = ?");
   statement.bind(1, context_id);
@@ -161,17 +176,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
   const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_task_destination(connection, *destination, context_id);
 
-  // Completed tasks keep their index, so the new task can share index 0 with one of them.
-  // The unary plus keeps the planner on the context's index: with the list bound as a
-  // parameter it would otherwise search the list index, which for a top-level task (NULL)
-  // walks every top-level task of the workspace.
-  connection
-      .prepare(
-          "UPDATE session_context_tasks SET order_index = order_index + 1 "
-          "WHERE context_id = ? AND +list_id IS ? AND status != 'completed'")
-      .bind_all(context_id, destination)
-      .run();
-
+  const std::int32_t order_index = first_task_index(connection, context_id, destination);
   const std::string now = time::now_rfc3339();
   ContextTaskUpdateForm form;
   form.set(&ContextTask::id, new_uuid_v4())
@@ -181,7 +186,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
       .set(&ContextTask::status, initial_status)
       .set(&ContextTask::list_id, destination)
       .set(&ContextTask::completed_at, std::optional<std::string>())
-      .set(&ContextTask::order_index, 0)
+      .set(&ContextTask::order_index, order_index)
       .set(&ContextTask::linked_task_id, std::optional<std::string>())
       .set(&ContextTask::created_at, now)
       .set(&ContextTask::updated_at, now);

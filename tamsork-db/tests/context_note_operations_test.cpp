@@ -184,6 +184,8 @@ TEST_F(ContextNotesTest, CreatePutsNoteFirstAtTopLevelAndLeavesListsAndContextAl
   add_note("in_list", 0);
   add_membership("L", "in_list");
   add_note("null_top", std::nullopt);
+  add_note("null_listed", std::nullopt);
+  add_membership("L", "null_listed");
   add_note("elsewhere", 0, "other");
   const std::string context_stamp =
       scalar(db(), "SELECT updated_at FROM session_contexts WHERE id = 'ctx'");
@@ -197,7 +199,8 @@ TEST_F(ContextNotesTest, CreatePutsNoteFirstAtTopLevelAndLeavesListsAndContextAl
   EXPECT_EQ(first.description, std::nullopt);
   EXPECT_EQ(first.list_id, std::nullopt);
   EXPECT_EQ(first.context_id, "ctx");
-  EXPECT_EQ(first.order_index, 0);
+  // The note without a position counts as 0, so the first new note goes below it.
+  EXPECT_EQ(first.order_index, -1);
   EXPECT_THAT(first.created_at, IsBetween(before, after));
   EXPECT_EQ(first.created_at, first.updated_at);
   EXPECT_EQ(first.id.size(), 36u);
@@ -206,18 +209,22 @@ TEST_F(ContextNotesTest, CreatePutsNoteFirstAtTopLevelAndLeavesListsAndContextAl
   EXPECT_EQ(second.title, "");
   EXPECT_EQ(second.description, "desc");
 
-  EXPECT_EQ(note_slot(second.id), "0|" + std::to_string(second.updated_at));
-  EXPECT_EQ(note_slot(first.id), "1|" + std::to_string(first.updated_at));
-  // NULL counts as 0 in each shift; the shift leaves updated_at alone.
-  EXPECT_EQ(note_slot("null_top"), "2|100");
+  EXPECT_EQ(note_slot(second.id), "-2|" + std::to_string(second.updated_at));
+  EXPECT_EQ(note_slot(first.id), "-1|" + std::to_string(first.updated_at));
+  // The top-level note without a position took 0 once, its updated_at untouched; the others
+  // kept theirs.
+  EXPECT_EQ(note_slot("null_top"), "0|100");
+  EXPECT_EQ(scalar(db(), "SELECT order_index IS NULL FROM session_context_notes WHERE id = "
+                         "'null_listed'"),
+            "1");
   EXPECT_EQ(note_slot("in_list"), "0|100");
   EXPECT_EQ(note_slot("elsewhere"), "0|100");
   EXPECT_EQ(scalar(db(), "SELECT updated_at FROM session_contexts WHERE id = 'ctx'"),
             context_stamp);
 }
 
-TEST_F(ContextNotesTest, CreateThatFailsUndoesItsShift) {
-  add_note("top", 3);
+TEST_F(ContextNotesTest, CreateThatFailsUndoesItsWrites) {
+  add_note("top", std::nullopt);  // the create gives it index 0 first
   db().execute(
       "CREATE TEMP TRIGGER refuse BEFORE INSERT ON session_context_notes "
       "WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'refused'); END;");

@@ -155,11 +155,13 @@ std::vector<std::string> expected_first_open_migration_lines() {
       "Added account_prompt_next_at column to user_profile",
       "Added last_activity_ping column to user_profile",
       "Added usage_ping_enabled column to user_profile",
-      // 40-43
+      // 40-45
       "Cleared 0 generated project descriptions",
       "Added selected_repo_id column to projects",
       "Added open_in_app column to projects",
       "Added context_view column to projects",
+      "Frontmatter file stamp columns added or already present",
+      "First-item indexes of tasks and notes created or already exist",
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
   return lines;
@@ -194,6 +196,8 @@ std::vector<std::string> expected_second_open_migration_lines() {
       "project_tasks tables created or already exist",
       "context_groups tables created or already exist",
       "global_groups tables created or already exist",
+      "Frontmatter file stamp columns added or already present",
+      "First-item indexes of tasks and notes created or already exist",
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
   return lines;
@@ -223,7 +227,7 @@ TEST(ReleasedSchemaFileTest, ListsTheReleaseInItsFixedLayout) {
     columns += listed.size();
   }
   EXPECT_EQ(tables.size(), 28u);
-  EXPECT_EQ(columns, 228u);
+  EXPECT_EQ(columns, 232u);
   // nlohmann keeps object keys in byte order, so its two-space dump is the required layout.
   EXPECT_EQ(read_file(TAMSORK_SCHEMA_JSON), schema.dump(2) + "\n");
 }

@@ -4,14 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 #include "tamsork_db/time.hpp"
 #include "test_support.hpp"
@@ -495,6 +499,106 @@ TEST_F(FrontmatterIndexTest, IndexingANotebookReadsItsMarkdownFiles) {
   EXPECT_THAT(again.warnings, ElementsAre("No frontmatter changes detected",
                                           "Failed to read " + doc("bad.md") +
                                               ": stream did not contain valid UTF-8"));
+}
+
+// Sets the file's modification time `age` in the past and returns its stamp.
+FileStamp age_file(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return {static_cast<std::int64_t>(info.st_size),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+TEST_F(FrontmatterIndexTest, TheFileStampAndWhatTheTreeShowsAreKeptBesideTheRow) {
+  using std::chrono::hours;
+  write_file(doc("a.md"), "---\ntype: !x map\nz: 1\nb: [1, 2]\n---\nbody\n");
+  write_file(doc("plain.md"), "no front matter\n");
+  write_file(doc("null-key.md"), "---\n~: x\n---\n");  // the page takes no such key
+  write_file(doc("fresh.md"), "---\nk: 1\n---\n");
+  const FileStamp a = age_file(doc("a.md"), hours(1));
+  const FileStamp plain = age_file(doc("plain.md"), hours(1));
+  age_file(doc("null-key.md"), hours(1));
+
+  index_notebook_frontmatter(db(), project_);
+  auto tree = read_indexed_tree_documents(db(), project_);
+  // A file changed within the last second, and one the page cannot take, keep no stamp: the
+  // tree reads them itself.
+  EXPECT_THAT(tree, ::testing::SizeIs(2));
+  EXPECT_EQ(tree.at("a.md").stamp, a);
+  // In the page's form: entry order, the tag kept.
+  EXPECT_EQ(tree.at("a.md").page_front_matter, R"({"type":{"!x":"map"},"z":1,"b":[1,2]})");
+  EXPECT_EQ(tree.at("a.md").artifact_type, "map");
+  EXPECT_EQ(tree.at("plain.md").stamp, plain);
+  EXPECT_EQ(tree.at("plain.md").page_front_matter, std::nullopt);
+  EXPECT_EQ(tree.at("plain.md").artifact_type, std::nullopt);
+  EXPECT_EQ(documents().size(), 4u);
+
+  // Only the time moved: the stamp follows, the row and its properties stay.
+  db().execute("UPDATE fm_documents SET updated_at = 5");
+  const std::int64_t property_rows = count("fm_properties");
+  const FileStamp touched = age_file(doc("a.md"), hours(2));
+  EXPECT_EQ(index_notebook_frontmatter(db(), project_).docs_indexed, 0u);
+  EXPECT_EQ(read_indexed_tree_documents(db(), project_).at("a.md").stamp, touched);
+  EXPECT_EQ(documents().at("a.md").updated_at, 5);
+  EXPECT_EQ(count("fm_properties"), property_rows);
+
+  // A file whose stamp is the stored one is the document indexed then: it is not looked at.
+  write_file(doc("a.md"), "---\ntype: !x map\nz: 2\nb: [1, 2]\n---\nbody\n");
+  fs::last_write_time(doc("a.md"), fs::file_time_type::clock::now() - hours(2));
+  {
+    struct stat info {};
+    ::stat(doc("a.md").c_str(), &info);
+    const timespec times[2] = {info.st_atim, {touched.modified_ns / 1'000'000'000,
+                                              touched.modified_ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, doc("a.md").c_str(), times, 0), 0);
+  }
+  EXPECT_EQ(index_notebook_frontmatter(db(), project_).docs_indexed, 0u);
+  EXPECT_EQ(documents().at("a.md").json, R"({"b":[1,2],"type":null,"z":1})");
+
+  // An entry without a stamp that changes the row clears the stored one.
+  sync({entry(doc("a.md"), "type: file\n")});
+  EXPECT_FALSE(read_indexed_tree_documents(db(), project_).contains("a.md"));
+}
+
+// The property statements of the index and its queries, each with the plan it must keep: the
+// property rows are searched through an index, never read whole.
+TEST_F(FrontmatterIndexTest, EveryPropertyStatementSearchesAnIndex) {
+  const auto filter = [](std::vector<FrontmatterFilterClause> clauses) {
+    return build_filter_clause_sql(std::string("nb1"), clauses).condition;
+  };
+  const std::string by_notebook = filter({});
+  const std::string by_number = filter({{"n", "gt", JsonObject(3)}});
+  const std::string by_text = filter({{"status", "eq", JsonObject("Done")}});
+  const std::string by_flag = filter({{"done", "eq", JsonObject(true)}});
+  const std::vector<std::string> statements = {
+      "DELETE FROM fm_properties WHERE doc_id = ?",
+      "DELETE FROM fm_properties WHERE project_id = ?",
+      "SELECT d.id FROM fm_documents d WHERE " + by_number,
+      "SELECT d.id FROM fm_documents d WHERE " + by_text,
+      "SELECT d.id FROM fm_documents d WHERE " + by_flag,
+      "SELECT p.key_path, COUNT(DISTINCT p.doc_id) AS key_count FROM fm_properties p"
+      " JOIN fm_documents d ON d.id = p.doc_id WHERE " +
+          by_notebook + " GROUP BY p.key_path",
+      "SELECT p.value_text, COUNT(DISTINCT p.doc_id) FROM fm_properties p"
+      " JOIN fm_documents d ON d.id = p.doc_id WHERE " +
+          by_notebook + " AND p.key_path = ? GROUP BY p.value_text",
+      "SELECT COUNT(*) FROM fm_properties p JOIN fm_documents d ON d.id = p.doc_id WHERE " +
+          by_notebook,
+  };
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    std::string plan;
+    Statement explain = db().prepare("EXPLAIN QUERY PLAN " + sql);
+    while (explain.step()) plan += explain.row().text("detail") + "\n";
+    for (const std::string alias : {"fm_properties", "p", "pf"}) {
+      EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN " + alias + "\n"))) << plan;
+      EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("SCAN " + alias + " USING")))
+          << plan;
+    }
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("idx_fm_props_doc")));
+    EXPECT_THAT(plan, ::testing::Not(::testing::HasSubstr("idx_fm_props_project_key")));
+  }
 }
 
 TEST_F(FrontmatterIndexTest, AMissingNotebookFolderEmptiesTheIndex) {

@@ -176,23 +176,60 @@ TEST(OpeningCorrectionsTest, ACurrentFileStillGetsEveryDataCorrection) {
   EXPECT_TRUE(state_of(path) == corrected);
 }
 
-TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
-  TempDir dir;
+// A current workspace changed by `amendment` as an earlier build would have left it: not
+// current until the opening that follows, which it then is.
+Connection opened_after_amendment(const TempDir& dir, const std::string& amendment) {
   fs::path path = make_current_workspace(dir);
-  amend(path,
-        "DROP INDEX idx_session_context_documents_folder_member;"
-        "DROP INDEX idx_context_group_members_description;");
+  amend(path, amendment);
   EXPECT_FALSE([&] {
     auto db = Connection::open(path, OpenMode::read_only);
     return schema_is_current(db);
   }());
   auto db = open_workspace_database(path, OpenMode::read_write);
   EXPECT_TRUE(schema_is_current(db));
+  return db;
+}
+
+TEST(OpeningCorrectionsTest, AFileMadeCurrentWithoutTheCheckIndexesGetsThem) {
+  TempDir dir;
+  auto db = opened_after_amendment(dir,
+                                   "DROP INDEX idx_session_context_documents_folder_member;"
+                                   "DROP INDEX idx_context_group_members_description;");
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
                    " ('idx_session_context_documents_folder_member',"
                    " 'idx_context_group_members_description')"),
             "2");
+}
+
+TEST(OpeningCorrectionsTest, AFileOfAnEarlierShapeGetsTheFirstItemIndexesAndTheStampColumns) {
+  // What an earlier build left: each amendment alone makes the file not current, and the
+  // opening that follows brings the whole shape.
+  const std::vector<std::string> amendments = {
+      "DROP INDEX idx_session_context_tasks_level_order",
+      "DROP INDEX idx_session_context_notes_context_order",
+      "CREATE INDEX idx_fm_props_doc ON fm_properties(doc_id)",
+      "CREATE INDEX idx_fm_props_project_key ON fm_properties(project_id, key_path)",
+      "ALTER TABLE fm_documents DROP COLUMN page_artifact_type",
+  };
+  for (const std::string& amendment : amendments) {
+    SCOPED_TRACE(amendment);
+    TempDir dir;
+    auto db = opened_after_amendment(dir, amendment);
+    EXPECT_EQ(query(db,
+                    "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN"
+                    " ('idx_session_context_tasks_level_order',"
+                    " 'idx_session_context_notes_context_order', 'idx_fm_props_doc',"
+                    " 'idx_fm_props_project_key') ORDER BY name"),
+              (testing::Rows{"idx_session_context_notes_context_order",
+                             "idx_session_context_tasks_level_order"}));
+    EXPECT_EQ(query(db,
+                    "SELECT name FROM pragma_table_info('fm_documents') WHERE name IN"
+                    " ('file_size', 'file_mtime_ns', 'page_front_matter', 'page_artifact_type')"
+                    " ORDER BY name"),
+              (testing::Rows{"file_mtime_ns", "file_size", "page_artifact_type",
+                             "page_front_matter"}));
+  }
 }
 
 // The order that the tab numbering must give, written the slow way: one notebook at a time,

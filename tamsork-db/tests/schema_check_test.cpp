@@ -42,7 +42,7 @@ TEST(ReleasedSchemaTest, IsTheSourceFileBuiltIn) {
   std::size_t columns = 0;
   for (const auto& [table, names] : schema.tables) columns += names.size();
   EXPECT_EQ(schema.tables.size(), 28u);
-  EXPECT_EQ(columns, 228u);
+  EXPECT_EQ(columns, 232u);
   EXPECT_EQ(schema.tables.begin()->first, "agent_api_keys");
   EXPECT_EQ(schema.tables.rbegin()->first, "user_profile");
 }

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "tamsork_db/context_note_operations.hpp"
 #include "tamsork_db/time.hpp"
 #include "test_support.hpp"
 
@@ -234,29 +236,104 @@ TEST_F(ContextTasksTest, CountsOnlyUnfinishedTasksOfTheNotebooksContexts) {
 
 // Creating tasks -----------------------------------------------------------------------------
 
-TEST_F(ContextTasksTest, CreationMovesDownOnlyTheUnfinishedTasksOfItsLevel) {
+TEST_F(ContextTasksTest, CreationGoesFirstInItsLevelWithoutMovingAnyTask) {
   add_list({.id = "L"});
   add_task({.id = "top0", .order_index = 0});
   add_task({.id = "top1", .order_index = 1, .status = "urgent"});
   add_task({.id = "top2", .order_index = 2, .status = "in_progress"});
   add_task({.id = "topdone", .order_index = 0, .status = "completed"});
   add_task({.id = "listed", .order_index = 0, .list = "L"});
-  add_task({.id = "foreign", .order_index = 0, .context = "ctx2"});
+  add_task({.id = "foreign", .order_index = -7, .context = "ctx2"});
 
   const ContextTask created = create_context_task(db(), "ctx", "new", {}, {}, {});
+  EXPECT_EQ(created.order_index, -1);
   EXPECT_THAT(task_indexes(),
-              ::testing::UnorderedElementsAre(created.id + "|0", "listed|0", "top0|1", "top1|2",
-                                              "top2|3", "topdone|0"));
-  EXPECT_EQ(task_indexes("ctx2"), Rows{"foreign|0"});
-  // The moved tasks keep their updated_at.
+              ::testing::UnorderedElementsAre(created.id + "|-1", "listed|0", "top0|0", "top1|1",
+                                              "top2|2", "topdone|0"));
+  EXPECT_EQ(task_indexes("ctx2"), Rows{"foreign|-7"});
   EXPECT_EQ(task_column("top0", "updated_at"), kOldText);
-  // The completed task was created earlier, so it lists before the new one at index 0.
-  EXPECT_EQ(list_context_tasks(db(), "ctx").at(0).id, "topdone");
+  // First however the level is read: ahead of the completed task too.
+  EXPECT_EQ(list_context_tasks(db(), "ctx").at(0).id, created.id);
 
   const ContextTask in_list = create_context_task(db(), "ctx", "in list", {}, {}, "L");
   EXPECT_EQ(in_list.list_id, "L");
-  EXPECT_EQ(task_column("listed", "order_index"), "1");
-  EXPECT_EQ(task_column("top0", "order_index"), "1");
+  EXPECT_EQ(in_list.order_index, -1);
+  EXPECT_EQ(task_column("listed", "order_index"), "0");
+  EXPECT_EQ(task_column("top0", "order_index"), "0");
+
+  // Each new one goes before the last.
+  const ContextTask next = create_context_task(db(), "ctx", "next", {}, {}, {});
+  EXPECT_EQ(next.order_index, -2);
+  EXPECT_EQ(list_context_tasks(db(), "ctx").at(0).id, next.id);
+}
+
+TEST_F(ContextTasksTest, CreationTakesZeroUnlessTheFirstTaskIsAtOrBelowIt) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    std::optional<std::int64_t> first;  // index of the level's one task, none for an empty level
+    std::int64_t created;
+    std::int64_t first_after;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0, 0},
+      {5, 0, 5},
+      {1, 0, 1},
+      {0, -1, 0},
+      {-41, -42, -41},
+      // At the lowest index the column holds, the level moves down once instead.
+      {kLowest, kLowest, kLowest + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first ? std::to_string(*c.first) : "empty");
+    db().execute("DELETE FROM session_context_tasks");
+    if (c.first) add_task({.id = "first", .order_index = *c.first});
+    const ContextTask created = create_context_task(db(), "ctx", "new", {}, {}, {});
+    EXPECT_EQ(created.order_index, c.created);
+    if (c.first) {
+      EXPECT_EQ(task_column("first", "order_index"), std::to_string(c.first_after));
+    }
+  }
+}
+
+// What `adds` tasks and notes (half each, into one level each) cost: rows written and
+// thousands of virtual-machine steps, which grow with every row a statement visits.
+struct AddCost {
+  std::int64_t rows = 0;
+  std::int64_t kilo_steps = 0;
+};
+
+AddCost cost_of_adds(Connection& db, const std::string& context, int adds) {
+  AddCost cost;
+  sqlite3_progress_handler(
+      db.handle(), 1000,
+      [](void* counted) {
+        ++*static_cast<std::int64_t*>(counted);
+        return 0;
+      },
+      &cost.kilo_steps);
+  const sqlite3_int64 rows_before = sqlite3_total_changes64(db.handle());
+  {
+    Transaction transaction(db);
+    for (int i = 0; i < adds / 2; ++i) {
+      create_context_task(db, context, "task " + std::to_string(i), {}, {}, {});
+      create_context_note(db, context, "note " + std::to_string(i), {}, {});
+    }
+    transaction.commit();
+  }
+  cost.rows = sqlite3_total_changes64(db.handle()) - rows_before;
+  sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+  return cost;
+}
+
+TEST_F(ContextTasksTest, TenThousandAddsCostTenTimesAThousand) {
+  const AddCost thousand = cost_of_adds(db(), "ctx", 1'000);
+  const AddCost ten_thousand = cost_of_adds(db(), "ctx2", 10'000);
+  // A task is its row and the context's stamp, a note its row: nothing else moves.
+  EXPECT_EQ(thousand.rows, 500 * 2 + 500);
+  EXPECT_EQ(ten_thousand.rows, 5'000 * 2 + 5'000);
+  // Moving the siblings down made this about 100 (and the rows 25 million).
+  EXPECT_LE(ten_thousand.kilo_steps, 12 * thousand.kilo_steps)
+      << thousand.kilo_steps << " then " << ten_thousand.kilo_steps;
 }
 
 TEST_F(ContextTasksTest, CreationStoresTrimmedTextsAndAFreshOpenRow) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
@@ -19,12 +20,27 @@
 
 namespace tamsork_db {
 
+// The size and modification time of a file, taken just before it was read.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // One document handed to the sync, already read and split.
 struct FrontmatterDocumentEntry {
   std::string name;  // stored as `resource_name`: the file stem
   std::string path;  // the document's full path as text
   std::optional<yaml::Value> front_matter;
+  // None when unknown, or when the file changed within the clock's last second before it was
+  // read (it could change again without its time moving on).
+  std::optional<FileStamp> stamp = std::nullopt;
 };
+
+// The artifact type the file tree shows for a document with this front matter: "map" when its
+// `type` (tags looked through) is the text "map", "file" for any other text, none otherwise.
+std::optional<std::string> tree_artifact_type(const yaml::Value& front_matter);
 
 // What one sync or indexing run did.
 struct FrontmatterReindexResult {
@@ -127,6 +143,20 @@ inline FrontmatterReindexResult index_notebook_frontmatter(Connection& connectio
   return index_notebook_frontmatter_using([&](auto&& step) { return step(connection); },
                                           project_path);
 }
+
+// What the index knows of a document for the file tree: the stamp of the file it read, and
+// the front matter as the page receives it (yaml::to_page_json; none when the document had no
+// front matter) with its tree_artifact_type.
+struct IndexedTreeDocument {
+  FileStamp stamp;
+  std::optional<std::string> page_front_matter;  // JSON text
+  std::optional<std::string> artifact_type;
+};
+
+// The documents of the notebook at `project_path` whose stamp the index holds, by resource
+// path (the path below the notebook folder). Reads only; throws the database error.
+std::unordered_map<std::string, IndexedTreeDocument> read_indexed_tree_documents(
+    Connection& connection, std::string_view project_path);
 
 // The `path` of every registered notebook, in the order the database gives them; a value that
 // is not text reads as the empty text. Throws the database error of the query.
