@@ -4,6 +4,7 @@
 // prints it on standard error and turns its kind into the exit status.
 
 #include <string>
+#include <utility>
 
 namespace tamsork::cli {
 
@@ -21,5 +22,10 @@ struct CliError {
 
   bool operator==(const CliError&) const = default;
 };
+
+// Ends the run with a failure the operation words itself.
+[[noreturn]] inline void fail(std::string message) {
+  throw CliError{CliError::Kind::Message, std::move(message)};
+}
 
 }  // namespace tamsork::cli

@@ -13,10 +13,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kI32{ArgKind::i32};
-constexpr ArgType kI64{ArgKind::i64};
 
 // A database command that answers the account state as read after `operation`.
 template <typename F>

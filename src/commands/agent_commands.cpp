@@ -21,7 +21,6 @@ using core::AgentConnection;
 using core::RequestResult;
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
 
 // The agent's requests are made in statements of their own and then awaited: g++ 12 destroys
 // the temporaries of a co_await expression twice.

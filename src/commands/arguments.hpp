@@ -40,6 +40,17 @@ struct ArgType {
   RecordCheck check = nullptr;
 };
 
+// The plain types, as command tables name them.
+inline constexpr ArgType kString{ArgKind::string};
+inline constexpr ArgType kBool{ArgKind::boolean};
+inline constexpr ArgType kI32{ArgKind::i32};
+inline constexpr ArgType kU32{ArgKind::u32};
+inline constexpr ArgType kUsize{ArgKind::usize};
+inline constexpr ArgType kI64{ArgKind::i64};
+inline constexpr ArgType kStrings{ArgKind::string_list};
+inline constexpr ArgType kPairs{ArgKind::string_pairs};
+inline constexpr ArgType kScope{ArgKind::move_scope};
+
 struct ArgSpec {
   std::string_view key;
   ArgType type;

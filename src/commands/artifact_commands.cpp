@@ -44,8 +44,6 @@ using tamsork_db::Connection;
 namespace yaml = tamsork_db::yaml;
 namespace utf8 = system::utf8;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 // File names ----------------------------------------------------------------------------------
 

@@ -32,7 +32,6 @@ namespace {
 using system::join_path_text;
 using system::os_error_cause;
 
-constexpr ArgType kString{ArgKind::string};
 constexpr std::string_view kAttachmentsFolder = ".attachments";
 constexpr std::array<std::string_view, 8> kImageExtensions = {"png",  "jpg", "jpeg", "gif",
                                                               "webp", "svg", "bmp",  "tiff"};

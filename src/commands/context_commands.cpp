@@ -10,8 +10,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
 
 Json contexts_json(const std::vector<tamsork_db::SessionContext>& contexts) {
   Json array = Json::array();

@@ -14,7 +14,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::HomeFolderChoice;
 
-constexpr ArgType kString{ArgKind::string};
 
 // The page names the home folder relative to the notebook folder: surrounding blanks and
 // every leading and trailing "/" go, so a leading "/" never makes the path absolute. Nothing

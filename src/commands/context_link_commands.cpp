@@ -15,8 +15,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::ContextDocument;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 Json documents_json(const std::vector<ContextDocument>& documents) {
   Json array = Json::array();

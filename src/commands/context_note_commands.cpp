@@ -23,8 +23,6 @@ Json list_json(const tamsork_db::ContextNoteList& list) {
   return tamsork_db::serialize_context_note_list(list);
 }
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 std::optional<std::string> check_flat_order_item(const Json& value) {
   return check_flat_order_element(value, kFlatOrderItem);

@@ -10,9 +10,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 Json context_json(const tamsork_db::SessionContext& context) {
   return tamsork_db::serialize_session_context(context);

@@ -14,9 +14,6 @@ using tamsork_db::Connection;
 using tamsork_db::ContextTask;
 using tamsork_db::ContextTaskList;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 Json tasks_json(const std::vector<ContextTask>& tasks) {
   Json array = Json::array();

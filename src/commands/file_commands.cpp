@@ -20,8 +20,6 @@ namespace {
 
 using system::os_error_cause;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
 
 // The most a document opened by the page may hold: its text travels whole to the page.
 constexpr std::size_t kReadFileLimit = 64u << 20;

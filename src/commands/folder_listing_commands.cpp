@@ -31,7 +31,6 @@ using system::join_path_text;
 using system::os_error_cause;
 namespace utf8 = system::utf8;
 
-constexpr ArgType kString{ArgKind::string};
 
 // Listings --------------------------------------------------------------------------------
 

@@ -19,7 +19,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::FrontmatterReindexResult;
 
-constexpr ArgType kString{ArgKind::string};
 constexpr std::string_view kUnsupportedExtension = "Unsupported extension for frontmatter indexing";
 
 // Runs `step` on the shared connection; a database failure becomes the command's error,
@@ -38,10 +37,6 @@ decltype(auto) with_db(CommandContext& ctx, std::string_view prefix, F&& step) {
 FrontmatterReindexResult index_notebook(CommandContext& ctx, std::string_view project_path) {
   return tamsork_db::index_notebook_frontmatter_using(
       [&](auto&& step) { return ctx.states.db->with(step); }, project_path);
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // True when the file system has metadata for `path`, links followed. A text with a NUL byte
@@ -64,7 +59,7 @@ Json reindex_notebook(CommandContext& ctx, const std::optional<std::string>& pro
 
 FrontmatterReindexResult reindex_document(CommandContext& ctx, const std::string& project_path,
                                           const std::string& resource_path) {
-  if (!ends_with(resource_path, ".md")) {
+  if (!resource_path.ends_with(".md")) {
     FrontmatterReindexResult result;
     result.project_id = ctx.states.db->with([&](Connection& c) {
       return tamsork_db::resolve_project_for_path(c, project_path).project_id;

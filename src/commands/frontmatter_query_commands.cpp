@@ -23,8 +23,6 @@ constexpr std::string_view kPivotRecord = "FrontmatterPivotRequest";
 constexpr std::string_view kDrilldownRecord = "FrontmatterDrilldownRequest";
 constexpr std::string_view kFacetRecord = "FrontmatterFacetRequest";
 
-[[noreturn]] void refuse(std::string reason) { refuse_record(std::move(reason)); }
-
 std::optional<std::vector<std::string>> read_optional_strings(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return read_strings(value);
@@ -32,7 +30,7 @@ std::optional<std::vector<std::string>> read_optional_strings(const Json& value)
 
 std::optional<std::uint32_t> read_optional_u32(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (auto reason = check_value(ArgType{ArgKind::u32}, value)) refuse(std::move(*reason));
+  if (auto reason = check_value(ArgType{ArgKind::u32}, value)) refuse_record(std::move(*reason));
   return static_cast<std::uint32_t>(value.get<std::uint64_t>());
 }
 
@@ -48,7 +46,7 @@ void read_record(const Json& value, std::string_view record,
     check_record_length(value, Fields, record);
     return;
   }
-  if (!value.is_object()) refuse(invalid_type(value, "struct " + std::string(record)));
+  if (!value.is_object()) refuse_record(invalid_type(value, "struct " + std::string(record)));
   std::array<bool, Fields> seen{};
   for (const auto& [key, field] : value.items()) {
     for (std::size_t i = 0; i < Fields; ++i) {
@@ -58,7 +56,7 @@ void read_record(const Json& value, std::string_view record,
     }
   }
   for (std::size_t i = 0; i < Fields; ++i) {
-    if (required[i] && !seen[i]) refuse("missing field `" + std::string(names[i]) + "`");
+    if (required[i] && !seen[i]) refuse_record("missing field `" + std::string(names[i]) + "`");
   }
 }
 
@@ -81,7 +79,7 @@ FrontmatterFilterClause read_clause(const Json& value) {
 std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> read_bucket(
     const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) refuse(invalid_type(value, "a map"));
+  if (!value.is_object()) refuse_record(invalid_type(value, "a map"));
   std::vector<std::pair<std::string, std::optional<std::string>>> members;
   members.reserve(value.size());
   for (const auto& [key, member] : value.items()) {
@@ -131,7 +129,7 @@ CommandRow request_row(std::string_view name, std::string_view record, RecordChe
 std::optional<std::vector<FrontmatterFilterClause>> read_frontmatter_filter_clause(
     const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_array()) refuse(invalid_type(value, "a sequence"));
+  if (!value.is_array()) refuse_record(invalid_type(value, "a sequence"));
   std::vector<FrontmatterFilterClause> clauses;
   clauses.reserve(value.size());
   for (const Json& item : value) clauses.push_back(read_clause(item));

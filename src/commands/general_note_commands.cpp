@@ -25,8 +25,6 @@ Json lists_json(const std::vector<tamsork_db::ProjectNoteList>& lists) {
   return array;
 }
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 std::optional<std::string> check_flat_order_item(const Json& value) {
   return check_flat_order_element(value, kFlatOrderItem);

@@ -16,9 +16,6 @@ using tamsork_db::ProjectTask;
 using tamsork_db::ProjectTaskList;
 using tamsork_db::ProjectTasksFlatOrderItem;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kStrings{ArgKind::string_list};
 constexpr std::string_view kFlatOrderItem = "ProjectTasksFlatOrderItem";
 
 std::optional<std::string> check_flat_order_item(const Json& value) {

@@ -12,8 +12,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::ContextGroupWithMembers;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 Json groups_json(const std::vector<ContextGroupWithMembers>& groups) {
   Json array = Json::array();

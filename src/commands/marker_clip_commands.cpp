@@ -14,7 +14,6 @@ using tamsork_db::Clip;
 using tamsork_db::Connection;
 using tamsork_db::Marker;
 
-constexpr ArgType kString{ArgKind::string};
 
 Json markers_json(const std::vector<Marker>& markers) {
   Json array = Json::array();

@@ -14,9 +14,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::MoveScope;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
-constexpr ArgType kScope{ArgKind::move_scope};
 
 }  // namespace
 

@@ -14,9 +14,6 @@
 namespace tamsork::commands {
 namespace {
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kPairs{ArgKind::string_pairs};
 
 // "keep" or "move", also in the reader's other form of a unit variant: {"keep": null}.
 std::optional<std::string> check_update_mode(const Json& value) {

@@ -32,8 +32,6 @@ using system::os_error_cause;
 using tamsork_db::Connection;
 namespace yaml = tamsork_db::yaml;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 constexpr ArgType kFolderConfig{ArgKind::record, kFolderConfigRecord, check_folder_config};
 
 // Whether `path` lies within a registered notebook's folder; the notebooks' failure to load is

@@ -32,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
 
 CommandRow locked_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
   return {name, Route::task,    std::move(args), {StateName::db, StateName::locks},

@@ -20,9 +20,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::Project;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
-constexpr ArgType kBoolean{ArgKind::boolean};
 
 // The notebook folder name of a registration: detected when none or a blank one is given, "."
 // as given, anything else through the folder-name rules (a refusal is the command's answer).
@@ -123,7 +120,7 @@ std::vector<CommandRow> project_command_rows() {
       db_row("db_update_project",
              {{"projectId", kString}, {"name", kString, true}, {"description", kString, true}},
              update_project));
-  rows.push_back(db_row("db_toggle_project_pin", {{"projectId", kString}, {"pinned", kBoolean}},
+  rows.push_back(db_row("db_toggle_project_pin", {{"projectId", kString}, {"pinned", kBool}},
                         [](CommandContext& ctx) -> Json {
                           return db_operation(ctx, "toggle notebook pin", [&](Connection& c) {
                             return tamsork_db::serialize_project(tamsork_db::set_project_pinned(

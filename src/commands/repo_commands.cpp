@@ -13,8 +13,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
 
 constexpr std::string_view kSaveRepo = "save the repo";
 constexpr std::string_view kLoadRepos = "load repos";

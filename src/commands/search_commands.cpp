@@ -40,10 +40,6 @@ namespace {
 using tamsork_db::Connection;
 namespace utf8 = system::utf8;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kStrings{ArgKind::string_list};
-constexpr ArgType kU32{ArgKind::u32};
-constexpr ArgType kUsize{ArgKind::usize};
 
 // Resource search -----------------------------------------------------------------------------
 

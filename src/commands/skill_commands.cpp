@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using skills::SkillAgent;
 using skills::SkillError;
 
-constexpr ArgType kString{ArgKind::string};
 
 // The outcome of a skill operation on the blocking pool: its JSON, or its error text.
 struct Outcome {

@@ -17,9 +17,6 @@
 namespace tamsork::commands {
 namespace {
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
-constexpr ArgType kUsize{ArgKind::usize};
 
 constexpr std::uint64_t kDefaultLimit = 400;
 constexpr std::uint64_t kMostLimit = 5000;

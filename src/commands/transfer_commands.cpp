@@ -16,8 +16,6 @@ namespace {
 namespace workspace = tamsork_db::workspace;
 using tamsork_db::Connection;
 
-constexpr ArgType kString{ArgKind::string};
-constexpr ArgType kBool{ArgKind::boolean};
 
 // The live database as the transfer uses it: the shared connection, held for one statement
 // at a time so a long copy or folder walk never keeps other commands waiting.

@@ -12,7 +12,6 @@
 namespace tamsork::commands {
 namespace {
 
-constexpr ArgType kString{ArgKind::string};
 constexpr std::string_view kProjectsDatabaseEvent = "projects-database-changed";
 
 Json watch_projects_database_body(CommandContext& ctx) {

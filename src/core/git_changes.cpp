@@ -89,10 +89,6 @@ std::string run_failed(const GitOutput& output, std::string_view message) {
   return git_error_message(message, output.standard_error);
 }
 
-void require_git_root(const std::string& project_path) {
-  if (!is_git_root(project_path)) throw GitError("Project path is not a git repository.");
-}
-
 }  // namespace
 
 std::vector<PorcelainEntry> parse_porcelain_status(std::string_view output) {

@@ -41,10 +41,6 @@ std::string after_first_colon(const std::string& text) {
   return tamsork_db::text::trimmed(std::string_view(text).substr(colon + 1));
 }
 
-void require_git_root(const std::string& project_path) {
-  if (!is_git_root(project_path)) throw GitError("Project path is not a git repository.");
-}
-
 enum class SyncDirection { push, pull };
 
 GitSyncResult sync_current_branch(const std::string& project_path, SyncDirection direction) {

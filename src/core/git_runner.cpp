@@ -108,6 +108,10 @@ std::string git_error_message(std::string_view message, std::string_view standar
   return std::string(message) + ": " + detail;
 }
 
+void require_git_root(const std::string& project_path) {
+  if (!is_git_root(project_path)) throw GitError("Project path is not a git repository.");
+}
+
 bool is_git_root(const std::string& project_path) {
   struct stat info {};
   if (!stat_following_links(project_path, info)) {

@@ -81,6 +81,9 @@ std::string trimmed_git_text(std::string_view bytes);
 // GitStartError.
 bool is_git_root(const std::string& project_path);
 
+// is_git_root, or throws GitError "Project path is not a git repository.".
+void require_git_root(const std::string& project_path);
+
 // The names of the repository's remotes in git's order. Throws GitStartError, or GitError
 // "Failed to read remotes[: <git detail>]".
 std::vector<std::string> list_git_remotes(const std::string& folder);

@@ -27,12 +27,12 @@ fs::path app_source_dir() {
 #endif
 }
 
+}  // namespace
+
 bool exists_following_links(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
-
-}  // namespace
 
 std::string display_path(const fs::path& path) { return system::utf8::lossy(path.native()); }
 

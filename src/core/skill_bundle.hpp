@@ -67,6 +67,9 @@ std::filesystem::path skill_settings_path();
 // The opt-in; false whenever the file is absent or not the expected JSON. Never fails.
 bool read_skill_settings();
 
+// True when the path exists, following links: a dangling link is not there.
+bool exists_following_links(const std::filesystem::path& path);
+
 void write_skill_settings(bool opted_in);
 
 // A path as the page shows it: bytes that are not UTF-8 replaced.

@@ -31,10 +31,6 @@ bool starts_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // Component by component, so "//" and "." do not matter.
 bool same_path_components(const fs::path& a, const fs::path& b) {
   auto parts = [](const fs::path& path) {
@@ -180,7 +176,7 @@ void clean_python_leftovers(const fs::path& data_folder) {
   for (fs::directory_iterator entries(caches, error), end; !error && entries != end;
        entries.increment(error)) {
     const std::string name = display_path(entries->path().filename());
-    if (starts_with(name, "tamsork_context.") && ends_with(name, ".pyc")) {
+    if (starts_with(name, "tamsork_context.") && name.ends_with(".pyc")) {
       stale.push_back(entries->path());
     }
   }

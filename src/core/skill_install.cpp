@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/skill_bundle.hpp"
 #include "main/app_log.hpp"
 #include "tamsork_system/path_text.hpp"
 
@@ -13,21 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_following_links(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // Compiled caches are never part of a bundle nor anyone's work.
 bool is_cache_path(const fs::path& relative) {
   for (const auto& part : relative) {
     if (part == "__pycache__") return true;
   }
-  return ends_with(relative.filename().native(), ".pyc");
+  return relative.filename().native().ends_with(".pyc");
 }
 
 // Every file name a bundle of any version put into an agent's folder.
@@ -71,7 +63,7 @@ void collect_skill_files(const fs::path& root, const fs::path& folder,
       collect_skill_files(root, path, files);
       continue;
     }
-    if (ends_with(name, ".pyc")) continue;
+    if (name.ends_with(".pyc")) continue;
     files.push_back(path.lexically_relative(root).generic_string());
   }
   if (error) throw SkillError(os_failure("Failed to read dir entry", error));

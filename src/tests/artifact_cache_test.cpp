@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using tamsork_db::testing::write_file;
 
 void set_mtime(const fs::path& path, time_t seconds, long nanoseconds) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -49,7 +46,7 @@ class ArtifactCacheTest : public ::testing::Test {
 
   tamsork_db::testing::TempDir dir_;
   ArtifactCache cache_;
-  testing::TargetLogCapture log_{"tamsork_app::core::cache"};
+  tamsork::testing::TargetLogCapture log_{"tamsork_app::core::cache"};
 };
 
 TEST_F(ArtifactCacheTest, AnUnchangedFileIsReadFromDiskOnce) {

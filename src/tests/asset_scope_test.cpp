@@ -19,7 +19,7 @@ using tamsork_db::testing::TempDir;
 
 // home/notes/a.md, outside/secret.txt, links in both directions, and a sibling of home whose
 // name starts with home's name.
-class ScopeTest : public testing::Test {
+class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_ / "home/notes");

@@ -73,9 +73,9 @@ struct Answer {
 };
 
 Answer ask(AssetTable table, std::string_view path) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   std::optional<AssetResponse> response = answer_asset_request(table, path);
-  return Answer{std::move(response), testing::internal::GetCapturedStderr()};
+  return Answer{std::move(response), ::testing::internal::GetCapturedStderr()};
 }
 
 Answer ask(std::string_view path) { return ask(embedded_assets(), path); }

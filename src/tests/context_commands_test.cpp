@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 using testing::DbCommandHarness;
 
 // The keys of a JSON object, in order.
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
+using testing::keys_of;
 
 class ContextCommandsTest : public ::testing::Test {
  protected:

@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DbCommandHarness;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
 class ContextDetailsCommandsTest : public testing::DbCommandTest {
  protected:

@@ -16,16 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DbCommandHarness;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
+using testing::keys_of;
 
 // "<fileName>:<linkType>:<orderIndex>" of each document of an answer.
 std::vector<std::string> summary(const Json& documents) {

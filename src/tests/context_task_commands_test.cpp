@@ -16,11 +16,7 @@ namespace {
 
 using testing::DbCommandHarness;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using testing::keys_of;
 
 std::vector<std::string> ids_of(const Json& array) {
   std::vector<std::string> ids;

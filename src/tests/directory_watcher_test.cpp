@@ -53,9 +53,7 @@ class RefusingFileEvents final : public system::FakeFileEvents {
   std::set<std::string> refused_;
 };
 
-void write_file(const fs::path& path, const std::string& text = "x") {
-  std::ofstream(path, std::ios::trunc) << text;
-}
+using tamsork_db::testing::write_file;
 
 using tamsork_db::testing::read_file;
 

@@ -30,10 +30,7 @@ const Strings kResultKeys{"projectId", "docsIndexed", "propertiesIndexed", "dura
 const Strings kHealthKeys{"projectId",     "lastIndexedAt", "docCount",
                           "propertyCount", "staleDocCount", "warningCount"};
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 class FrontmatterIndexCommandsTest : public testing::DbCommandTest {
  protected:

@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 using tamsork_db::testing::read_file;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 // The `sourceFiles` value: pairs of a source path and a second text.
 Json pairs(std::initializer_list<std::pair<std::string, std::string>> list) {

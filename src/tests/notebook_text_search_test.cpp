@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using tamsork_db::testing::TempDir;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 // Each recorded line as "<relative path>:<line>:<preview>:<start>-<end>,…", in result order.
 Strings lines_of(const TextSearchResult& result) {

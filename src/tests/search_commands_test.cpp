@@ -22,10 +22,7 @@ using Strings = std::vector<std::string>;
 using testing::field_of;
 using testing::keys_of;
 
-void write_file(const fs::path& path, const std::string& text = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using tamsork_db::testing::write_file;
 
 using tamsork::testing::NoAccess;
 

@@ -21,7 +21,7 @@ using tamsork_db::testing::TempDir;
 
 // home/ and data/ (the application's data folder), each with a file; outside/ beside them with
 // links into and out of the scope.
-class PageFilesTest : public testing::Test {
+class PageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(at("home/notes"));

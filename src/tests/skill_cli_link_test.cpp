@@ -18,15 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using skills::SkillError;
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const SkillError& failure) {
-    return failure.what();
-  }
-  return "(no error)";
-}
-
 class SkillCliLinkTest : public SkillHomeTest {
  protected:
   fs::path data() const { return home_ / ".tamsork"; }
@@ -88,7 +79,7 @@ TEST_F(SkillCliLinkTest, WhatStandsAtTheLinkPath) {
 
   fs::remove(link());
   fs::create_directories(link() / "inside");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(skill_error_of([&] {
               skills::link_cli_tool(tool, data());
             }).rfind("Failed to replace " + link().string() + ": ", 0),
             0u);
@@ -96,14 +87,14 @@ TEST_F(SkillCliLinkTest, WhatStandsAtTheLinkPath) {
 }
 
 TEST_F(SkillCliLinkTest, RefusalsCreateNothing) {
-  EXPECT_EQ(error_of([&] { skills::link_cli_tool("/Volumes/Tamsork/tamsork-command", data()); }),
+  EXPECT_EQ(skill_error_of([&] { skills::link_cli_tool("/Volumes/Tamsork/tamsork-command", data()); }),
             "/Volumes/Tamsork/tamsork-command isn't in an installed app (disk image or "
             "translocated copy)");
   const std::string translocated = "/private/var/folders/x/AppTranslocation/y/tamsork-command";
-  EXPECT_EQ(error_of([&] { skills::link_cli_tool(translocated, data()); }),
+  EXPECT_EQ(skill_error_of([&] { skills::link_cli_tool(translocated, data()); }),
             translocated + " isn't in an installed app (disk image or translocated copy)");
   const fs::path failing = script("failing", "exit 1");
-  EXPECT_EQ(error_of([&] { skills::link_cli_tool(failing, data()); }),
+  EXPECT_EQ(skill_error_of([&] { skills::link_cli_tool(failing, data()); }),
             failing.string() + " --version failed");
   EXPECT_FALSE(fs::exists(data() / "bin"));
 }
@@ -116,7 +107,7 @@ TEST_F(SkillCliLinkTest, ReadyLogsWhyItIsNot) {
   EXPECT_EQ(
       log.count("warning tamsork command not ready: " + expected.string() + " --version failed"),
       1u);
-  EXPECT_EQ(error_of([] { skills::bundled_cli_beside("/"); }),
+  EXPECT_EQ(skill_error_of([] { skills::bundled_cli_beside("/"); }),
             "Cannot resolve the bundled tamsork program");
   EXPECT_EQ(skills::bundled_cli_beside("/opt/app/bin/tamsork_app"),
             fs::path("/opt/app/bin/tamsork"));
@@ -144,7 +135,7 @@ TEST_F(SkillCliLinkTest, RemovingTakesTheLinkAndTheLeftovers) {
   EXPECT_FALSE(fs::exists(data() / "lib"));
 
   fs::create_directories(data() / "folder");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(skill_error_of([&] {
               skills::remove_path(data() / "folder");
             }).rfind("Failed to remove " + (data() / "folder").string() + ": ", 0),
             0u);

@@ -22,15 +22,6 @@ using skills::SkillAgent;
 using skills::SkillError;
 using skills::SkillState;
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const SkillError& failure) {
-    return failure.what();
-  }
-  return "(no error)";
-}
-
 std::size_t entries_in(const fs::path& folder) {
   std::error_code error;
   std::size_t n = 0;
@@ -42,8 +33,8 @@ using SkillGroundTest = SkillHomeTest;
 
 TEST_F(SkillGroundTest, AgentNamesAreExactAndFoldersLieUnderTheHome) {
   EXPECT_EQ(skills::parse_skill_agent("claude"), SkillAgent::claude);
-  EXPECT_EQ(error_of([] { skills::parse_skill_agent("Codex"); }), "Unknown skill agent: Codex");
-  EXPECT_EQ(error_of([] { skills::parse_skill_agent(""); }), "Unknown skill agent: ");
+  EXPECT_EQ(skill_error_of([] { skills::parse_skill_agent("Codex"); }), "Unknown skill agent: Codex");
+  EXPECT_EQ(skill_error_of([] { skills::parse_skill_agent(""); }), "Unknown skill agent: ");
   EXPECT_EQ(skills::agent_skill_dir(skills::home_dir(), SkillAgent::cursor),
             home_ / ".cursor" / "skills" / "tamsork");
   const std::string backup = skills::skill_backups_dir(home_, SkillAgent::claude).string();
@@ -57,7 +48,7 @@ TEST_F(SkillGroundTest, HomeFallsBackToUserProfileThenFails) {
     EXPECT_EQ(skills::home_dir(), fs::path("/profiles/ann"));
   }
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(error_of([] { skills::home_dir(); }), "Could not determine home directory");
+  EXPECT_EQ(skill_error_of([] { skills::home_dir(); }), "Could not determine home directory");
   EXPECT_FALSE(skills::read_skill_settings());
 }
 
@@ -94,9 +85,9 @@ TEST_F(SkillGroundTest, BundleIsFoundInTheDevelopmentFolderFirstThenInTheInstall
   const fs::path resources = prefix / "share" / "tamsork" / "skills" / "tamsork";
   const fs::path development = dir_.path() / "src" / ".." / "skills" / "tamsork";
 
-  EXPECT_EQ(error_of([&] { skills::locate_bundled_skill_in(development, executable); }),
+  EXPECT_EQ(skill_error_of([&] { skills::locate_bundled_skill_in(development, executable); }),
             "Bundled skill not found at " + development.string() + " or " + resources.string());
-  EXPECT_EQ(error_of([&] { skills::locate_bundled_skill_in(development, "tamsork_app"); }),
+  EXPECT_EQ(skill_error_of([&] { skills::locate_bundled_skill_in(development, "tamsork_app"); }),
             "Cannot resolve bundled skill directory");
 
   write_skill_file(resources / "SKILL.md", "x");
@@ -355,7 +346,7 @@ TEST_F(SkillInstallTest, ASecondBackupInTheSameSecondFailsAndNamesBothFolders) {
   write_skill_file(backup / "SKILL.md", "first");
   write_skill_file(codex() / "SKILL.md", "second");
   EXPECT_EQ(
-      error_of([&] {
+      skill_error_of([&] {
         skills::install_skill_files(bundle_, codex(), digest(), true, backup);
       }).rfind("Failed to back up " + codex().string() + " \u2192 " + backup.string() + ": ", 0),
       0u);
@@ -365,7 +356,7 @@ TEST_F(SkillInstallTest, ASecondBackupInTheSameSecondFailsAndNamesBothFolders) {
 TEST_F(SkillInstallTest, CopyFailureKeepsWhatWasCopied) {
   TAMSORK_SKIP_AS_SUPERUSER("root reads every file");
   fs::permissions(bundle_ / "references/project-scope.md", fs::perms::none);
-  const std::string error = error_of([&] { skills::copy_skill_tree(bundle_, codex()); });
+  const std::string error = skill_error_of([&] { skills::copy_skill_tree(bundle_, codex()); });
   fs::permissions(bundle_ / "references/project-scope.md", fs::perms::owner_all);
   EXPECT_EQ(
       error.rfind(

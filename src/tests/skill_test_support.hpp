@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,16 @@
 #include "test_support.hpp"
 
 namespace tamsork::testing {
+
+// The text of the SkillError that `action` throws, or "(no error)".
+inline std::string skill_error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const skills::SkillError& failure) {
+    return failure.what();
+  }
+  return "(no error)";
+}
 
 namespace skill_fs = std::filesystem;
 using tamsork_db::testing::ScopedEnv;

@@ -27,7 +27,7 @@ using tamsork::testing::TargetLogCapture;
 using tamsork_db::testing::TempDir;
 using namespace std::chrono_literals;
 
-void touch(const fs::path& path, const std::string& text = "x") {
+void append_to(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::app) << text;
 }
 
@@ -71,12 +71,12 @@ TEST(FileWatcherTest, WatchesThroughTheSharedFileEventsUntilStoppedOrTheFolderGo
 TEST(FileWatcherTest, AChangeOfTheFileIsEmittedOnceAfterTheQuietPeriod) {
   WatcherHarness h;
   const fs::path db = h.dir / "tamsork.db";
-  touch(db);
+  append_to(db);
   h.start(db);
   ASSERT_TRUE(h.log.wait_for("info File watcher started for: db-changed"));
 
   auto written = Clock::now();
-  touch(db);
+  append_to(db);
   auto events = h.sink->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "db-changed");
@@ -88,7 +88,7 @@ TEST(FileWatcherTest, AChangeOfTheFileIsEmittedOnceAfterTheQuietPeriod) {
   // Deleting the file counts; so does a new file under the same name.
   fs::remove(db);
   EXPECT_EQ(h.sink->wait_for(2).size(), 2u);
-  touch(db);
+  append_to(db);
   EXPECT_EQ(h.sink->wait_for(3).size(), 3u);
 }
 
@@ -98,7 +98,7 @@ TEST(FileWatcherTest, OtherNamesInTheFolderDoNotCount) {
   h.start(db);
   for (const char* name :
        {"tamsork.db-journal", "tamsork.db-shm", "tamsork.db-wal-x", "Tamsork.db", "tamsork.d"}) {
-    touch(h.dir / name);
+    append_to(h.dir / name);
   }
   fs::create_directory(h.dir / "tamsork.db.d");
   std::this_thread::sleep_for(900ms);
@@ -152,7 +152,7 @@ TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {
     const auto now = Clock::now();
     if (i > 0) widest_gap = std::max(widest_gap, now - last);
     last = now;
-    touch(db);
+    append_to(db);
     std::this_thread::sleep_for(50ms);
   }
   if (widest_gap >= kQuietPeriod - 50ms) {
@@ -168,7 +168,7 @@ TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {
 
 TEST(FileWatcherTest, StartFailuresAreReported) {
   WatcherHarness h;
-  touch(h.dir / "plain");
+  append_to(h.dir / "plain");
   struct Case {
     std::string path;
     std::string error;
@@ -200,7 +200,7 @@ TEST(FileWatcherTest, AMissingFolderIsMadeAndWatched) {
   const fs::path db = h.dir / "data" / "deeper" / "tamsork.db";
   h.start(db);
   EXPECT_TRUE(fs::is_directory(db.parent_path()));
-  touch(db);
+  append_to(db);
   EXPECT_EQ(h.sink->wait_for(1).size(), 1u);
 }
 
@@ -216,7 +216,7 @@ TEST(WatcherRegistryTest, OneWatcherPerNameAndStopsByName) {
   EXPECT_TRUE(h.log.wait_for("info Watcher cancelled: first"));
   EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: first"));
   EXPECT_EQ(h.registry.health(), (std::vector<std::pair<std::string, bool>>{{"first", true}}));
-  touch(db);
+  append_to(db);
   EXPECT_EQ(h.sink->wait_for(1).size(), 1u);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(h.sink->events().size(), 1u);
@@ -266,7 +266,7 @@ TEST(WatcherRegistryTest, AStopGivesUpOnATaskThatDoesNotEnd) {
   const fs::path db = h.dir / "tamsork.db";
   h.start(db, "stuck");
   h.sink->hold(true);
-  touch(db);
+  append_to(db);
   ASSERT_EQ(h.sink->wait_for(1).size(), 1u);  // the task now hangs inside the emission
 
   auto start = Clock::now();
@@ -278,7 +278,7 @@ TEST(WatcherRegistryTest, AStopGivesUpOnATaskThatDoesNotEnd) {
   EXPECT_FALSE(h.registry.exists("stuck"));
 
   // Once released, the given-up task emits nothing more and ends.
-  touch(db);
+  append_to(db);
   h.sink->hold(false);
   EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: stuck"));
   std::this_thread::sleep_for(500ms);
@@ -290,10 +290,10 @@ TEST(FileWatcherTest, EmissionFailuresAreLoggedAndTheWatcherGoesOn) {
   const fs::path db = h.dir / "tamsork.db";
   h.start(db);
   h.sink->fail("window gone");
-  touch(db);
+  append_to(db);
   ASSERT_TRUE(h.log.wait_for("error Failed to emit file change event: window gone"));
   h.sink->fail(std::nullopt);
-  touch(db);
+  append_to(db);
   EXPECT_EQ(h.sink->wait_for(2).size(), 2u);
 }
 
@@ -318,8 +318,8 @@ TEST(WatcherRegistryTest, StoppingSeveralGivesEachItsWholeLimitAtOnce) {
   h.start(first, "first");
   h.start(second, "second");
   h.sink->hold(true);
-  touch(first);
-  touch(second);
+  append_to(first);
+  append_to(second);
   ASSERT_EQ(h.sink->wait_for(2).size(), 2u);  // both tasks now hang inside their emissions
 
   auto start = Clock::now();

@@ -18,10 +18,7 @@ using testing::DbCommandHarness;
 
 constexpr const char* kCommand = "update_wikilinks_for_rename";
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 using tamsork_db::testing::read_file;
 

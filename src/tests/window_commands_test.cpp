@@ -36,7 +36,7 @@ struct Harness {
     return reply->wait();
   }
 
-  std::shared_ptr<testing::FakeWindowHost> host = std::make_shared<testing::FakeWindowHost>();
+  std::shared_ptr<tamsork::testing::FakeWindowHost> host = std::make_shared<tamsork::testing::FakeWindowHost>();
   std::shared_ptr<SharedStates> states = std::make_shared<SharedStates>();
   Runtime runtime;
   Dispatcher dispatcher{command_table(), states, runtime, Services{nullptr, host, nullptr}};
@@ -170,7 +170,7 @@ TEST(WindowCommandsTest, RegistryFocusesAnotherWindowShowingTheNotebook) {
 }
 
 TEST(WindowCommandsTest, ExtraMainWindowsAndFocus) {
-  testing::FakeWindowHost host;
+  tamsork::testing::FakeWindowHost host;
   open_new_main_window(host);
   ASSERT_EQ(host.windows.size(), 1u);
   const auto& [label, window] = *host.windows.begin();

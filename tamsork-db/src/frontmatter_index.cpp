@@ -29,10 +29,6 @@ namespace {
 
 constexpr std::string_view kNoChangesWarning = "No frontmatter changes detected";
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -540,7 +536,7 @@ FrontmatterReindexResult sync_frontmatter_documents(
   std::vector<std::string> kept_list;
   std::vector<std::string> refused;  // too large to index: their rows go
   for (std::size_t n = 0; n < documents.size(); ++n) {
-    if (!ends_with(documents[n].path, ".md")) continue;
+    if (!documents[n].path.ends_with(".md")) continue;
     std::string resource_path = notebook_relative_path(
         project.project_path, project.notebook_root_name, documents[n].path);
     if (too_many_values(documents[n].front_matter)) {

@@ -132,10 +132,6 @@ void write_compact(const JsonObject& root, std::string& out) {
   }
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The canonical form of a path, or none when it cannot be resolved (a broken link).
 std::optional<std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
@@ -233,7 +229,7 @@ class MarkdownWalk {
   }
 
   void collect(const std::string& path) {
-    if (ends_with(utf8::lossy(path), ".md")) files_.push_back(path);
+    if (utf8::lossy(path).ends_with(".md")) files_.push_back(path);
   }
 
   std::optional<std::string> root_;

@@ -21,10 +21,7 @@ using ::testing::ElementsAre;
 using testing::TempDir;
 using testing::WorkspaceDb;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
 // One context "ctx" of notebook "nb", whose notebook folder is <temp>/proj/.tamsork, with
 // helpers that store its links, notes, lists and tasks as rows.

@@ -31,10 +31,7 @@ using testing::scalar;
 using ::testing::UnorderedElementsAre;
 using testing::WorkspaceDb;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
 using testing::StatementCounter;
 

@@ -23,7 +23,7 @@ using testing::query;
 using testing::Rows;
 using testing::scalar;
 
-constexpr std::int64_t kOld = 100;  // updated_at of every note and list a test seeds
+using tamsork_db::testing::kOld;
 
 // Contexts "ctx" and "other" of notebook "nb"; rows are seeded one by one so each test shows
 // its own starting state.
@@ -103,7 +103,7 @@ class ContextNotesTest : public ::testing::Test {
   testing::WorkspaceDb ws_;
 };
 
-MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
+using tamsork_db::testing::IsBetween;
 
 // Notes: types and listing -----------------------------------------------------------------------
 

@@ -465,10 +465,7 @@ TEST(FrontmatterReindexResultJsonTest, UsesTheKeysInOrder) {
             R"("warnings":["one","two"]})");
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 TEST_F(FrontmatterIndexTest, IndexingANotebookReadsItsMarkdownFiles) {
   sync({entry(doc("gone.md"), "k: 1\n")});

@@ -385,10 +385,7 @@ TEST(FlattenFrontmatterValueTest, EqualNestedValuesGiveEqualHashes) {
   }
 }
 
-void write_file(const fs::path& path, const std::string& text = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using tamsork_db::testing::write_file;
 
 class CollectMarkdownFilesTest : public ::testing::Test {
  protected:

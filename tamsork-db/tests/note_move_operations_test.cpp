@@ -25,7 +25,7 @@ using testing::Rows;
 using Opt = std::optional<std::string>;
 constexpr auto kCtx = MoveScope::context;
 constexpr auto kNb = MoveScope::project;
-constexpr std::int64_t kOld = 100;  // updated_at of every seeded row
+using tamsork_db::testing::kOld;
 
 // Notebook "nb" with contexts c1 and c2, notebook "nb2" with context x1.
 //

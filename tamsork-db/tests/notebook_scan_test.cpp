@@ -21,10 +21,7 @@ using ::testing::ElementsAre;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
 std::vector<std::string> sorted(const std::unordered_set<std::string>& keys) {
   std::vector<std::string> out(keys.begin(), keys.end());

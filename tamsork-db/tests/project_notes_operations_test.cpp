@@ -23,7 +23,7 @@ using testing::query;
 using testing::Rows;
 using testing::scalar;
 
-constexpr std::int64_t kOld = 100;  // updated_at of every row a test seeds
+using tamsork_db::testing::kOld;
 
 // Notebooks "nb" and "other", seeded row by row so each test shows its own starting state.
 class ProjectNotesTest : public ::testing::Test {
@@ -86,7 +86,7 @@ class ProjectNotesTest : public ::testing::Test {
 };
 
 // Within [before, after] of the operation, the whole seconds it took.
-MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
+using tamsork_db::testing::IsBetween;
 
 // Notes: record and note types -------------------------------------------------------------------
 

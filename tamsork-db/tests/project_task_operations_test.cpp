@@ -22,7 +22,7 @@ using testing::query;
 using testing::Rows;
 using testing::scalar;
 
-constexpr std::int64_t kOld = 100;  // updated_at of every row a test seeds
+using tamsork_db::testing::kOld;
 
 // g++ 12 warns about designated initializers that leave defaulted members out, which is how
 // the seeds below are meant to be written.
@@ -94,7 +94,7 @@ class ProjectTasksTest : public ::testing::Test {
   testing::WorkspaceDb ws_;
 };
 
-MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
+using tamsork_db::testing::IsBetween;
 
 std::vector<std::string> ids_of(const std::vector<ProjectTask>& tasks) {
   std::vector<std::string> ids;

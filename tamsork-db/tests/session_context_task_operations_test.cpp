@@ -27,8 +27,8 @@ using testing::query;
 using testing::Rows;
 using testing::scalar;
 
-constexpr std::string_view kOldText = "2000-01-01T00:00:00+00:00";  // updated_at of seeded tasks
-constexpr std::int64_t kOld = 100;  // updated_at of seeded lists and contexts
+constexpr std::string_view kSeededUpdatedAt = "2000-01-01T00:00:00+00:00";  // updated_at of seeded tasks
+using tamsork_db::testing::kOld;
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -71,7 +71,7 @@ class ContextTasksTest : public ::testing::Test {
             "completed_at, order_index, linked_task_id, list_id, created_at, updated_at) "
             "VALUES (?, ?, ?, 'd', ?, ?, ?, 'link', ?, ?, ?)")
         .bind_all(seed.id, seed.context, "title " + seed.id, seed.status, seed.completed_at,
-                  seed.order_index, seed.list, seed.created_at, kOldText)
+                  seed.order_index, seed.list, seed.created_at, kSeededUpdatedAt)
         .run();
   }
 
@@ -251,7 +251,7 @@ TEST_F(ContextTasksTest, CreationGoesFirstInItsLevelWithoutMovingAnyTask) {
               ::testing::UnorderedElementsAre(created.id + "|-1", "listed|0", "top0|0", "top1|1",
                                               "top2|2", "topdone|0"));
   EXPECT_EQ(task_indexes("ctx2"), Rows{"foreign|-7"});
-  EXPECT_EQ(task_column("top0", "updated_at"), kOldText);
+  EXPECT_EQ(task_column("top0", "updated_at"), kSeededUpdatedAt);
   // First however the level is read: ahead of the completed task too.
   EXPECT_EQ(list_context_tasks(db(), "ctx").at(0).id, created.id);
 
@@ -418,7 +418,7 @@ TEST_F(ContextTasksTest, UpdateWritesTitleAndDescriptionTogether) {
   ContextTask updated = update_context_task(db(), "T", "  New title ", "  body ");
   EXPECT_EQ(updated.title, "New title");
   EXPECT_EQ(updated.description, "body");
-  EXPECT_NE(updated.updated_at, kOldText);
+  EXPECT_NE(updated.updated_at, kSeededUpdatedAt);
   EXPECT_EQ(updated.list_id, before.list_id);
   EXPECT_EQ(updated.order_index, 4);
   EXPECT_EQ(updated.linked_task_id, "link");
@@ -504,8 +504,8 @@ TEST_F(ContextTasksTest, ReorderWritesPositionsOfTheContextsTasksOnly) {
               ::testing::UnorderedElementsAre("A|0", "B|5", "listed|4", "untouched|5"));
   EXPECT_EQ(task_indexes("ctx2"), Rows{"X|6"});
   EXPECT_EQ(task_column("A", "updated_at"), task_column("listed", "updated_at"));
-  EXPECT_NE(task_column("A", "updated_at"), kOldText);
-  EXPECT_EQ(task_column("untouched", "updated_at"), kOldText);
+  EXPECT_NE(task_column("A", "updated_at"), kSeededUpdatedAt);
+  EXPECT_EQ(task_column("untouched", "updated_at"), kSeededUpdatedAt);
   ASSERT_EQ(tasks.size(), 4u);
   EXPECT_EQ(tasks.front().id, "A");
 
@@ -535,7 +535,7 @@ TEST_F(ContextTasksTest, MovingATaskChangesItsLevelAndKeepsItsIndex) {
   ContextTask moved = move_context_task_to_list(db(), "T", "deep");
   EXPECT_EQ(moved.list_id, "deep");
   EXPECT_EQ(moved.order_index, 3);
-  EXPECT_NE(moved.updated_at, kOldText);
+  EXPECT_NE(moved.updated_at, kSeededUpdatedAt);
   EXPECT_EQ(task_column("other", "order_index"), "0");
 
   for (const std::optional<std::string>& top :
@@ -699,7 +699,7 @@ TEST_F(ContextTasksTest, DeletingAListTakesItsSubtreeAndKeepsItsCompletedTasks) 
   EXPECT_EQ(task_column("done-child", "list_id"), "NULL");
   EXPECT_EQ(task_column("done-child", "completed_at"), "2001-01-01T00:00:00+00:00");
   EXPECT_EQ(task_column("done-child", "status"), "completed");
-  EXPECT_NE(task_column("done-child", "updated_at"), kOldText);
+  EXPECT_NE(task_column("done-child", "updated_at"), kSeededUpdatedAt);
   EXPECT_EQ(task_column("in-sibling", "list_id"), "sibling");
 }
 
@@ -736,7 +736,7 @@ TEST_F(ContextTasksTest, AFailedListDeletionChangesNothing) {
               ::testing::HasSubstr("injected failure"));
   EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM session_context_task_lists"), "2");
   EXPECT_EQ(task_column("done", "list_id"), "child");
-  EXPECT_EQ(task_column("done", "updated_at"), kOldText);
+  EXPECT_EQ(task_column("done", "updated_at"), kSeededUpdatedAt);
   EXPECT_EQ(task_column("open", "list_id"), "top");
   EXPECT_EQ(context_stamp(), kOld);
 }

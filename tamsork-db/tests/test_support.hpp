@@ -3,11 +3,13 @@
 // Shared fixtures of the library's tests: temporary folders, environment overrides and a
 // capture of the library's log events.
 
+#include <gmock/gmock.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +194,21 @@ inline std::string read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// The updated_at of the rows a case seeds: older than any time a write stamps.
+inline constexpr std::int64_t kOld = 100;
+
+// A value within [low, high], such as a time stamped while the case ran.
+MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
+
+// Writes `text` as the whole content of the file, making its folders first.
+inline void write_file(const std::filesystem::path& path, const std::string& text = "x") {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A small file that exists, with its folders.
+inline void touch(const std::filesystem::path& path) { write_file(path); }
 
 // Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key
 // enforcement, the way the releases that wrote such files ran.

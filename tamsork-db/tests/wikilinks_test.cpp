@@ -26,10 +26,7 @@ using ::testing::IsEmpty;
 using testing::TempDir;
 using ::testing::UnorderedElementsAre;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tamsork_db::testing::write_file;
 
 using tamsork_db::testing::read_file;
 

@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace workspace;
 
-void touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using tamsork_db::testing::touch;
 
 std::uint32_t count_in(const fs::path& folder) {
   std::uint32_t count = 0;

@@ -98,10 +98,6 @@ std::string list_named_candidates(const std::vector<const NotebookNames*>& candi
   return out;
 }
 
-[[noreturn]] void fail(std::string message) {
-  throw CliError{CliError::Kind::Message, std::move(message)};
-}
-
 template <typename Kind>
 NamedMatch<typename Kind::Item> resolve_named(const std::vector<NotebookNames>& notebooks,
                                               const std::optional<std::string>& wanted_text,

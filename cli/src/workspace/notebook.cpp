@@ -9,8 +9,6 @@ namespace {
 
 namespace text = tamsork_db::text;
 
-std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
-
 }  // namespace
 
 bool names_match(std::string_view a, std::string_view b) {
@@ -20,7 +18,7 @@ bool names_match(std::string_view a, std::string_view b) {
 std::string notebook_list_text(std::span<const std::string> names) {
   if (names.empty()) return "No notebooks are registered yet.";
   std::string out = "Notebooks:";
-  for (const std::string& name : names) out += "\n- " + trimmed(name);
+  for (const std::string& name : names) out += "\n- " + std::string(text::trim(name));
   return out;
 }
 
@@ -31,14 +29,14 @@ std::string push_candidate_line(std::span<const NotebookSummary> notebooks) {
 }
 
 std::string no_notebook_named_message(std::string_view option, std::span<const std::string> names) {
-  return "No notebook named \"" + trimmed(option) + "\". Use an exact name or id.\n" +
+  return "No notebook named \"" + std::string(text::trim(option)) + "\". Use an exact name or id.\n" +
          notebook_list_text(names);
 }
 
 std::string several_notebooks_named_message(
     std::string_view option, std::span<const std::pair<std::string, std::string>> names_and_ids) {
-  std::string out = "More than one notebook is named \"" + trimmed(option) + "\". Pass the id:";
-  for (const auto& [name, id] : names_and_ids) out += "\n- " + trimmed(name) + " " + id;
+  std::string out = "More than one notebook is named \"" + std::string(text::trim(option)) + "\". Pass the id:";
+  for (const auto& [name, id] : names_and_ids) out += "\n- " + std::string(text::trim(name)) + " " + id;
   return out;
 }
 

@@ -17,10 +17,6 @@ namespace text = tamsork_db::text;
 using workspace::names_match;
 using workspace::resolve_titled_item;
 
-[[noreturn]] void fail(std::string message) {
-  throw CliError{CliError::Kind::Message, std::move(message)};
-}
-
 [[noreturn]] void fail_unnamed(ListKind kind) {
   fail("Name the " + list_kind_phrase(kind) + ": its exact title, path (parent/child) or id.");
 }

@@ -39,10 +39,6 @@ namespace reads = tamsork_db::reads;
 using reads::GroupSummary;
 using workspace::NotebookSummary;
 
-[[noreturn]] void fail(std::string message) {
-  throw CliError{CliError::Kind::Message, std::move(message)};
-}
-
 // The context of an operation that needs one. The frame and the batch only hand these
 // operations a context target, so a missing one is a fault of the caller.
 const reads::ContextSummary& target_context(const WriteContext& context) {
