@@ -22,24 +22,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_app.hpp"
 #include "bench_support.hpp"
-#include "commands/command_table.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/shared_states.hpp"
-#include "main/runtime.hpp"
 #include "platform/process.hpp"
-#include "tamsork_db/lib.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tamsork::commands::CommandReply;
 using tamsork::commands::Json;
 
 struct Options {
@@ -79,49 +73,6 @@ void make_notebook(const fs::path& notebook, int count) {
   }
 }
 
-class Reply final : public tamsork::commands::ReplyTarget {
- public:
-  void send(CommandReply reply) override { promise_.set_value(std::move(reply)); }
-  CommandReply wait() { return future_.get(); }
-
- private:
-  std::promise<CommandReply> promise_;
-  std::future<CommandReply> future_ = promise_.get_future();
-};
-
-class App {
- public:
-  explicit App(const fs::path& folder)
-      : states_(make_states(folder)),
-        runtime_(2, 4),
-        dispatcher_(tamsork::commands::command_table(), states_, runtime_, {}) {}
-
-  std::shared_ptr<Reply> send(const std::string& name, Json args,
-                              const std::string& window = "main") {
-    auto reply = std::make_shared<Reply>();
-    dispatcher_.dispatch({name, std::move(args), window, reply});
-    return reply;
-  }
-  Json call(const std::string& name, Json args) {
-    CommandReply reply = send(name, std::move(args))->wait();
-    if (!reply.ok) throw std::runtime_error(name + ": " + reply.value.dump());
-    return reply.value;
-  }
-
- private:
-  static std::shared_ptr<tamsork::commands::SharedStates> make_states(const fs::path& folder) {
-    auto states = std::make_shared<tamsork::commands::SharedStates>();
-    tamsork::commands::register_states_besides_db(*states);
-    states->db = std::make_shared<tamsork::commands::DbState>(
-        tamsork_db::init_database_at(folder / "tamsork.db"));
-    return states;
-  }
-
-  std::shared_ptr<tamsork::commands::SharedStates> states_;
-  tamsork::Runtime runtime_;
-  tamsork::commands::Dispatcher dispatcher_;
-};
-
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -142,7 +93,8 @@ int run(const Options& options) {
   make_notebook(tree_project / ".tamsork", options.tree_files);
   make_notebook(indexed_project / ".tamsork", options.tree_files);
   make_notebook(search_project / ".tamsork", options.search_files);
-  App app(root);
+  // Two workers, as on a two-core laptop.
+  bench::App app(root, 2);
   std::printf("%d runs; %-33s %10s %10s %9s\n", options.runs, "", "median ms", "slowest ms",
               "ratio");
 
@@ -189,7 +141,7 @@ int run(const Options& options) {
   std::vector<double> pings;
   std::vector<double> searches_ms;
   for (int run = 0; run <= options.runs; ++run) {
-    std::vector<std::shared_ptr<Reply>> searches;
+    std::vector<std::shared_ptr<bench::Reply>> searches;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i) {
       searches.push_back(app.send("search_notebook_text",

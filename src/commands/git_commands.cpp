@@ -76,11 +76,15 @@ Json history_json(const std::vector<core::GitCommitSummary>& commits) {
 
 using Operation = Json (*)(const Arguments& args);
 
-// Every git command waits for git (a push or pull over a slow network included), so the
-// whole operation runs on the blocking pool and the workers keep answering other calls. A
-// git failure's text is the reply, unchanged.
-CommandBody git_body(Operation operation) {
-  return [operation](CommandContext& ctx) -> Task<Json> {
+// Where a git command's operation runs: on the blocking pool, or, for one that talks to a
+// remote and may wait on it up to the transfer time limit, on the transfer pool, so stalled
+// remotes leave the blocking pool to searches, editors and the rest.
+enum class GitPool { blocking, transfer };
+
+// Every git command waits for git, so the whole operation runs off the workers, which keep
+// answering other calls. A git failure's text is the reply, unchanged.
+CommandBody git_body(Operation operation, GitPool pool) {
+  return [operation, pool](CommandContext& ctx) -> Task<Json> {
     auto job = [operation, &ctx]() -> Json {
       try {
         return operation(ctx.args);
@@ -88,12 +92,14 @@ CommandBody git_body(Operation operation) {
         throw CommandError(failure.what());
       }
     };
+    if (pool == GitPool::transfer) co_return co_await ctx.runtime.transfer(job);
     co_return co_await ctx.runtime.blocking(job);
   };
 }
 
-CommandRow git_row(std::string_view name, std::vector<ArgSpec> args, Operation operation) {
-  return {name, Route::task, std::move(args), {}, {}, git_body(operation)};
+CommandRow git_row(std::string_view name, std::vector<ArgSpec> args, Operation operation,
+                   GitPool pool = GitPool::blocking) {
+  return {name, Route::task, std::move(args), {}, {}, git_body(operation, pool)};
 }
 
 }  // namespace
@@ -112,12 +118,18 @@ std::vector<CommandRow> git_command_rows() {
                                      args.string("remoteUrl"));
                 return Json(true);
               }));
-  rows.push_back(git_row("git_push_current_branch", {project_path}, [](const Arguments& args) {
-    return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
-  }));
-  rows.push_back(git_row("git_pull_current_branch", {project_path}, [](const Arguments& args) {
-    return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
-  }));
+  rows.push_back(git_row(
+      "git_push_current_branch", {project_path},
+      [](const Arguments& args) {
+        return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
+      },
+      GitPool::transfer));
+  rows.push_back(git_row(
+      "git_pull_current_branch", {project_path},
+      [](const Arguments& args) {
+        return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
+      },
+      GitPool::transfer));
   rows.push_back(git_row("git_local_changes", {project_path}, [](const Arguments& args) {
     return local_changes_json(core::git_local_changes(args.string("projectPath")));
   }));

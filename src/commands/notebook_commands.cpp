@@ -44,10 +44,21 @@ core::NotebookUpdateMode update_mode_arg(const Arguments& args) {
 
 // The notebook commands' file work, git runs and Trash moves block: each body runs on the
 // blocking pool and takes the database connection only for its single steps.
+void require_db(const CommandContext& ctx) {
+  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
+}
+
 template <typename Job>
 Task<Json> on_blocking_pool(CommandContext& ctx, Job& job) {
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
+  require_db(ctx);
   co_return co_await ctx.runtime.blocking(job);
+}
+
+// Clones wait on a remote up to git's transfer time limit: they run on the transfer pool.
+template <typename Job>
+Task<Json> on_transfer_pool(CommandContext& ctx, Job& job) {
+  require_db(ctx);
+  co_return co_await ctx.runtime.transfer(job);
 }
 
 Task<Json> create_new_project_body(CommandContext& ctx) {
@@ -87,7 +98,7 @@ Task<Json> create_project_from_clone_body(CommandContext& ctx) {
         *ctx.states.db, ctx.args.string("cloneId"), ctx.args.string("targetPath"),
         ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
   };
-  co_return co_await on_blocking_pool(ctx, job);
+  co_return co_await on_transfer_pool(ctx, job);
 }
 
 Task<Json> clone_from_github_body(CommandContext& ctx) {
@@ -96,7 +107,7 @@ Task<Json> clone_from_github_body(CommandContext& ctx) {
         *ctx.states.db, ctx.args.string("ownerRepo"), ctx.args.string("targetPath"),
         ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
   };
-  co_return co_await on_blocking_pool(ctx, job);
+  co_return co_await on_transfer_pool(ctx, job);
 }
 
 Task<Json> rename_notebook_root_body(CommandContext& ctx) {

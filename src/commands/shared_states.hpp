@@ -12,6 +12,7 @@
 
 #include "platform/main_thread.hpp"
 #include "tamsork_db/connection.hpp"
+#include "tamsork_db/wait_budget.hpp"
 
 namespace tamsork::commands {
 
@@ -22,7 +23,8 @@ std::string_view state_name_text(StateName name);
 
 // The application's one database connection. A body holds it exclusively for as long as its
 // function runs, so a transaction begun inside keeps every other command's statements out
-// until it commits or rolls back.
+// until it commits or rolls back. Its statements wait for other programs' locks up to
+// kCommandWait in all.
 //
 // The lock is not re-entrant: a function run by with() must not call with() again (that is
 // refused with std::logic_error rather than left to deadlock), and must not wait for the main
@@ -40,6 +42,9 @@ class DbState {
     waiters_.fetch_sub(1);
     const Holding holding(this);
     const platform::MainThreadWaitBan no_main_thread_waits;
+    // Other programs' writes are waited for within one budget for the whole hold, as the
+    // tool does for a whole command, instead of afresh for each statement.
+    const tamsork_db::WaitBudget budget(connection_, tamsork_db::kCommandWait);
     return std::forward<F>(f)(connection_);
   }
 

@@ -4,13 +4,14 @@
 //
 // A sign-in finished in the browser redirects to GET /auth/callback on 127.0.0.1. start()
 // binds the first free port of the range on the loopback interface only and serves that one
-// route on threads of its own; the handler hands the full callback URL to the page as the
+// route on a thread of its own, all connections at once, each within a time limit; the handler hands the full callback URL to the page as the
 // event `auth-callback` and shows the browser a short page. A server begins to stop when it is
 // stopped or replaced, half a second after its first callback, or at its time limit; stop()
 // and start() never wait for the server they stop. Every server's threads are joined: the
 // finished ones at the next start or stop, the rest when the state is destroyed.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +30,12 @@ struct AuthCallbackSettings {
   std::uint16_t last_port = 47830;
   // From the server's start; requests do not extend it.
   std::chrono::milliseconds time_limit = std::chrono::seconds(300);
+  // From a connection's acceptance to its answer: a request that has not arrived whole by
+  // then is dropped, however steadily its bytes come.
+  std::chrono::milliseconds request_time_limit = std::chrono::seconds(5);
+  // Connections served at once; a new one past this closes the oldest, so connections that
+  // never finish cannot keep a browser's callback out.
+  std::size_t max_connections = 16;
 };
 
 // No port of the range could be bound; what() is the page's text.

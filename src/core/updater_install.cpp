@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -327,6 +329,89 @@ void unpack_update_archive(const fs::path& archive, const fs::path& into, const 
   check_links_resolve_inside(into / top);
 }
 
+namespace {
+
+// This build's own mark. Kept by the linker although nothing reads it: it is there for the
+// updater of an older build to find.
+[[gnu::used, gnu::retain]] constexpr auto kOwnMark = [] {
+  std::array<char, kReleaseMarkPrefix.size() + tamsork_db::kReleaseVersion.size() + 1> mark{};
+  std::size_t at = 0;
+  for (char c : kReleaseMarkPrefix) mark[at++] = c;
+  for (char c : tamsork_db::kReleaseVersion) mark[at++] = c;
+  return mark;
+}();
+
+constexpr std::size_t kLongestVersion = 64;
+
+bool version_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         c == '.' || c == '-' || c == '+';
+}
+
+// Keeps in `lowest` the lowest valid version marked in `file`. Reads in blocks that overlap by
+// a whole mark, so a mark across two blocks is found once.
+void scan_marks(const fs::path& file, std::optional<std::string>& lowest) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UpdaterError("Failed to read the update " + file.string() + ": " +
+                                 std::generic_category().message(errno));
+  const std::size_t keep = kReleaseMarkPrefix.size() + kLongestVersion;
+  std::string window;
+  std::vector<char> block(1 << 20);
+  bool more = true;
+  while (more) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw UpdaterError("Failed to read the update " + file.string() + ": " +
+                         std::generic_category().message(error));
+    }
+    more = got > 0;
+    window.append(block.data(), static_cast<std::size_t>(got));
+    // A mark is read only once its version has ended, or at the end of the file.
+    const std::size_t limit = more && window.size() > keep ? window.size() - keep : 0;
+    std::size_t at = 0;
+    while ((at = window.find(kReleaseMarkPrefix, at)) != std::string::npos &&
+           (!more || at < limit)) {
+      std::size_t end = at + kReleaseMarkPrefix.size();
+      while (end < window.size() && version_character(window[end])) ++end;
+      const std::string version = window.substr(at + kReleaseMarkPrefix.size(),
+                                                end - at - kReleaseMarkPrefix.size());
+      at = end;
+      if (version.empty() || version.size() > kLongestVersion) continue;
+      try {
+        if (!lowest || compare_versions(version, *lowest) < 0) lowest = version;
+      } catch (const UpdaterError&) {
+        // Text that only looks like a mark.
+      }
+    }
+    if (more) window.erase(0, limit);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string release_mark(std::string_view version) {
+  return std::string(kReleaseMarkPrefix) + std::string(version);
+}
+
+std::optional<std::string> marked_release_version(const fs::path& program) {
+  std::optional<std::string> lowest;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(program, ec))) {
+    scan_marks(program, lowest);
+    return lowest;
+  }
+  for (auto it = fs::recursive_directory_iterator(program, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) scan_marks(it->path(), lowest);
+  }
+  if (ec) throw UpdaterError("Failed to read the update " + program.string() + ": " + ec.message());
+  return lowest;
+}
+
 void download_and_install(const UpdaterConfig& config, const UpdateCheck& check,
                           std::chrono::milliseconds time_limit,
                           const std::shared_ptr<shell::EventSink>& events) {
@@ -360,6 +445,18 @@ void download_and_install(const UpdaterConfig& config, const UpdateCheck& check,
   const fs::path unpacked = staging.path() / "unpacked";
   unpack_update_archive(download, unpacked, program.filename().string(), folder);
   fs::remove(download, ec);
+  // The release document's number is not signed: an older signed archive offered under a
+  // higher number would otherwise install a downgrade.
+  const auto own = marked_release_version(unpacked / program.filename());
+  if (!own) {
+    throw UpdaterError("The update " + check.version +
+                       " does not say which version it holds; it was not installed");
+  }
+  if (compare_versions(*own, config.current_version) <= 0) {
+    throw UpdaterError("The update " + check.version + " holds version " + *own +
+                       ", which is not newer than the running version " +
+                       config.current_version + "; it was not installed");
+  }
   sync_folder(unpacked);
   swap_in(unpacked / program.filename(), program, folder);
 }

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/updater_config.hpp"
 #include "core/updater_release.hpp"
@@ -38,8 +40,20 @@ std::filesystem::path installed_program_path(const UpdaterConfig& config);
 void unpack_update_archive(const std::filesystem::path& archive, const std::filesystem::path& into,
                            const std::string& top, bool top_is_folder);
 
+// Every build carries its own version as the text kReleaseMarkPrefix followed by the version
+// (release_mark), so a signed archive says which version it holds whatever the unsigned
+// release document claims.
+inline constexpr std::string_view kReleaseMarkPrefix = "tamsork-release-version=";
+std::string release_mark(std::string_view version);
+
+// The lowest version marked in the file `program`, or in the regular files below it when it
+// is a folder; nothing when none carries a mark. Throws UpdaterError when a file cannot be
+// read.
+std::optional<std::string> marked_release_version(const std::filesystem::path& program);
+
 // Downloads the release of `check` (each request within `time_limit`), verifies its signature
-// with the configured public key, unpacks it and puts it in place of the installed program.
+// with the configured public key, unpacks it and puts it in place of the installed program
+// when the version marked inside is newer than config.current_version.
 // `events` may be null. Throws UpdaterError; network failures begin with "Network Error".
 void download_and_install(const UpdaterConfig& config, const UpdateCheck& check,
                           std::chrono::milliseconds time_limit,

@@ -2,8 +2,8 @@
 
 namespace tamsork {
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
-    : workers_(workers), blocking_(blocking_threads) {}
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads, std::size_t transfer_threads)
+    : workers_(workers), blocking_(blocking_threads), transfers_(transfer_threads) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -16,6 +16,7 @@ void Runtime::spawn(Task<void> task) {
 void Runtime::shutdown() {
   workers_.join();
   blocking_.join();
+  transfers_.join();
 }
 
 }  // namespace tamsork

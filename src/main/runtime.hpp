@@ -1,7 +1,9 @@
 #pragma once
 
-// The application's asynchronous runtime: a pool of worker threads for command tasks and a
-// separate pool for blocking work (folder scans, external programs, searches, editors).
+// The application's asynchronous runtime: a pool of worker threads for command tasks, a
+// separate pool for blocking work (folder scans, external programs, searches, editors) and a
+// pool of its own for git's transfers, which wait on other machines for up to their time
+// limit: stalled remotes then hold only transfer threads, never the blocking pool.
 //
 // The rule that keeps the workers free: code on a worker never waits for the blocking pool.
 // It awaits it instead: a coroutine (`Task<T>`) running on the workers calls
@@ -30,7 +32,11 @@ using Task = boost::asio::awaitable<T>;
 
 class Runtime {
  public:
-  Runtime(std::size_t workers, std::size_t blocking_threads);
+  // Git transfers beyond this many at once wait for a transfer thread.
+  static constexpr std::size_t kTransferThreads = 4;
+
+  Runtime(std::size_t workers, std::size_t blocking_threads,
+          std::size_t transfer_threads = kTransferThreads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -53,20 +59,34 @@ class Runtime {
     static_assert(std::is_lvalue_reference_v<F>,
                   "name the job before awaiting it: g++ 12 destroys lambda temporaries of a "
                   "co_await expression twice");
-    using R = std::invoke_result_t<F&>;
-    // The job runs inside a coroutine of its own on the blocking pool; co_spawn hands the
-    // outcome back through the awaiting coroutine's own executor, the worker pool.
-    auto on_blocking_pool = [job]() mutable -> Task<R> { co_return job(); };
-    co_return co_await boost::asio::co_spawn(blocking_, std::move(on_blocking_pool),
-                                             boost::asio::use_awaitable);
+    return run_on(blocking_, job);
+  }
+
+  // As blocking(), on the transfer pool: for a job that runs git against a remote.
+  template <typename F>
+  auto transfer(F&& job) -> Task<std::invoke_result_t<F&>> {
+    static_assert(std::is_lvalue_reference_v<F>,
+                  "name the job before awaiting it: g++ 12 destroys lambda temporaries of a "
+                  "co_await expression twice");
+    return run_on(transfers_, job);
   }
 
   // Waits until every task started so far has finished, then stops the pools.
   void shutdown();
 
  private:
+  template <typename F>
+  static auto run_on(boost::asio::thread_pool& pool, F& job) -> Task<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    // The job runs inside a coroutine of its own on `pool`; co_spawn hands the outcome back
+    // through the awaiting coroutine's own executor, the worker pool.
+    auto on_pool = [job]() mutable -> Task<R> { co_return job(); };
+    co_return co_await boost::asio::co_spawn(pool, std::move(on_pool), boost::asio::use_awaitable);
+  }
+
   boost::asio::thread_pool workers_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool transfers_;
 };
 
 }  // namespace tamsork

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_harness.hpp"
@@ -298,6 +301,129 @@ TEST_F(AuthCallbackTest, AFailedEmissionIsLoggedAndTheBrowserStillGetsItsPage) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, auth_callback_page("code=abc").html);
   EXPECT_EQ(log_.count("warning Failed to emit auth callback: window is gone"), 1u);
+  EXPECT_TRUE(log_.wait_for(stopped_line(port)));
+}
+
+// A blocking connection to the server, closed with the object.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    const timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  }
+  ~RawClient() { close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Everything the server sends until it closes (or five seconds pass).
+  std::string read_all() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd_, buffer, sizeof(buffer), 0)) > 0) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Connections that never finish their request, sending a header line every two seconds or
+// nothing at all, take no place a browser's callback needs: it is answered at once.
+TEST_F(AuthCallbackTest, SlowAndSilentConnectionsDoNotKeepACallbackUnanswered) {
+  use(free_ports(2));
+  const int port = start();
+  std::mutex mutex;
+  std::condition_variable stop_changed;
+  bool stop = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back([&, i] {
+      RawClient client(port);
+      client.send_text("GET /auth/callback?code=slow" + std::to_string(i) + " HTTP/1.1\r\n");
+      std::unique_lock<std::mutex> lock(mutex);
+      for (int line = 0; !stop_changed.wait_for(lock, 2s, [&] { return stop; }); ++line) {
+        if (!client.send_text("X-Slow: " + std::to_string(line) + "\r\n")) break;
+      }
+    });
+  }
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(300ms);
+
+  const Clock::time_point before = Clock::now();
+  auto response = get(port, "/auth/callback?code=real");
+  const auto waited = Clock::now() - before;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  stop_changed.notify_all();
+  for (auto& thread : slow) thread.join();
+
+  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_LT(waited, 2s);
+  auto events = sink_->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.at("url"),
+            "http://127.0.0.1:" + std::to_string(port) + "/auth/callback?code=real");
+  EXPECT_TRUE(log_.wait_for(stopped_line(port)));
+  EXPECT_EQ(callbacks().size(), 1u);
+}
+
+// A request must arrive whole within its time limit however steadily its bytes come, and one
+// that is no request or too long is answered and closed.
+TEST_F(AuthCallbackTest, RequestsAreBoundedInTimeAndSize) {
+  AuthCallbackSettings settings = free_ports(2);
+  settings.request_time_limit = 400ms;
+  use(settings);
+  const int port = start();
+  {
+    RawClient trickle(port);
+    ASSERT_TRUE(trickle.send_text("GET /auth/callback?code=trickle HTTP/1.1\r\n"));
+    const Clock::time_point opened = Clock::now();
+    bool dropped = false;
+    while (!dropped && Clock::now() - opened < 5s) {
+      std::this_thread::sleep_for(100ms);
+      dropped = !trickle.send_text("X-Trickle: 1\r\n");
+    }
+    EXPECT_TRUE(dropped) << "the server kept the connection";
+    EXPECT_LT(Clock::now() - opened, 3s);
+  }
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string answer_begins;
+  };
+  const std::vector<Case> cases{
+      {"a line that is no request", "hello\r\n\r\n", "HTTP/1.1 400 "},
+      {"a head past its bound",
+       "GET /auth/callback?code=long HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"a callback in one piece", "GET /auth/callback?code=raw HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected()) << c.what;
+    client.send_text(c.request);
+    EXPECT_EQ(client.read_all().rfind(c.answer_begins, 0), 0u) << c.what;
+  }
+  auto events = sink_->wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.at("url"),
+            "http://127.0.0.1:" + std::to_string(port) + "/auth/callback?code=raw");
   EXPECT_TRUE(log_.wait_for(stopped_line(port)));
 }
 

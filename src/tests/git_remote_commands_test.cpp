@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/git_remotes.hpp"
@@ -349,6 +351,44 @@ TEST_F(GitRemoteTest, AStalledRemoteIsStoppedAtTheTimeLimit) {
     EXPECT_EQ(error(c.command, {{"projectPath", text(repo)}}),
               std::string(c.prefix) + "git did not finish within 1 seconds and was stopped");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.command;
+  }
+  set_git_transfer_time_limit(previous);
+}
+
+// Transfers stalled on remotes that never answer hold transfer threads only: a search, which
+// runs on the blocking pool, still answers at once, and the transfers end at their limit.
+TEST_F(GitRemoteTest, StalledTransfersLeaveTheBlockingPoolFree) {
+  const fs::path stall = sandbox_.root() / "stall.sh";
+  std::ofstream(stall) << "#!/bin/sh\nexec sleep 120\n";
+  fs::permissions(stall, fs::perms::owner_all);
+  system::testing::ScopedEnv ssh("GIT_SSH_COMMAND", stall.string());
+  const auto previous = set_git_transfer_time_limit(std::chrono::milliseconds(8000));
+  std::vector<std::shared_ptr<commands::testing::FutureReply>> transfers;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path repo = repo_with_commit("repo" + std::to_string(i));
+    git(repo, {"remote", "add", "origin", "ssh://stalled.invalid/repo.git"});
+    transfers.push_back(std::make_shared<commands::testing::FutureReply>());
+    h_.dispatcher().dispatch({i % 2 == 0 ? "git_pull_current_branch" : "git_push_current_branch",
+                              {{"projectPath", text(repo)}}, "main", transfers.back()});
+  }
+  const fs::path project = sandbox_.root() / "project";
+  fs::create_directories(project / ".tamsork");
+  std::ofstream(project / ".tamsork" / "a.md") << "the cat\n";
+  h_.add_notebook("nb", project);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const auto start = std::chrono::steady_clock::now();
+  const Json found = ok("search_notebook_text", {{"projectPath", text(project)}, {"query", "cat"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(found.at("totalMatches"), 1);
+  for (const auto& transfer : transfers) {
+    EXPECT_FALSE(transfer->ready(std::chrono::seconds(0))) << "a transfer ended before the search";
+  }
+  for (const auto& transfer : transfers) {
+    const commands::CommandReply reply = transfer->wait();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.value.dump().find("git did not finish within 8 seconds"), std::string::npos)
+        << reply.value.dump();
   }
   set_git_transfer_time_limit(previous);
 }

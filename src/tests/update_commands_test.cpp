@@ -13,6 +13,7 @@
 #include "command_harness.hpp"
 #include "core/relaunch.hpp"
 #include "core/updater_config.hpp"
+#include "core/updater_install.hpp"
 #include "fake_window_host.hpp"
 #include "recording_events.hpp"
 #include "target_log_capture.hpp"
@@ -35,6 +36,8 @@ using tamsork::testing::updater::TestKey;
 using tamsork::testing::updater::write_file;
 
 const std::string kPage = "https://example.test/download";
+// A program of the offered release: it carries that release's mark, as every build does.
+const std::string kNewProgram = "new program " + core::release_mark("0.8.0") + "\n";
 const std::string kUnreachable =
     "Couldn't reach the update server. Check your connection and try again, or download the "
     "latest version from https://example.test/download.";
@@ -209,12 +212,12 @@ TEST_F(UpdateCommandsTest, CheckFailuresReachTheUserAsFriendlyTexts) {
 
 TEST_F(UpdateCommandsTest, InstallReplacesTheProgramAndRestarts) {
   const std::string archive =
-      make_tar_gz({{ArchiveEntry::file, "tamsork_app", "new program", 0755}});
+      make_tar_gz({{ArchiveEntry::file, "tamsork_app", kNewProgram, 0755}});
   offer(archive, key_.sign(archive));
   core::ScopedUpdaterConfig scoped(config());
 
   EXPECT_TRUE(h_.ok("install_update").is_null());
-  EXPECT_EQ(read_file(program_), "new program");
+  EXPECT_EQ(read_file(program_), kNewProgram);
   EXPECT_EQ(fs::status(program_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(folder_names(), std::vector<std::string>{"tamsork_app"});
   EXPECT_TRUE(core::relaunch_requested());
@@ -242,7 +245,7 @@ TEST_F(UpdateCommandsTest, InstallSwapsAProgramFolderWhole) {
   write_file(folder / "only-in-old", "stale");
   const std::string archive =
       make_tar_gz({{ArchiveEntry::folder, "tamsork/", "", 0755},
-                   {ArchiveEntry::file, "tamsork/bin/tamsork_app", "new"},
+                   {ArchiveEntry::file, "tamsork/bin/tamsork_app", kNewProgram},
                    {ArchiveEntry::symlink, "tamsork/app", "bin/tamsork_app"}});
   offer(archive, key_.sign(archive));
   auto c = config();
@@ -250,15 +253,15 @@ TEST_F(UpdateCommandsTest, InstallSwapsAProgramFolderWhole) {
   core::ScopedUpdaterConfig scoped(c);
 
   EXPECT_TRUE(h_.ok("install_update").is_null());
-  EXPECT_EQ(read_file(folder / "bin" / "tamsork_app"), "new");
-  EXPECT_EQ(read_file(folder / "app"), "new");
+  EXPECT_EQ(read_file(folder / "bin" / "tamsork_app"), kNewProgram);
+  EXPECT_EQ(read_file(folder / "app"), kNewProgram);
   EXPECT_FALSE(fs::exists(folder / "only-in-old"));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"tamsork", "tamsork_app"}));
 }
 
 TEST_F(UpdateCommandsTest, InstallRefusesWhatIsNotSignedAndWhole) {
-  const std::string good = make_tar_gz({{ArchiveEntry::file, "tamsork_app", "new program"}});
-  const std::string late_bad = make_tar_gz({{ArchiveEntry::file, "tamsork_app", "new program"},
+  const std::string good = make_tar_gz({{ArchiveEntry::file, "tamsork_app", kNewProgram}});
+  const std::string late_bad = make_tar_gz({{ArchiveEntry::file, "tamsork_app", kNewProgram},
                                             {ArchiveEntry::file, "../escaped", "x"}});
   TestKey stranger;
   struct Case {
@@ -292,6 +295,59 @@ TEST_F(UpdateCommandsTest, InstallRefusesWhatIsNotSignedAndWhole) {
     EXPECT_FALSE(core::relaunch_requested()) << c.what;
   }
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "escaped"));
+}
+
+// The release document's number is not signed; the version inside the signed archive decides.
+// An older build re-offered under a higher number would be a downgrade.
+TEST_F(UpdateCommandsTest, InstallRefusesAnArchiveWhoseOwnVersionIsNotNewer) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string error;
+  };
+  const std::string refused = "The update 0.8.0 holds version ";
+  const std::vector<Case> cases{
+      {"an older build", "old build " + core::release_mark("0.6.9"),
+       refused + "0.6.9, which is not newer than the running version 0.7.0; it was not installed"},
+      {"the running version", core::release_mark("0.7.0") + "\n",
+       refused + "0.7.0, which is not newer than the running version 0.7.0; it was not installed"},
+      {"a pre-release of the running version", core::release_mark("0.7.0-rc.1"),
+       refused + "0.7.0-rc.1, which is not newer than the running version 0.7.0; it was not "
+                 "installed"},
+      {"a newer mark beside an older one", core::release_mark("0.9.0") + "\n" +
+                                               core::release_mark("0.6.0") + "\n",
+       refused + "0.6.0, which is not newer than the running version 0.7.0; it was not installed"},
+      {"no mark", "program of unknown version " + std::string(core::kReleaseMarkPrefix),
+       "The update 0.8.0 does not say which version it holds; it was not installed"},
+  };
+  core::ScopedUpdaterConfig scoped(config());
+  for (const auto& c : cases) {
+    const std::string archive = make_tar_gz({{ArchiveEntry::file, "tamsork_app", c.program}});
+    offer(archive, key_.sign(archive));
+    EXPECT_EQ(h_.error("install_update"), c.error) << c.what;
+    EXPECT_EQ(read_file(program_), "old program") << c.what;
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"tamsork_app"}) << c.what;
+    EXPECT_FALSE(core::relaunch_requested()) << c.what;
+  }
+}
+
+// A mark is found wherever it stands in a large program, also across the reader's blocks, and
+// the running build carries its own.
+TEST(ReleaseMarkTest, FoundAnywhereInAFileAndCarriedByThisBuild) {
+  tamsork_db::testing::TempDir dir;
+  const std::string mark = core::release_mark("1.2.3");
+  for (std::size_t at : {std::size_t{0}, std::size_t{(1 << 20) - 10}, std::size_t{(1 << 20) - 30},
+                         std::size_t{3 << 20}}) {
+    std::string program(at, 'x');
+    program += mark;
+    program += std::string(100, '\0');
+    write_file(dir / "program", program);
+    EXPECT_EQ(core::marked_release_version(dir / "program"), "1.2.3") << at;
+  }
+  write_file(dir / "program", std::string(2 << 20, 'x'));
+  EXPECT_EQ(core::marked_release_version(dir / "program"), std::nullopt);
+  EXPECT_EQ(core::marked_release_version("/proc/self/exe"),
+            std::string(tamsork_db::kReleaseVersion));
 }
 
 TEST_F(UpdateCommandsTest, InstallDownloadFailures) {

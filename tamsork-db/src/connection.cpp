@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,83 @@ BusyWait& wait_of(Connection& connection) {
   return *waits().at(connection.handle());
 }
 
+// True when `path` is a database file in write-ahead-log mode (its header says so).
+bool in_wal_mode(const std::filesystem::path& path) {
+  unsigned char header[20] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  static constexpr char kMagic[] = "SQLite format 3";
+  return got == static_cast<ssize_t>(sizeof header) &&
+         std::equal(std::begin(kMagic), std::end(kMagic), header) && header[18] == 2 &&
+         header[19] == 2;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
+// without the write-ahead log's side files.
+std::string immutable_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// How SQLite is asked to open a file, and whether the connection must refuse writes itself.
+struct OpenRequest {
+  std::string name;
+  int flags = 0;
+  bool query_only = false;
+};
+
+// A reader of a file in write-ahead-log mode needs the "-wal" and "-shm" side files. SQLite
+// makes them for a read-only connection but cannot remove them at its close, so a reading
+// program would leave them behind. Where this program may write the file, a reader opens it
+// for writing and refuses writes itself, and its close cleans up like any other; where nobody
+// can make the side files, no other program can be writing either, and the file is read as it
+// stands.
+OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
+  OpenRequest request{tamsork::system::quirks::sqlite_plain_file_name(path), SQLITE_OPEN_NOMUTEX};
+  switch (mode) {
+    case OpenMode::read_write_create:
+      request.flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::read_write:
+      request.flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::read_only:
+      request.flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  if (!in_wal_mode(path)) return request;
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0) {
+    if (mode == OpenMode::read_only) {
+      request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
+      request.query_only = true;
+    }
+    return request;
+  }
+  request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
+  if (!exists(path.native() + "-wal") || !exists(path.native() + "-shm")) {
+    request.name = immutable_uri(path);
+    request.flags |= SQLITE_OPEN_URI;
+  }
+  return request;
+}
+
 }  // namespace
 
 void set_wait_deadline(Connection& connection,
@@ -111,22 +189,10 @@ WaitBudget::WaitBudget(Connection& connection, std::chrono::milliseconds budget)
 WaitBudget::~WaitBudget() { wait_of(connection_).deadline = previous_; }
 
 Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
-  int flags = SQLITE_OPEN_NOMUTEX;
-  switch (mode) {
-    case OpenMode::read_write_create:
-      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-      create_private_file(path);
-      break;
-    case OpenMode::read_write:
-      flags |= SQLITE_OPEN_READWRITE;
-      break;
-    case OpenMode::read_only:
-      flags |= SQLITE_OPEN_READONLY;
-      break;
-  }
+  if (mode == OpenMode::read_write_create) create_private_file(path);
+  const OpenRequest request = open_request(path, mode);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(tamsork::system::quirks::sqlite_plain_file_name(path).c_str(), &db,
-                           flags, nullptr);
+  int rc = sqlite3_open_v2(request.name.c_str(), &db, request.flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -137,6 +203,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   start_waiting(db);
   try {
     connection.execute("PRAGMA foreign_keys = ON");
+    if (request.query_only) connection.execute("PRAGMA query_only = ON");
   } catch (const Error& e) {
     throw Error(ErrorKind::connection, e.message(), e.sqlite_code());
   }

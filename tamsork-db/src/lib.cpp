@@ -28,6 +28,25 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+// Programs that share the file write through a write-ahead log, so their readers never
+// block a writer and a writer waits only for the one writer before it. The mode stays in the
+// file; a file that cannot take it (a read-only file, a file system without shared memory)
+// keeps its mode and the opening goes on.
+void use_write_ahead_log(Connection& connection) {
+  if (sqlite3_db_readonly(connection.handle(), "main") != 0) return;
+  try {
+    auto statement = connection.prepare("PRAGMA journal_mode = WAL");
+    const std::string mode = statement.step() ? statement.row().text("journal_mode") : "";
+    if (mode != "wal") {
+      logging::warn(logging::kDb, "The database stays in journal mode " + mode +
+                                      "; other programs' readers can hold up its writers");
+    }
+  } catch (const Error& e) {
+    logging::warn(logging::kDb,
+                  "Could not switch the database to write-ahead logging: " + e.message());
+  }
+}
+
 }  // namespace
 
 std::int64_t schema_version_from_text(std::string_view version) {
@@ -116,6 +135,7 @@ Connection open_workspace_database(const fs::path& database_path, OpenMode mode)
     logging::info(logging::kDb, "Running database migrations...");
     run_migrations(connection);
     stamp_schema_version(connection);
+    if (mode != OpenMode::read_only) use_write_ahead_log(connection);
   }
   logging::info(logging::kDb, "Database initialized successfully");
   return connection;

@@ -26,6 +26,7 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/wait_budget.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -141,7 +142,8 @@ TEST(ConnectionSettingsTest, OpenedDatabaseKeepsTheSettingsAfterARebuild) {
   EXPECT_THAT(log.messages(logging::kMigrations),
               ::testing::Contains(
                   "Migrated session_contexts: added completion fields and removed status CHECK"));
-  expect_settings(connection);
+  // The workspace opening also puts the file in write-ahead-log mode.
+  expect_settings(connection, "wal");
 }
 
 TEST(ConnectionOpenTest, CreatesTheFileReadableByItsOwnerOnly) {
@@ -521,6 +523,81 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
   EXPECT_NO_THROW(waiter.execute("INSERT INTO t VALUES (5)"));
   releaser.join();
   EXPECT_EQ(count_rows(waiter, "t"), 2);
+}
+
+// The workspace file writes through a write-ahead log: a reader holding a snapshot open does
+// not hold up another program's write, which goes through at once.
+TEST(BusyTimeoutTest, AReaderHoldingASnapshotDoesNotBlockAWriter) {
+  using namespace std::chrono;
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  auto app = init_database_at(database);
+  expect_settings(app, "wal");
+  app.execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+  auto tool = open_workspace_database(database, OpenMode::read_write);
+  expect_settings(tool, "wal");
+
+  app.execute("BEGIN");
+  EXPECT_EQ(count_rows(app, "t"), 1);  // the snapshot is held from here
+  const auto start = steady_clock::now();
+  {
+    WaitBudget budget(tool, milliseconds(300));
+    Transaction transaction(tool);
+    tool.execute("INSERT INTO t VALUES (2)");
+    EXPECT_NO_THROW(transaction.commit());
+  }
+  EXPECT_LT(steady_clock::now() - start, milliseconds(250)) << "the write waited for the reader";
+  EXPECT_EQ(count_rows(app, "t"), 1) << "the reader's snapshot moved";
+  app.execute("COMMIT");
+  EXPECT_EQ(count_rows(app, "t"), 2);
+}
+
+// A read-only opening of a file in write-ahead-log mode leaves no side files behind, sees what
+// other programs committed, refuses writes, and reads a file it may not write or in a folder
+// it may not write.
+TEST(ReadOnlyOpeningTest, LeavesNoSideFilesAndSeesCommittedWrites) {
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  init_database_at(database).execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+  ASSERT_EQ(names_in(dir.path()), std::set<std::string>{"tamsork.db"});
+  {
+    auto reader = Connection::open(database, OpenMode::read_only);
+    EXPECT_EQ(count_rows(reader, "t"), 1);
+    auto refused = error_of([&] { reader.execute("INSERT INTO t VALUES (2)"); });
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(refused->message(), ::testing::HasSubstr("readonly"));
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tamsork.db"});
+  {
+    // Another program's committed write lives in its log until a checkpoint.
+    auto writer = open_workspace_database(database, OpenMode::read_write);
+    writer.execute("INSERT INTO t VALUES (2)");
+    auto reader = Connection::open(database, OpenMode::read_only);
+    EXPECT_EQ(count_rows(reader, "t"), 2);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tamsork.db"});
+}
+
+TEST(ReadOnlyOpeningTest, ReadsAFileItMayNotWriteAndLeavesNothing) {
+  TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
+  struct Case {
+    const char* name;
+    bool lock_folder;
+  };
+  for (auto [name, lock_folder] : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path database = dir / "tamsork.db";
+    init_database_at(database).execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+    fs::permissions(database, fs::perms::owner_read);
+    if (lock_folder) fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    for (OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
+      auto connection = Connection::open(database, mode);
+      EXPECT_EQ(count_rows(connection, "t"), 1) << static_cast<int>(mode);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tamsork.db"});
+  }
 }
 
 // Many programs writing at once, with readers in between: each write waits its turn within
