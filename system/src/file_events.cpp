@@ -136,11 +136,13 @@ class InotifyFileEvents : public FileEvents {
 }  // namespace
 
 std::shared_ptr<FileEvents> system_file_events() {
-  static std::mutex mutex;
-  static std::shared_ptr<FileEvents> instance;
-  std::lock_guard lock(mutex);
-  if (!instance) instance = std::make_shared<InotifyFileEvents>();
-  return instance;
+  // Never destroyed: a watcher's restart thread may still ask for it while the program's
+  // statics are being torn down at exit.
+  static auto* const mutex = new std::mutex;
+  static auto* const instance = new std::shared_ptr<FileEvents>;
+  std::lock_guard lock(*mutex);
+  if (!*instance) *instance = std::make_shared<InotifyFileEvents>();
+  return *instance;
 }
 
 WatchId FakeFileEvents::watch_folder(const std::string& folder, Callback callback) {
