@@ -56,18 +56,14 @@ class Runtime {
   // that defect.
   template <typename F>
   auto blocking(F&& job) -> Task<std::invoke_result_t<F&>> {
-    static_assert(std::is_lvalue_reference_v<F>,
-                  "name the job before awaiting it: g++ 12 destroys lambda temporaries of a "
-                  "co_await expression twice");
+    require_named_job<F>();
     return run_on(blocking_, job);
   }
 
   // As blocking(), on the transfer pool: for a job that runs git against a remote.
   template <typename F>
   auto transfer(F&& job) -> Task<std::invoke_result_t<F&>> {
-    static_assert(std::is_lvalue_reference_v<F>,
-                  "name the job before awaiting it: g++ 12 destroys lambda temporaries of a "
-                  "co_await expression twice");
+    require_named_job<F>();
     return run_on(transfers_, job);
   }
 
@@ -75,6 +71,13 @@ class Runtime {
   void shutdown();
 
  private:
+  template <typename F>
+  static constexpr void require_named_job() {
+    static_assert(std::is_lvalue_reference_v<F>,
+                  "name the job before awaiting it: g++ 12 destroys lambda temporaries of a "
+                  "co_await expression twice");
+  }
+
   template <typename F>
   static auto run_on(boost::asio::thread_pool& pool, F& job) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using ::testing::StartsWith;
+using testing::for_each_read_only_place;
 using testing::TempDir;
 
 using testing::error_of;
@@ -580,24 +581,19 @@ TEST(ReadOnlyOpeningTest, LeavesNoSideFilesAndSeesCommittedWrites) {
 
 TEST(ReadOnlyOpeningTest, ReadsAFileItMayNotWriteAndLeavesNothing) {
   TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
-  struct Case {
-    const char* name;
-    bool lock_folder;
-  };
-  for (auto [name, lock_folder] : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    const fs::path database = dir / "tamsork.db";
-    init_database_at(database).execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
-    fs::permissions(database, fs::perms::owner_read);
-    if (lock_folder) fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    for (OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
-      auto connection = Connection::open(database, mode);
-      EXPECT_EQ(count_rows(connection, "t"), 1) << static_cast<int>(mode);
-    }
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tamsork.db"});
-  }
+  for_each_read_only_place(
+      [](TempDir& dir) {
+        const fs::path database = dir / "tamsork.db";
+        init_database_at(database).execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+        return database;
+      },
+      [](const fs::path& database) {
+        for (OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
+          auto connection = Connection::open(database, mode);
+          EXPECT_EQ(count_rows(connection, "t"), 1) << static_cast<int>(mode);
+        }
+        EXPECT_EQ(names_in(database.parent_path()), std::set<std::string>{"tamsork.db"});
+      });
 }
 
 // Many programs writing at once, with readers in between: each write waits its turn within

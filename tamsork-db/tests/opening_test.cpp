@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::query;
 using testing::scalar;
+using testing::for_each_read_only_place;
 using testing::TempDir;
 
 std::string file_bytes(const fs::path& path) {
@@ -120,20 +121,11 @@ TEST(CurrentFileOpeningTest, WorksOnAConnectionThatCannotWrite) {
 
 TEST(CurrentFileOpeningTest, WorksOnAReadOnlyFileAndInAReadOnlyFolder) {
   TAMSORK_SKIP_AS_SUPERUSER("permissions do not bind root");
-  struct Case {
-    const char* name;
-    bool lock_folder;
-  };
-  for (auto [name, lock_folder] : {Case{"read-only file", false}, Case{"read-only folder", true}}) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    fs::path path = make_current_workspace(dir);
-    fs::permissions(path, fs::perms::owner_read);
-    if (lock_folder) fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto db = open_workspace_database(path, OpenMode::read_write);
-    EXPECT_EQ(scalar(db, "SELECT name FROM projects"), "One");
-    fs::permissions(dir.path(), fs::perms::owner_all);
-  }
+  for_each_read_only_place([](TempDir& dir) { return make_current_workspace(dir); },
+                           [](const fs::path& path) {
+                             auto db = open_workspace_database(path, OpenMode::read_write);
+                             EXPECT_EQ(scalar(db, "SELECT name FROM projects"), "One");
+                           });
 }
 
 // The per-opening corrections ----------------------------------------------------------------

@@ -210,6 +210,23 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 // A small file that exists, with its folders.
 inline void touch(const std::filesystem::path& path) { write_file(path); }
 
+// For a read-only file and then for a read-only folder: makes a folder, lets `make` put a
+// database in it (returning its path), takes the write permissions away (the file's, then the
+// folder's too), runs `check` on the file, and gives the folder its permissions back.
+template <typename Make, typename Check>
+void for_each_read_only_place(Make&& make, Check&& check) {
+  namespace fs = std::filesystem;
+  for (const bool lock_folder : {false, true}) {
+    SCOPED_TRACE(lock_folder ? "read-only folder" : "read-only file");
+    TempDir dir;
+    const fs::path file = make(dir);
+    fs::permissions(file, fs::perms::owner_read);
+    if (lock_folder) fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    check(file);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+  }
+}
+
 // Runs a SQL script file (a fixture) on a new database at `db_path`, without foreign-key
 // enforcement, the way the releases that wrote such files ran.
 inline void build_database_from_script(const std::filesystem::path& db_path,
