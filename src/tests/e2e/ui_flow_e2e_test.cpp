@@ -278,6 +278,13 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
                "  && row.closest('.vlist-row').classList.contains('active')"
                "  && document.activeElement === list;") == true;
   })) << page_text(driver);
+  // The context's tab counts the task just added as the context's own header does.
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute(
+               "const tab = document.querySelector('[role=tab][aria-selected=true].context-tab');"
+               "return !!tab && tab.getAttribute('aria-label').startsWith('Launch, 304 open');") ==
+           true;
+  })) << page_text(driver);
   shoot("02b-long-context");
 
   // Linking a path that does not exist says so without the wire's kind labels.

@@ -3,7 +3,7 @@
 // "General" tab is chosen). The status or group shown is remembered per notebook; the selected
 // context is the window's (appStore.contextId), kept by id across reloads.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
 import { confirmAction, promptText } from "../../ui/Dialog";
@@ -101,6 +101,18 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const notebook = props.notebook;
   const projectId = notebook.id;
   const loaded = useLoad(() => loadHome(projectId), [projectId]);
+  const { update: updateHome } = loaded;
+  // The open context's view knows its unfinished tasks first; its tab shows them at once.
+  const setOpenTasks = useCallback(
+    (id: string, count: number) =>
+      updateHome((home) => {
+        if ((home.counts.get(id) ?? 0) === count) return home;
+        const counts = new Map(home.counts);
+        counts.set(id, count);
+        return { ...home, counts };
+      }),
+    [updateHome],
+  );
   const contextId = useApp((s) => s.contextId);
   const [view, setView] = useState<string | null>(null);
   const [pendingOrder, setPendingOrder] = useState<{ view: string; ids: string[] } | null>(null);
@@ -448,7 +460,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
       {stripView ? (
         <div class="context-body">
-          {selected ? <ContextView notebook={notebook} contextId={selected.id} /> : <GeneralLists notebook={notebook} />}
+          {selected ? <ContextView notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <GeneralLists notebook={notebook} />}
         </div>
       ) : (
         <div class="split context-split">
@@ -499,7 +511,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             ) : null}
           </div>
           <div class="pane context-body">
-            {selected ? <ContextView notebook={notebook} contextId={selected.id} /> : <Empty>Choose a context.</Empty>}
+            {selected ? <ContextView notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <Empty>Choose a context.</Empty>}
           </div>
         </div>
       )}

@@ -484,6 +484,19 @@ describe("one item's writes", () => {
     expect(fake.callsTo("db_get_context_details").length).toBe(reads);
   });
 
+  it("tells its unfinished tasks when loaded and again after its own add, without a reload", async () => {
+    tasks = [task("t1", null, 0), { ...task("t2", null, 1), status: "completed" }];
+    fake.on("db_create_context_task", (a) => ({ ...task("new", null, -1), title: a.title as string, description: null }));
+    const told: [string, number][] = [];
+    render(<ContextView notebook={notebook} contextId="c1" onOpenTasks={(id, n) => told.push([id, n])} />, host);
+    await settle();
+    expect(told.at(-1)).toEqual(["c1", 1]);
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    await type(input, "One more");
+    await press("Enter", {}, input);
+    expect(told.at(-1)).toEqual(["c1", 2]);
+  });
+
   it("an added task becomes the active row of the focused list, far down a long list", async () => {
     tasks = Array.from({ length: 400 }, (_, i) => task(`t${i}`, null, i));
     fake.on("db_create_context_task", (a) => ({ ...task("new", null, 400), title: a.title as string, description: null }));

@@ -15,7 +15,13 @@ import { upsertItem, type TreeItem } from "./tree";
 import "./lists.css";
 
 
-export function ContextView(props: { notebook: NotebookRef; contextId: string }): JSX.Element {
+export function ContextView(props: {
+  notebook: NotebookRef;
+  contextId: string;
+  /** Told the context's unfinished tasks whenever this view's own list changes them, so a
+   *  count shown elsewhere (the context's tab) agrees at once, not only after the next reload. */
+  onOpenTasks?: (contextId: string, count: number) => void;
+}): JSX.Element {
   const { notebook, contextId } = props;
   const taskSource = useMemo(() => contextTaskSource(contextId), [contextId]);
   const noteSource = useMemo(() => contextNoteSource(contextId), [contextId]);
@@ -68,6 +74,10 @@ export function ContextView(props: { notebook: NotebookRef; contextId: string })
     return result;
   }, [tasks.data]);
   const allDone = counts.total > 0 && counts.completed === counts.total;
+  const onOpenTasks = props.onOpenTasks;
+  useEffect(() => {
+    if (tasks.data) onOpenTasks?.(contextId, counts.total - counts.completed);
+  }, [counts, contextId, onOpenTasks, tasks.data]);
   const data = details.data;
 
   return (
