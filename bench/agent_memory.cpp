@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench_app.hpp"
+#include "agent/agent_session_manager.hpp"
 #include "bench_support.hpp"
-#include "core/agent_session_manager.hpp"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "base/runtime.hpp"
+#include "base/shared_states.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/shared_states.hpp"
-#include "main/runtime.hpp"
+#include "commands/states_setup.hpp"
 #include "tamsork_db/lib.hpp"
 
 namespace bench {

@@ -29,7 +29,7 @@
 
 #include "bench_app.hpp"
 #include "bench_support.hpp"
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 
 namespace {
 
@@ -102,7 +102,7 @@ int run(const Options& options) {
   const Json tree_args = {{"projectPath", tree_project.string()}};
   const std::string notebook = (tree_project / ".tamsork").string();
   const bench::Timing find = bench::measure(options.runs, [&] {
-    tamsork::platform::run_process("find", {notebook});
+    tamsork::system::run_process("find", {notebook});
   });
   const auto first_start = std::chrono::steady_clock::now();
   const Json first = app.call("get_tamsork_file_tree", tree_args);

@@ -9,14 +9,15 @@
 #include <memory>
 #include <string>
 
+#include "base/headless_window_host.hpp"
+#include "base/shared_states.hpp"
 #include "bench_support.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/shared_states.hpp"
-#include "platform/system_probe.hpp"
+#include "commands/states_setup.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/headless_window_host.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_system/system_probe.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
 #include "ui_workspace.hpp"
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     register_states_besides_db(*states);
     tamsork::Runtime runtime(2, 2);
     auto windows = std::make_shared<tamsork::shell::HeadlessWindowHost>();
-    Services services{std::make_shared<tamsork::platform::LinuxSystemProbe>(), windows, windows};
+    Services services{std::make_shared<tamsork::system::LinuxSystemProbe>(), windows, windows};
     Dispatcher dispatcher(command_table(), states, runtime, services);
 
     const Json args = {{"contextId", context_id}};

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "commands/notebook_text_search.hpp"
-#include "platform/process.hpp"
+#include "search/notebook_text_search.hpp"
+#include "tamsork_system/process.hpp"
 
 namespace {
 
@@ -128,8 +128,8 @@ int run(const Options& options) {
 
   const auto made = std::chrono::steady_clock::now();
   const std::size_t bytes = make_notebook(notebook, options.megabytes);
-  const tamsork::platform::ProcessResult version =
-      tamsork::platform::run_process("rg", {"--version"});
+  const tamsork::system::ProcessResult version =
+      tamsork::system::run_process("rg", {"--version"});
   if (!version.started) throw std::runtime_error("rg is not installed");
   char pcre2_version[64] = {};
   pcre2_config(PCRE2_CONFIG_VERSION, pcre2_version);
@@ -158,12 +158,12 @@ int run(const Options& options) {
     search.is_case_sensitive = query.is_case_sensitive;
     search.is_whole_word = query.is_whole_word;
 
-    tamsork::platform::ProcessOptions in_folder;
+    tamsork::system::ProcessOptions in_folder;
     in_folder.working_folder = search.folder;
     const std::vector<std::string> arguments = tamsork::commands::ripgrep_arguments(search);
     std::size_t printed = 0;
     const Figures alone = measure(options.runs, [&] {
-      printed = tamsork::platform::run_process("rg", arguments, in_folder).standard_output.size();
+      printed = tamsork::system::run_process("rg", arguments, in_folder).standard_output.size();
     });
     TextSearchResult by_rg;
     const Figures searched =

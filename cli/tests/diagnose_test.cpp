@@ -22,7 +22,6 @@
 #include "diagnose/database_file.hpp"
 #include "diagnose/report.hpp"
 #include "diagnose/system_probe.hpp"
-#include "platform/process.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
@@ -407,15 +406,15 @@ TEST(MachineTest, TheMachineLine) {
 
 TEST(MachineTest, ProgramAnswers) {
   // The answer is standard output as UTF-8, trimmed; standard error is not part of it.
-  EXPECT_EQ(platform::run_command_stdout("printf", {" \t 1\n\n"}), "1");
-  EXPECT_EQ(platform::run_command_stdout("sh", {"-c", "echo noise >&2; printf '14.2\\n'"}), "14.2");
-  EXPECT_EQ(platform::run_command_stdout("printf", {"caf\\351"}), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(system::run_command_stdout("printf", {" \t 1\n\n"}), "1");
+  EXPECT_EQ(system::run_command_stdout("sh", {"-c", "echo noise >&2; printf '14.2\\n'"}), "14.2");
+  EXPECT_EQ(system::run_command_stdout("printf", {"caf\\351"}), "caf\xEF\xBF\xBD");
   // No answer: blank output, an unsuccessful exit, a program that is not there.
-  EXPECT_EQ(platform::run_command_stdout("printf", {" \n\t"}), std::nullopt);
-  EXPECT_EQ(platform::run_command_stdout("sh", {"-c", "echo 1; exit 3"}), std::nullopt);
-  EXPECT_EQ(platform::run_command_stdout("tamsork-no-such-program", {}), std::nullopt);
+  EXPECT_EQ(system::run_command_stdout("printf", {" \n\t"}), std::nullopt);
+  EXPECT_EQ(system::run_command_stdout("sh", {"-c", "echo 1; exit 3"}), std::nullopt);
+  EXPECT_EQ(system::run_command_stdout("tamsork-no-such-program", {}), std::nullopt);
   // Standard input is empty: a program reading it ends at once.
-  EXPECT_EQ(platform::run_command_stdout("cat", {}), std::nullopt);
+  EXPECT_EQ(system::run_command_stdout("cat", {}), std::nullopt);
 }
 
 TEST(MachineTest, TheLinuxProbe) {
@@ -447,7 +446,7 @@ TEST(MachineTest, OsReleaseVersions) {
       {"", std::nullopt},
   };
   for (const auto& [text, version] : cases) {
-    EXPECT_EQ(platform::os_release_value(text, "VERSION_ID"), version) << text;
+    EXPECT_EQ(system::os_release_value(text, "VERSION_ID"), version) << text;
   }
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/skill_status.hpp"
+#include "skills/skill_status.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

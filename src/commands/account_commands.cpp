@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "commands/db_operation.hpp"
-#include "core/auth_callback_server.hpp"
+#include "commands/command_rows.hpp"
+#include "signin/auth_callback_server.hpp"
 #include "tamsork_db/integration_operations.hpp"
 #include "tamsork_db/profile_operations.hpp"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "commands/db_operation.hpp"
-#include "core/agent_connection.hpp"
-#include "core/agent_process.hpp"
-#include "core/agent_session_manager.hpp"
-#include "main/app_log.hpp"
+#include "agent/agent_connection.hpp"
+#include "agent/agent_process.hpp"
+#include "agent/agent_session_manager.hpp"
+#include "base/app_log.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 

@@ -6,10 +6,10 @@
 
 namespace tamsork::commands {
 
-Json probe_system_info(platform::SystemProbe& probe) {
-  const platform::MachineFacts facts = platform::machine_facts(probe);
+Json probe_system_info(system::SystemProbe& probe) {
+  const system::MachineFacts facts = system::machine_facts(probe);
   Json info = Json::object();
-  tamsork_db::json_field_string(info, "os", platform::kPlatformName);
+  tamsork_db::json_field_string(info, "os", system::kPlatformName);
   tamsork_db::json_field_opt_string(info, "osVersion", facts.os_version);
   tamsork_db::json_field_string(info, "chip", facts.processor);
   tamsork_db::json_field_bool(info, "translated", facts.translated);
@@ -33,7 +33,7 @@ std::vector<CommandRow> app_command_rows() {
                     Json info = Json::object();
                     tamsork_db::json_field_string(info, "name", "tamsork-app");
                     tamsork_db::json_field_string(info, "version", "0.1.0");
-                    tamsork_db::json_field_string(info, "platform", platform::kPlatformName);
+                    tamsork_db::json_field_string(info, "platform", system::kPlatformName);
                     return info;
                   }});
   rows.push_back({"get_feature_flags", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "platform/system_probe.hpp"
+#include "tamsork_system/system_probe.hpp"
 
 namespace tamsork::commands {
 
@@ -12,6 +12,6 @@ namespace tamsork::commands {
 std::vector<CommandRow> app_command_rows();
 
 // The record of get_system_info, built from the probe's answers.
-Json probe_system_info(platform::SystemProbe& probe);
+Json probe_system_info(system::SystemProbe& probe);
 
 }  // namespace tamsork::commands

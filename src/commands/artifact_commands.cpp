@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/file_system.hpp"
-#include "core/artifact_cache.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
+#include "base/file_system.hpp"
+#include "notebooks/artifact_cache.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/frontmatter_index.hpp"

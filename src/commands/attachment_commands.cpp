@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/file_system.hpp"
+#include "base/file_system.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/context_operations.hpp"
 
 namespace tamsork::commands {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/context_folders.hpp"
 #include "tamsork_db/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/context_details.hpp"
 #include "tamsork_db/context_link_operations.hpp"
 #include "tamsork_db/context_operations.hpp"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/flat_order_items.hpp"
 #include "tamsork_db/context_note_operations.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/context_state_operations.hpp"
 
 namespace tamsork::commands {

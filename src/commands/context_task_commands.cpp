@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/session_context_task_operations.hpp"
 
 namespace tamsork::commands {

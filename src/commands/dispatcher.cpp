@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork::commands {

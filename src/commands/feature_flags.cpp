@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_document.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/json_document.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_system/home.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "commands/arguments.hpp"
+#include "base/arguments.hpp"
 
 namespace tamsork::commands {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/file_system.hpp"
+#include "base/file_system.hpp"
 #include "platform/opener.hpp"
 #include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/arguments.hpp"
+#include "base/arguments.hpp"
 
 namespace tamsork::commands {
 

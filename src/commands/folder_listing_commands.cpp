@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/file_system.hpp"
+#include "base/file_system.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"

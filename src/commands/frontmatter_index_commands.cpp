@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/notebook_walk.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/utf8.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork::commands {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "commands/record_fields.hpp"
+#include "base/record_fields.hpp"
 #include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_queries.hpp"
 

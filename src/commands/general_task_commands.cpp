@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/flat_order_items.hpp"
 #include "tamsork_db/entity_json.hpp"
 #include "tamsork_db/project_task_operations.hpp"

@@ -3,11 +3,11 @@
 #include <functional>
 #include <utility>
 
-#include "core/git_changes.hpp"
-#include "core/git_history.hpp"
-#include "core/git_probes.hpp"
-#include "core/git_remotes.hpp"
-#include "core/git_runner.hpp"
+#include "git/git_changes.hpp"
+#include "git/git_history.hpp"
+#include "git/git_probes.hpp"
+#include "git/git_remotes.hpp"
+#include "git/git_runner.hpp"
 
 namespace tamsork::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/group_operations.hpp"
 
 namespace tamsork::commands {

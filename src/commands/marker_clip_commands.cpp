@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/clip_operations.hpp"
 #include "tamsork_db/marker_operations.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "commands/arguments.hpp"
+#include "base/arguments.hpp"
 #include "tamsork_db/move_scope.hpp"
 
 namespace tamsork::commands {

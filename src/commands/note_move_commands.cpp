@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/move_scope_arg.hpp"
 #include "tamsork_db/move_scope.hpp"
 #include "tamsork_db/note_move_operations.hpp"

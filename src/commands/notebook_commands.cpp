@@ -4,12 +4,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/notebook_clones.hpp"
-#include "core/notebook_creation.hpp"
-#include "core/notebook_deletion.hpp"
-#include "core/notebook_github_clone.hpp"
-#include "core/notebook_rename.hpp"
-#include "core/notebook_update.hpp"
+#include "notebooks/notebook_clones.hpp"
+#include "notebooks/notebook_creation.hpp"
+#include "notebooks/notebook_deletion.hpp"
+#include "notebooks/notebook_github_clone.hpp"
+#include "notebooks/notebook_rename.hpp"
+#include "notebooks/notebook_update.hpp"
 
 namespace tamsork::commands {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/file_system.hpp"
-#include "commands/folder_config.hpp"
+#include "base/file_system.hpp"
+#include "notebooks/folder_config.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"

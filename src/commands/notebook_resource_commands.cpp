@@ -15,11 +15,11 @@
 #include <system_error>
 #include <utility>
 
-#include "commands/db_operation.hpp"
-#include "commands/file_system.hpp"
-#include "commands/notebook_resource_locks.hpp"
+#include "base/app_log.hpp"
+#include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
+#include "notebooks/notebook_resource_locks.hpp"
 #include "commands/notebook_walk.hpp"
-#include "main/app_log.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/utf8.hpp"

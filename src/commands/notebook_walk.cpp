@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/context_details.hpp"
 
 namespace tamsork::commands {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.hpp"
+#include "base/command.hpp"
 #include "tamsork_db/notebook_scan.hpp"
 
 namespace tamsork::commands {

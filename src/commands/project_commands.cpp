@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/db_operation.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/project_operations.hpp"

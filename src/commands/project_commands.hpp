@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/shared_states.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/shared_states.hpp"
 #include "tamsork_db/connection.hpp"
 
 namespace tamsork::commands {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/project_repo_operations.hpp"
 
 namespace tamsork::commands {

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/db_operation.hpp"
+#include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/notebook_walk.hpp"
-#include "commands/file_system.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/search_operations.hpp"

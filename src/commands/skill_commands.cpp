@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "core/skill_bundle.hpp"
-#include "core/skill_cli_link.hpp"
-#include "core/skill_install.hpp"
-#include "core/skill_status.hpp"
+#include "skills/skill_bundle.hpp"
+#include "skills/skill_cli_link.hpp"
+#include "skills/skill_install.hpp"
+#include "skills/skill_status.hpp"
 #include "tamsork_system/file_io.hpp"
 
 namespace tamsork::commands {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "commands/move_scope_arg.hpp"
 #include "tamsork_db/move_scope.hpp"
 #include "tamsork_db/task_move_operations.hpp"

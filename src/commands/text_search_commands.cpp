@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "commands/db_operation.hpp"
-#include "commands/file_system.hpp"
-#include "commands/notebook_text_search.hpp"
+#include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
+#include "search/notebook_text_search.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/text.hpp"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "core/relaunch.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
+#include "updater/relaunch.hpp"
 
 namespace tamsork::commands {
 namespace {

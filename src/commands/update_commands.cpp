@@ -3,14 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "core/relaunch.hpp"
-#include "core/updater.hpp"
-#include "core/updater_config.hpp"
-#include "core/updater_error.hpp"
-#include "core/updater_http.hpp"
-#include "core/updater_install.hpp"
-#include "core/updater_release.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
+#include "updater/relaunch.hpp"
+#include "updater/updater.hpp"
+#include "updater/updater_config.hpp"
+#include "updater/updater_error.hpp"
+#include "updater/updater_http.hpp"
+#include "updater/updater_install.hpp"
+#include "updater/updater_release.hpp"
 
 namespace tamsork::commands {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "core/directory_watcher.hpp"
-#include "core/watcher.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
+#include "watch/directory_watcher.hpp"
+#include "watch/watcher.hpp"
 
 namespace tamsork::commands {
 namespace {

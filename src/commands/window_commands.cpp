@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "main/app_log.hpp"
-#include "shell/window_routes.hpp"
+#include "base/app_log.hpp"
+#include "base/window_routes.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/uuid.hpp"
 

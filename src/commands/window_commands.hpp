@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/window_host.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/window_host.hpp"
 
 namespace tamsork::commands {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/shared_states.hpp"
-#include "main/runtime.hpp"
+#include "base/runtime.hpp"
+#include "base/shared_states.hpp"
 #include "platform/main_thread.hpp"
 
 namespace tamsork {

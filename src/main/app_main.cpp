@@ -18,29 +18,29 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "agent/agent_session_manager.hpp"
+#include "base/app_log.hpp"
+#include "base/app_logging.hpp"
+#include "base/asset_scope.hpp"
+#include "base/background_threads.hpp"
+#include "base/callback_guard.hpp"
+#include "base/main_thread.hpp"
+#include "base/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/window_commands.hpp"
-#include "core/agent_session_manager.hpp"
-#include "core/background_threads.hpp"
-#include "core/relaunch.hpp"
-#include "core/watcher.hpp"
 #include "main/app_handle.hpp"
-#include "main/app_log.hpp"
-#include "main/app_logging.hpp"
 #include "main/dock_menu.hpp"
 #include "main/notebook_handover.hpp"
-#include "main/runtime.hpp"
 #include "main/setup.hpp"
 #include "main/shutdown.hpp"
 #include "platform/dock_menu_model.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/recent_documents.hpp"
-#include "platform/system_probe.hpp"
-#include "shell/asset_scope.hpp"
-#include "shell/callback_guard.hpp"
 #include "shell/gtk_shell.hpp"
-#include "shell/main_thread.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_system/system_probe.hpp"
+#include "updater/relaunch.hpp"
+#include "watch/watcher.hpp"
 
 namespace {
 
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   shell.set_asset_scope(asset_scope);
 
   auto states = std::make_shared<commands::SharedStates>();
-  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), shell_ref, shell_ref,
+  commands::Services services{std::make_shared<system::LinuxSystemProbe>(), shell_ref, shell_ref,
                               platform::system_opener(), asset_scope};
   commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
   shell.set_dispatcher(&dispatcher);

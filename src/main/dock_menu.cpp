@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/text.hpp"

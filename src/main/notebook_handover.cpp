@@ -1,6 +1,6 @@
 #include "main/notebook_handover.hpp"
 
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"

@@ -7,12 +7,13 @@
 #include <future>
 #include <variant>
 
+#include "base/app_log.hpp"
 #include "commands/project_commands.hpp"
-#include "core/skill_refresh.hpp"
-#include "main/app_log.hpp"
+#include "commands/states_setup.hpp"
 #include "main/shutdown.hpp"
 #include "main/staged_import.hpp"
 #include "shell/gtk_shell.hpp"
+#include "skills/skill_refresh.hpp"
 #include "tamsork_db/lib.hpp"
 
 namespace tamsork {

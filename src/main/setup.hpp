@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/shared_states.hpp"
-#include "main/runtime.hpp"
+#include "base/runtime.hpp"
+#include "base/shared_states.hpp"
 
 typedef struct _GMenuModel GMenuModel;
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/background_threads.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
+#include "base/background_threads.hpp"
 
 namespace tamsork {
 namespace {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
 
 namespace tamsork {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "shell/percent_decode.hpp"
+#include "base/percent_decode.hpp"
 
 namespace tamsork::shell {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/callback_guard.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/callback_guard.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/gtk_shell.hpp"
 

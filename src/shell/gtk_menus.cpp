@@ -6,10 +6,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "shell/callback_guard.hpp"
+#include "base/callback_guard.hpp"
+#include "base/main_thread.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_window_label.hpp"
-#include "shell/main_thread.hpp"
 
 namespace tamsork::shell {
 namespace {

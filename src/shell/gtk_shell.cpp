@@ -5,15 +5,15 @@
 
 #include <algorithm>
 
+#include "base/app_log.hpp"
+#include "base/asset_scope.hpp"
+#include "base/callback_guard.hpp"
+#include "base/main_thread.hpp"
 #include "commands/dispatcher.hpp"
-#include "main/app_log.hpp"
-#include "shell/asset_scope.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/callback_guard.hpp"
 #include "shell/file_drop_target.hpp"
 #include "shell/gtk_window_label.hpp"
 #include "shell/local_file.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/open_pattern.hpp"
 #include "shell/uri_schemes.hpp"
 #include "tamsork_db/lib.hpp"

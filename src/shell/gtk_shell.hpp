@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/window_host.hpp"
 #include "shell/page_message.hpp"
-#include "shell/window_host.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/asset_scope.hpp"
+#include "base/asset_scope.hpp"
 #include "tamsork_system/unique_fd.hpp"
 
 namespace tamsork::shell {

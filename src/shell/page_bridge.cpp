@@ -13,13 +13,13 @@
 #include <variant>
 
 #include "commands/dispatcher.hpp"
-#include "main/app_log.hpp"
+#include "base/app_log.hpp"
+#include "base/callback_guard.hpp"
+#include "base/main_thread.hpp"
 #include "shell/bridge_script.hpp"
-#include "shell/callback_guard.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_window_label.hpp"
 #include "shell/local_file.hpp"
-#include "shell/main_thread.hpp"
 #include "shell/uri_schemes.hpp"
 
 namespace tamsork::shell {

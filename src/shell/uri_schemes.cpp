@@ -8,12 +8,12 @@
 #include <string>
 #include <variant>
 
-#include "main/app_log.hpp"
-#include "shell/asset_scope.hpp"
+#include "base/app_log.hpp"
+#include "base/asset_scope.hpp"
+#include "base/callback_guard.hpp"
+#include "base/main_thread.hpp"
 #include "shell/assets.hpp"
-#include "shell/callback_guard.hpp"
 #include "shell/local_file.hpp"
-#include "shell/main_thread.hpp"
 
 namespace tamsork::shell {
 namespace {

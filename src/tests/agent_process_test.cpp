@@ -1,6 +1,6 @@
 // Starting an agent: command line, login shell, search path, folders and the configuration.
 
-#include "core/agent_process.hpp"
+#include "agent/agent_process.hpp"
 
 #include <gtest/gtest.h>
 

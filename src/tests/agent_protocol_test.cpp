@@ -1,7 +1,7 @@
 // The agent messages as pure functions: the lines written, the events made of streamed
 // updates, permission requests, and the results of the page's commands.
 
-#include "core/agent_protocol.hpp"
+#include "agent/agent_protocol.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/app_logging.hpp"
+#include "base/app_logging.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "core/artifact_cache.hpp"
+#include "notebooks/artifact_cache.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

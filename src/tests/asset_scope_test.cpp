@@ -1,4 +1,4 @@
-#include "shell/asset_scope.hpp"
+#include "base/asset_scope.hpp"
 
 #include <gtest/gtest.h>
 

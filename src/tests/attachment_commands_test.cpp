@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/asset_scope.hpp"
 #include "command_harness.hpp"
-#include "shell/asset_scope.hpp"
+#include "commands/states_setup.hpp"
 
 namespace tamsork::commands {
 namespace {

@@ -1,7 +1,7 @@
 // The sign-in callback server through the page's commands and a real HTTP client on the
 // loopback interface.
 
-#include "core/auth_callback_server.hpp"
+#include "signin/auth_callback_server.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

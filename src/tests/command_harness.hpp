@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime.hpp"
+#include "base/shared_states.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/shared_states.hpp"
-#include "main/runtime.hpp"
+#include "commands/states_setup.hpp"
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/directory_watcher.hpp"
+#include "watch/directory_watcher.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,7 +16,7 @@
 #include "command_harness.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/command_table.hpp"
-#include "commands/db_operation.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/lib.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
@@ -27,7 +27,7 @@ namespace {
 using testing::call_command;
 using testing::FutureReply;
 
-class FakeProbe final : public platform::SystemProbe {
+class FakeProbe final : public system::SystemProbe {
  public:
   std::optional<std::string> kernel_machine;
   std::optional<std::string> release;
@@ -533,7 +533,7 @@ TEST(AppCommandsTest, SystemInfoFromTheProbe) {
     std::optional<std::string> release;
     std::string expected;
   };
-  const std::string arch = platform::build_architecture();
+  const std::string arch = system::build_architecture();
   // A machine of the other common family than the build's: the app runs emulated there.
   const bool arm = arch == "arm64";
   const Case cases[] = {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_host.hpp"
+#include "base/window_host.hpp"
 
 namespace tamsork::testing {
 

@@ -1,5 +1,5 @@
 #include "tamsork_system/testing/unprivileged.hpp"
-#include "commands/folder_config.hpp"
+#include "notebooks/folder_config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/git_changes.hpp"
+#include "git/git_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/git_runner.hpp"
+#include "git/git_runner.hpp"
 #include "git_test_support.hpp"
 
 namespace tamsork::core {

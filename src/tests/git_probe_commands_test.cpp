@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/git_history.hpp"
-#include "core/git_probes.hpp"
-#include "core/git_runner.hpp"
+#include "git/git_history.hpp"
+#include "git/git_probes.hpp"
+#include "git/git_runner.hpp"
 #include "git_test_support.hpp"
 
 namespace tamsork::core {

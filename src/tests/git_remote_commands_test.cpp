@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/git_remotes.hpp"
-#include "core/git_runner.hpp"
+#include "git/git_remotes.hpp"
+#include "git/git_runner.hpp"
 #include "git_test_support.hpp"
 
 namespace tamsork::core {

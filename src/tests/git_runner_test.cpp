@@ -1,4 +1,4 @@
-#include "core/git_runner.hpp"
+#include "git/git_runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,14 @@
 #include <chrono>
 #include <fstream>
 
+#include "base/headless_window_host.hpp"
 #include "command_harness.hpp"
 #include "commands/command_table.hpp"
-#include "core/relaunch.hpp"
-#include "platform/process.hpp"
-#include "platform/system_probe.hpp"
-#include "shell/headless_window_host.hpp"
+#include "commands/states_setup.hpp"
+#include "tamsork_system/process.hpp"
+#include "tamsork_system/system_probe.hpp"
 #include "test_support.hpp"
+#include "updater/relaunch.hpp"
 
 namespace tamsork {
 namespace {
@@ -41,7 +42,7 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
       {{"ping", "{not json"}, 2, "", "tamsork-invoke: the arguments are not JSON\n"},
   };
   for (const auto& c : cases) {
-    auto result = platform::run_process(TAMSORK_INVOKE_BIN, c.args);
+    auto result = system::run_process(TAMSORK_INVOKE_BIN, c.args);
     EXPECT_EQ(result.exit_status, c.status) << c.args[0];
     EXPECT_EQ(result.standard_output, c.out) << c.args[0];
     EXPECT_EQ(result.standard_error, c.err) << c.args[0];
@@ -107,7 +108,7 @@ TEST(InvokeToolTest, SampleCommandsAnswerThroughTheTool) {
   const std::filesystem::path sample = home / "sample";
   std::filesystem::create_directories(sample);
   // The leak check at each exit took most of these runs' time; the sweep checks in process.
-  platform::ProcessOptions options;
+  system::ProcessOptions options;
   options.environment.push_back({"ASAN_OPTIONS", std::string("detect_leaks=0")});
   const auto& table = commands::command_table();
   for (const std::string name : {"ping", "db_get_projects", "db_create_project", "list_directory",
@@ -116,7 +117,7 @@ TEST(InvokeToolTest, SampleCommandsAnswerThroughTheTool) {
                             [&](const commands::CommandRow& r) { return r.name == name; });
     ASSERT_NE(row, table.end()) << name;
     for (const auto& args : {commands::Json::object(), sample_arguments(*row, sample.string())}) {
-      auto result = platform::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()}, options);
+      auto result = system::run_process(TAMSORK_INVOKE_BIN, {name, args.dump()}, options);
       EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 1)
           << name << " " << args.dump() << ": status " << result.exit_status << "\n"
           << result.standard_error;
@@ -146,7 +147,7 @@ TEST_P(EveryCommandTest, AnswersThroughTheDispatcher) {
   commands::register_states_besides_db(*states);
   Runtime runtime(2, 2);
   auto windows = std::make_shared<shell::HeadlessWindowHost>();
-  commands::Services services{std::make_shared<platform::LinuxSystemProbe>(), windows, windows};
+  commands::Services services{std::make_shared<system::LinuxSystemProbe>(), windows, windows};
   commands::Dispatcher dispatcher(commands::command_table(), states, runtime, services);
   // The relaunch and update commands ask for a relaunch, a flag of the whole process: the
   // cases after this one in the same program must not find it set.

@@ -1,4 +1,4 @@
-#include "shell/main_thread.hpp"
+#include "base/main_thread.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime.hpp"
 #include "commands/dispatcher.hpp"
-#include "main/runtime.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::shell {

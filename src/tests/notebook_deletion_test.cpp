@@ -1,4 +1,4 @@
-#include "core/notebook_deletion.hpp"
+#include "notebooks/notebook_deletion.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

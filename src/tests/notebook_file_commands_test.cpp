@@ -11,7 +11,7 @@
 
 #include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
-#include "commands/folder_config.hpp"
+#include "notebooks/folder_config.hpp"
 #include "other_volume.hpp"
 
 namespace tamsork::commands {

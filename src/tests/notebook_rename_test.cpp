@@ -1,4 +1,4 @@
-#include "core/notebook_rename.hpp"
+#include "notebooks/notebook_rename.hpp"
 
 #include <gtest/gtest.h>
 

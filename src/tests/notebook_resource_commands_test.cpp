@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
-#include "commands/notebook_resource_locks.hpp"
+#include "notebooks/notebook_resource_locks.hpp"
 
 namespace tamsork::commands {
 namespace {

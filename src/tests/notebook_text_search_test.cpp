@@ -1,7 +1,7 @@
 // The notebook text search: the glob lists, the command line and output of `rg`, when its
 // answer gives way to the built-in search, and the built-in search itself, on small trees.
 
-#include "commands/notebook_text_search.hpp"
+#include "search/notebook_text_search.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "tamsork_system/path_text.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::commands {
@@ -653,7 +653,7 @@ TEST(FallbackTextSearchTest, FollowsLinksOnlyInsideTheFolderAndSearchesEachFolde
 // Both roads on one tree ----------------------------------------------------------------------
 
 TEST(TextSearchRoadsTest, RipgrepAndTheBuiltInSearchAgreeOnPlainMarkdown) {
-  ASSERT_TRUE(platform::run_process(std::string(kRipgrepProgram), {"--version"}).started)
+  ASSERT_TRUE(system::run_process(std::string(kRipgrepProgram), {"--version"}).started)
       << "rg must be installed for this comparison";
   TempDir dir;
   const fs::path nb = dir / "project" / ".tamsork";

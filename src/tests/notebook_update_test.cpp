@@ -1,4 +1,4 @@
-#include "core/notebook_update.hpp"
+#include "notebooks/notebook_update.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "command_harness.hpp"
-#include "core/git_probes.hpp"
+#include "git/git_probes.hpp"
 #include "git_sandbox.hpp"
 #include "other_volume.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/app_log.hpp"
 #include "command_harness.hpp"
-#include "main/app_log.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::commands {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_host.hpp"
+#include "base/window_host.hpp"
 #include "tamsork_db/json_fields.hpp"
 
 namespace tamsork::testing {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "command_harness.hpp"
-#include "core/agent_session_manager.hpp"
-#include "main/app_log.hpp"
+#include "agent/agent_session_manager.hpp"
+#include "base/app_log.hpp"
 #include "recording_events.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
 #include "target_log_capture.hpp"

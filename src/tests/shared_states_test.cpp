@@ -1,4 +1,4 @@
-#include "commands/shared_states.hpp"
+#include "base/shared_states.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/background_threads.hpp"
+#include "base/background_threads.hpp"
 #include "main/shutdown.hpp"
 #include "main/staged_import.hpp"
 #include "test_support.hpp"

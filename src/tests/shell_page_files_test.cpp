@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/asset_scope.hpp"
+#include "base/asset_scope.hpp"
 #include "shell/local_file.hpp"
 #include "test_support.hpp"
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "core/skill_cli_link.hpp"
-#include "core/skill_install.hpp"
+#include "skills/skill_cli_link.hpp"
 #include "skill_test_support.hpp"
+#include "skills/skill_install.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
 

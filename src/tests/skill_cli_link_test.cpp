@@ -1,7 +1,7 @@
 // The command-line tool's link in the data folder: the version probe, linking and re-linking,
 // refusing a disk image, removing the link and the earlier script's leftovers.
 
-#include "core/skill_cli_link.hpp"
+#include "skills/skill_cli_link.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

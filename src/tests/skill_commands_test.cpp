@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
-#include "core/skill_cli_link.hpp"
-#include "core/skill_refresh.hpp"
 #include "skill_test_support.hpp"
+#include "skills/skill_cli_link.hpp"
+#include "skills/skill_refresh.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::testing {

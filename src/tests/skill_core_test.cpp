@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "tamsork_system/testing/unprivileged.hpp"
-#include "core/skill_install.hpp"
 #include "skill_test_support.hpp"
+#include "skills/skill_install.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::testing {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/skill_bundle.hpp"
-#include "core/skill_status.hpp"
+#include "skills/skill_bundle.hpp"
+#include "skills/skill_status.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::testing {

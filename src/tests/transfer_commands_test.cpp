@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "command_harness.hpp"
-#include "core/relaunch.hpp"
 #include "fake_window_host.hpp"
 #include "main/staged_import.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
 #include "test_support.hpp"
+#include "updater/relaunch.hpp"
 
 namespace tamsork::commands::testing {
 namespace {

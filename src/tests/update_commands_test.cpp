@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "command_harness.hpp"
-#include "core/relaunch.hpp"
-#include "core/updater_config.hpp"
-#include "core/updater_install.hpp"
 #include "fake_window_host.hpp"
 #include "recording_events.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
-#include "tests/fixtures/updater/update_test_support.hpp"
+#include "fixtures/updater/update_test_support.hpp"
+#include "updater/relaunch.hpp"
+#include "updater/updater_config.hpp"
+#include "updater/updater_install.hpp"
 
 namespace tamsork::commands::testing {
 namespace {

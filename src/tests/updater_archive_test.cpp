@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_error.hpp"
-#include "core/updater_install.hpp"
+#include "updater/updater_error.hpp"
 #include "test_support.hpp"
-#include "tests/fixtures/updater/update_test_support.hpp"
+#include "fixtures/updater/update_test_support.hpp"
+#include "updater/updater_install.hpp"
 
 namespace tamsork::core {
 namespace {

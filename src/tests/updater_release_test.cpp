@@ -1,12 +1,12 @@
-#include "core/updater_release.hpp"
+#include "updater/updater_release.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/updater.hpp"
-#include "core/updater_error.hpp"
+#include "updater/updater.hpp"
+#include "updater/updater_error.hpp"
 
 namespace tamsork::core {
 namespace {

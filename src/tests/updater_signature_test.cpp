@@ -1,14 +1,14 @@
-#include "core/updater_signature.hpp"
+#include "updater/updater_signature.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <string>
 
-#include "core/updater_config.hpp"
-#include "core/updater_error.hpp"
 #include "test_support.hpp"
-#include "tests/fixtures/updater/update_test_support.hpp"
+#include "fixtures/updater/update_test_support.hpp"
+#include "updater/updater_config.hpp"
+#include "updater/updater_error.hpp"
 
 namespace tamsork::core {
 namespace {

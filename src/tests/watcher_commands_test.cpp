@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "command_harness.hpp"
-#include "core/watcher.hpp"
 #include "recording_events.hpp"
 #include "target_log_capture.hpp"
+#include "watch/watcher.hpp"
 
 namespace tamsork::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/watcher.hpp"
+#include "watch/watcher.hpp"
 
 #include <gtest/gtest.h>
 

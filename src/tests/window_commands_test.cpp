@@ -5,9 +5,9 @@
 
 #include <future>
 
+#include "base/window_routes.hpp"
 #include "commands/command_table.hpp"
 #include "fake_window_host.hpp"
-#include "shell/window_routes.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::commands {

@@ -11,9 +11,10 @@
 #include <iostream>
 #include <memory>
 
+#include "base/headless_window_host.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/headless_window_host.hpp"
+#include "commands/states_setup.hpp"
 #include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   register_states_besides_db(*states);
   tamsork::Runtime runtime(2, 2);
   auto windows = std::make_shared<tamsork::shell::HeadlessWindowHost>();
-  Services services{std::make_shared<tamsork::platform::LinuxSystemProbe>(), windows, windows};
+  Services services{std::make_shared<tamsork::system::LinuxSystemProbe>(), windows, windows};
   Dispatcher dispatcher(command_table(), states, runtime, services);
 
   auto reply = std::make_shared<PromiseReply>();

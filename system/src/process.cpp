@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "tamsork_system/quirks.hpp"
+#include "tamsork_system/text.hpp"
+#include "tamsork_system/utf8.hpp"
 
 extern char** environ;
 
@@ -341,6 +343,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     child.kill();
   }
   return result;
+}
+
+std::optional<std::string> run_command_stdout(const std::string& program,
+                                              const std::vector<std::string>& arguments) {
+  ProcessResult result = run_process(program, arguments);
+  if (!result.started || result.exit_status != 0) return std::nullopt;
+  std::string decoded = utf8::lossy(result.standard_output);
+  std::string trimmed(text::trim(decoded));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
 }
 
 }  // namespace tamsork::system

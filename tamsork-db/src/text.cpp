@@ -20,34 +20,6 @@ UChar32 decode_at(std::string_view value, std::int32_t& i) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
-
-std::string_view trim(std::string_view value) {
-  // From the front.
-  std::int32_t i = 0;
-  std::int32_t start = 0;
-  while (i < static_cast<std::int32_t>(value.size())) {
-    std::int32_t before = i;
-    UChar32 c = decode_at(value, i);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
-      start = before;
-      break;
-    }
-    start = i;
-  }
-  value.remove_prefix(static_cast<std::size_t>(start));
-  // From the back.
-  std::int32_t end = static_cast<std::int32_t>(value.size());
-  while (end > 0) {
-    std::int32_t k = end;
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const uint8_t*>(value.data()), 0, k, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    end = k;
-  }
-  return value.substr(0, static_cast<std::size_t>(end));
-}
-
 std::string trimmed(std::string_view value) { return std::string(trim(value)); }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& value) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <string>
@@ -52,6 +53,15 @@ TEST(ToLowerTest, Cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(text::to_lower(c.input), c.expected) << c.input;
     EXPECT_EQ(text::to_lower(c.input), icu_lower(c.input)) << c.input;
+  }
+}
+
+// The system layer keeps its own table of White_Space, so it needs no Unicode library; it must
+// agree with ICU's property for every code point.
+TEST(WhiteSpaceTest, TheSystemTableIsIcusWhiteSpaceProperty) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(text::is_white_space(static_cast<char32_t>(c)), u_isUWhiteSpace(c) != 0)
+        << std::hex << c;
   }
 }
 

@@ -3,7 +3,7 @@
 namespace tamsork::cli::diagnose {
 
 std::string machine_line(SystemProbe& probe) {
-  const platform::MachineFacts facts = platform::machine_facts(probe);
+  const system::MachineFacts facts = system::machine_facts(probe);
   std::string line = "Mac: ";
   line += facts.system_name.value_or("Linux (version unknown)");
   line += ", " + facts.processor;

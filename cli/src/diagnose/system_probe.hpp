@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "platform/system_probe.hpp"
+#include "tamsork_system/system_probe.hpp"
 
 namespace tamsork::cli::diagnose {
 
-using platform::build_architecture;
-using platform::LinuxSystemProbe;
-using platform::SystemProbe;
+using system::build_architecture;
+using system::LinuxSystemProbe;
+using system::SystemProbe;
 
 // The report's third line, line feed included: "Mac: " and the system's own name ("Linux
 // (version unknown)" when os-release does not say), ", " and the processor, then ", running

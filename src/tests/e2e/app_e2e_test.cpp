@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "tamsork_db/connection.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 

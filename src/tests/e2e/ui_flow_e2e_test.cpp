@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -35,7 +35,7 @@ void write(const fs::path& file, const std::string& text) {
 void git(const fs::path& repo, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-C", repo.string()};
   all.insert(all.end(), args.begin(), args.end());
-  auto result = platform::run_process("git", all);
+  auto result = system::run_process("git", all);
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 }
 
@@ -223,7 +223,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
 
   // A task added by the command-line tool shows without a reload, its description with it,
   // rendered, and editable where the task is.
-  auto added = platform::run_process(
+  auto added = system::run_process(
       TAMSORK_CLI_BIN, {"add-task", "Launch", "--notebook", "Atlas", "--title", "From the tool",
                         "--description", "Written **by** the tool"});
   ASSERT_EQ(added.exit_status, 0) << added.standard_error << added.standard_output;
@@ -249,7 +249,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(driver.click("[data-testid=description-save]"));
   EXPECT_TRUE(wait_text(driver, "item-description", "Edited on the page")) << page_text(driver);
   EXPECT_TRUE(eventually([&] {
-    auto shown = platform::run_process(TAMSORK_CLI_BIN, {"show", "Launch", "--notebook", "Atlas"});
+    auto shown = system::run_process(TAMSORK_CLI_BIN, {"show", "Launch", "--notebook", "Atlas"});
     return shown.standard_output.find("Edited on the page") != std::string::npos;
   }));
 
@@ -261,7 +261,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
             std::to_string(i) + "\"}";
   }
   write(home / "many.json", many + "]");
-  auto batch = platform::run_process(
+  auto batch = system::run_process(
       TAMSORK_CLI_BIN,
       {"batch", "Launch", "--notebook", "Atlas", "--file", (home / "many.json").string()});
   ASSERT_EQ(batch.exit_status, 0) << batch.standard_error << batch.standard_output;
@@ -366,7 +366,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(driver.type("[data-testid=commit-message]", "Say more in the readme"));
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
-    auto log = platform::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
+    auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
     return log.standard_output == "Say more in the readme\n";
   })) << page_text(driver);
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "tamsork_system/process.hpp"
 
 extern char** environ;
 
@@ -92,7 +92,7 @@ class WebDriver {
       }
       args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", text});
     }
-    auto result = platform::run_process("curl", args);
+    auto result = system::run_process("curl", args);
     if (!body_file.empty()) std::filesystem::remove(body_file);
     if (result.exit_status != 0) return json{{"curl_error", result.exit_status}};
     return json::parse(result.standard_output, nullptr, false);

@@ -106,4 +106,10 @@ int write_all(
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& arguments,
                           const ProcessOptions& options = {});
 
+// The program's standard output, decoded as UTF-8 (invalid bytes replaced) and trimmed of
+// white space; nothing when it cannot be started, exits with a status other than 0, or
+// prints only white space.
+std::optional<std::string> run_command_stdout(const std::string& program,
+                                              const std::vector<std::string>& arguments);
+
 }  // namespace tamsork::system

@@ -4,14 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "tamsork_system/text.hpp"
+
 namespace tamsork_db::text {
 
-// True for a character of the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// `value` without White_Space characters at either end. Bytes that are not well-formed
-// UTF-8 are never trimmed.
-std::string_view trim(std::string_view value);
+// White_Space and trim() come from the system layer, which needs them below this library.
+using tamsork::system::text::is_white_space;
+using tamsork::system::text::trim;
 
 // trim() as a text of its own.
 std::string trimmed(std::string_view value);

@@ -1,0 +1,75 @@
+#pragma once
+
+// Starting a coding agent: its configuration as the page sends it, the folder it works in,
+// the login-shell command line, the search path the application builds for it, and the
+// process itself with its three pipes.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/agent_protocol.hpp"
+#include "tamsork_system/process.hpp"
+#include "tamsork_system/unique_fd.hpp"
+
+namespace tamsork::commands {
+class DbState;
+}
+
+namespace tamsork::core {
+
+// The page's description of an agent program (the `config` of `agent_initialize`).
+struct AgentConfig {
+  std::string id;
+  std::string display_name;
+  std::string command;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // in the object's order
+  std::string working_directory;
+};
+
+// Why `value` is no AgentConfig ("missing field `workingDirectory`", …), or nothing.
+std::optional<std::string> check_agent_config(const Json& value);
+// Reads a value that check_agent_config accepted.
+AgentConfig read_agent_config(const Json& value);
+// Why `value` is no prompt item, or nothing.
+std::optional<std::string> check_prompt_content(const Json& value);
+
+// `command`, one space, and the arguments joined by single spaces (nothing quoted).
+std::string agent_command_line(const std::string& command, const std::vector<std::string>& args);
+// The login shell: SHELL when it is set and valid text, else /bin/zsh where it exists, else
+// /bin/sh.
+std::string agent_login_shell();
+
+// Appends `path` unless an equal path (component by component) is in `list` already.
+void push_unique_path(std::vector<std::string>& list, const std::string& path);
+// The PATH for an agent from the application's own (`inherited`, none when unset) and the
+// bundle's resources folder (none when it does not exist); none when an entry holds ":".
+std::optional<std::string> build_agent_search_path(const std::optional<std::string>& inherited,
+                                                   const std::optional<std::string>& resources);
+
+// (project folder, notebook folder) worked out from the text alone.
+std::pair<std::string, std::string> split_notebook_dir(const std::string& working_directory);
+// (project folder, notebook folder) of the registered notebook that holds the working
+// directory (the one with the longest project folder), else split_notebook_dir. Never fails.
+std::pair<std::string, std::string> resolve_agent_workspace(const std::string& working_directory,
+                                                            commands::DbState* db);
+// The folder the process starts in: the trimmed text, or its parent when it ends in
+// ".tamsork"; empty for the application's own.
+std::string agent_process_folder(const std::string& working_directory);
+
+// A started agent: the process (its own session, so it ends with its helpers) and its pipes.
+struct SpawnedAgent {
+  system::Child child;
+  system::UniqueFd input;
+  system::UniqueFd output;
+  system::UniqueFd error;
+};
+
+// Starts the agent of `config` (whose working directory is already resolved). Gives the
+// process, or fills `error` with "Failed to spawn agent process: <cause>", "Failed to open
+// agent stdin" or "Failed to open agent stdout".
+std::optional<SpawnedAgent> spawn_agent_process(const AgentConfig& config, std::string& error);
+
+}  // namespace tamsork::core

@@ -1,0 +1,317 @@
+#include "git/git_changes.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "git/git_runner.hpp"
+#include "tamsork_db/text.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/utf8.hpp"
+
+namespace tamsork::core {
+namespace {
+
+constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return b > kMaxCount - a ? kMaxCount : a + b;
+}
+
+// An unsigned 32-bit decimal with an optional leading "+"; anything else counts 0.
+std::uint32_t parse_count(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kMaxCount) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The lines of a text: split at line feeds, a carriage return before one dropped, the part
+// after the last line feed a line only when it is not empty.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A path from git joined to the repository folder: an absolute path stands alone.
+std::string join_to_folder(const std::string& folder, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  if (!folder.empty() && folder.back() == '/') return folder + path;
+  return folder + "/" + path;
+}
+
+// The text a symbolic link holds, or none when `path` is not one.
+std::optional<std::string> link_target(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);  // the link changed since lstat
+  }
+}
+
+// The text of an untracked entry as git would show it: a link's target text, a file's UTF-8
+// content; empty when it cannot be read or is not UTF-8.
+std::string untracked_content(const std::string& full_path) {
+  if (auto target = link_target(full_path)) return system::utf8::lossy(*target);
+  std::string cause;
+  return system::read_utf8_file(full_path, cause).value_or(std::string());
+}
+
+std::string run_failed(const GitOutput& output, std::string_view message) {
+  return git_error_message(message, output.standard_error);
+}
+
+}  // namespace
+
+std::vector<PorcelainEntry> parse_porcelain_status(std::string_view output) {
+  const std::string prefix = "Failed to parse git status output: ";
+  std::vector<PorcelainEntry> entries;
+  std::size_t position = 0;
+  while (position < output.size()) {
+    if (output.size() - position < 3) throw GitError(prefix + "truncated status entry.");
+    if (output[position + 2] != ' ') throw GitError(prefix + "malformed status separator.");
+    PorcelainEntry entry;
+    entry.index_letter = output[position];
+    entry.work_tree_letter = output[position + 1];
+    std::size_t path_start = position + 3;
+    std::size_t terminator =
+        path_start < output.size() ? output.find('\0', path_start) : std::string_view::npos;
+    if (terminator == std::string_view::npos) throw GitError(prefix + "missing path terminator.");
+    entry.path = system::utf8::lossy(output.substr(path_start, terminator - path_start));
+    position = terminator + 1;
+    const char x = entry.index_letter;
+    const char y = entry.work_tree_letter;
+    if (x == 'C' || x == 'R' || y == 'R' || y == 'C') {
+      std::size_t source_end =
+          position < output.size() ? output.find('\0', position) : std::string_view::npos;
+      if (source_end == std::string_view::npos) {
+        throw GitError(prefix + "missing rename source path terminator.");
+      }
+      position = source_end + 1;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string change_status(char x, char y) {
+  if (x == '?' && y == '?') return "untracked";
+  if (x == 'U' || y == 'U') return "conflicted";
+  if (x == 'R' || y == 'R') return "renamed";
+  if (x == 'D' || y == 'D') return "deleted";
+  if (x == 'A' || y == 'A') return "added";
+  return "modified";
+}
+
+NumstatTotals sum_numstat_counts(std::string_view text) {
+  NumstatTotals totals;
+  for (std::string_view line : text_lines(text)) {
+    std::size_t first_tab = line.find('\t');
+    std::string_view added = line.substr(0, first_tab);
+    std::string_view deleted = "0";
+    if (first_tab != std::string_view::npos) {
+      std::string_view rest = line.substr(first_tab + 1);
+      deleted = rest.substr(0, rest.find('\t'));
+    }
+    totals.added = saturating_add(totals.added, parse_count(added));
+    totals.deleted = saturating_add(totals.deleted, parse_count(deleted));
+  }
+  return totals;
+}
+
+void append_diff_section(std::string& buffer, std::string_view section) {
+  std::string_view trimmed = tamsork_db::text::trim(section);
+  if (trimmed.empty()) return;
+  if (!buffer.empty()) {
+    if (buffer.back() != '\n') buffer += '\n';
+    buffer += '\n';
+  }
+  buffer += trimmed;
+  buffer += '\n';
+}
+
+std::uint32_t count_text_lines(std::string_view text) {
+  std::size_t count = text_lines(text).size();
+  return count > kMaxCount ? kMaxCount : static_cast<std::uint32_t>(count);
+}
+
+std::string synthesize_untracked_diff(const std::string& folder, const std::string& path) {
+  GitOutput status =
+      run_git_command(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--", path});
+  if (!status.succeeded()) throw GitError(run_failed(status, "Failed to inspect untracked files"));
+  std::string diff;
+  for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
+    if (entry.index_letter != '?' || entry.work_tree_letter != '?') continue;
+    std::string trimmed = tamsork_db::text::trimmed(entry.path);
+    if (trimmed.empty() || trimmed.back() == '/') continue;
+    const std::string full_path = join_to_folder(folder, trimmed);
+
+    // A link is shown as git shows one, by its target text: the file it leads to may lie
+    // outside the repository.
+    std::optional<std::string> target = link_target(full_path);
+    std::string content;
+    if (target) {
+      content = system::utf8::lossy(*target);
+    } else {
+      struct stat info {};
+      if (::stat(full_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      content = untracked_content(full_path);
+    }
+
+    std::string shown = trimmed;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    std::vector<std::string_view> lines = text_lines(content);
+    const std::size_t count = lines.size();
+    std::string section;
+    section += "diff --git a/" + shown + " b/" + shown + "\n";
+    section += target ? "new file mode 120000\n" : "new file mode 100644\n";
+    section += "index 0000000..0000000\n";
+    section += "--- /dev/null\n";
+    section += "+++ b/" + shown + "\n";
+    section +=
+        "@@ -0,0 +" + std::to_string(count > 0 ? 1 : 0) + "," + std::to_string(count) + " @@\n";
+    for (std::string_view line : lines) {
+      section += '+';
+      section += line;
+      section += '\n';
+    }
+    append_diff_section(diff, section);
+  }
+  return diff;
+}
+
+std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
+  require_git_root(project_path);
+  GitOutput status =
+      run_git_command(project_path, {"status", "--porcelain", "-z", "--untracked-files=all"});
+  if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
+
+  std::vector<GitLocalChange> changes;
+  for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
+    if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
+    GitLocalChange change;
+    change.path = tamsork_db::text::trimmed(entry.path);
+    if (change.path.empty()) continue;
+    change.status = change_status(entry.index_letter, entry.work_tree_letter);
+    if (change.status == "untracked") {
+      change.added_lines =
+          count_text_lines(untracked_content(join_to_folder(project_path, change.path)));
+    } else {
+      GitOutput unstaged = run_git_command(project_path, {"diff", "--numstat", "--", change.path});
+      if (!unstaged.succeeded()) {
+        throw GitError(run_failed(unstaged, "Failed to compute unstaged diff stats"));
+      }
+      GitOutput staged =
+          run_git_command(project_path, {"diff", "--cached", "--numstat", "--", change.path});
+      if (!staged.succeeded()) {
+        throw GitError(run_failed(staged, "Failed to compute staged diff stats"));
+      }
+      NumstatTotals a = sum_numstat_counts(system::utf8::lossy(unstaged.standard_output));
+      NumstatTotals b = sum_numstat_counts(system::utf8::lossy(staged.standard_output));
+      change.added_lines = saturating_add(a.added, b.added);
+      change.deleted_lines = saturating_add(a.deleted, b.deleted);
+    }
+    changes.push_back(std::move(change));
+  }
+  std::stable_sort(
+      changes.begin(), changes.end(),
+      [](const GitLocalChange& a, const GitLocalChange& b) { return a.path < b.path; });
+  return changes;
+}
+
+std::string git_file_diff(const std::string& project_path, const std::string& file_path) {
+  require_git_root(project_path);
+  const std::string path = tamsork_db::text::trimmed(file_path);
+  if (path.empty()) throw GitError("File path is required.");
+  struct stat info {};
+  const bool folder =
+      path.back() == '/' ||
+      (::stat(join_to_folder(project_path, path).c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+
+  GitOutput unstaged_run = run_git_command(project_path, {"diff", "--", path});
+  if (!unstaged_run.succeeded()) {
+    throw GitError(run_failed(unstaged_run, "Failed to read unstaged diff"));
+  }
+  GitOutput staged_run = run_git_command(project_path, {"diff", "--cached", "--", path});
+  if (!staged_run.succeeded()) throw GitError(run_failed(staged_run, "Failed to read staged diff"));
+  std::string unstaged = system::utf8::lossy(unstaged_run.standard_output);
+  std::string staged = system::utf8::lossy(staged_run.standard_output);
+
+  if (folder) {
+    std::string joined;
+    append_diff_section(joined, unstaged);
+    append_diff_section(joined, staged);
+    append_diff_section(joined, synthesize_untracked_diff(project_path, path));
+    return joined;
+  }
+  auto blank = [](std::string_view text) { return tamsork_db::text::trim(text).empty(); };
+  if (!blank(unstaged)) return unstaged;
+  if (!blank(staged)) return staged;
+  std::string untracked = synthesize_untracked_diff(project_path, path);
+  if (!blank(untracked)) return untracked;
+  return std::string();
+}
+
+GitCommitResult git_local_commit(const std::string& project_path, const std::string& message) {
+  require_git_root(project_path);
+  const std::string trimmed_message = tamsork_db::text::trimmed(message);
+  if (trimmed_message.empty()) throw GitError("Commit message is required.");
+
+  GitOutput status = run_git_command(project_path, {"status", "--porcelain"});
+  if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
+  if (trimmed_git_text(status.standard_output).empty()) {
+    throw GitError("No local changes to commit.");
+  }
+  GitOutput add = run_git_command(project_path, {"add", "-A"});
+  if (!add.succeeded()) throw GitError(run_failed(add, "Failed to stage files"));
+
+  GitOutput commit = run_git_command(project_path, {"commit", "-m", trimmed_message});
+  if (!commit.succeeded()) {
+    // git prints this on its standard output, some versions on standard error.
+    const std::string_view kNothing = "nothing to commit";
+    if (trimmed_git_text(commit.standard_error).find(kNothing) != std::string::npos ||
+        trimmed_git_text(commit.standard_output).find(kNothing) != std::string::npos) {
+      throw GitError("No local changes to commit.");
+    }
+    throw GitError(run_failed(commit, "Failed to create commit"));
+  }
+  GitOutput head = run_git_command(project_path, {"rev-parse", "HEAD"});
+  if (!head.succeeded()) {
+    throw GitError(run_failed(head, "Commit created but SHA lookup failed"));
+  }
+  GitCommitResult result;
+  result.commit_sha = trimmed_git_text(head.standard_output);
+  result.summary = trimmed_git_text(commit.standard_output);
+  if (result.summary.empty()) result.summary = "Commit created.";
+  return result;
+}
+
+}  // namespace tamsork::core
