@@ -44,8 +44,26 @@ describe("generate-replies", () => {
     expect(text).toContain("  db_get_notes: Note[];\n  db_delete_note: null;\n  db_find: Note | null;\n  db_names: string[];");
   });
 
+  it("types keys left out at times, objects of values by name, open JSON, and says the comments", () => {
+    const { ok, text } = generate(
+      "Row\tcells:string?{} flags:bool{} tags:string?[] meta?:json extra?:Row\tmeta: passed on as written\n",
+      "db_rows\tRow[]\nget_flags\tjson{}\teach as its file gives it\n",
+      join(folder(), "replies.ts"),
+    );
+    expect(ok).toBe(true);
+    expect(text).toContain(
+      "/** meta: passed on as written */\nexport interface Row {\n  cells: { [key: string]: string | null };\n" +
+        "  flags: { [key: string]: boolean };\n  tags: (string | null)[];\n  meta?: JsonValue;\n  extra?: Row;\n}",
+    );
+    expect(text).toContain("  /** each as its file gives it */\n  get_flags: { [key: string]: JsonValue };");
+    expect(text).toContain("export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };");
+  });
+
   it.each([
     ["a row without its second column", "Note\n", "x\tnull\n"],
+    ["a row with a fourth column", "Note\tid:string\tcomment\tmore\n", "x\tnull\n"],
+    ["a type with two containers", "Note\tids:string[]{}\n", "x\tnull\n"],
+    ["an object of values naming no record", "Note\tby:Task{}\n", "x\tnull\n"],
     ["a key of an unknown type", "Note\tid:text\n", "x\tnull\n"],
     ["a record listed twice", "Note\tid:string\nNote\tid:string\n", "x\tnull\n"],
     ["a reply naming no record", "Note\tid:string\n", "x\tTask[]\n"],
