@@ -91,7 +91,7 @@ describe("generate-replies", () => {
     }
   }
 
-  it("fails the page check when a serialiser's key is renamed, and fake answers with keys no reply has", () => {
+  it("fails the page check when a serialiser's key is renamed, fake answers with keys no reply has, and calls of unlisted commands", () => {
     const shapes = readFileSync(join(fixtures, "reply_shapes.tsv"), "utf8");
     const renamed = shapes.replace(/^(Project\t.*) isPinned:bool /m, "$1 pinned:bool ");
     expect(renamed).not.toBe(shapes);
@@ -109,10 +109,14 @@ describe("generate-replies", () => {
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, createdAt: 1, updatedAt: 1 }));',
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, created: 1 }));',
       'fake.on("db_get_markers_for_project", () => [{ id: "m1", colour: "red" }]);',
+      'import { call } from "./bridge";',
+      'void call("db_get_projects", {});',
+      'void call("example_error", { shouldFail: false });',
       "",
     ].join("\n");
     const checked = checkPage(shapes, { "fake_probe.test.ts": probe });
     const failedLines = [...checked.output.matchAll(/^(.*)\((\d+),\d+\): error/gm)].map((m) => `${m[1]!.split("/src/").pop()}:${m[2]}`);
-    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7"]);
+    // A command whose reply is not listed cannot be called at all.
+    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7", "fake_probe.test.ts:10"]);
   }, 240_000);
 });

@@ -64,23 +64,25 @@ beforeEach(() => {
       { id: "c1", name: "Launch" },
       { id: "c2", name: "Other" },
     ]);
+  // Writes whose answers the view does not read: what each command answers, at its least.
   for (const name of [
     "db_create_context_task",
     "db_set_context_task_status",
     "db_move_context_task_to_list",
-    "db_reorder_context_tasks",
-    "db_reorder_context_task_lists",
     "db_update_context_task",
     "db_update_context_task_list",
-    "db_delete_context_task",
-    "db_move_tasks",
     "db_move_task_list",
     "db_update_context_view_state",
     "db_update_context_retro",
-    "db_reorder_context_notes_and_lists",
   ] as const) {
-    fake.on(name, null);
+    fake.on(name, {});
   }
+  fake
+    .on("db_reorder_context_tasks", [])
+    .on("db_reorder_context_task_lists", [])
+    .on("db_move_tasks", { movedCount: 1 })
+    .on("db_delete_context_task", null)
+    .on("db_reorder_context_notes_and_lists", null);
 });
 
 afterEach(() => {
