@@ -19,9 +19,11 @@
 #include "commands/command_table.hpp"
 #include "commands/notebook_text_search.hpp"
 #include "core/agent_protocol.hpp"
+#include "core/agent_session_manager.hpp"
 #include "core/notebook_update.hpp"
 #include "core/skill_status.hpp"
 #include "git_test_support.hpp"
+#include "recording_events.hpp"
 #include "tamsork_db/clip_operations.hpp"
 #include "tamsork_db/context_details.hpp"
 #include "tamsork_db/context_folders.hpp"
@@ -587,11 +589,10 @@ const std::set<std::string> kHeldByFolderCalls{"DirectoryEntry", "FileTreeNode",
                                                "NamedFile",      "RepoPathCheck", "ResourceHit"};
 const std::set<std::string> kHeldByGitCalls{"GitCommitResult", "GitCommitSummary", "GitLocalChange",
                                             "GitRemoteStatus", "GitSyncResult"};
+const std::set<std::string> kHeldByAgentCalls{"AgentInitInfo", "AgentSessionInfo", "PromptResult"};
 // Records whose command needs what this program does not set up; the named tests assert their
 // replies whole.
 const std::set<std::string> kHeldElsewhere{
-    "AgentSessionInfo",  // AgentCommandsTest.SessionsAndPrompts…, a stand-in agent
-    "PromptResult",      // AgentCommandsTest.SessionsAndPrompts…, a stand-in agent
     "SystemInfo",        // AppCommandsTest.SystemInfoFromTheProbe, a stand-in probe
     "UpdateInfo",        // UpdateCommandsTest.CheckReportsANewerRelease…, a local server
 };
@@ -628,7 +629,8 @@ TEST(ReplyShapesTest, EveryRecordIsListedWithItsSerialisersKeys) {
     EXPECT_EQ(row->second, shape_of(samples(), row->second)) << name;
   }
   std::set<std::string> held_by_calls;
-  for (const auto* list : {&kHeldByDatabaseCalls, &kHeldByFolderCalls, &kHeldByGitCalls}) {
+  for (const auto* list :
+       {&kHeldByDatabaseCalls, &kHeldByFolderCalls, &kHeldByGitCalls, &kHeldByAgentCalls}) {
     held_by_calls.insert(list->begin(), list->end());
   }
   for (const auto& [name, shape] : reference) {
@@ -1062,6 +1064,49 @@ TEST_F(CommandRepliesGitTest, GitCommandsReplyTheListedRecords) {
   };
   std::map<std::string, Json> replies;
   expect_met(make_calls(h_, calls, replies), kHeldByGitCalls);
+}
+
+// The agent commands against the stand-in agent program, which answers as its script says.
+class CommandRepliesAgentTest : public ::testing::Test {
+ protected:
+  void TearDown() override { h_.states().state->shutdown_all_agents(); }
+
+  system::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
+  tamsork_db::testing::TempDir files_;
+  testing::DbCommandHarness h_{
+      Services{.events = std::make_shared<tamsork::testing::RecordingEventSink>()}};
+};
+
+TEST_F(CommandRepliesAgentTest, AgentCommandsReplyTheListedRecords) {
+  const std::filesystem::path script = files_.path() / "agent.script";
+  std::ofstream(script)
+      << R"(initialize reply {"protocolVersion":1,"agentInfo":{"name":"Fake","version":"1"},"authMethods":["key"]})"
+      << "\n"
+      << R"(session/new reply {"sessionId":"s-1","modes":["ask"],"models":["m"]})" << "\n"
+      << R"(session/prompt reply {"stopReason":"end_turn"})" << "\n";
+  const Json config{{"id", "a1"},
+                    {"displayName", "Fake"},
+                    {"command", TAMSORK_FAKE_AGENT_BIN},
+                    {"args", {script.string(), (files_.path() / "received").string()}},
+                    {"workingDirectory", ""}};
+  const std::vector<Call> calls{
+      {"agent_initialize", [&] { return Json{{"config", config}}; }},
+      {"agent_new_session",
+       [&] {
+         return Json{{"agentId", "a1"}, {"workingDirectory", files_.path().string()}};
+       }},
+      {"agent_send_prompt",
+       [] {
+         return Json{{"sessionId", "s-1"},
+                     {"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}};
+       }},
+      {"agent_set_api_key", [] { return Json{{"agentId", "a1"}, {"apiKey", "k"}}; }},
+      {"agent_get_api_key", [] { return Json{{"agentId", "a1"}}; }},
+      {"agent_delete_api_key", [] { return Json{{"agentId", "a1"}}; }},
+      {"agent_disconnect", [] { return Json{{"sessionId", "s-1"}}; }},
+  };
+  std::map<std::string, Json> replies;
+  expect_met(make_calls(h_, calls, replies), kHeldByAgentCalls);
 }
 
 }  // namespace
