@@ -190,10 +190,34 @@ std::string shape_of(const Samples& samples, const std::string& listed = "") {
   return out;
 }
 
+// Samples of a record that is written only inside another: the object at `pointer` in the
+// other's serialised form, which sets the record whole.
+Samples nested(const JsonObject& written, const std::string& pointer) {
+  const JsonObject record = written.at(JsonObject::json_pointer(pointer));
+  return {record, record};
+}
+
 // Samples of a serialiser of a list whose one element is the record.
 template <typename Element>
 Samples element_samples(JsonObject (*serialize)(const std::vector<Element>&), Element full) {
   return {serialize({Element{}})[0], serialize({std::move(full)})[0]};
+}
+
+// Results with one of every record they nest, each nesting one of its own.
+JsonObject text_search() {
+  TextSearchResult result;
+  result.results.emplace_back().matches.emplace_back().submatches.emplace_back();
+  return text_search_result_json(result);
+}
+JsonObject drilldown() {
+  tamsork_db::FrontmatterDrilldownResult result;
+  result.hits.emplace_back().matched_properties.emplace_back();
+  return tamsork_db::frontmatter_drilldown_result_json(result);
+}
+JsonObject facets() {
+  tamsork_db::FrontmatterFacetsResult result;
+  result.buckets.emplace_back().values.emplace_back();
+  return tamsork_db::frontmatter_facets_result_json(result);
 }
 
 std::map<std::string, std::function<Samples()>> serialisers() {
@@ -427,9 +451,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        [] {
          core::NotebookUpdateInspection inspection;
          inspection.agent_doc_mentions.emplace_back();
-         const JsonObject mention =
-             core::serialize_notebook_update_inspection(inspection)["agentDocMentions"][0];
-         return Samples{mention, mention};
+         return nested(core::serialize_notebook_update_inspection(inspection), "/agentDocMentions/0");
        }},
       {"NotebookUpdateResult",
        [] {
@@ -454,8 +476,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        [] {
          ContextSearchPage page;
          page.contexts.emplace_back();
-         const JsonObject hit = context_search_page_json(page)["contexts"][0];
-         return Samples{hit, hit};
+         return nested(context_search_page_json(page), "/contexts/0");
        }},
       {"TextSearchResult",
        [] {
@@ -463,29 +484,9 @@ std::map<std::string, std::function<Samples()>> serialisers() {
              commands::text_search_result_json,
              [](commands::TextSearchResult& result) { result.results.emplace_back(); });
        }},
-      {"TextSearchFile",
-       [] {
-         commands::TextSearchResult result;
-         result.results.emplace_back().matches.emplace_back();
-         const JsonObject file = commands::text_search_result_json(result)["results"][0];
-         return Samples{file, file};
-       }},
-      {"TextMatch",
-       [] {
-         commands::TextSearchResult result;
-         result.results.emplace_back().matches.emplace_back().submatches.emplace_back();
-         const JsonObject match =
-             commands::text_search_result_json(result)["results"][0]["matches"][0];
-         return Samples{match, match};
-       }},
-      {"TextSubmatch",
-       [] {
-         commands::TextSearchResult result;
-         result.results.emplace_back().matches.emplace_back().submatches.emplace_back();
-         const JsonObject submatch =
-             commands::text_search_result_json(result)["results"][0]["matches"][0]["submatches"][0];
-         return Samples{submatch, submatch};
-       }},
+      {"TextSearchFile", [] { return nested(text_search(), "/results/0"); }},
+      {"TextMatch", [] { return nested(text_search(), "/results/0/matches/0"); }},
+      {"TextSubmatch", [] { return nested(text_search(), "/results/0/matches/0/submatches/0"); }},
       // The front-matter index and its queries.
       {"FrontmatterReindexResult",
        [] {
@@ -509,8 +510,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        [] {
          FrontmatterPivotResult result;
          result.rows.push_back({{{"status", "open"}, {"owner", std::nullopt}}, 1});
-         const JsonObject row = frontmatter_pivot_result_json(result)["rows"][0];
-         return Samples{row, row};
+         return nested(frontmatter_pivot_result_json(result), "/rows/0");
        }},
       {"FrontmatterDrilldownResult",
        [] {
@@ -518,41 +518,17 @@ std::map<std::string, std::function<Samples()>> serialisers() {
              frontmatter_drilldown_result_json,
              [](FrontmatterDrilldownResult& result) { result.hits.emplace_back(); });
        }},
-      {"FrontmatterDrilldownHit",
-       [] {
-         FrontmatterDrilldownResult result;
-         result.hits.emplace_back().matched_properties.emplace_back();
-         const JsonObject hit = frontmatter_drilldown_result_json(result)["hits"][0];
-         return Samples{hit, hit};
-       }},
+      {"FrontmatterDrilldownHit", [] { return nested(drilldown(), "/hits/0"); }},
       {"FrontmatterMatchedProperty",
-       [] {
-         FrontmatterDrilldownResult result;
-         result.hits.emplace_back().matched_properties.emplace_back();
-         const JsonObject property =
-             frontmatter_drilldown_result_json(result)["hits"][0]["matchedProperties"][0];
-         return Samples{property, property};
-       }},
+       [] { return nested(drilldown(), "/hits/0/matchedProperties/0"); }},
       {"FrontmatterFacetsResult",
        [] {
          return samples_of<FrontmatterFacetsResult>(
              frontmatter_facets_result_json,
              [](FrontmatterFacetsResult& result) { result.buckets.emplace_back(); });
        }},
-      {"FrontmatterFacet",
-       [] {
-         FrontmatterFacetsResult result;
-         result.buckets.emplace_back().values.emplace_back();
-         const JsonObject facet = frontmatter_facets_result_json(result)["buckets"][0];
-         return Samples{facet, facet};
-       }},
-      {"FrontmatterFacetValue",
-       [] {
-         FrontmatterFacetsResult result;
-         result.buckets.emplace_back().values.emplace_back();
-         const JsonObject value = frontmatter_facets_result_json(result)["buckets"][0]["values"][0];
-         return Samples{value, value};
-       }},
+      {"FrontmatterFacet", [] { return nested(facets(), "/buckets/0"); }},
+      {"FrontmatterFacetValue", [] { return nested(facets(), "/buckets/0/values/0"); }},
       // Agent skills and the agent's first answer.
       {"SkillStatus",
        [] {
@@ -564,8 +540,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        [] {
          skills::SkillStatus status;
          status.targets.emplace_back();
-         const JsonObject target = skills::serialize_skill_status(status)["targets"][0];
-         return Samples{target, target};
+         return nested(skills::serialize_skill_status(status), "/targets/0");
        }},
       {"AgentInitInfo",
        [] {
@@ -573,11 +548,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
              R"({"protocolVersion":1,"agentInfo":{"name":"A","version":"1"},"authMethods":["key"]})"));
          return Samples{core::agent_init_info(JsonObject::object()), info};
        }},
-      {"AgentInfo",
-       [] {
-         const JsonObject info = core::agent_init_info(JsonObject::object())["agentInfo"];
-         return Samples{info, info};
-       }},
+      {"AgentInfo", [] { return nested(core::agent_init_info(JsonObject::object()), "/agentInfo"); }},
   };
 }
 

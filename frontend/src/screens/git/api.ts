@@ -1,16 +1,5 @@
 // Typed wrappers of the repository and git commands.
 import { call } from "../../bridge";
-import type {
-  GitCommitResult,
-  GitCommitSummary,
-  GitLocalChange,
-  GitRemoteStatus,
-  GitSyncResult,
-  ProjectRepo,
-  ProjectRepoState,
-  RepoPathCheck,
-} from "../../generated/replies";
-
 export type {
   GitCommitResult,
   GitCommitSummary,
@@ -20,7 +9,7 @@ export type {
   ProjectRepo,
   ProjectRepoState,
   RepoPathCheck,
-};
+} from "../../generated/replies";
 
 /** The kinds of change git reports for a file. */
 export type ChangeStatus = "untracked" | "conflicted" | "renamed" | "deleted" | "added" | "modified";
