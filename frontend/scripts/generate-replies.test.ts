@@ -109,6 +109,7 @@ describe("generate-replies", () => {
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, createdAt: 1, updatedAt: 1 }));',
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, created: 1 }));',
       'fake.on("db_get_markers_for_project", () => [{ id: "m1", colour: "red" }]);',
+      'fake.on("db_get_projects", () => Promise.resolve([{ id: "p1", pinned: true }]));',
       'import { call } from "./bridge";',
       'void call("db_get_projects", {});',
       'void call("example_error", { shouldFail: false });',
@@ -117,6 +118,6 @@ describe("generate-replies", () => {
     const checked = checkPage(shapes, { "fake_probe.test.ts": probe });
     const failedLines = [...checked.output.matchAll(/^(.*)\((\d+),\d+\): error/gm)].map((m) => `${m[1]!.split("/src/").pop()}:${m[2]}`);
     // A command whose reply is not listed cannot be called at all.
-    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7", "fake_probe.test.ts:10"]);
+    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7", "fake_probe.test.ts:8", "fake_probe.test.ts:11"]);
   }, 240_000);
 });

@@ -49,7 +49,10 @@ export interface FakeBridge extends RawBridge {
   calls: { name: string; args: Record<string, unknown> }[];
   handlers: Map<string, Handler>;
   /** Answers a command later, with what the promise `handler` gives settles to… */
-  on<K extends CommandName>(name: K, handler: (args: CommandArgs[K]) => Promise<FakeAnswer<K>>): FakeBridge;
+  on<K extends CommandName, R extends FakeAnswer<K>>(
+    name: K,
+    handler: (args: CommandArgs[K]) => Promise<R & NoExtraKeys<R, FakeAnswer<K>>>,
+  ): FakeBridge;
   /** …or by calling `handler` with its arguments… */
   on<K extends CommandName, R extends FakeAnswer<K>>(
     name: K,
