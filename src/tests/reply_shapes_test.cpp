@@ -811,6 +811,10 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
   // A document with front matter and a wikilink, for the index, the searches and the links.
   const std::filesystem::path plan = notebook_folder / "plan.md";
   std::ofstream(plan) << "---\nstatus: open\nowner: ann\n---\n# Plan\n\nSee [[other]].\n";
+  // A folder to link, with a document in it.
+  const std::filesystem::path shared = notebook_folder / "shared";
+  std::filesystem::create_directories(shared);
+  std::ofstream(shared / "notes.md") << "# Notes\n";
   std::map<std::string, Json> replies;  // by command: what earlier calls made
   auto id = [&](const std::string& command) { return replies.at(command).at("id"); };
   auto context = [&] { return Json{{"contextId", id("db_create_context")}}; };
@@ -947,16 +951,55 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
        [&] {
          return Json{{"projectPath", project.string()}, {"oldPath", "other"}, {"newPath", "renamed"}};
        }},
+      {"db_link_folder_to_context",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"folderPath", shared.string()}};
+       }},
+      {"db_refresh_context_folder_links",
+       [&] {
+         return Json{{"contextId", id("db_create_context")}, {"sourcePath", shared.string()}};
+       }},
+      {"db_repair_context_file_link",
+       [&] {
+         return Json{{"contextId", id("db_create_context")},
+                     {"documentId", id("db_link_file_to_context")},
+                     {"newPath", plan.string()}};
+       }},
+      {"db_get_project_context_view", notebook},
+      {"list_project_locations", [] { return Json::object(); }},
+      {"is_workspace_empty", [] { return Json::object(); }},
+      {"ping", [] { return Json::object(); }},
       // The workspace's own records.
       {"get_usage_counts", [] { return Json::object(); }},
       {"get_account_state", [] { return Json::object(); }},
+      {"set_account_identity", [] { return Json{{"email", "a@example.com"}}; }},
+      {"set_account_prompt", [] { return Json{{"count", 1}, {"nextAt", 5}}; }},
+      {"set_last_activity_ping", [] { return Json{{"day", "2026-12-17"}}; }},
+      {"set_onboarding_account_step", [] { return Json{{"step", "skipped"}}; }},
+      {"set_usage_ping_enabled", [] { return Json{{"enabled", true}}; }},
       {"get_user_profile", [] { return Json::object(); }},
+      {"update_user_profile", [] { return Json{{"displayName", "Ann"}}; }},
       {"get_integration_preferences", [] { return Json::object(); }},
+      {"update_integration_preference",
+       [&] {
+         const Json first = replies.at("get_integration_preferences").at(0);
+         return Json{{"id", first.at("id")}, {"enabled", true}, {"sortOrder", 0}};
+       }},
+      {"set_default_integration",
+       [&] { return Json{{"id", replies.at("get_integration_preferences").at(0).at("id")}}; }},
+      {"reset_integration_preferences", [] { return Json::object(); }},
       {"get_app_info", [] { return Json::object(); }},
       // Moves out of the context, last, as they take what earlier calls read.
       {"db_move_tasks",
        [&] {
          return Json{{"taskIds", {id("db_create_context_task")}},
+                     {"sourceScope", "context"},
+                     {"targetScope", "project"},
+                     {"targetProjectId", "nb"}};
+       }},
+      {"db_move_notes",
+       [&] {
+         return Json{{"noteIds", {id("db_create_context_note")}},
                      {"sourceScope", "context"},
                      {"targetScope", "project"},
                      {"targetProjectId", "nb"}};
@@ -995,6 +1038,11 @@ TEST_F(CommandRepliesTest, FolderCommandsReplyTheListedRecords) {
       {"check_repo_paths", [&] { return Json{{"paths", {(project / "code").string()}}}; }},
       {"get_tamsork_file_tree", in_project},
       {"get_project_artifacts", in_project},
+      {"get_changed_artifacts",
+       [&] {
+         return Json{{"projectPath", project.string()},
+                     {"changedPaths", {(notebook_folder / "plans" / "plan.md").string()}}};
+       }},
       {"search_tamsork_resources",
        [&] {
          return Json{{"projectPath", project.string()}, {"query", "plan"}, {"mode", "all"}};
