@@ -310,10 +310,10 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        }},
       {"LinkedFolderDetail",
        [] {
-         return samples_of<LinkedFolderDetail>(serialize_linked_folder_detail,
-                                               [](LinkedFolderDetail& folder) {
-                                                 folder.issue = ContextDocumentIssue{"missing", "", ""};
-                                               });
+         return samples_of<LinkedFolderDetail>(
+             serialize_linked_folder_detail, [](LinkedFolderDetail& folder) {
+               folder.issue = ContextDocumentIssue{"missing", "", ""};
+             });
        }},
       {"ContextDetails",
        [] {
@@ -395,22 +395,21 @@ std::map<std::string, std::function<Samples()>> serialisers() {
       {"WorkspaceExportResult", [] { return samples_of(workspace::serialize_export_result); }},
       {"WorkspaceFileInfo",
        [] {
-         return samples_of<workspace::WorkspaceFileInfo>(
-             workspace::serialize_file_info, [](workspace::WorkspaceFileInfo& info) {
-               info.schema_version = 0;
-               info.app_version = "";
-               info.exported_at = 0;
-               info.source_machine = "";
-             });
+         return samples_of<workspace::WorkspaceFileInfo>(workspace::serialize_file_info,
+                                                         [](workspace::WorkspaceFileInfo& info) {
+                                                           info.schema_version = 0;
+                                                           info.app_version = "";
+                                                           info.exported_at = 0;
+                                                           info.source_machine = "";
+                                                         });
        }},
       {"WorkspaceBackup",
-       [] {
-         return element_samples(workspace::serialize_backup_list, workspace::BackupEntry{});
-       }},
+       [] { return element_samples(workspace::serialize_backup_list, workspace::BackupEntry{}); }},
       {"WorkspaceStageResult", [] { return samples_of(workspace::serialize_stage_result); }},
       {"WorkspaceImportReport",
        [] {
-         const JsonObject report = workspace::serialize_import_report(workspace::WorkspaceImportReport{});
+         const JsonObject report =
+             workspace::serialize_import_report(workspace::WorkspaceImportReport{});
          return Samples{report, report};
        }},
       {"NotebookLocation",
@@ -451,7 +450,8 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        [] {
          core::NotebookUpdateInspection inspection;
          inspection.agent_doc_mentions.emplace_back();
-         return nested(core::serialize_notebook_update_inspection(inspection), "/agentDocMentions/0");
+         return nested(core::serialize_notebook_update_inspection(inspection),
+                       "/agentDocMentions/0");
        }},
       {"NotebookUpdateResult",
        [] {
@@ -470,7 +470,8 @@ std::map<std::string, std::function<Samples()>> serialisers() {
       {"ContextSearchPage",
        [] {
          return samples_of<ContextSearchPage>(
-             context_search_page_json, [](ContextSearchPage& page) { page.contexts.emplace_back(); });
+             context_search_page_json,
+             [](ContextSearchPage& page) { page.contexts.emplace_back(); });
        }},
       {"ContextHit",
        [] {
@@ -544,11 +545,13 @@ std::map<std::string, std::function<Samples()>> serialisers() {
        }},
       {"AgentInitInfo",
        [] {
-         const JsonObject info = core::agent_init_info(JsonObject::parse(
-             R"({"protocolVersion":1,"agentInfo":{"name":"A","version":"1"},"authMethods":["key"]})"));
+         const JsonObject info = core::agent_init_info(
+             JsonObject::parse(R"({"protocolVersion":1,"agentInfo":{"name":"A","version":"1"},)"
+                               R"("authMethods":["key"]})"));
          return Samples{core::agent_init_info(JsonObject::object()), info};
        }},
-      {"AgentInfo", [] { return nested(core::agent_init_info(JsonObject::object()), "/agentInfo"); }},
+      {"AgentInfo",
+       [] { return nested(core::agent_init_info(JsonObject::object()), "/agentInfo"); }},
   };
 }
 
@@ -556,7 +559,7 @@ std::map<std::string, std::function<Samples()>> serialisers() {
 // CommandRepliesTest that names each list.
 const std::set<std::string> kHeldByDatabaseCalls{"AppInfo", "ContextName", "MovedCount",
                                                  "UsageCounts"};
-const std::set<std::string> kHeldByFolderCalls{"DirectoryEntry", "FileTreeNode", "FolderCandidate",
+const std::set<std::string> kHeldByFolderCalls{"DirectoryEntry", "FileTreeNode",  "FolderCandidate",
                                                "NamedFile",      "RepoPathCheck", "ResourceHit"};
 const std::set<std::string> kHeldByGitCalls{"GitCommitResult", "GitCommitSummary", "GitLocalChange",
                                             "GitRemoteStatus", "GitSyncResult"};
@@ -564,8 +567,8 @@ const std::set<std::string> kHeldByAgentCalls{"AgentInitInfo", "AgentSessionInfo
 // Records whose command needs what this program does not set up; the named tests assert their
 // replies whole.
 const std::set<std::string> kHeldElsewhere{
-    "SystemInfo",        // AppCommandsTest.SystemInfoFromTheProbe, a stand-in probe
-    "UpdateInfo",        // UpdateCommandsTest.CheckReportsANewerRelease…, a local server
+    "SystemInfo",  // AppCommandsTest.SystemInfoFromTheProbe, a stand-in probe
+    "UpdateInfo",  // UpdateCommandsTest.CheckReportsANewerRelease…, a local server
 };
 
 // The rows of a fixture: first column to second, comment lines, blank lines and the third
@@ -769,16 +772,27 @@ TEST(ReplyCheckerTest, RefusesWhatTheListedTypeDoesNotAllow) {
   };
   const std::vector<Case> cases{
       {"as written", Json::array({document}), true},
-      {"with an issue", with([](Json& d) { d["issue"] = {{"status", "missing"}}; }), true},
-      {"a key renamed", with([](Json& d) { d.erase("fileName"); d["name"] = "a.md"; }), false},
+      {"with an issue", with([](Json& d) {
+         d["issue"] = {{"status", "missing"}};
+       }),
+       true},
+      {"a key renamed", with([](Json& d) {
+         d.erase("fileName");
+         d["name"] = "a.md";
+       }),
+       false},
       {"a key missing", with([](Json& d) { d.erase("relativeFolder"); }), false},
       {"keys out of order", with([](Json& d) {
          const Json id = d["id"];
          d.erase("id");
          d["id"] = id;
-       }), false},
+       }),
+       false},
       {"null where none may be", with([](Json& d) { d["filePath"] = nullptr; }), false},
-      {"a nested record wrong", with([](Json& d) { d["issue"] = {{"state", "missing"}}; }), false},
+      {"a nested record wrong", with([](Json& d) {
+         d["issue"] = {{"state", "missing"}};
+       }),
+       false},
       {"a number for a string", with([](Json& d) { d["linkType"] = 1; }), false},
       {"an object for the array", document, false},
   };
@@ -794,9 +808,11 @@ TEST(ReplyCheckerTest, RefusesWhatTheListedTypeDoesNotAllow) {
   EXPECT_TRUE(checker.faults("get_watcher_health", {{"notebook", true}}).empty());
   EXPECT_FALSE(checker.faults("get_watcher_health", {{"notebook", "yes"}}).empty());
   const Json row = {{"dimensions", {{"status", "open"}, {"owner", nullptr}}}, {"count", 1}};
-  EXPECT_TRUE(checker.faults("query_frontmatter_pivot", {{"rows", {row}}, {"totalRows", 1}}).empty());
+  EXPECT_TRUE(
+      checker.faults("query_frontmatter_pivot", {{"rows", {row}}, {"totalRows", 1}}).empty());
   EXPECT_TRUE(checker.faults("get_feature_flags", {{"a", {1, "x", nullptr}}}).empty());
-  EXPECT_EQ(checker.met(), (std::set<std::string>{"FrontmatterPivotResult", "FrontmatterPivotRow"}));
+  EXPECT_EQ(checker.met(),
+            (std::set<std::string>{"FrontmatterPivotResult", "FrontmatterPivotRow"}));
 }
 
 class CommandRepliesTest : public testing::DbCommandTest {};
@@ -921,16 +937,23 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
        [] {
          return Json{{"projectId", "nb"}, {"query", "Al"}, {"excludeIds", Json::array()}};
        }},
-      {"search_tasks", [] { return Json{{"query", "T"}}; }},
+      {"search_tasks",
+       [] {
+         return Json{{"query", "T"}};
+       }},
       {"db_create_context_with_folder",
        [] {
-         return Json{{"projectId", "nb"}, {"name", "Beta"}, {"kind", "build"}, {"folderRelPath", "beta"}};
+         return Json{
+             {"projectId", "nb"}, {"name", "Beta"}, {"kind", "build"}, {"folderRelPath", "beta"}};
        }},
       {"db_scaffold_starting_folders",
        [&] {
          return Json{{"folderPath", (notebook_folder / "gamma").string()}, {"kind", "build"}};
        }},
-      {"reindex_frontmatter", [&] { return Json{{"projectPath", project.string()}}; }},
+      {"reindex_frontmatter",
+       [&] {
+         return Json{{"projectPath", project.string()}};
+       }},
       {"get_frontmatter_index_health", notebook},
       {"query_frontmatter_pivot",
        [] {
@@ -942,14 +965,18 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
                       {{"projectId", "nb"},
                        {"filters", {{{"keyPath", "status"}, {"op", "eq"}, {"value", "open"}}}}}}};
        }},
-      {"get_frontmatter_facets", [] { return Json{{"request", {{"projectId", "nb"}}}}; }},
+      {"get_frontmatter_facets",
+       [] {
+         return Json{{"request", {{"projectId", "nb"}}}};
+       }},
       {"search_notebook_text",
        [&] {
          return Json{{"projectPath", project.string()}, {"query", "Plan"}};
        }},
       {"update_wikilinks_for_rename",
        [&] {
-         return Json{{"projectPath", project.string()}, {"oldPath", "other"}, {"newPath", "renamed"}};
+         return Json{
+             {"projectPath", project.string()}, {"oldPath", "other"}, {"newPath", "renamed"}};
        }},
       {"db_link_folder_to_context",
        [&] {
@@ -972,13 +999,31 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
       // The workspace's own records.
       {"get_usage_counts", [] { return Json::object(); }},
       {"get_account_state", [] { return Json::object(); }},
-      {"set_account_identity", [] { return Json{{"email", "a@example.com"}}; }},
-      {"set_account_prompt", [] { return Json{{"count", 1}, {"nextAt", 5}}; }},
-      {"set_last_activity_ping", [] { return Json{{"day", "2026-12-17"}}; }},
-      {"set_onboarding_account_step", [] { return Json{{"step", "skipped"}}; }},
-      {"set_usage_ping_enabled", [] { return Json{{"enabled", true}}; }},
+      {"set_account_identity",
+       [] {
+         return Json{{"email", "a@example.com"}};
+       }},
+      {"set_account_prompt",
+       [] {
+         return Json{{"count", 1}, {"nextAt", 5}};
+       }},
+      {"set_last_activity_ping",
+       [] {
+         return Json{{"day", "2026-12-17"}};
+       }},
+      {"set_onboarding_account_step",
+       [] {
+         return Json{{"step", "skipped"}};
+       }},
+      {"set_usage_ping_enabled",
+       [] {
+         return Json{{"enabled", true}};
+       }},
       {"get_user_profile", [] { return Json::object(); }},
-      {"update_user_profile", [] { return Json{{"displayName", "Ann"}}; }},
+      {"update_user_profile",
+       [] {
+         return Json{{"displayName", "Ann"}};
+       }},
       {"get_integration_preferences", [] { return Json::object(); }},
       {"update_integration_preference",
        [&] {
@@ -986,7 +1031,9 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
          return Json{{"id", first.at("id")}, {"enabled", true}, {"sortOrder", 0}};
        }},
       {"set_default_integration",
-       [&] { return Json{{"id", replies.at("get_integration_preferences").at(0).at("id")}}; }},
+       [&] {
+         return Json{{"id", replies.at("get_integration_preferences").at(0).at("id")}};
+       }},
       {"reset_integration_preferences", [] { return Json::object(); }},
       {"get_app_info", [] { return Json::object(); }},
       // Moves out of the context, last, as they take what earlier calls read.
@@ -1033,9 +1080,18 @@ TEST_F(CommandRepliesTest, FolderCommandsReplyTheListedRecords) {
   std::ofstream(project / "package.json") << "{}";
   auto in_project = [&] { return Json{{"projectPath", project.string()}}; };
   const std::vector<Call> calls{
-      {"list_directory", [&] { return Json{{"path", project.string()}}; }},
-      {"scan_project_folders", [&] { return Json{{"path", project.string()}}; }},
-      {"check_repo_paths", [&] { return Json{{"paths", {(project / "code").string()}}}; }},
+      {"list_directory",
+       [&] {
+         return Json{{"path", project.string()}};
+       }},
+      {"scan_project_folders",
+       [&] {
+         return Json{{"path", project.string()}};
+       }},
+      {"check_repo_paths",
+       [&] {
+         return Json{{"paths", {(project / "code").string()}}};
+       }},
       {"get_tamsork_file_tree", in_project},
       {"get_project_artifacts", in_project},
       {"get_changed_artifacts",
@@ -1065,9 +1121,15 @@ TEST_F(CommandRepliesGitTest, GitCommandsReplyTheListedRecords) {
   auto in_repo = [&] { return Json{{"projectPath", repo.string()}}; };
   const std::vector<Call> calls{
       {"is_git_repo", in_repo},
-      {"find_enclosing_git_repo", [&] { return Json{{"path", (repo / "sub").string()}}; }},
+      {"find_enclosing_git_repo",
+       [&] {
+         return Json{{"path", (repo / "sub").string()}};
+       }},
       {"git_local_changes", in_repo},
-      {"git_file_diff", [&] { return Json{{"projectPath", repo.string()}, {"filePath", "a.txt"}}; }},
+      {"git_file_diff",
+       [&] {
+         return Json{{"projectPath", repo.string()}, {"filePath", "a.txt"}};
+       }},
       {"git_remote_status", in_repo},
       {"git_add_remote",
        [&] {
@@ -1075,11 +1137,17 @@ TEST_F(CommandRepliesGitTest, GitCommandsReplyTheListedRecords) {
                      {"remoteName", "origin"},
                      {"remoteUrl", remote.string()}};
        }},
-      {"git_local_commit", [&] { return Json{{"projectPath", repo.string()}, {"message", "second"}}; }},
+      {"git_local_commit",
+       [&] {
+         return Json{{"projectPath", repo.string()}, {"message", "second"}};
+       }},
       {"git_push_current_branch", in_repo},
       {"git_pull_current_branch", in_repo},
       {"git_commit_history", in_repo},
-      {"init_git_repo", [&] { return Json{{"projectPath", (sandbox_.root() / "fresh").string()}}; }},
+      {"init_git_repo",
+       [&] {
+         return Json{{"projectPath", (sandbox_.root() / "fresh").string()}};
+       }},
   };
   std::map<std::string, Json> replies;
   expect_met(make_calls(h_, calls, replies), kHeldByGitCalls);
@@ -1099,17 +1167,22 @@ class CommandRepliesAgentTest : public ::testing::Test {
 TEST_F(CommandRepliesAgentTest, AgentCommandsReplyTheListedRecords) {
   const std::filesystem::path script = files_.path() / "agent.script";
   std::ofstream(script)
-      << R"(initialize reply {"protocolVersion":1,"agentInfo":{"name":"Fake","version":"1"},"authMethods":["key"]})"
+      << R"(initialize reply {"protocolVersion":1,"agentInfo":{"name":"Fake","version":"1"},)"
+      << R"("authMethods":["key"]})" << "\n"
+      << R"(session/new reply {"sessionId":"s-1","modes":["ask"],"models":["m"]})"
       << "\n"
-      << R"(session/new reply {"sessionId":"s-1","modes":["ask"],"models":["m"]})" << "\n"
-      << R"(session/prompt reply {"stopReason":"end_turn"})" << "\n";
+      << R"(session/prompt reply {"stopReason":"end_turn"})"
+      << "\n";
   const Json config{{"id", "a1"},
                     {"displayName", "Fake"},
                     {"command", TAMSORK_FAKE_AGENT_BIN},
                     {"args", {script.string(), (files_.path() / "received").string()}},
                     {"workingDirectory", ""}};
   const std::vector<Call> calls{
-      {"agent_initialize", [&] { return Json{{"config", config}}; }},
+      {"agent_initialize",
+       [&] {
+         return Json{{"config", config}};
+       }},
       {"agent_new_session",
        [&] {
          return Json{{"agentId", "a1"}, {"workingDirectory", files_.path().string()}};
@@ -1119,10 +1192,22 @@ TEST_F(CommandRepliesAgentTest, AgentCommandsReplyTheListedRecords) {
          return Json{{"sessionId", "s-1"},
                      {"content", Json::array({{{"type", "text"}, {"text", "hi"}}})}};
        }},
-      {"agent_set_api_key", [] { return Json{{"agentId", "a1"}, {"apiKey", "k"}}; }},
-      {"agent_get_api_key", [] { return Json{{"agentId", "a1"}}; }},
-      {"agent_delete_api_key", [] { return Json{{"agentId", "a1"}}; }},
-      {"agent_disconnect", [] { return Json{{"sessionId", "s-1"}}; }},
+      {"agent_set_api_key",
+       [] {
+         return Json{{"agentId", "a1"}, {"apiKey", "k"}};
+       }},
+      {"agent_get_api_key",
+       [] {
+         return Json{{"agentId", "a1"}};
+       }},
+      {"agent_delete_api_key",
+       [] {
+         return Json{{"agentId", "a1"}};
+       }},
+      {"agent_disconnect",
+       [] {
+         return Json{{"sessionId", "s-1"}};
+       }},
   };
   std::map<std::string, Json> replies;
   expect_met(make_calls(h_, calls, replies), kHeldByAgentCalls);
