@@ -624,6 +624,19 @@ TEST(ReplyShapesTest, AShapeShowsWhatTheSerialiserWrites) {
   EXPECT_EQ(shape_of(serialisers().at("ContextNote")()),
             "id:string contextId:string title:string description:string? orderIndex:number? "
             "noteType:string listId:string? createdAt:number updatedAt:number");
+  // Keys left out at times, open JSON (which the row names, as the values cannot), an object
+  // of values by name, and records nested in records.
+  EXPECT_EQ(shape_of(serialisers().at("CloneRecord")(), "metadata?:json"),
+            "id:string name:string description:string gitUrl:string gitCommit:string "
+            "gitBranch?:string gitTag?:string tags:string[] createdAt:string metadata?:json");
+  EXPECT_EQ(shape_of(serialisers().at("FrontmatterPivotRow")(), "dimensions:string?{}"),
+            "dimensions:string?{} count:number");
+  EXPECT_EQ(shape_of(serialisers().at("FrontmatterPivotRow")()),
+            "dimensions:unknown count:number");
+  EXPECT_EQ(shape_of(serialisers().at("ContextDocument")()),
+            "id:string contextId:string filePath:string fileName:string linkType:string "
+            "sourcePath:string? relativeFolder:string orderIndex:number createdAt:number "
+            "updatedAt:number issue?:LinkIssue");
 }
 
 // A reply type: records of reply_shapes.tsv, `string`, `number`, `bool`, `null`, `unknown` and
