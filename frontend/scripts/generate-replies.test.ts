@@ -44,8 +44,26 @@ describe("generate-replies", () => {
     expect(text).toContain("  db_get_notes: Note[];\n  db_delete_note: null;\n  db_find: Note | null;\n  db_names: string[];");
   });
 
+  it("types keys left out at times, objects of values by name, open JSON, and says the comments", () => {
+    const { ok, text } = generate(
+      "Row\tcells:string?{} flags:bool{} tags:string?[] meta?:json extra?:Row\tmeta: passed on as written\n",
+      "db_rows\tRow[]\nget_flags\tjson{}\teach as its file gives it\n",
+      join(folder(), "replies.ts"),
+    );
+    expect(ok).toBe(true);
+    expect(text).toContain(
+      "/** meta: passed on as written */\nexport interface Row {\n  cells: { [key: string]: string | null };\n" +
+        "  flags: { [key: string]: boolean };\n  tags: (string | null)[];\n  meta?: JsonValue;\n  extra?: Row;\n}",
+    );
+    expect(text).toContain("  /** each as its file gives it */\n  get_flags: { [key: string]: JsonValue };");
+    expect(text).toContain("export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };");
+  });
+
   it.each([
     ["a row without its second column", "Note\n", "x\tnull\n"],
+    ["a row with a fourth column", "Note\tid:string\tcomment\tmore\n", "x\tnull\n"],
+    ["a type with two containers", "Note\tids:string[]{}\n", "x\tnull\n"],
+    ["an object of values naming no record", "Note\tby:Task{}\n", "x\tnull\n"],
     ["a key of an unknown type", "Note\tid:text\n", "x\tnull\n"],
     ["a record listed twice", "Note\tid:string\nNote\tid:string\n", "x\tnull\n"],
     ["a reply naming no record", "Note\tid:string\n", "x\tTask[]\n"],
@@ -73,7 +91,7 @@ describe("generate-replies", () => {
     }
   }
 
-  it("fails the page check when a serialiser's key is renamed, and fake answers with keys no reply has", () => {
+  it("fails the page check when a serialiser's key is renamed, fake answers with keys no reply has, and calls of unlisted commands", () => {
     const shapes = readFileSync(join(fixtures, "reply_shapes.tsv"), "utf8");
     const renamed = shapes.replace(/^(Project\t.*) isPinned:bool /m, "$1 pinned:bool ");
     expect(renamed).not.toBe(shapes);
@@ -91,10 +109,15 @@ describe("generate-replies", () => {
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, createdAt: 1, updatedAt: 1 }));',
       'fake.on("db_upsert_clip", (clip) => ({ ...clip, created: 1 }));',
       'fake.on("db_get_markers_for_project", () => [{ id: "m1", colour: "red" }]);',
+      'fake.on("db_get_projects", () => Promise.resolve([{ id: "p1", pinned: true }]));',
+      'import { call } from "./bridge";',
+      'void call("db_get_projects", {});',
+      'void call("example_error", { shouldFail: false });',
       "",
     ].join("\n");
     const checked = checkPage(shapes, { "fake_probe.test.ts": probe });
     const failedLines = [...checked.output.matchAll(/^(.*)\((\d+),\d+\): error/gm)].map((m) => `${m[1]!.split("/src/").pop()}:${m[2]}`);
-    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7"]);
+    // A command whose reply is not listed cannot be called at all.
+    expect(failedLines).toEqual(["fake_probe.test.ts:4", "fake_probe.test.ts:6", "fake_probe.test.ts:7", "fake_probe.test.ts:8", "fake_probe.test.ts:11"]);
   }, 240_000);
 });

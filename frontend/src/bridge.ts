@@ -76,14 +76,10 @@ export function errorText(error: unknown): string {
 
 /**
  * Calls a native command. The argument object is checked against the command table at build
- * time, and so is the reply of a command whose reply is typed; for any other command the result
- * type is the caller's statement of what the command answers.
+ * time, and the reply against the serialisers' key lists: the page calls only commands whose
+ * reply is listed.
  */
 export function call<K extends TypedCommand>(name: K, args: CommandArgs[K]): Promise<CommandReplies[K]>;
-export function call<R = unknown, K extends Exclude<CommandName, TypedCommand> = Exclude<CommandName, TypedCommand>>(
-  name: K,
-  args: CommandArgs[K],
-): Promise<R>;
 export async function call(name: CommandName, args: CommandArgs[CommandName]): Promise<unknown> {
   try {
     return await bridge().invoke(name, args as Record<string, unknown>);

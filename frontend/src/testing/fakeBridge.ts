@@ -2,14 +2,19 @@
 // gives, records every call, and lets the test send events.
 import { setBridge, type RawBridge } from "../bridge";
 import type { CommandArgs, CommandName } from "../generated/commands";
-import type { ReplyOf } from "../generated/replies";
+import type { JsonValue, ReplyOf } from "../generated/replies";
 
 export type { CommandName };
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
-/** Any part of a value: a fixture states the fields a test needs, and only fields that exist. */
-export type DeepPartial<T> = T extends readonly (infer U)[]
+/**
+ * Any part of a value: a fixture states the fields a test needs, and only fields that exist. A
+ * value of open form (JSON passed on) is given whole, as any JSON.
+ */
+export type DeepPartial<T> = [JsonValue] extends [Exclude<T, undefined>]
+  ? T
+  : T extends readonly (infer U)[]
   ? DeepPartial<U>[]
   : T extends object
     ? { [P in keyof T]?: DeepPartial<T[P]> }
@@ -24,6 +29,8 @@ export type FakeAnswer<K extends CommandName> = DeepPartial<ReplyOf<K>>;
  */
 export type NoExtraKeys<T, Shape> = unknown extends Shape
   ? T
+  : [JsonValue] extends [Exclude<Shape, undefined>]
+    ? T
   : T extends readonly (infer U)[]
     ? Shape extends readonly (infer S)[]
       ? NoExtraKeys<U, S>[]
@@ -41,7 +48,12 @@ export type NoExtraKeys<T, Shape> = unknown extends Shape
 export interface FakeBridge extends RawBridge {
   calls: { name: string; args: Record<string, unknown> }[];
   handlers: Map<string, Handler>;
-  /** Answers a command by calling `handler` with its arguments… */
+  /** Answers a command later, with what the promise `handler` gives settles to… */
+  on<K extends CommandName, R extends FakeAnswer<K>>(
+    name: K,
+    handler: (args: CommandArgs[K]) => Promise<R & NoExtraKeys<R, FakeAnswer<K>>>,
+  ): FakeBridge;
+  /** …or by calling `handler` with its arguments… */
   on<K extends CommandName, R extends FakeAnswer<K>>(
     name: K,
     handler: (args: CommandArgs[K]) => R & NoExtraKeys<R, FakeAnswer<K>>,

@@ -1,14 +1,15 @@
 import { render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { call, events } from "../bridge";
+import type { ContextName } from "../generated/replies";
 import { installFakeBridge, settle } from "../testing/fakeBridge";
 import { useLoad } from "./hooks";
 
 function Names(props: { id: string }) {
-  const { data, error } = useLoad(() => call<string[]>("db_get_project_context_names", { projectId: props.id }), [props.id]);
+  const { data, error } = useLoad(() => call("db_get_project_context_names", { projectId: props.id }), [props.id]);
   return (
     <div>
-      <p id="names">{data?.join(",") ?? ""}</p>
+      <p id="names">{data?.map((context) => context.name).join(",") ?? ""}</p>
       <p id="error">{error ?? ""}</p>
     </div>
   );
@@ -21,15 +22,16 @@ describe("useLoad", () => {
 
   it("reloads on the database-changed event and keeps the data shown while it does", async () => {
     const bridge = installFakeBridge();
-    let names = ["a"];
+    const named = (...list: string[]): ContextName[] => list.map((name) => ({ id: name, name }));
+    let names = named("a");
     bridge.on("db_get_project_context_names", () => names);
     render(<Names id="nb" />, document.body);
     await settle();
     expect(text("names")).toBe("a");
 
     let release!: () => void;
-    bridge.on("db_get_project_context_names", () => new Promise((resolve) => (release = () => resolve(names))));
-    names = ["a", "b"];
+    bridge.on("db_get_project_context_names", () => new Promise<ContextName[]>((resolve) => (release = () => resolve(names))));
+    names = named("a", "b");
     bridge.emit(events.databaseChanged);
     await settle();
     expect(text("names")).toBe("a");
@@ -40,16 +42,16 @@ describe("useLoad", () => {
 
   it("drops an answer that arrives after a newer one", async () => {
     const bridge = installFakeBridge();
-    const pending: ((value: string[]) => void)[] = [];
-    bridge.on("db_get_project_context_names", () => new Promise((resolve) => pending.push(resolve)));
+    const pending: ((value: ContextName[]) => void)[] = [];
+    bridge.on("db_get_project_context_names", () => new Promise<ContextName[]>((resolve) => pending.push(resolve)));
     render(<Names id="nb" />, document.body);
     await settle();
     bridge.emit(events.databaseChanged);
     await settle();
     expect(pending.length).toBe(2);
-    pending[1]!(["new"]);
+    pending[1]!([{ id: "c1", name: "new" }]);
     await settle();
-    pending[0]!(["old"]);
+    pending[0]!([{ id: "c1", name: "old" }]);
     await settle();
     expect(text("names")).toBe("new");
   });

@@ -181,8 +181,8 @@ describe("AgentView conversation", () => {
   });
 
   it("cancels a running prompt and disconnects the session", async () => {
-    let finish: (value: unknown) => void = () => undefined;
-    bridge.on("agent_send_prompt", () => new Promise((resolve) => (finish = resolve)));
+    let finish: (value: { stopReason: string }) => void = () => undefined;
+    bridge.on("agent_send_prompt", () => new Promise<{ stopReason: string }>((resolve) => (finish = resolve)));
     await started();
     await typePrompt("Long job");
     await act(() => q("agent-send")!.click());

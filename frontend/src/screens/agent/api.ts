@@ -1,6 +1,9 @@
 // Typed wrappers of the coding-agent commands, and the payloads of the agent events.
 import { call } from "../../bridge";
 import type { PromptContent } from "../../api/records";
+import type { AgentInitInfo, AgentSessionInfo, PromptResult } from "../../generated/replies";
+
+export type { AgentInitInfo, AgentSessionInfo, PromptResult };
 
 /** What the native side reads to start an agent program. */
 export interface AgentLaunch {
@@ -13,22 +16,6 @@ export interface AgentLaunch {
   args: string[];
   env: Record<string, string>;
   workingDirectory: string;
-}
-
-export interface AgentInitInfo {
-  protocolVersion: string;
-  agentInfo: { name: string; version: string };
-  authMethods: string[];
-}
-
-export interface AgentSessionInfo {
-  sessionId: string;
-  modes: string[];
-  models: string[];
-}
-
-export interface PromptResult {
-  stopReason: string;
 }
 
 // Event payloads use snake_case keys.
@@ -89,15 +76,15 @@ export const agentEvents = {
   permissionRequest: "agent:permission_request",
 } as const;
 
-export const initializeAgent = (config: AgentLaunch) => call<AgentInitInfo>("agent_initialize", { config });
+export const initializeAgent = (config: AgentLaunch) => call("agent_initialize", { config });
 export const newSession = (agentId: string, workingDirectory: string) =>
-  call<AgentSessionInfo>("agent_new_session", { agentId, workingDirectory });
+  call("agent_new_session", { agentId, workingDirectory });
 export const sendPrompt = (sessionId: string, content: PromptContent[]) =>
-  call<PromptResult>("agent_send_prompt", { sessionId, content });
-export const cancelPrompt = (sessionId: string) => call<null>("agent_cancel", { sessionId });
-export const disconnectAgent = (sessionId: string) => call<null>("agent_disconnect", { sessionId });
+  call("agent_send_prompt", { sessionId, content });
+export const cancelPrompt = (sessionId: string) => call("agent_cancel", { sessionId });
+export const disconnectAgent = (sessionId: string) => call("agent_disconnect", { sessionId });
 export const respondPermission = (sessionId: string, requestId: string, optionId: string) =>
-  call<null>("agent_respond_permission", { sessionId, requestId, optionId });
-export const setApiKey = (agentId: string, apiKey: string) => call<null>("agent_set_api_key", { agentId, apiKey });
-export const getApiKey = (agentId: string) => call<string | null>("agent_get_api_key", { agentId });
-export const deleteApiKey = (agentId: string) => call<null>("agent_delete_api_key", { agentId });
+  call("agent_respond_permission", { sessionId, requestId, optionId });
+export const setApiKey = (agentId: string, apiKey: string) => call("agent_set_api_key", { agentId, apiKey });
+export const getApiKey = (agentId: string) => call("agent_get_api_key", { agentId });
+export const deleteApiKey = (agentId: string) => call("agent_delete_api_key", { agentId });

@@ -14,6 +14,7 @@ import { ContextView } from "../lists/ContextView";
 import { GeneralLists } from "../lists/GeneralLists";
 import { ActionMenu, type MenuItem } from "../notebooks/ActionMenu";
 import { openInOwnWindow } from "../notebooks/api";
+import type { ContextHit } from "../../generated/replies";
 import {
   createContext,
   deleteContext,
@@ -554,7 +555,7 @@ function describeScaffold(r: { created: string[]; existing: string[]; warnings: 
 /** Finds a context by name and jumps to it. */
 function ContextSearch(props: { projectId: string; onPick: (id: string) => void }): JSX.Element {
   const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<{ id: string; name: string; status: ContextStatus }[]>([]);
+  const [hits, setHits] = useState<ContextHit[]>([]);
   const [active, setActive] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const asked = useRef(0);

@@ -1,7 +1,13 @@
 // Typed wrappers of the commands behind the notebook home: contexts and their status, tabs,
 // task counts, the remembered view, context search and groups.
 import { call } from "../../bridge";
-import type { ContextGroupMember, ContextGroupWithMembers, SessionContext } from "../../generated/replies";
+import type {
+  ContextGroupMember,
+  ContextGroupWithMembers,
+  ContextWithFolder as GeneratedContextWithFolder,
+  SessionContext,
+  StartingFoldersResult,
+} from "../../generated/replies";
 
 export type ContextStatus = "active" | "next" | "archived" | "completed";
 export const statuses: readonly ContextStatus[] = ["active", "next", "archived", "completed"];
@@ -49,27 +55,18 @@ export type Group = Pick<ContextGroupWithMembers, "id" | "projectId" | "name" | 
   members: GroupMember[];
 };
 
-export interface StartingFolders {
-  created: string[];
-  existing: string[];
-  warnings: string[];
-}
+export type StartingFolders = StartingFoldersResult;
 
-export interface ContextWithFolder {
-  context: Context;
-  linkedFolder: string | null;
-  startingFolders: string[];
-  warnings: string[];
-}
+/** A new context with its folder, its context as the notebook home reads it. */
+export type ContextWithFolder = Omit<GeneratedContextWithFolder, "context"> & { context: Context };
 
 export const getContexts = (projectId: string) => asContext(call("db_get_project_contexts", { projectId }));
 
-export const getTaskCounts = (projectId: string) =>
-  call<{ contextId: string; count: number }[]>("db_get_project_task_counts", { projectId });
+export const getTaskCounts = (projectId: string) => call("db_get_project_task_counts", { projectId });
 
-export const getContextView = (projectId: string) => call<string | null>("db_get_project_context_view", { projectId });
+export const getContextView = (projectId: string) => call("db_get_project_context_view", { projectId });
 export const setContextView = (projectId: string, view: string) =>
-  call<null>("db_set_project_context_view", { projectId, view });
+  call("db_set_project_context_view", { projectId, view });
 
 export const createContext = (projectId: string, name: string, description?: string | null, kind?: string | null) =>
   asContext(call("db_create_context", { projectId, name, description: description ?? null, kind: kind ?? null }));
@@ -80,10 +77,11 @@ export const createContextWithFolder = (
   description: string | null,
   kind: string | null,
   folderRelPath: string,
-) => call<ContextWithFolder>("db_create_context_with_folder", { projectId, name, description, kind, folderRelPath });
+) =>
+  call("db_create_context_with_folder", { projectId, name, description, kind, folderRelPath }) as Promise<ContextWithFolder>;
 
 export const scaffoldStartingFolders = (folderPath: string, kind: string) =>
-  call<StartingFolders>("db_scaffold_starting_folders", { folderPath, kind });
+  call("db_scaffold_starting_folders", { folderPath, kind });
 
 export const updateContext = (contextId: string, name: string, description: string, kind: string | null) =>
   asContext(call("db_update_context", {
@@ -95,8 +93,8 @@ export const updateContext = (contextId: string, name: string, description: stri
   }));
 
 export const updateRetro = (contextId: string, retro: string) => asContext(call("db_update_context_retro", { contextId, retro }));
-export const deleteContext = (contextId: string) => call<null>("db_delete_context", { contextId });
-export const markWelcome = (contextId: string) => call<null>("db_mark_context_as_welcome", { contextId });
+export const deleteContext = (contextId: string) => call("db_delete_context", { contextId });
+export const markWelcome = (contextId: string) => call("db_mark_context_as_welcome", { contextId });
 export const setNext = (contextId: string, next: boolean) => asContext(call("db_set_context_next", { contextId, next }));
 export const setArchived = (contextId: string, archived: boolean) =>
   asContext(call("db_set_context_archived", { contextId, archived }));
@@ -105,13 +103,10 @@ export const setCompleted = (contextId: string, completed: boolean, retro: strin
 export const setTabVisible = (contextId: string, visible: boolean) =>
   asContext(call("db_set_context_tab_visible", { contextId, visible }));
 export const reorderTabs = (projectId: string, orderedContextIds: string[], status: "active" | "next") =>
-  call<null>("db_reorder_active_context_tabs", { projectId, orderedContextIds, status });
+  call("db_reorder_active_context_tabs", { projectId, orderedContextIds, status });
 
 export const searchContexts = (projectId: string, query: string) =>
-  call<{ contexts: { id: string; name: string; status: ContextStatus }[]; hasMore: boolean }>(
-    "db_search_project_contexts",
-    { projectId, query, excludeIds: [], limit: 20 },
-  );
+  call("db_search_project_contexts", { projectId, query, excludeIds: [], limit: 20 });
 
 export const listGroups = (projectId: string) => call("db_list_project_groups", { projectId });
 export const listContextGroups = (contextId: string) => call("db_list_context_groups", { contextId });
@@ -124,9 +119,9 @@ export const updateGroup = (id: string, name: string, description: string | null
 export const deleteGroup = (id: string) => call("db_delete_group", { id });
 export const addToGroup = (groupId: string, contextId: string) => call("db_add_context_to_group", { groupId, contextId });
 export const removeFromGroup = (groupId: string, contextId: string) =>
-  call<null>("db_remove_context_from_group", { groupId, contextId });
+  call("db_remove_context_from_group", { groupId, contextId });
 export const reorderGroup = (groupId: string, orderedContextIds: string[]) =>
-  call<null>("db_reorder_group_members", { groupId, orderedContextIds });
+  call("db_reorder_group_members", { groupId, orderedContextIds });
 
 /** Moves the item at `from` one place left (-1) or right (+1); null when it cannot move. */
 export function moveBy<T>(list: readonly T[], from: number, by: -1 | 1): T[] | null {

@@ -232,7 +232,7 @@ describe("file tree", () => {
 
   it("moves a folder into another folder by path, refusing a move into itself", async () => {
     tree = [folder("docs", [folder("docs/sub", [])]), folder("archive", [])];
-    bridge.on("move_notebook_resource_with_context_rewrite", (args: Args) => args.newPath);
+    bridge.on("move_notebook_resource_with_context_rewrite", (args) => args.newPath);
     await mount();
     await keyOnRow("docs", "m");
     await answerPrompt("docs/sub");

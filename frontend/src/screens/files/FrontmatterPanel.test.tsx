@@ -42,7 +42,7 @@ beforeEach(async () => {
   document.body.appendChild(host);
   opened = vi.fn();
   bridge = installFakeBridge()
-    .on("get_frontmatter_index_health", { projectId: "nb1", lastIndexedAt: "2026-12-01T10:00:00Z", docCount: 12, propertyCount: 40, staleDocCount: 2, warningCount: 0 })
+    .on("get_frontmatter_index_health", { projectId: "nb1", lastIndexedAt: 1796119200000, docCount: 12, propertyCount: 40, staleDocCount: 2, warningCount: 0 })
     .on("get_frontmatter_facets", {
       buckets: [
         { keyPath: "status", values: [{ value: "open", count: 7 }, { value: "done", count: 5 }] },
@@ -56,13 +56,13 @@ beforeEach(async () => {
       ],
       totalRows: 2,
     })
-    .on("query_frontmatter_drilldown", (args: Args) => ({
+    .on("query_frontmatter_drilldown", (args) => ({
       total: 1,
       hits: [
         {
           docId: "d1", projectId: "nb1", projectPath: notebook.path, resourcePath: "/home/u/plans/.tamsork/plan.md",
           resourceName: "plan", resourceType: "file", frontmatter: { status: "open" },
-          matchedProperties: [{ keyPath: "status", value: (args.request as { bucket: Record<string, unknown> }).bucket.status, matchType: "bucket" }],
+          matchedProperties: [{ keyPath: "status", value: args.request.bucket?.status ?? null, matchType: "bucket" }],
         },
       ],
     }));

@@ -7,7 +7,7 @@ import type { NotebookRef } from "../../app/store";
 import { GitView } from "./GitView";
 import { parseDiff } from "./diff";
 import { syncText } from "./RepoPanel";
-import type { GitRemoteStatus } from "./api";
+import type { GitLocalChange, GitRemoteStatus } from "./api";
 
 const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
 const repo = {
@@ -34,7 +34,7 @@ async function flush(): Promise<void> {
   await act(() => settle(8));
 }
 
-function repoBridge(changes: unknown[] = [
+function repoBridge(changes: GitLocalChange[] = [
   { path: "a.md", status: "modified", addedLines: 1, deletedLines: 1 },
   { path: "new.md", status: "untracked", addedLines: 4, deletedLines: 0 },
 ]): FakeBridge {

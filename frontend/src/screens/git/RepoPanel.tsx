@@ -17,8 +17,10 @@ import {
   pullBranch,
   pushBranch,
   remoteStatus,
+  type ChangeStatus,
   type GitLocalChange,
   type GitRemoteStatus,
+  type SyncState,
 } from "./api";
 import { parseDiff } from "./diff";
 
@@ -26,7 +28,7 @@ const CHANGE_ROW = 28;
 const DIFF_ROW = 19;
 const HISTORY_ROW = 28;
 
-const statusLetters: Record<GitLocalChange["status"], string> = {
+const statusLetters: Record<ChangeStatus, string> = {
   untracked: "U",
   conflicted: "!",
   renamed: "R",
@@ -37,7 +39,7 @@ const statusLetters: Record<GitLocalChange["status"], string> = {
 
 export function syncText(status: GitRemoteStatus): string {
   if (!status.isGitRepo) return "Not a git repository";
-  switch (status.syncState) {
+  switch (status.syncState as SyncState) {
     case "no_remote":
       return "No remote";
     case "error":
@@ -48,6 +50,9 @@ export function syncText(status: GitRemoteStatus): string {
       return `${status.ahead} to push`;
     case "up_to_date":
       return "Up to date";
+    default:
+      // A state this page does not know yet is shown as the native side names it.
+      return status.syncState;
   }
 }
 
@@ -193,7 +198,7 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
               onActiveChange={(index) => setSelected(list[index]?.path ?? null)}
               renderRow={(change) => (
                 <div class="git-change" data-testid="git-change" data-path={change.path} data-status={change.status} title={`${change.status}: ${change.path}`}>
-                  <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status]}</span>
+                  <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status as ChangeStatus] ?? "?"}</span>
                   {/* A long path is cut in its folders; the file's name stays whole. */}
                   <span class="git-path git-split-path">
                     <span class="git-dir">{change.path.slice(0, change.path.lastIndexOf("/") + 1)}</span>

@@ -1,8 +1,11 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore } from "../../app/store";
-import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import { installFakeBridge, settle, type DeepPartial, type FakeBridge } from "../../testing/fakeBridge";
 import type { ContextDetails, ListRecord, Task } from "./api";
+
+/** The details as a fake answers them: the fields the lists read. */
+type Details = DeepPartial<ContextDetails>;
 import { ContextView } from "./ContextView";
 
 const notebook = { id: "p1", name: "Book", path: "/home/u/book" };
@@ -13,7 +16,7 @@ function task(id: string, listId: string | null, orderIndex: number, status = "o
 function list(id: string, parentListId: string | null, orderIndex: number, isCollapsed = false): ListRecord {
   return { id, title: `List ${id}`, parentListId, isCollapsed, orderIndex };
 }
-function details(patch: Partial<ContextDetails> = {}): ContextDetails {
+function details(patch: Details = {}): Details {
   return {
     id: "c1",
     projectId: "p1",
@@ -61,23 +64,25 @@ beforeEach(() => {
       { id: "c1", name: "Launch" },
       { id: "c2", name: "Other" },
     ]);
+  // Writes whose answers the view does not read: what each command answers, at its least.
   for (const name of [
     "db_create_context_task",
     "db_set_context_task_status",
     "db_move_context_task_to_list",
-    "db_reorder_context_tasks",
-    "db_reorder_context_task_lists",
     "db_update_context_task",
     "db_update_context_task_list",
-    "db_delete_context_task",
-    "db_move_tasks",
     "db_move_task_list",
     "db_update_context_view_state",
     "db_update_context_retro",
-    "db_reorder_context_notes_and_lists",
   ] as const) {
-    fake.on(name, null);
+    fake.on(name, {});
   }
+  fake
+    .on("db_reorder_context_tasks", [])
+    .on("db_reorder_context_task_lists", [])
+    .on("db_move_tasks", { movedCount: 1 })
+    .on("db_delete_context_task", null)
+    .on("db_reorder_context_notes_and_lists", null);
 });
 
 afterEach(() => {
@@ -413,7 +418,7 @@ describe("context header, notes and documents", () => {
         .on("db_reorder_context_documents", null)
         .on("db_unlink_file_from_context", null)
         .on("watch_context_linked_folder", null)
-        .on("db_refresh_context_folder_links", null);
+        .on("db_refresh_context_folder_links", []);
     });
     const docList = () => q("[data-testid=documents-panel] .vlist");
     const docRow = (id: string) => q(`[data-testid=doc-row][data-document-id=${id}]`);
@@ -613,8 +618,8 @@ describe("linking documents and folders", () => {
     fake
       .on("sync_project_asset_scope", dir)
       .on("list_directory", (a) => entries[a.path as string] ?? [])
-      .on("db_link_file_to_context", null)
-      .on("db_link_folder_to_context", null)
+      .on("db_link_file_to_context", (a) => ({ id: "d9", contextId: a.contextId, filePath: a.filePath, linkType: "file" }))
+      .on("db_link_folder_to_context", [])
       .on("watch_context_linked_folder", null);
   });
 

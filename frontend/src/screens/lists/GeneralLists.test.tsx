@@ -25,15 +25,13 @@ beforeEach(() => {
     .on("db_list_project_note_lists", [{ id: "NL", title: "Ideas", parentListId: null, isCollapsed: false, orderIndex: 0 }])
     .on("db_get_project_context_names", [{ id: "c9", name: "Trip" }])
     .on("db_create_project_note", { id: "new-note", title: "x", description: null, noteType: "note", listId: null, orderIndex: 0 });
-  for (const name of [
-    "db_reorder_project_tasks_and_lists",
-    "db_update_project_task_list",
-    "db_move_project_note_to_list",
-    "db_move_tasks",
-    "db_toggle_project_task_list_collapsed",
-  ] as const) {
-    fake.on(name, null);
-  }
+  // Writes whose answers the lists do not read: what each command answers, at its least.
+  fake
+    .on("db_reorder_project_tasks_and_lists", null)
+    .on("db_update_project_task_list", {})
+    .on("db_move_project_note_to_list", {})
+    .on("db_move_tasks", { movedCount: 1 })
+    .on("db_toggle_project_task_list_collapsed", {});
 });
 
 afterEach(() => {

@@ -7,10 +7,16 @@ import type {
   ContextLinkReconcileReport,
   ContextNote,
   ContextNoteList,
+  ContextDetails,
+  ContextDocument,
+  ContextName,
   ContextPathClaim,
   ContextTask,
   ContextTaskList,
+  LinkedFolderDetail,
+  LinkIssue,
   Marker,
+  MovedCount,
   ProjectNote,
   ProjectNoteList,
   ProjectTask,
@@ -42,54 +48,9 @@ export type ListRecord = Shared<
   "id" | "title" | "parentListId" | "isCollapsed" | "orderIndex"
 >;
 
-export interface DocumentIssue {
-  status: string;
-  message?: string;
-  candidatePath?: string;
-}
-
-export interface ContextDocument {
-  id: string;
-  contextId: string;
-  filePath: string;
-  fileName: string;
-  linkType: string;
-  sourcePath: string | null;
-  relativeFolder: string;
-  orderIndex: number;
-  issue?: DocumentIssue | null;
-}
-
-export interface LinkedFolder {
-  id: string;
-  folderPath: string;
-  createdAt: number;
-  issue?: DocumentIssue | null;
-}
-
-export interface ContextDetails {
-  id: string;
-  projectId: string;
-  name: string;
-  description: string | null;
-  completedAt: number | null;
-  retro: string | null;
-  status: string;
-  view: string | null;
-  lastOpenDocPath: string | null;
-  documents: ContextDocument[];
-  notes: Note[];
-  /** The context's note lists. */
-  lists: ListRecord[];
-  linkedFolderPaths: string[];
-  linkedFolders: LinkedFolder[];
-  tasks: Task[];
-}
-
-export interface ContextName {
-  id: string;
-  name: string;
-}
+export type DocumentIssue = LinkIssue;
+export type LinkedFolder = LinkedFolderDetail;
+export type { ContextDetails, ContextDocument, ContextName };
 
 export type PathClaim = ContextPathClaim;
 
@@ -97,18 +58,16 @@ export type ReconcileReport = ContextLinkReconcileReport;
 
 export type { Clip, Marker };
 
-export interface MoveResult {
-  movedCount: number;
-}
+export type MoveResult = MovedCount;
 
 export type FlatKind = "list" | "task" | "note";
 
 // Context ----------------------------------------------------------------------------------
 
 export const getContextDetails = (contextId: string) =>
-  call<ContextDetails>("db_get_context_details", { contextId });
+  call("db_get_context_details", { contextId });
 export const getContextNames = (projectId: string) =>
-  call<ContextName[]>("db_get_project_context_names", { projectId });
+  call("db_get_project_context_names", { projectId });
 export const updateRetro = (contextId: string, retro: string) =>
   call("db_update_context_retro", { contextId, retro });
 export const updateViewState = (contextId: string, state: { view?: string; lastOpenDocPath?: string }) =>
@@ -221,40 +180,40 @@ function targetArgs(target: MoveTarget) {
 }
 
 export const moveTasks = (taskIds: string[], sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_tasks", { taskIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
+  call("db_move_tasks", { taskIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
 export const moveTaskList = (listId: string, sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_task_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
+  call("db_move_task_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
 export const moveNotes = (noteIds: string[], sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_notes", { noteIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
+  call("db_move_notes", { noteIds, sourceScope, ...targetArgs(target), targetListId: target.listId ?? null });
 export const moveNoteList = (listId: string, sourceScope: MoveScope, target: MoveTarget) =>
-  call<MoveResult>("db_move_note_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
+  call("db_move_note_list", { listId, sourceScope, ...targetArgs(target), targetParentListId: target.listId ?? null });
 
 // Linked documents and folders -------------------------------------------------------------
 
 export const getContextDocuments = (contextId: string) =>
-  call<ContextDocument[]>("db_get_context_documents", { contextId });
+  call("db_get_context_documents", { contextId });
 export const linkFile = (contextId: string, filePath: string) =>
-  call<ContextDocument>("db_link_file_to_context", { contextId, filePath });
+  call("db_link_file_to_context", { contextId, filePath });
 export const linkFolder = (contextId: string, folderPath: string) =>
-  call<unknown>("db_link_folder_to_context", { contextId, folderPath });
+  call("db_link_folder_to_context", { contextId, folderPath });
 export const unlinkFile = (contextId: string, documentId: string) =>
-  call<unknown>("db_unlink_file_from_context", { contextId, documentId });
+  call("db_unlink_file_from_context", { contextId, documentId });
 export const unlinkFolder = (contextId: string, sourcePath: string) =>
-  call<unknown>("db_unlink_folder_from_context", { contextId, sourcePath });
+  call("db_unlink_folder_from_context", { contextId, sourcePath });
 export const reorderDocuments = (contextId: string, documentIdsInOrder: string[]) =>
-  call<unknown>("db_reorder_context_documents", { contextId, documentIdsInOrder });
+  call("db_reorder_context_documents", { contextId, documentIdsInOrder });
 export const getPathClaims = (projectId: string) =>
   call("db_get_project_context_path_claims", { projectId });
 export const repairFileLink = (contextId: string, documentId: string, newPath: string) =>
-  call<unknown>("db_repair_context_file_link", { contextId, documentId, newPath });
+  call("db_repair_context_file_link", { contextId, documentId, newPath });
 export const repairFolderLink = (contextId: string, oldFolderPath: string, newFolderPath: string) =>
-  call<unknown>("db_repair_context_folder_link", { contextId, oldFolderPath, newFolderPath });
+  call("db_repair_context_folder_link", { contextId, oldFolderPath, newFolderPath });
 export const reconcileLinks = (contextId: string, applySafeRepairs: boolean) =>
   call("db_reconcile_context_links", { contextId, applySafeRepairs });
 export const refreshFolderLinks = (contextId: string, sourcePath: string) =>
-  call<unknown>("db_refresh_context_folder_links", { contextId, sourcePath });
+  call("db_refresh_context_folder_links", { contextId, sourcePath });
 export const watchLinkedFolder = (contextId: string, folderPath: string) =>
-  call<unknown>("watch_context_linked_folder", { contextId, folderPath });
+  call("watch_context_linked_folder", { contextId, folderPath });
 
 // Markers and clips ------------------------------------------------------------------------
 

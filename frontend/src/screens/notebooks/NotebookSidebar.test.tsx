@@ -146,8 +146,8 @@ describe("notebook list", () => {
 
 describe("new notebook folder", () => {
   it("creates the folder under the chosen parent and selects the notebook once it is listed", async () => {
-    bridge.on("path_exists", false).on("create_new_project", (args: Args) => {
-      stored = [...stored, { ...notebook("made", args.projectTitle as string), path: args.targetPath as string }];
+    bridge.on("path_exists", false).on("create_new_project", (args) => {
+      stored = [...stored, { ...notebook("made", args.projectTitle), path: args.targetPath }];
       return args.targetPath;
     });
     await mount();

@@ -1,67 +1,20 @@
 // Typed wrappers of the notebook commands: registering, creating, cloning, renaming, moving
 // and deleting notebooks, and the folder look-ups their dialogs need.
 import { call } from "../../bridge";
-import type { Project } from "../../generated/replies";
+import type {
+  CloneRecord,
+  DirectoryEntry,
+  FolderCandidate,
+  NotebookLocation,
+  NotebookUpdateInspection,
+  NotebookUpdateResult,
+  Project,
+} from "../../generated/replies";
 
 /** A registered notebook, as the notebook commands answer it. */
 export type Notebook = Project;
 
-export interface DirectoryEntry {
-  name: string;
-  path: string;
-  is_dir: boolean;
-}
-
-export interface FolderCandidate {
-  name: string;
-  path: string;
-  markers: string[];
-  isRoot: boolean;
-}
-
-export interface CloneRecord {
-  id: string;
-  name: string;
-  description: string;
-  gitUrl: string;
-  gitCommit: string;
-  gitBranch?: string;
-  gitTag?: string;
-  tags: string[];
-  createdAt: string;
-}
-
-export interface NotebookUpdateInspection {
-  folderPath: string;
-  folderName: string;
-  parentPath: string;
-  repoPath: string | null;
-  repoName: string | null;
-  trackedFiles: number;
-  excludedLocally: boolean;
-  gitignoreMentions: boolean;
-  agentDocMentions: { file: string; count: number }[];
-}
-
-export interface NotebookUpdateResult {
-  from: string;
-  to: string;
-  backupPath: string;
-  linkedRepo: string | null;
-  warnings: string[];
-}
-
-export interface NotebookLocation {
-  id: string;
-  name: string;
-  path: string;
-  notebookRootName: string;
-  folderExists: boolean;
-  notebookExists: boolean;
-  docCount: number | null;
-  gitRepo: boolean;
-  gitUrl: string | null;
-}
+export type { CloneRecord, DirectoryEntry, FolderCandidate, NotebookLocation, NotebookUpdateInspection, NotebookUpdateResult };
 
 /** Editors a notebook folder can be opened in. */
 export const folderEditors: readonly { id: string; title: string }[] = [
@@ -80,32 +33,32 @@ export const updateNotebook = (projectId: string, name: string, description: str
   call("db_update_project", { projectId, name, description });
 
 export const renameNotebookRoot = (projectId: string, newName: string) =>
-  call<null>("rename_notebook_root", { projectId, newName });
+  call("rename_notebook_root", { projectId, newName });
 
 /** Answers a warning when the rows went but the folder could not go to the Trash. */
 export const deleteNotebook = (projectId: string, deleteFiles: boolean) =>
-  call<string | null>("db_delete_project", { projectId, deleteFiles });
+  call("db_delete_project", { projectId, deleteFiles });
 
 export const setNotebookPinned = (projectId: string, pinned: boolean) =>
   call("db_toggle_project_pin", { projectId, pinned });
 
 export const setWindowNotebook = (projectId: string | null) =>
-  call<null>("set_window_active_project", { projectId });
+  call("set_window_active_project", { projectId });
 
 export const createNotebookFolder = (targetPath: string, projectTitle: string) =>
-  call<string>("create_new_project", { targetPath, projectTitle, sourceFiles: [] });
+  call("create_new_project", { targetPath, projectTitle, sourceFiles: [] });
 
 export const cloneFromGithub = (ownerRepo: string, targetPath: string, projectTitle: string | null) =>
-  call<string>("clone_from_github", { ownerRepo, targetPath, projectTitle, registerProject: true });
+  call("clone_from_github", { ownerRepo, targetPath, projectTitle, registerProject: true });
 
 export const getClones = (projectPath: string) =>
-  call<CloneRecord[]>("get_project_clones", { projectPath });
+  call("get_project_clones", { projectPath });
 
 export const createFromClone = (cloneId: string, targetPath: string, projectTitle: string | null) =>
-  call<string>("create_project_from_clone", { cloneId, targetPath, projectTitle, registerProject: true });
+  call("create_project_from_clone", { cloneId, targetPath, projectTitle, registerProject: true });
 
 export const inspectNotebookUpdate = (projectId: string) =>
-  call<NotebookUpdateInspection>("inspect_notebook_update", { projectId });
+  call("inspect_notebook_update", { projectId });
 
 export const updateNotebookFolder = (
   projectId: string,
@@ -113,30 +66,30 @@ export const updateNotebookFolder = (
   folderName: string,
   targetParent: string | null,
   linkRepo: boolean,
-) => call<NotebookUpdateResult>("update_notebook_folder", { projectId, mode, folderName, targetParent, linkRepo });
+) => call("update_notebook_folder", { projectId, mode, folderName, targetParent, linkRepo });
 
-export const listLocations = () => call<NotebookLocation[]>("list_project_locations", {});
+export const listLocations = () => call("list_project_locations", {});
 
 export const relocateNotebook = (projectId: string, newPath: string) =>
-  call<null>("relocate_project", { projectId, newPath });
+  call("relocate_project", { projectId, newPath });
 
 export const openInOwnWindow = (n: { id: string; name: string; path: string }, contextId?: string | null) =>
-  call<null>("open_project_in_window", {
+  call("open_project_in_window", {
     projectId: n.id,
     projectName: n.name,
     projectPath: n.path,
     contextId: contextId ?? null,
   });
 
-export const openInFileManager = (path: string) => call<null>("open_in_finder", { path });
-export const openInTerminal = (path: string) => call<null>("open_in_terminal", { path });
+export const openInFileManager = (path: string) => call("open_in_finder", { path });
+export const openInTerminal = (path: string) => call("open_in_terminal", { path });
 export const openInEditor = (projectPath: string, editor: string) =>
-  call<null>("open_project_in_editor", { projectPath, editor });
+  call("open_project_in_editor", { projectPath, editor });
 
-export const listDirectory = (path: string) => call<DirectoryEntry[]>("list_directory", { path });
-export const pathExists = (path: string) => call<boolean>("path_exists", { path });
-export const homeDirectory = () => call<string>("get_home_directory", {});
-export const scanFolders = (path: string) => call<FolderCandidate[]>("scan_project_folders", { path });
+export const listDirectory = (path: string) => call("list_directory", { path });
+export const pathExists = (path: string) => call("path_exists", { path });
+export const homeDirectory = () => call("get_home_directory", {});
+export const scanFolders = (path: string) => call("scan_project_folders", { path });
 
 /** Joins a parent folder and a name with one "/". */
 export function joinPath(parent: string, name: string): string {

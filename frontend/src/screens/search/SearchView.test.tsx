@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, settle, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
 import { appStore, type NotebookRef } from "../../app/store";
 import { DEBOUNCE_MS, LEADING_CONTEXT, SearchView, highlightSegments, previewSegments } from "./SearchView";
+import type { TaskHit } from "./api";
 
 const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
 let host: HTMLElement;
@@ -137,11 +138,11 @@ describe("SearchView querying", () => {
   });
 
   describe("answers that arrive out of order", () => {
-    const hit = (id: string) => ({ id, title: id, description: null, status: "todo", project_name: "Plans", project_path: notebook.path });
-    let pending: Map<string, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>;
+    const hit = (id: string): TaskHit => ({ id, title: id, description: null, status: "todo", project_name: "Plans", project_path: notebook.path });
+    let pending: Map<string, { resolve: (value: TaskHit[]) => void; reject: (error: unknown) => void }>;
     beforeEach(() => {
       pending = new Map();
-      bridge.on("search_tasks", (args: Record<string, unknown>) => new Promise((resolve, reject) => pending.set(String(args.query), { resolve, reject })));
+      bridge.on("search_tasks", (args) => new Promise<TaskHit[]>((resolve, reject) => pending.set(args.query, { resolve, reject })));
     });
     async function answer(query: string, ids: string[]): Promise<void> {
       await act(() => pending.get(query)!.resolve(ids.map(hit)));

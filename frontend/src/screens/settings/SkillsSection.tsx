@@ -32,6 +32,9 @@ export function stateText(target: SkillTarget): string {
       return "Damaged copy";
     case "custom":
       return "A copy Tamsork did not install (changed or someone else's)";
+    default:
+      // A state this page does not know yet is shown as the native side names it.
+      return target.state;
   }
 }
 

@@ -43,7 +43,7 @@ describe("updates section", () => {
   it("installs after confirmation and follows the download progress", async () => {
     let finish: (value: null) => void = () => undefined;
     fake.on("check_for_update", { version: "0.8.0", body: "Faster search" });
-    fake.on("install_update", () => new Promise((resolve) => (finish = resolve)));
+    fake.on("install_update", () => new Promise<null>((resolve) => (finish = resolve)));
     await mount(<UpdatesSection />);
     await click(byTestId("update-check"));
     expect(text(byTestId("update-status"))).toBe("Tamsork 0.8.0 is available.");
@@ -73,7 +73,7 @@ describe("updates section", () => {
   it("counts bytes without a known length and shows an install failure", async () => {
     let fail: (reason: string) => void = () => undefined;
     fake.on("check_for_update", { version: "0.8.0", body: null });
-    fake.on("install_update", () => new Promise((_resolve, reject) => (fail = reject)));
+    fake.on("install_update", () => new Promise<null>((_resolve, reject) => (fail = reject)));
     await mount(<UpdatesSection />);
     await click(byTestId("update-check"));
     await click(byTestId("update-install"));
