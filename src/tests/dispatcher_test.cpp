@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
@@ -15,8 +15,8 @@
 
 #include "command_harness.hpp"
 #include "commands/app_commands.hpp"
-#include "commands/command_rows.hpp"
 #include "commands/command_table.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/lib.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
@@ -584,15 +584,13 @@ TEST(AppCommandsTest, PingAppInfoAndExampleError) {
 // page gets an error text rather than an empty path.
 TEST(AppCommandsTest, HomeDirectoryFollowsHomeOrFails) {
   const char* before = std::getenv("HOME");
-  const std::optional<std::string> saved =
-      before ? std::optional<std::string>(before) : std::nullopt;
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   Harness h;
   ::setenv("HOME", "/tmp/tamsork-home-probe", 1);
   auto found = h.call("get_home_directory");
   ::unsetenv("HOME");
   const char* other = std::getenv("USERPROFILE");
-  const std::optional<std::string> saved_other =
-      other ? std::optional<std::string>(other) : std::nullopt;
+  const std::optional<std::string> saved_other = other ? std::optional<std::string>(other) : std::nullopt;
   ::unsetenv("USERPROFILE");
   auto missing = h.call("get_home_directory");
   if (saved) ::setenv("HOME", saved->c_str(), 1);
@@ -613,13 +611,15 @@ TEST(AppCommandsTest, SystemInfoFromTheProbe) {
   // A machine of the other common family than the build's: the app runs emulated there.
   const bool arm = arch == "arm64";
   const Case cases[] = {
-      {std::nullopt, std::nullopt,
+      {std::nullopt,
+       std::nullopt,
        R"({"os":"linux","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
       {arm ? "x86_64" : "aarch64",
        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
        std::string(R"({"os":"linux","osVersion":"12","chip":")") + (arm ? "x86_64" : "arm64") +
            R"(","translated":true})"},
-      {arch, "VERSION_ID=\"24.04\"\n",
+      {arch,
+       "VERSION_ID=\"24.04\"\n",
        R"({"os":"linux","osVersion":"24.04","chip":")" + arch + R"(","translated":false})"},
   };
   for (const auto& c : cases) {
