@@ -112,11 +112,11 @@ Json add_remote(const Arguments& args) {
   return Json(true);
 }
 
-Json push_current_branch(const Arguments& args) {
+Json push_branch(const Arguments& args) {
   return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
 }
 
-Json pull_current_branch(const Arguments& args) {
+Json pull_branch(const Arguments& args) {
   return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
 }
 
@@ -169,10 +169,8 @@ std::vector<CommandRow> git_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(git_row("git_remote_status", project, remote_status));
   rows.push_back(git_row("git_add_remote", kAddRemoteArgs, add_remote));
-  rows.push_back(
-      git_row("git_push_current_branch", project, push_current_branch, GitPool::transfer));
-  rows.push_back(
-      git_row("git_pull_current_branch", project, pull_current_branch, GitPool::transfer));
+  rows.push_back(git_row("git_push_current_branch", project, push_branch, GitPool::transfer));
+  rows.push_back(git_row("git_pull_current_branch", project, pull_branch, GitPool::transfer));
   rows.push_back(git_row("git_local_changes", project, local_changes));
   rows.push_back(git_row("git_file_diff", {kProjectPath, {"filePath", kString}}, file_diff));
   rows.push_back(git_row("git_local_commit", {kProjectPath, {"message", kString}}, local_commit));

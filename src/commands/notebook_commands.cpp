@@ -44,20 +44,20 @@ core::NotebookUpdateMode update_mode_arg(const Arguments& args) {
 // The notebook commands' file work, git runs and Trash moves block: each body runs on the
 // blocking pool and takes the database connection only for its single steps.
 
-Json create_new_project_body(CommandContext& ctx) {
+Json create_new_project(CommandContext& ctx) {
   return core::create_new_project(
       ctx.states, ctx.args.string("targetPath"), ctx.args.string("projectTitle"),
       ctx.args.string_pairs("sourceFiles"), ctx.args.opt_string("notebookRootName"));
 }
 
-Json delete_project_body(CommandContext& ctx) {
+Json delete_project(CommandContext& ctx) {
   const std::optional<std::string> warning =
       core::delete_notebook(ctx.states, ctx.args.string("projectId"),
                             ctx.args.opt_boolean("deleteFiles").value_or(false));
   return warning ? Json(*warning) : Json(nullptr);
 }
 
-Json get_project_clones_body(CommandContext& ctx) {
+Json get_project_clones(CommandContext& ctx) {
   Json clones = Json::array();
   for (const auto& clone : core::get_project_clones(ctx.states, ctx.args.string("projectPath"))) {
     clones.push_back(tamsork_db::serialize_clone_metadata(clone));
@@ -65,31 +65,31 @@ Json get_project_clones_body(CommandContext& ctx) {
   return clones;
 }
 
-Json create_project_from_clone_body(CommandContext& ctx) {
+Json create_project_from_clone(CommandContext& ctx) {
   return core::create_notebook_from_clone(
       ctx.states, ctx.args.string("cloneId"), ctx.args.string("targetPath"),
       ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
 }
 
-Json clone_from_github_body(CommandContext& ctx) {
+Json clone_from_github(CommandContext& ctx) {
   return core::clone_repository_from_github(
       ctx.states, ctx.args.string("ownerRepo"), ctx.args.string("targetPath"),
       ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
 }
 
-Json rename_notebook_root_body(CommandContext& ctx) {
+Json rename_notebook_root(CommandContext& ctx) {
   core::rename_notebook_root(ctx.states, ctx.args.string("projectId"), ctx.args.string("newName"));
   return nullptr;
 }
 
-Json update_notebook_folder_body(CommandContext& ctx) {
+Json update_notebook_folder(CommandContext& ctx) {
   return core::serialize_notebook_update_result(core::update_notebook_folder(
       ctx.states, ctx.args.string("projectId"), update_mode_arg(ctx.args),
       ctx.args.string("folderName"), ctx.args.opt_string("targetParent"),
       ctx.args.boolean("linkRepo")));
 }
 
-Json inspect_notebook_update_body(CommandContext& ctx) {
+Json inspect_notebook_update(CommandContext& ctx) {
   return core::serialize_notebook_update_inspection(
       core::inspect_notebook_update(ctx.states, ctx.args.string("projectId")));
 }
@@ -105,22 +105,25 @@ CommandRow notebook_row(std::string_view name, std::vector<ArgSpec> args, PlainB
   return blocking_row(name, std::move(args), {StateName::db}, {}, body);
 }
 
-CommandRow clone_row(std::string_view name, std::vector<ArgSpec> args, AwaitingBody body) {
-  return awaiting_row(name, std::move(args), {StateName::db}, {}, body);
+template <PlainBody Body>
+CommandRow clone_row(std::string_view name, std::vector<ArgSpec> args) {
+  return awaiting_row(name, std::move(args), {StateName::db}, {}, on_transfer_pool<Body>);
 }
 
-const std::vector<ArgSpec> kCreateNewProjectArgs{{"targetPath", kString},
-                                                 {"projectTitle", kString},
-                                                 {"sourceFiles", kPairs},
-                                                 {"notebookRootName", kString, true}};
+const std::vector<ArgSpec> kCreateArgs{{"targetPath", kString},
+                                       {"projectTitle", kString},
+                                       {"sourceFiles", kPairs},
+                                       {"notebookRootName", kString, true}};
 const std::vector<ArgSpec> kCloneFromArgs{{"cloneId", kString},
                                           {"targetPath", kString},
                                           {"projectTitle", kString, true},
                                           {"registerProject", kBool}};
-const std::vector<ArgSpec> kCloneFromGitHubArgs{{"ownerRepo", kString},
-                                                {"targetPath", kString},
-                                                {"projectTitle", kString, true},
-                                                {"registerProject", kBool}};
+const std::vector<ArgSpec> kGitHubArgs{{"ownerRepo", kString},
+                                       {"targetPath", kString},
+                                       {"projectTitle", kString, true},
+                                       {"registerProject", kBool}};
+const std::vector<ArgSpec> kDeleteArgs{{"projectId", kString}, {"deleteFiles", kBool, true}};
+const std::vector<ArgSpec> kRenameRootArgs{{"projectId", kString}, {"newName", kString}};
 const std::vector<ArgSpec> kUpdateFolderArgs{{"projectId", kString},
                                              {"mode", kUpdateMode},
                                              {"folderName", kString},
@@ -130,25 +133,17 @@ const std::vector<ArgSpec> kUpdateFolderArgs{{"projectId", kString},
 }  // namespace
 
 std::vector<CommandRow> notebook_command_rows() {
+  const std::vector<ArgSpec> project{{"projectId", kString}};
+  const std::vector<ArgSpec> project_path{{"projectPath", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back(
-      notebook_row("create_new_project", kCreateNewProjectArgs, create_new_project_body));
-  rows.push_back(notebook_row("db_delete_project",
-                              {{"projectId", kString}, {"deleteFiles", kBool, true}},
-                              delete_project_body));
-  rows.push_back(
-      notebook_row("get_project_clones", {{"projectPath", kString}}, get_project_clones_body));
-  rows.push_back(clone_row("create_project_from_clone", kCloneFromArgs,
-                           on_transfer_pool<create_project_from_clone_body>));
-  rows.push_back(clone_row("clone_from_github", kCloneFromGitHubArgs,
-                           on_transfer_pool<clone_from_github_body>));
-  rows.push_back(notebook_row("rename_notebook_root",
-                              {{"projectId", kString}, {"newName", kString}},
-                              rename_notebook_root_body));
-  rows.push_back(
-      notebook_row("update_notebook_folder", kUpdateFolderArgs, update_notebook_folder_body));
-  rows.push_back(notebook_row("inspect_notebook_update", {{"projectId", kString}},
-                              inspect_notebook_update_body));
+  rows.push_back(notebook_row("create_new_project", kCreateArgs, create_new_project));
+  rows.push_back(notebook_row("db_delete_project", kDeleteArgs, delete_project));
+  rows.push_back(notebook_row("get_project_clones", project_path, get_project_clones));
+  rows.push_back(clone_row<create_project_from_clone>("create_project_from_clone", kCloneFromArgs));
+  rows.push_back(clone_row<clone_from_github>("clone_from_github", kGitHubArgs));
+  rows.push_back(notebook_row("rename_notebook_root", kRenameRootArgs, rename_notebook_root));
+  rows.push_back(notebook_row("update_notebook_folder", kUpdateFolderArgs, update_notebook_folder));
+  rows.push_back(notebook_row("inspect_notebook_update", project, inspect_notebook_update));
   return rows;
 }
 

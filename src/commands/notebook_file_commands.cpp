@@ -325,37 +325,34 @@ Json move_folder_to_folder_body(CommandContext& ctx) {
 
 // Each of these reads, writes, moves or removes files and folders: the whole body runs on the
 // blocking pool.
-const std::vector<ArgSpec> kFolderConfigArgs{{"folderPath", kString}, {"config", kFolderConfig}};
-const std::vector<ArgSpec> kMetadataArgs{{"filePath", kString},
-                                         {"alias", kString, true},
-                                         {"description", kString, true},
-                                         {"tags", kStrings, true}};
-const std::vector<ArgSpec> kRenameFolderArgs{{"folderPath", kString}, {"newName", kString}};
-const std::vector<ArgSpec> kMoveArtifactArgs{{"artifactPath", kString},
-                                             {"targetFolderPath", kString}};
-const std::vector<ArgSpec> kMoveFolderArgs{{"sourceFolderPath", kString},
-                                           {"targetFolderPath", kString}};
+const std::vector<ArgSpec> kConfigArgs{{"folderPath", kString}, {"config", kFolderConfig}};
+const std::vector<ArgSpec> kMetaArgs{{"filePath", kString},
+                                     {"alias", kString, true},
+                                     {"description", kString, true},
+                                     {"tags", kStrings, true}};
+const std::vector<ArgSpec> kRenameArgs{{"folderPath", kString}, {"newName", kString}};
+const std::vector<ArgSpec> kMoveArgs{{"artifactPath", kString}, {"targetFolderPath", kString}};
+const std::vector<ArgSpec> kMoveDirArgs{{"sourceFolderPath", kString},
+                                        {"targetFolderPath", kString}};
+
+CommandRow file_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body,
+                    std::vector<StateName> states = {StateName::db}) {
+  return blocking_row(name, std::move(args), std::move(states), {}, body);
+}
 
 }  // namespace
 
 std::vector<CommandRow> notebook_file_command_rows() {
-  const std::vector<StateName> db{StateName::db};
+  const std::vector<ArgSpec> folder{{"folderPath", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back(
-      blocking_row("update_folder_config", kFolderConfigArgs, {}, {}, update_folder_config_body));
-  rows.push_back(blocking_row("update_resource_metadata", kMetadataArgs, db, {},
-                              update_resource_metadata_body));
-  rows.push_back(
-      blocking_row("delete_resources", {{"filePaths", kStrings}}, db, {}, delete_resources_body));
-  rows.push_back(blocking_row("delete_artifact_folder", {{"folderPath", kString}}, db, {},
-                              delete_artifact_folder_body));
-  rows.push_back(blocking_row("rename_artifact_folder", kRenameFolderArgs, db, {},
-                              rename_artifact_folder_body));
+  rows.push_back(file_row("update_folder_config", kConfigArgs, update_folder_config_body, {}));
+  rows.push_back(file_row("update_resource_metadata", kMetaArgs, update_resource_metadata_body));
+  rows.push_back(file_row("delete_resources", {{"filePaths", kStrings}}, delete_resources_body));
+  rows.push_back(file_row("delete_artifact_folder", folder, delete_artifact_folder_body));
+  rows.push_back(file_row("rename_artifact_folder", kRenameArgs, rename_artifact_folder_body));
   // Declares the connection as the other notebook file commands do; the move never uses it.
-  rows.push_back(blocking_row("move_artifact_to_folder", kMoveArtifactArgs, db, {},
-                              move_artifact_to_folder_body));
-  rows.push_back(
-      blocking_row("move_folder_to_folder", kMoveFolderArgs, {}, {}, move_folder_to_folder_body));
+  rows.push_back(file_row("move_artifact_to_folder", kMoveArgs, move_artifact_to_folder_body));
+  rows.push_back(file_row("move_folder_to_folder", kMoveDirArgs, move_folder_to_folder_body, {}));
   return rows;
 }
 

@@ -346,30 +346,28 @@ Task<Json> reconcile_body(CommandContext& ctx) {
   });
 }
 
+const std::vector<ArgSpec> kRename{
+    {"projectId", kString}, {"path", kString}, {"newName", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kMove{
+    {"projectId", kString}, {"oldPath", kString}, {"newPath", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kDelete{
+    {"projectId", kString}, {"path", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kRepairFile{
+    {"contextId", kString}, {"documentId", kString}, {"newPath", kString}};
+const std::vector<ArgSpec> kRepairFolder{
+    {"contextId", kString}, {"oldFolderPath", kString}, {"newFolderPath", kString}};
+const std::vector<ArgSpec> kReconcile{{"contextId", kString}, {"applySafeRepairs", kBool}};
+
 }  // namespace
 
 std::vector<CommandRow> notebook_resource_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back(locked_row(
-      "rename_notebook_resource_with_context_rewrite",
-      {{"projectId", kString}, {"path", kString}, {"newName", kString}, {"pathKind", kString}},
-      rename_body));
-  rows.push_back(locked_row(
-      "move_notebook_resource_with_context_rewrite",
-      {{"projectId", kString}, {"oldPath", kString}, {"newPath", kString}, {"pathKind", kString}},
-      move_body));
-  rows.push_back(locked_row("delete_notebook_resource_with_context_cleanup",
-                            {{"projectId", kString}, {"path", kString}, {"pathKind", kString}},
-                            delete_body));
-  rows.push_back(locked_row("db_repair_context_file_link",
-                            {{"contextId", kString}, {"documentId", kString}, {"newPath", kString}},
-                            repair_file_body));
-  rows.push_back(
-      locked_row("db_repair_context_folder_link",
-                 {{"contextId", kString}, {"oldFolderPath", kString}, {"newFolderPath", kString}},
-                 repair_folder_body));
-  rows.push_back(locked_row("db_reconcile_context_links",
-                            {{"contextId", kString}, {"applySafeRepairs", kBool}}, reconcile_body));
+  rows.push_back(locked_row("rename_notebook_resource_with_context_rewrite", kRename, rename_body));
+  rows.push_back(locked_row("move_notebook_resource_with_context_rewrite", kMove, move_body));
+  rows.push_back(locked_row("delete_notebook_resource_with_context_cleanup", kDelete, delete_body));
+  rows.push_back(locked_row("db_repair_context_file_link", kRepairFile, repair_file_body));
+  rows.push_back(locked_row("db_repair_context_folder_link", kRepairFolder, repair_folder_body));
+  rows.push_back(locked_row("db_reconcile_context_links", kReconcile, reconcile_body));
   return rows;
 }
 

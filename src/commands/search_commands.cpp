@@ -302,17 +302,17 @@ Json search_contexts_body(CommandContext& ctx) {
 
 const std::vector<ArgSpec> kContextSearchArgs{
     {"projectId", kString}, {"query", kString}, {"excludeIds", kStrings}, {"limit", kU32, true}};
-const std::vector<ArgSpec> kResourceSearchArgs{
+const std::vector<ArgSpec> kResourceArgs{
     {"projectPath", kString}, {"query", kString}, {"mode", kString, true}, {"limit", kUsize, true}};
 
 }  // namespace
 
 std::vector<CommandRow> search_command_rows() {
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
   rows.push_back(db_row("search_tasks", {{"query", kString}}, search_tasks_body));
   rows.push_back(db_row("db_search_project_contexts", kContextSearchArgs, search_contexts_body));
-  rows.push_back(blocking_row("search_tamsork_resources", kResourceSearchArgs, {StateName::db}, {},
-                              search_resources));
+  rows.push_back(blocking_row("search_tamsork_resources", kResourceArgs, db, {}, search_resources));
   return rows;
 }
 

@@ -72,7 +72,7 @@ std::uint64_t clamped(std::optional<std::uint64_t> given, std::uint64_t absent,
   return std::clamp<std::uint64_t>(given.value_or(absent), 1, most);
 }
 
-Task<Json> search_notebook_text_body(CommandContext& ctx) {
+Task<Json> search_text(CommandContext& ctx) {
   // Even a blank query replaces the window's earlier search.
   const SearchSlot slot(ctx.window);
   TextSearchOptions options;
@@ -120,9 +120,9 @@ const std::vector<ArgSpec> kTextSearchArgs{
 }  // namespace
 
 std::vector<CommandRow> text_search_command_rows() {
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(awaiting_row("search_notebook_text", kTextSearchArgs, {StateName::db}, {},
-                              search_notebook_text_body));
+  rows.push_back(awaiting_row("search_notebook_text", kTextSearchArgs, db, {}, search_text));
   return rows;
 }
 

@@ -98,7 +98,7 @@ Json take_last_import_report(CommandContext&) {
 
 // The windows close and the process starts anew once its shutdown is done (app_main); the
 // reply is queued behind the windows' closing and finds no page to answer.
-Json relaunch_for_workspace_import(CommandContext& ctx) {
+Json relaunch(CommandContext& ctx) {
   core::request_relaunch(*ctx.services.windows);
   return Json();
 }
@@ -114,6 +114,7 @@ CommandRow transfer_row(std::string_view name, std::vector<ArgSpec> args, PlainB
 
 std::vector<CommandRow> transfer_command_rows() {
   const std::vector<ArgSpec> path{{"path", kString}};
+  const std::vector<ServiceName> windows{ServiceName::windows};
   std::vector<CommandRow> rows;
   rows.push_back(transfer_row("backup_workspace", {}, backup_workspace));
   rows.push_back(transfer_row("export_workspace", kExportArgs, export_workspace));
@@ -121,8 +122,7 @@ std::vector<CommandRow> transfer_command_rows() {
   rows.push_back(db_row("is_workspace_empty", {}, is_workspace_empty));
   rows.push_back(transfer_row("list_project_locations", {}, list_project_locations));
   rows.push_back(main_thread_row("list_workspace_backups", {}, {}, {}, list_workspace_backups));
-  rows.push_back(main_thread_row("relaunch_for_workspace_import", {}, {}, {ServiceName::windows},
-                                 relaunch_for_workspace_import));
+  rows.push_back(main_thread_row("relaunch_for_workspace_import", {}, {}, windows, relaunch));
   rows.push_back(transfer_row("relocate_project", kRelocateArgs, relocate_project));
   rows.push_back(transfer_row("stage_workspace_import", path, stage_workspace_import));
   rows.push_back(main_thread_row("take_last_import_report", {}, {}, {}, take_last_import_report));

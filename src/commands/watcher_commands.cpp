@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kProjectsDatabaseEvent = "projects-database-changed";
 
-Json watch_projects_database_body(CommandContext& ctx) {
+Json watch_database(CommandContext& ctx) {
   std::string path;
   try {
     path = tamsork_db::get_database_path().string();
@@ -35,7 +35,7 @@ Json watch_projects_database_body(CommandContext& ctx) {
   return nullptr;
 }
 
-Json watch_project_artifacts_body(CommandContext& ctx) {
+Json watch_artifacts(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
   const std::string folder = db_operation(
       ctx, "watch notebook artifacts",
@@ -57,7 +57,7 @@ Json watch_project_artifacts_body(CommandContext& ctx) {
 // The page asks again each time it reloads a context. The name holds the folder, so a
 // running watcher of the name already watches it; restarting it would only lose its
 // watches and the changes between.
-Json watch_context_linked_folder_body(CommandContext& ctx) {
+Json watch_folder(CommandContext& ctx) {
   const std::string& folder = ctx.args.string("folderPath");
   const std::string name = core::linked_folder_event_name(ctx.args.string("contextId"), folder);
   if (core::watcher_exists(name)) {
@@ -85,19 +85,18 @@ Json get_watcher_health_body(CommandContext&) {
   return health;
 }
 
-const std::vector<ArgSpec> kLinkedFolderArgs{{"contextId", kString}, {"folderPath", kString}};
+const std::vector<ArgSpec> kPath{{"projectPath", kString}};
+const std::vector<ArgSpec> kFolder{{"contextId", kString}, {"folderPath", kString}};
 
 }  // namespace
 
 std::vector<CommandRow> watcher_command_rows() {
   const std::vector<ServiceName> events{ServiceName::events};
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(
-      blocking_row("watch_projects_database", {}, {}, events, watch_projects_database_body));
-  rows.push_back(blocking_row("watch_project_artifacts", {{"projectPath", kString}},
-                              {StateName::db}, events, watch_project_artifacts_body));
-  rows.push_back(main_thread_row("watch_context_linked_folder", kLinkedFolderArgs, {}, events,
-                                 watch_context_linked_folder_body));
+  rows.push_back(blocking_row("watch_projects_database", {}, {}, events, watch_database));
+  rows.push_back(blocking_row("watch_project_artifacts", kPath, db, events, watch_artifacts));
+  rows.push_back(main_thread_row("watch_context_linked_folder", kFolder, {}, events, watch_folder));
   rows.push_back(awaiting_row("stop_watcher", {{"eventName", kString}}, {}, {}, stop_watcher_body));
   rows.push_back(blocking_row("get_watcher_health", {}, {}, {}, get_watcher_health_body));
   return rows;

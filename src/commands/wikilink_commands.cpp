@@ -11,7 +11,7 @@ namespace {
 
 // The connection is held for the notebook folder look-up only; the walk and the writes run on
 // the blocking pool, so other commands answer while a large notebook is rewritten.
-Task<Json> update_wikilinks_for_rename_body(CommandContext& ctx) {
+Task<Json> update_wikilinks(CommandContext& ctx) {
   const std::string project_path = ctx.args.string("projectPath");
   const std::string notebook_folder = db_operation(
       ctx, "update wikilinks",
@@ -24,15 +24,15 @@ Task<Json> update_wikilinks_for_rename_body(CommandContext& ctx) {
   co_return tamsork_db::serialize_wikilink_rewrite(rewrite);
 }
 
-const std::vector<ArgSpec> kRenameArgs{
+const std::vector<ArgSpec> kArgs{
     {"projectPath", kString}, {"oldPath", kString}, {"newPath", kString}};
 
 }  // namespace
 
 std::vector<CommandRow> wikilink_command_rows() {
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(awaiting_row("update_wikilinks_for_rename", kRenameArgs, {StateName::db}, {},
-                              update_wikilinks_for_rename_body));
+  rows.push_back(awaiting_row("update_wikilinks_for_rename", kArgs, db, {}, update_wikilinks));
   return rows;
 }
 

@@ -198,7 +198,7 @@ Json close_preview_window(CommandContext& ctx) {
   return nullptr;
 }
 
-Json focus_project_window_if_open_body(CommandContext& ctx) {
+Json focus_if_open(CommandContext& ctx) {
   return focus_project_window_if_open(*ctx.services.windows, *ctx.states.registry, ctx.window,
                                       ctx.args.string("projectId"));
 }
@@ -225,7 +225,7 @@ Json open_resource_in_window(CommandContext& ctx) {
   return nullptr;
 }
 
-Json set_window_active_project(CommandContext& ctx) {
+Json set_active_project(CommandContext& ctx) {
   ctx.states.registry->set(ctx.window, ctx.args.opt_string("projectId"));
   return nullptr;
 }
@@ -236,28 +236,32 @@ CommandRow window_task_row(std::string_view name, std::vector<ArgSpec> args, Pla
   return blocking_row(name, std::move(args), {}, {ServiceName::windows}, body);
 }
 
-const std::vector<ArgSpec> kOpenProjectArgs{{"projectId", kString},
-                                            {"projectName", kString},
-                                            {"projectPath", kString},
-                                            {"contextId", kString, true}};
+// The synchronous ones keep to the main thread's own records and calls.
+CommandRow window_row(std::string_view name, std::vector<ArgSpec> args,
+                      std::vector<ServiceName> services, PlainBody body) {
+  return main_thread_row(name, std::move(args), {StateName::registry}, std::move(services), body);
+}
+
+const std::vector<ArgSpec> kOpenArgs{{"projectId", kString},
+                                     {"projectName", kString},
+                                     {"projectPath", kString},
+                                     {"contextId", kString, true}};
+const std::vector<ArgSpec> kActiveArgs{{"projectId", kString, true}};
 const std::vector<ArgSpec> kPreviewArgs{
     {"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}};
 
 }  // namespace
 
 std::vector<CommandRow> window_command_rows() {
-  const std::vector<StateName> registry{StateName::registry};
+  const std::vector<ServiceName> windows{ServiceName::windows};
   const std::vector<ArgSpec> project_id{{"projectId", kString}};
+  const std::vector<ArgSpec> window_id{{"windowId", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back(
-      window_task_row("close_preview_window", {{"windowId", kString}}, close_preview_window));
-  rows.push_back(main_thread_row("focus_project_window_if_open", project_id, registry,
-                                 {ServiceName::windows}, focus_project_window_if_open_body));
-  rows.push_back(
-      window_task_row("open_project_in_window", kOpenProjectArgs, open_project_in_window));
+  rows.push_back(window_task_row("close_preview_window", window_id, close_preview_window));
+  rows.push_back(window_row("focus_project_window_if_open", project_id, windows, focus_if_open));
+  rows.push_back(window_task_row("open_project_in_window", kOpenArgs, open_project_in_window));
   rows.push_back(window_task_row("open_resource_in_window", kPreviewArgs, open_resource_in_window));
-  rows.push_back(main_thread_row("set_window_active_project", {{"projectId", kString, true}},
-                                 registry, {}, set_window_active_project));
+  rows.push_back(window_row("set_window_active_project", kActiveArgs, {}, set_active_project));
   return rows;
 }
 
