@@ -4,6 +4,7 @@
 // operation on it, and turn a database failure into the caller's error text. Command bodies
 // and the subsystems below them use it alike; nothing else calls DbState::with.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,29 @@ decltype(auto) db_operation(SharedStates& states, std::string_view action, F&& o
 template <typename F>
 decltype(auto) db_operation(CommandContext& ctx, std::string_view action, F&& operation) {
   return db_operation(ctx.states, action, std::forward<F>(operation));
+}
+
+// As db_operation, for an operation whose caller words its own database failures (a backup,
+// an import, an ignored bookkeeping step): a tamsork_db::Error thrown by the operation reaches
+// the caller unchanged; only a failure around it is worded "Failed to <action>: …".
+template <typename F>
+decltype(auto) db_operation_keeping_errors(SharedStates& states, std::string_view action,
+                                           F&& operation) {
+  std::exception_ptr own;
+  auto noted = [&](tamsork_db::Connection& c) -> decltype(auto) {
+    try {
+      return std::forward<F>(operation)(c);
+    } catch (const tamsork_db::Error&) {
+      own = std::current_exception();
+      throw;
+    }
+  };
+  try {
+    return db_operation(states, action, noted);
+  } catch (const CommandError&) {
+    if (own) std::rethrow_exception(own);
+    throw;
+  }
 }
 
 }  // namespace tamsork::commands

@@ -102,66 +102,83 @@ CommandRow git_row(std::string_view name, std::vector<ArgSpec> args, Operation o
   return {name, Route::task, std::move(args), {}, {}, git_body(operation, pool)};
 }
 
+Json remote_status(const Arguments& args) {
+  return remote_status_json(core::git_remote_status(args.string("projectPath")));
+}
+
+Json add_remote(const Arguments& args) {
+  core::git_add_remote(args.string("projectPath"), args.string("remoteName"),
+                       args.string("remoteUrl"));
+  return Json(true);
+}
+
+Json push_branch(const Arguments& args) {
+  return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
+}
+
+Json pull_branch(const Arguments& args) {
+  return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
+}
+
+Json local_changes(const Arguments& args) {
+  return local_changes_json(core::git_local_changes(args.string("projectPath")));
+}
+
+Json file_diff(const Arguments& args) {
+  return Json(core::git_file_diff(args.string("projectPath"), args.string("filePath")));
+}
+
+Json local_commit(const Arguments& args) {
+  return commit_result_json(
+      core::git_local_commit(args.string("projectPath"), args.string("message")));
+}
+
+Json commit_history(const Arguments& args) {
+  return history_json(
+      core::git_commit_history(args.string("projectPath"), args.opt_unsigned_integer("limit")));
+}
+
+Json is_git_repo(const Arguments& args) {
+  return Json(core::is_git_root(args.string("projectPath")));
+}
+
+Json init_git_repo(const Arguments& args) {
+  return Json(core::init_git_repo(args.string("projectPath")));
+}
+
+Json find_enclosing_git_repo(const Arguments& args) {
+  auto root = core::find_enclosing_git_root(args.string("path"));
+  return root ? Json(*root) : Json(nullptr);
+}
+
+Json exclude_path_from_git(const Arguments& args) {
+  core::exclude_path_from_git(args.string("projectPath"), args.string("relativePath"));
+  return Json(nullptr);
+}
+
+const ArgSpec kProjectPath{"projectPath", kString};
+const std::vector<ArgSpec> kAddRemoteArgs{
+    kProjectPath, {"remoteName", kString}, {"remoteUrl", kString}};
+const std::vector<ArgSpec> kHistoryArgs{kProjectPath, {"limit", kU32, true}};
+const std::vector<ArgSpec> kExcludeArgs{kProjectPath, {"relativePath", kString}};
+
 }  // namespace
 
 std::vector<CommandRow> git_command_rows() {
-  const ArgType text{ArgKind::string};
-  const ArgSpec project_path{"projectPath", text};
+  const std::vector<ArgSpec> project{kProjectPath};
   std::vector<CommandRow> rows;
-  rows.push_back(git_row("git_remote_status", {project_path}, [](const Arguments& args) {
-    return remote_status_json(core::git_remote_status(args.string("projectPath")));
-  }));
-  rows.push_back(
-      git_row("git_add_remote", {project_path, {"remoteName", text}, {"remoteUrl", text}},
-              [](const Arguments& args) {
-                core::git_add_remote(args.string("projectPath"), args.string("remoteName"),
-                                     args.string("remoteUrl"));
-                return Json(true);
-              }));
-  rows.push_back(git_row(
-      "git_push_current_branch", {project_path},
-      [](const Arguments& args) {
-        return sync_result_json(core::git_push_current_branch(args.string("projectPath")));
-      },
-      GitPool::transfer));
-  rows.push_back(git_row(
-      "git_pull_current_branch", {project_path},
-      [](const Arguments& args) {
-        return sync_result_json(core::git_pull_current_branch(args.string("projectPath")));
-      },
-      GitPool::transfer));
-  rows.push_back(git_row("git_local_changes", {project_path}, [](const Arguments& args) {
-    return local_changes_json(core::git_local_changes(args.string("projectPath")));
-  }));
-  rows.push_back(
-      git_row("git_file_diff", {project_path, {"filePath", text}}, [](const Arguments& args) {
-        return Json(core::git_file_diff(args.string("projectPath"), args.string("filePath")));
-      }));
-  rows.push_back(
-      git_row("git_local_commit", {project_path, {"message", text}}, [](const Arguments& args) {
-        return commit_result_json(
-            core::git_local_commit(args.string("projectPath"), args.string("message")));
-      }));
-  rows.push_back(git_row("git_commit_history", {project_path, {"limit", {ArgKind::u32}, true}},
-                         [](const Arguments& args) {
-                           return history_json(core::git_commit_history(
-                               args.string("projectPath"), args.opt_unsigned_integer("limit")));
-                         }));
-  rows.push_back(git_row("is_git_repo", {project_path}, [](const Arguments& args) {
-    return Json(core::is_git_root(args.string("projectPath")));
-  }));
-  rows.push_back(git_row("init_git_repo", {project_path}, [](const Arguments& args) {
-    return Json(core::init_git_repo(args.string("projectPath")));
-  }));
-  rows.push_back(git_row("find_enclosing_git_repo", {{"path", text}}, [](const Arguments& args) {
-    auto root = core::find_enclosing_git_root(args.string("path"));
-    return root ? Json(*root) : Json(nullptr);
-  }));
-  rows.push_back(git_row(
-      "exclude_path_from_git", {project_path, {"relativePath", text}}, [](const Arguments& args) {
-        core::exclude_path_from_git(args.string("projectPath"), args.string("relativePath"));
-        return Json(nullptr);
-      }));
+  rows.push_back(git_row("git_remote_status", project, remote_status));
+  rows.push_back(git_row("git_add_remote", kAddRemoteArgs, add_remote));
+  rows.push_back(git_row("git_push_current_branch", project, push_branch, GitPool::transfer));
+  rows.push_back(git_row("git_pull_current_branch", project, pull_branch, GitPool::transfer));
+  rows.push_back(git_row("git_local_changes", project, local_changes));
+  rows.push_back(git_row("git_file_diff", {kProjectPath, {"filePath", kString}}, file_diff));
+  rows.push_back(git_row("git_local_commit", {kProjectPath, {"message", kString}}, local_commit));
+  rows.push_back(git_row("git_commit_history", kHistoryArgs, commit_history));
+  rows.push_back(git_row("is_git_repo", project, is_git_repo));
+  rows.push_back(git_row("init_git_repo", project, init_git_repo));
+  rows.push_back(git_row("find_enclosing_git_repo", {{"path", kString}}, find_enclosing_git_repo));
+  rows.push_back(git_row("exclude_path_from_git", kExcludeArgs, exclude_path_from_git));
   return rows;
 }
 

@@ -1,9 +1,9 @@
 #include "commands/notebook_commands.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "commands/command_rows.hpp"
 #include "notebooks/notebook_clones.hpp"
 #include "notebooks/notebook_creation.hpp"
 #include "notebooks/notebook_deletion.hpp"
@@ -13,7 +13,6 @@
 
 namespace tamsork::commands {
 namespace {
-
 
 // "keep" or "move", also in the reader's other form of a unit variant: {"keep": null}.
 std::optional<std::string> check_update_mode(const Json& value) {
@@ -44,143 +43,107 @@ core::NotebookUpdateMode update_mode_arg(const Arguments& args) {
 
 // The notebook commands' file work, git runs and Trash moves block: each body runs on the
 // blocking pool and takes the database connection only for its single steps.
-void require_db(const CommandContext& ctx) {
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
+
+Json create_new_project(CommandContext& ctx) {
+  return core::create_new_project(
+      ctx.states, ctx.args.string("targetPath"), ctx.args.string("projectTitle"),
+      ctx.args.string_pairs("sourceFiles"), ctx.args.opt_string("notebookRootName"));
 }
 
-template <typename Job>
-Task<Json> on_blocking_pool(CommandContext& ctx, Job& job) {
-  require_db(ctx);
-  co_return co_await ctx.runtime.blocking(job);
+Json delete_project(CommandContext& ctx) {
+  const std::optional<std::string> warning =
+      core::delete_notebook(ctx.states, ctx.args.string("projectId"),
+                            ctx.args.opt_boolean("deleteFiles").value_or(false));
+  return warning ? Json(*warning) : Json(nullptr);
+}
+
+Json get_project_clones(CommandContext& ctx) {
+  Json clones = Json::array();
+  for (const auto& clone : core::get_project_clones(ctx.states, ctx.args.string("projectPath"))) {
+    clones.push_back(tamsork_db::serialize_clone_metadata(clone));
+  }
+  return clones;
+}
+
+Json create_project_from_clone(CommandContext& ctx) {
+  return core::create_notebook_from_clone(
+      ctx.states, ctx.args.string("cloneId"), ctx.args.string("targetPath"),
+      ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
+}
+
+Json clone_from_github(CommandContext& ctx) {
+  return core::clone_repository_from_github(
+      ctx.states, ctx.args.string("ownerRepo"), ctx.args.string("targetPath"),
+      ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
+}
+
+Json rename_notebook_root(CommandContext& ctx) {
+  core::rename_notebook_root(ctx.states, ctx.args.string("projectId"), ctx.args.string("newName"));
+  return nullptr;
+}
+
+Json update_notebook_folder(CommandContext& ctx) {
+  return core::serialize_notebook_update_result(core::update_notebook_folder(
+      ctx.states, ctx.args.string("projectId"), update_mode_arg(ctx.args),
+      ctx.args.string("folderName"), ctx.args.opt_string("targetParent"),
+      ctx.args.boolean("linkRepo")));
+}
+
+Json inspect_notebook_update(CommandContext& ctx) {
+  return core::serialize_notebook_update_inspection(
+      core::inspect_notebook_update(ctx.states, ctx.args.string("projectId")));
 }
 
 // Clones wait on a remote up to git's transfer time limit: they run on the transfer pool.
-template <typename Job>
-Task<Json> on_transfer_pool(CommandContext& ctx, Job& job) {
-  require_db(ctx);
+template <PlainBody Body>
+Task<Json> on_transfer_pool(CommandContext& ctx) {
+  auto job = [&ctx] { return Body(ctx); };
   co_return co_await ctx.runtime.transfer(job);
 }
 
-Task<Json> create_new_project_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    return core::create_new_project(
-        *ctx.states.db, ctx.args.string("targetPath"), ctx.args.string("projectTitle"),
-        ctx.args.string_pairs("sourceFiles"), ctx.args.opt_string("notebookRootName"));
-  };
-  co_return co_await on_blocking_pool(ctx, job);
+CommandRow notebook_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body) {
+  return blocking_row(name, std::move(args), {StateName::db}, {}, body);
 }
 
-Task<Json> delete_project_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    const std::optional<std::string> warning =
-        core::delete_notebook(*ctx.states.db, ctx.args.string("projectId"),
-                              ctx.args.opt_boolean("deleteFiles").value_or(false));
-    return warning ? Json(*warning) : Json(nullptr);
-  };
-  co_return co_await on_blocking_pool(ctx, job);
+template <PlainBody Body>
+CommandRow clone_row(std::string_view name, std::vector<ArgSpec> args) {
+  return awaiting_row(name, std::move(args), {StateName::db}, {}, on_transfer_pool<Body>);
 }
 
-Task<Json> get_project_clones_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    Json clones = Json::array();
-    for (const auto& clone :
-         core::get_project_clones(*ctx.states.db, ctx.args.string("projectPath"))) {
-      clones.push_back(tamsork_db::serialize_clone_metadata(clone));
-    }
-    return clones;
-  };
-  co_return co_await on_blocking_pool(ctx, job);
-}
-
-Task<Json> create_project_from_clone_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    return core::create_notebook_from_clone(
-        *ctx.states.db, ctx.args.string("cloneId"), ctx.args.string("targetPath"),
-        ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
-  };
-  co_return co_await on_transfer_pool(ctx, job);
-}
-
-Task<Json> clone_from_github_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    return core::clone_repository_from_github(
-        *ctx.states.db, ctx.args.string("ownerRepo"), ctx.args.string("targetPath"),
-        ctx.args.opt_string("projectTitle"), ctx.args.boolean("registerProject"));
-  };
-  co_return co_await on_transfer_pool(ctx, job);
-}
-
-Task<Json> rename_notebook_root_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    core::rename_notebook_root(*ctx.states.db, ctx.args.string("projectId"),
-                               ctx.args.string("newName"));
-    return nullptr;
-  };
-  co_return co_await on_blocking_pool(ctx, job);
-}
-
-Task<Json> update_notebook_folder_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    return core::serialize_notebook_update_result(core::update_notebook_folder(
-        *ctx.states.db, ctx.args.string("projectId"), update_mode_arg(ctx.args),
-        ctx.args.string("folderName"), ctx.args.opt_string("targetParent"),
-        ctx.args.boolean("linkRepo")));
-  };
-  co_return co_await on_blocking_pool(ctx, job);
-}
-
-Task<Json> inspect_notebook_update_body(CommandContext& ctx) {
-  auto job = [&]() -> Json {
-    return core::serialize_notebook_update_inspection(
-        core::inspect_notebook_update(*ctx.states.db, ctx.args.string("projectId")));
-  };
-  co_return co_await on_blocking_pool(ctx, job);
-}
-
-CommandRow notebook_row(std::string_view name, std::vector<ArgSpec> args,
-                        Task<Json> (*body)(CommandContext&)) {
-  return {name, Route::task, std::move(args), {StateName::db}, {}, body};
-}
+const std::vector<ArgSpec> kCreateArgs{{"targetPath", kString},
+                                       {"projectTitle", kString},
+                                       {"sourceFiles", kPairs},
+                                       {"notebookRootName", kString, true}};
+const std::vector<ArgSpec> kCloneFromArgs{{"cloneId", kString},
+                                          {"targetPath", kString},
+                                          {"projectTitle", kString, true},
+                                          {"registerProject", kBool}};
+const std::vector<ArgSpec> kGitHubArgs{{"ownerRepo", kString},
+                                       {"targetPath", kString},
+                                       {"projectTitle", kString, true},
+                                       {"registerProject", kBool}};
+const std::vector<ArgSpec> kDeleteArgs{{"projectId", kString}, {"deleteFiles", kBool, true}};
+const std::vector<ArgSpec> kRenameRootArgs{{"projectId", kString}, {"newName", kString}};
+const std::vector<ArgSpec> kUpdateFolderArgs{{"projectId", kString},
+                                             {"mode", kUpdateMode},
+                                             {"folderName", kString},
+                                             {"targetParent", kString, true},
+                                             {"linkRepo", kBool}};
 
 }  // namespace
 
 std::vector<CommandRow> notebook_command_rows() {
+  const std::vector<ArgSpec> project{{"projectId", kString}};
+  const std::vector<ArgSpec> project_path{{"projectPath", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back(notebook_row("create_new_project",
-                              {{"targetPath", kString},
-                               {"projectTitle", kString},
-                               {"sourceFiles", kPairs},
-                               {"notebookRootName", kString, true}},
-                              create_new_project_body));
-  rows.push_back(notebook_row("db_delete_project",
-                              {{"projectId", kString}, {"deleteFiles", kBool, true}},
-                              delete_project_body));
-  rows.push_back(
-      notebook_row("get_project_clones", {{"projectPath", kString}}, get_project_clones_body));
-  rows.push_back(notebook_row("create_project_from_clone",
-                              {{"cloneId", kString},
-                               {"targetPath", kString},
-                               {"projectTitle", kString, true},
-                               {"registerProject", kBool}},
-                              create_project_from_clone_body));
-  rows.push_back(notebook_row("clone_from_github",
-                              {{"ownerRepo", kString},
-                               {"targetPath", kString},
-                               {"projectTitle", kString, true},
-                               {"registerProject", kBool}},
-                              clone_from_github_body));
-  rows.push_back(notebook_row("rename_notebook_root",
-                              {{"projectId", kString}, {"newName", kString}},
-                              rename_notebook_root_body));
-  rows.push_back(notebook_row("update_notebook_folder",
-                              {{"projectId", kString},
-                               {"mode", kUpdateMode},
-                               {"folderName", kString},
-                               {"targetParent", kString, true},
-                               {"linkRepo", kBool}},
-                              update_notebook_folder_body));
-  rows.push_back(notebook_row("inspect_notebook_update", {{"projectId", kString}},
-                              inspect_notebook_update_body));
+  rows.push_back(notebook_row("create_new_project", kCreateArgs, create_new_project));
+  rows.push_back(notebook_row("db_delete_project", kDeleteArgs, delete_project));
+  rows.push_back(notebook_row("get_project_clones", project_path, get_project_clones));
+  rows.push_back(clone_row<create_project_from_clone>("create_project_from_clone", kCloneFromArgs));
+  rows.push_back(clone_row<clone_from_github>("clone_from_github", kGitHubArgs));
+  rows.push_back(notebook_row("rename_notebook_root", kRenameRootArgs, rename_notebook_root));
+  rows.push_back(notebook_row("update_notebook_folder", kUpdateFolderArgs, update_notebook_folder));
+  rows.push_back(notebook_row("inspect_notebook_update", project, inspect_notebook_update));
   return rows;
 }
 

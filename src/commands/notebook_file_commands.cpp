@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "notebooks/folder_config.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/front_matter.hpp"
@@ -38,7 +39,8 @@ constexpr ArgType kFolderConfig{ArgKind::record, kFolderConfigRecord, check_fold
 // the command's error, word for word.
 bool within_notebook(CommandContext& ctx, const std::string& path) {
   try {
-    return ctx.states.db->with(
+    return db_operation_keeping_errors(
+        ctx.states, "find the notebook of a path",
         [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
   } catch (const tamsork_db::NotebookPathValidationError& e) {
     throw CommandError(e.what());
@@ -321,54 +323,36 @@ Json move_folder_to_folder_body(CommandContext& ctx) {
   return new_path;
 }
 
+// Each of these reads, writes, moves or removes files and folders: the whole body runs on the
+// blocking pool.
+const std::vector<ArgSpec> kConfigArgs{{"folderPath", kString}, {"config", kFolderConfig}};
+const std::vector<ArgSpec> kMetaArgs{{"filePath", kString},
+                                     {"alias", kString, true},
+                                     {"description", kString, true},
+                                     {"tags", kStrings, true}};
+const std::vector<ArgSpec> kRenameArgs{{"folderPath", kString}, {"newName", kString}};
+const std::vector<ArgSpec> kMoveArgs{{"artifactPath", kString}, {"targetFolderPath", kString}};
+const std::vector<ArgSpec> kMoveDirArgs{{"sourceFolderPath", kString},
+                                        {"targetFolderPath", kString}};
+
+CommandRow file_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body,
+                    std::vector<StateName> states = {StateName::db}) {
+  return blocking_row(name, std::move(args), std::move(states), {}, body);
+}
+
 }  // namespace
 
 std::vector<CommandRow> notebook_file_command_rows() {
+  const std::vector<ArgSpec> folder{{"folderPath", kString}};
   std::vector<CommandRow> rows;
-  const std::vector<StateName> db{StateName::db};
-
-  rows.push_back({"update_folder_config",
-                  Route::task,
-                  {{"folderPath", kString}, {"config", kFolderConfig}},
-                  {},
-                  {},
-                  update_folder_config_body});
-  rows.push_back({"update_resource_metadata",
-                  Route::task,
-                  {{"filePath", kString},
-                   {"alias", kString, true},
-                   {"description", kString, true},
-                   {"tags", kStrings, true}},
-                  db,
-                  {},
-                  update_resource_metadata_body});
-  rows.push_back(
-      {"delete_resources", Route::task, {{"filePaths", kStrings}}, db, {}, delete_resources_body});
-  rows.push_back({"delete_artifact_folder",
-                  Route::task,
-                  {{"folderPath", kString}},
-                  db,
-                  {},
-                  delete_artifact_folder_body});
-  rows.push_back({"rename_artifact_folder",
-                  Route::task,
-                  {{"folderPath", kString}, {"newName", kString}},
-                  db,
-                  {},
-                  rename_artifact_folder_body});
+  rows.push_back(file_row("update_folder_config", kConfigArgs, update_folder_config_body, {}));
+  rows.push_back(file_row("update_resource_metadata", kMetaArgs, update_resource_metadata_body));
+  rows.push_back(file_row("delete_resources", {{"filePaths", kStrings}}, delete_resources_body));
+  rows.push_back(file_row("delete_artifact_folder", folder, delete_artifact_folder_body));
+  rows.push_back(file_row("rename_artifact_folder", kRenameArgs, rename_artifact_folder_body));
   // Declares the connection as the other notebook file commands do; the move never uses it.
-  rows.push_back({"move_artifact_to_folder",
-                  Route::task,
-                  {{"artifactPath", kString}, {"targetFolderPath", kString}},
-                  db,
-                  {},
-                  move_artifact_to_folder_body});
-  rows.push_back({"move_folder_to_folder",
-                  Route::task,
-                  {{"sourceFolderPath", kString}, {"targetFolderPath", kString}},
-                  {},
-                  {},
-                  move_folder_to_folder_body});
+  rows.push_back(file_row("move_artifact_to_folder", kMoveArgs, move_artifact_to_folder_body));
+  rows.push_back(file_row("move_folder_to_folder", kMoveDirArgs, move_folder_to_folder_body, {}));
   return rows;
 }
 

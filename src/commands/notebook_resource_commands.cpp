@@ -18,8 +18,8 @@
 #include "base/app_log.hpp"
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
-#include "notebooks/notebook_resource_locks.hpp"
 #include "commands/notebook_walk.hpp"
+#include "notebooks/notebook_resource_locks.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -32,10 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using tamsork_db::Connection;
 
-
-CommandRow locked_row(std::string_view name, std::vector<ArgSpec> args, CommandBody body) {
-  return {name, Route::task,    std::move(args), {StateName::db, StateName::locks},
-          {},   std::move(body)};
+CommandRow locked_row(std::string_view name, std::vector<ArgSpec> args, AwaitingBody body) {
+  return awaiting_row(name, std::move(args), {StateName::db, StateName::locks}, {}, body);
 }
 
 std::string os_error_text(int error) {
@@ -47,7 +45,8 @@ std::string os_error_text(int error) {
 void require_within_notebook(CommandContext& ctx, const std::string& path) {
   bool within = false;
   try {
-    within = ctx.states.db->with(
+    within = db_operation_keeping_errors(
+        ctx.states, "find the notebook of a path",
         [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
   } catch (const tamsork_db::NotebookPathValidationError& e) {
     throw CommandError(tamsork_db::utf8::lossy(e.what()));
@@ -77,6 +76,8 @@ std::optional<std::string> failure_text(std::string_view prefix, int error) {
 // so no link stays on a name that is gone.
 
 constexpr std::string_view kPendingFolder = "pending-link-updates";
+constexpr std::string_view kRecordPending = "record a pending link update";
+constexpr std::string_view kRewriteLinks = "rewrite context links";
 
 fs::path pending_folder(Connection& c) {
   const char* database = sqlite3_db_filename(c.handle(), "main");
@@ -97,7 +98,7 @@ struct PendingLinkUpdate {
 fs::path record_pending_update(CommandContext& ctx, const std::string& project_id,
                                const std::string& old_path, const std::string& new_path,
                                tamsork_db::PathKind kind) {
-  const fs::path folder = ctx.states.db->with([](Connection& c) { return pending_folder(c); });
+  const fs::path folder = db_operation(ctx, kRecordPending, pending_folder);
   if (folder.empty()) return {};
   const Json intent = {{"projectId", project_id},
                        {"oldPath", old_path},
@@ -128,7 +129,7 @@ void forget_pending_update(const fs::path& file) {
 // Completes the updates a crash left for `project_id`: links follow a rename whose new name
 // exists and whose old one is gone; an intent whose disk step never happened is dropped.
 void complete_pending_updates(CommandContext& ctx, const std::string& project_id) {
-  const fs::path folder = ctx.states.db->with([](Connection& c) { return pending_folder(c); });
+  const fs::path folder = db_operation(ctx, kRecordPending, pending_folder);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -150,13 +151,13 @@ void complete_pending_updates(CommandContext& ctx, const std::string& project_id
                                    tamsork_db::parse_path_kind(field("pathKind"))};
     if (!entry_at(update.old_path) && entry_at(update.new_path)) {
       try {
-        ctx.states.db->with([&](Connection& c) {
+        db_operation(ctx, kRewriteLinks, [&](Connection& c) {
           tamsork_db::rewrite_context_paths(c, project_id, update.old_path, update.new_path,
                                             update.kind);
         });
         app_log::info(app_log::kCommands, "Completed the link update of an interrupted rename: " +
                                               update.old_path + " -> " + update.new_path);
-      } catch (const tamsork_db::Error& e) {
+      } catch (const CommandError& e) {
         app_log::warn(app_log::kCommands,
                       "Could not complete the link update of an interrupted rename: " +
                           std::string(e.what()));
@@ -166,20 +167,30 @@ void complete_pending_updates(CommandContext& ctx, const std::string& project_id
   }
 }
 
+// The pending updates are files in a folder: they are read and completed on the blocking pool.
+Task<void> complete_pending_updates_off_workers(CommandContext& ctx,
+                                                const std::string& project_id) {
+  auto job = [&] { complete_pending_updates(ctx, project_id); };
+  co_await ctx.runtime.blocking(job);
+}
+
 // The disk step of a rename or move, announced beforehand, then the links' update; the
 // announcement goes once both are done, or at once when the disk step failed.
 template <typename Job>
 Task<void> move_with_links(CommandContext& ctx, Job& disk_job, const std::string& project_id,
                            const std::string& old_path, const std::string& new_path,
                            tamsork_db::PathKind kind) {
-  const fs::path pending = record_pending_update(ctx, project_id, old_path, new_path, kind);
+  auto record_job = [&] {
+    return record_pending_update(ctx, project_id, old_path, new_path, kind);
+  };
+  const fs::path pending = co_await ctx.runtime.blocking(record_job);
   try {
     co_await run_disk_step(ctx, disk_job);
   } catch (const CommandError&) {
     forget_pending_update(pending);
     throw;
   }
-  db_operation(ctx, "rewrite context links", [&](Connection& c) {
+  db_operation(ctx, kRewriteLinks, [&](Connection& c) {
     tamsork_db::rewrite_context_paths(c, project_id, old_path, new_path, kind);
   });
   forget_pending_update(pending);
@@ -193,7 +204,7 @@ Task<Json> rename_body(CommandContext& ctx) {
   const std::string new_name = ctx.args.string("newName");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
-  complete_pending_updates(ctx, project_id);
+  co_await complete_pending_updates_off_workers(ctx, project_id);
 
   require_within_notebook(ctx, path);
   const std::optional<fs::path> parent = parent_folder(path);
@@ -227,7 +238,7 @@ Task<Json> move_body(CommandContext& ctx) {
   const std::string new_path = ctx.args.string("newPath");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
-  complete_pending_updates(ctx, project_id);
+  co_await complete_pending_updates_off_workers(ctx, project_id);
 
   require_within_notebook(ctx, old_path);
   require_within_notebook(ctx, new_path);
@@ -254,7 +265,7 @@ Task<Json> delete_body(CommandContext& ctx) {
   const std::string path = ctx.args.string("path");
   const auto kind = tamsork_db::parse_path_kind(ctx.args.string("pathKind"));
   const auto guard = co_await notebook_resource_lock(*ctx.states.locks, project_id)->lock();
-  complete_pending_updates(ctx, project_id);
+  co_await complete_pending_updates_off_workers(ctx, project_id);
 
   require_within_notebook(ctx, path);
 
@@ -280,18 +291,14 @@ Task<Json> delete_body(CommandContext& ctx) {
 
 // The context's notebook id, or the answer for a context that cannot be found (unprefixed).
 std::string resolve_context_notebook_id(CommandContext& ctx, const std::string& context_id) {
-  std::optional<std::string> notebook_id;
-  try {
-    notebook_id = ctx.states.db->with([&](Connection& c) -> std::optional<std::string> {
-      tamsork_db::Statement statement =
-          c.prepare("SELECT project_id FROM session_contexts WHERE id = ?");
-      statement.bind(1, context_id);
-      if (!statement.step()) return std::nullopt;
-      return statement.row().text("project_id");
-    });
-  } catch (const tamsork_db::Error& e) {
-    throw CommandError(failed_to("resolve notebook for context", e.what()));
-  }
+  const std::optional<std::string> notebook_id = db_operation(
+      ctx, "resolve notebook for context", [&](Connection& c) -> std::optional<std::string> {
+        tamsork_db::Statement statement =
+            c.prepare("SELECT project_id FROM session_contexts WHERE id = ?");
+        statement.bind(1, context_id);
+        if (!statement.step()) return std::nullopt;
+        return statement.row().text("project_id");
+      });
   if (!notebook_id) throw CommandError("Context not found: " + context_id);
   return *notebook_id;
 }
@@ -339,30 +346,28 @@ Task<Json> reconcile_body(CommandContext& ctx) {
   });
 }
 
+const std::vector<ArgSpec> kRename{
+    {"projectId", kString}, {"path", kString}, {"newName", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kMove{
+    {"projectId", kString}, {"oldPath", kString}, {"newPath", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kDelete{
+    {"projectId", kString}, {"path", kString}, {"pathKind", kString}};
+const std::vector<ArgSpec> kRepairFile{
+    {"contextId", kString}, {"documentId", kString}, {"newPath", kString}};
+const std::vector<ArgSpec> kRepairFolder{
+    {"contextId", kString}, {"oldFolderPath", kString}, {"newFolderPath", kString}};
+const std::vector<ArgSpec> kReconcile{{"contextId", kString}, {"applySafeRepairs", kBool}};
+
 }  // namespace
 
 std::vector<CommandRow> notebook_resource_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back(locked_row(
-      "rename_notebook_resource_with_context_rewrite",
-      {{"projectId", kString}, {"path", kString}, {"newName", kString}, {"pathKind", kString}},
-      rename_body));
-  rows.push_back(locked_row(
-      "move_notebook_resource_with_context_rewrite",
-      {{"projectId", kString}, {"oldPath", kString}, {"newPath", kString}, {"pathKind", kString}},
-      move_body));
-  rows.push_back(locked_row("delete_notebook_resource_with_context_cleanup",
-                            {{"projectId", kString}, {"path", kString}, {"pathKind", kString}},
-                            delete_body));
-  rows.push_back(locked_row("db_repair_context_file_link",
-                            {{"contextId", kString}, {"documentId", kString}, {"newPath", kString}},
-                            repair_file_body));
-  rows.push_back(
-      locked_row("db_repair_context_folder_link",
-                 {{"contextId", kString}, {"oldFolderPath", kString}, {"newFolderPath", kString}},
-                 repair_folder_body));
-  rows.push_back(locked_row("db_reconcile_context_links",
-                            {{"contextId", kString}, {"applySafeRepairs", kBool}}, reconcile_body));
+  rows.push_back(locked_row("rename_notebook_resource_with_context_rewrite", kRename, rename_body));
+  rows.push_back(locked_row("move_notebook_resource_with_context_rewrite", kMove, move_body));
+  rows.push_back(locked_row("delete_notebook_resource_with_context_cleanup", kDelete, delete_body));
+  rows.push_back(locked_row("db_repair_context_file_link", kRepairFile, repair_file_body));
+  rows.push_back(locked_row("db_repair_context_folder_link", kRepairFolder, repair_folder_body));
+  rows.push_back(locked_row("db_reconcile_context_links", kReconcile, reconcile_body));
   return rows;
 }
 

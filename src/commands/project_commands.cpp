@@ -20,7 +20,6 @@ namespace {
 using tamsork_db::Connection;
 using tamsork_db::Project;
 
-
 // The notebook folder name of a registration: detected when none or a blank one is given, "."
 // as given, anything else through the folder-name rules (a refusal is the command's answer).
 std::string registration_root_name(const std::string& path,
@@ -67,8 +66,7 @@ Json update_project(CommandContext& ctx) {
   const std::string& project_id = ctx.args.string("projectId");
   const std::optional<std::string> name = ctx.args.opt_string("name");
   std::optional<std::string> description = ctx.args.opt_string("description");
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
-  return ctx.states.db->with([&](Connection& c) -> Json {
+  return db_operation(ctx, "update notebook", [&](Connection& c) -> Json {
     // The read and the write in one transaction, so the row answered is the row written.
     std::optional<tamsork_db::Transaction> transaction;
     std::optional<Project> project;
@@ -86,58 +84,59 @@ Json update_project(CommandContext& ctx) {
                description->empty() ? std::nullopt : std::optional<std::string>(*description));
     }
     form.set(&Project::updated_at, tamsork_db::time::now_unix_millis());
+    Project stored = tamsork_db::entities::update(c, std::move(form));
+    transaction->commit();
+    return tamsork_db::serialize_project(stored);
+  });
+}
+
+Json get_projects(CommandContext& ctx) {
+  return db_operation(ctx, "get notebooks", [](Connection& c) {
+    Json array = Json::array();
+    for (const Project& project : tamsork_db::list_projects(c)) {
+      array.push_back(tamsork_db::serialize_project(project));
+    }
+    return array;
+  });
+}
+
+Json toggle_project_pin(CommandContext& ctx) {
+  return db_operation(ctx, "toggle notebook pin", [&](Connection& c) {
+    return tamsork_db::serialize_project(tamsork_db::set_project_pinned(
+        c, ctx.args.string("projectId"), ctx.args.boolean("pinned")));
+  });
+}
+
+Json migrate_projects_to_database(CommandContext& ctx) {
+  return db_operation(ctx, "migrate notebooks", [](Connection& c) {
+    // The migration's own failure keeps its wording.
     try {
-      Project stored = tamsork_db::entities::update(c, std::move(form));
-      transaction->commit();
-      return tamsork_db::serialize_project(stored);
+      return tamsork_db::serialize_registry_migration_result(
+          tamsork_db::migrate_legacy_project_registry(c));
     } catch (const tamsork_db::Error& e) {
-      throw CommandError(failed_to("update notebook", e.what()));
+      throw CommandError(tamsork_db::utf8::lossy("Migration failed: " + std::string(e.what())));
     }
   });
 }
+
+const std::vector<ArgSpec> kCreateProjectArgs{{"name", kString},
+                                              {"path", kString},
+                                              {"description", kString, true},
+                                              {"tags", kStrings, true},
+                                              {"notebookRootName", kString, true}};
+const std::vector<ArgSpec> kUpdateProjectArgs{
+    {"projectId", kString}, {"name", kString, true}, {"description", kString, true}};
+const std::vector<ArgSpec> kTogglePinArgs{{"projectId", kString}, {"pinned", kBool}};
 
 }  // namespace
 
 std::vector<CommandRow> project_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back(db_row("db_get_projects", {}, [](CommandContext& ctx) -> Json {
-    return db_operation(ctx, "get notebooks", [](Connection& c) {
-      Json array = Json::array();
-      for (const Project& project : tamsork_db::list_projects(c)) {
-        array.push_back(tamsork_db::serialize_project(project));
-      }
-      return array;
-    });
-  }));
-  rows.push_back(db_row("db_create_project",
-                        {{"name", kString},
-                         {"path", kString},
-                         {"description", kString, true},
-                         {"tags", kStrings, true},
-                         {"notebookRootName", kString, true}},
-                        create_project));
-  rows.push_back(
-      db_row("db_update_project",
-             {{"projectId", kString}, {"name", kString, true}, {"description", kString, true}},
-             update_project));
-  rows.push_back(db_row("db_toggle_project_pin", {{"projectId", kString}, {"pinned", kBool}},
-                        [](CommandContext& ctx) -> Json {
-                          return db_operation(ctx, "toggle notebook pin", [&](Connection& c) {
-                            return tamsork_db::serialize_project(tamsork_db::set_project_pinned(
-                                c, ctx.args.string("projectId"), ctx.args.boolean("pinned")));
-                          });
-                        }));
-  rows.push_back(db_row("migrate_projects_to_database", {}, [](CommandContext& ctx) -> Json {
-    if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
-    try {
-      return ctx.states.db->with([](Connection& c) {
-        return tamsork_db::serialize_registry_migration_result(
-            tamsork_db::migrate_legacy_project_registry(c));
-      });
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(tamsork_db::utf8::lossy("Migration failed: " + std::string(e.what())));
-    }
-  }));
+  rows.push_back(db_row("db_get_projects", {}, get_projects));
+  rows.push_back(db_row("db_create_project", kCreateProjectArgs, create_project));
+  rows.push_back(db_row("db_update_project", kUpdateProjectArgs, update_project));
+  rows.push_back(db_row("db_toggle_project_pin", kTogglePinArgs, toggle_project_pin));
+  rows.push_back(db_row("migrate_projects_to_database", {}, migrate_projects_to_database));
   return rows;
 }
 

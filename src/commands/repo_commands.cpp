@@ -13,7 +13,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-
 constexpr std::string_view kSaveRepo = "save the repo";
 constexpr std::string_view kLoadRepos = "load repos";
 constexpr std::string_view kSaveOpenInApp = "save the Open In app";
@@ -22,15 +21,14 @@ constexpr std::string_view kSaveOpenInApp = "save the Open In app";
 // are answered as they stand, any other database failure behind "Failed to save the repo: ".
 template <typename F>
 decltype(auto) with_worded_failures(CommandContext& ctx, F&& operation) {
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
-  try {
-    return ctx.states.db->with(std::forward<F>(operation));
-  } catch (const tamsork_db::Error& e) {
-    if (e.kind() == tamsork_db::ErrorKind::custom) {
+  return db_operation(ctx, kSaveRepo, [&](Connection& c) -> decltype(auto) {
+    try {
+      return std::forward<F>(operation)(c);
+    } catch (const tamsork_db::Error& e) {
+      if (e.kind() != tamsork_db::ErrorKind::custom) throw;
       throw CommandError(tamsork_db::utf8::lossy(e.message()));
     }
-    throw CommandError(failed_to(kSaveRepo, e.what()));
-  }
+  });
 }
 
 Json repos_json(const std::vector<tamsork_db::ProjectRepo>& repos) {
@@ -61,84 +59,85 @@ Json repo_path_check(const std::string& path) {
   return element;
 }
 
+Json list_project_repos(CommandContext& ctx) {
+  return db_operation(ctx, kLoadRepos, [&](Connection& c) {
+    return repos_json(tamsork_db::list_project_repos(c, ctx.args.string("projectId")));
+  });
+}
+
+Json create_project_repo(CommandContext& ctx) {
+  return with_worded_failures(ctx, [&](Connection& c) {
+    return tamsork_db::serialize_project_repo(
+        tamsork_db::add_project_repo(c, ctx.args.string("projectId"), ctx.args.string("name"),
+                                     ctx.args.string("path"), ctx.args.opt_string("description")));
+  });
+}
+
+Json select_project_repo(CommandContext& ctx) {
+  with_worded_failures(ctx, [&](Connection& c) {
+    tamsork_db::select_project_repo(c, ctx.args.string("projectId"), ctx.args.opt_string("repoId"));
+  });
+  return nullptr;
+}
+
+Json update_project_repo(CommandContext& ctx) {
+  return with_worded_failures(ctx, [&](Connection& c) {
+    return tamsork_db::serialize_project_repo(tamsork_db::update_project_repo(
+        c, ctx.args.string("repoId"), ctx.args.string("name"), ctx.args.string("path"),
+        ctx.args.opt_string("description")));
+  });
+}
+
+Json delete_project_repo(CommandContext& ctx) {
+  const auto remaining = with_worded_failures(ctx, [&](Connection& c) {
+    return tamsork_db::delete_project_repo(c, ctx.args.string("repoId"));
+  });
+  if (!remaining) return nullptr;
+  return *remaining;
+}
+
+Json get_project_repo_state(CommandContext& ctx) {
+  return db_operation(ctx, kLoadRepos, [&](Connection& c) {
+    return tamsork_db::serialize_project_repo_state(
+        tamsork_db::get_project_repo_state(c, ctx.args.string("projectId")));
+  });
+}
+
+Json set_project_open_in_app(CommandContext& ctx) {
+  db_operation(ctx, kSaveOpenInApp, [&](Connection& c) {
+    tamsork_db::set_project_open_in_app(c, ctx.args.string("projectId"),
+                                        ctx.args.opt_string("app"));
+  });
+  return nullptr;
+}
+
+// A stat or two for each path sent, as many as the page sends: off the workers.
+Json check_repo_paths(CommandContext& ctx) {
+  Json answer = Json::array();
+  for (const std::string& path : ctx.args.strings("paths")) answer.push_back(repo_path_check(path));
+  return answer;
+}
+
+const std::vector<ArgSpec> kCreateRepoArgs{
+    {"projectId", kString}, {"name", kString}, {"path", kString}, {"description", kString, true}};
+const std::vector<ArgSpec> kUpdateRepoArgs{
+    {"repoId", kString}, {"name", kString}, {"path", kString}, {"description", kString, true}};
+const std::vector<ArgSpec> kSelectRepoArgs{{"projectId", kString}, {"repoId", kString, true}};
+const std::vector<ArgSpec> kOpenInAppArgs{{"projectId", kString}, {"app", kString, true}};
+
 }  // namespace
 
 std::vector<CommandRow> repo_command_rows() {
+  const std::vector<ArgSpec> project_id{{"projectId", kString}};
   std::vector<CommandRow> rows;
-
-  rows.push_back(
-      db_row("db_list_project_repos", {{"projectId", kString}}, [](CommandContext& ctx) -> Json {
-        return db_operation(ctx, kLoadRepos, [&](Connection& c) {
-          return repos_json(tamsork_db::list_project_repos(c, ctx.args.string("projectId")));
-        });
-      }));
-  rows.push_back(db_row("db_create_project_repo",
-                        {{"projectId", kString},
-                         {"name", kString},
-                         {"path", kString},
-                         {"description", kString, true}},
-                        [](CommandContext& ctx) -> Json {
-                          return with_worded_failures(ctx, [&](Connection& c) {
-                            return tamsork_db::serialize_project_repo(tamsork_db::add_project_repo(
-                                c, ctx.args.string("projectId"), ctx.args.string("name"),
-                                ctx.args.string("path"), ctx.args.opt_string("description")));
-                          });
-                        }));
-  rows.push_back(db_row("db_select_project_repo",
-                        {{"projectId", kString}, {"repoId", kString, true}},
-                        [](CommandContext& ctx) -> Json {
-                          with_worded_failures(ctx, [&](Connection& c) {
-                            tamsork_db::select_project_repo(c, ctx.args.string("projectId"),
-                                                            ctx.args.opt_string("repoId"));
-                          });
-                          return nullptr;
-                        }));
-  rows.push_back(db_row(
-      "db_update_project_repo",
-      {{"repoId", kString}, {"name", kString}, {"path", kString}, {"description", kString, true}},
-      [](CommandContext& ctx) -> Json {
-        return with_worded_failures(ctx, [&](Connection& c) {
-          return tamsork_db::serialize_project_repo(tamsork_db::update_project_repo(
-              c, ctx.args.string("repoId"), ctx.args.string("name"), ctx.args.string("path"),
-              ctx.args.opt_string("description")));
-        });
-      }));
-  rows.push_back(
-      db_row("db_delete_project_repo", {{"repoId", kString}}, [](CommandContext& ctx) -> Json {
-        const auto remaining = with_worded_failures(ctx, [&](Connection& c) {
-          return tamsork_db::delete_project_repo(c, ctx.args.string("repoId"));
-        });
-        if (!remaining) return nullptr;
-        return *remaining;
-      }));
-  rows.push_back(db_row(
-      "db_get_project_repo_state", {{"projectId", kString}}, [](CommandContext& ctx) -> Json {
-        return db_operation(ctx, kLoadRepos, [&](Connection& c) {
-          return tamsork_db::serialize_project_repo_state(
-              tamsork_db::get_project_repo_state(c, ctx.args.string("projectId")));
-        });
-      }));
-  rows.push_back(db_row("db_set_project_open_in_app",
-                        {{"projectId", kString}, {"app", kString, true}},
-                        [](CommandContext& ctx) -> Json {
-                          db_operation(ctx, kSaveOpenInApp, [&](Connection& c) {
-                            tamsork_db::set_project_open_in_app(c, ctx.args.string("projectId"),
-                                                                ctx.args.opt_string("app"));
-                          });
-                          return nullptr;
-                        }));
-  rows.push_back({"check_repo_paths",
-                  Route::task,
-                  {{"paths", kStrings}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    Json answer = Json::array();
-                    for (const std::string& path : ctx.args.strings("paths")) {
-                      answer.push_back(repo_path_check(path));
-                    }
-                    return answer;
-                  }});
+  rows.push_back(db_row("db_list_project_repos", project_id, list_project_repos));
+  rows.push_back(db_row("db_create_project_repo", kCreateRepoArgs, create_project_repo));
+  rows.push_back(db_row("db_select_project_repo", kSelectRepoArgs, select_project_repo));
+  rows.push_back(db_row("db_update_project_repo", kUpdateRepoArgs, update_project_repo));
+  rows.push_back(db_row("db_delete_project_repo", {{"repoId", kString}}, delete_project_repo));
+  rows.push_back(db_row("db_get_project_repo_state", project_id, get_project_repo_state));
+  rows.push_back(db_row("db_set_project_open_in_app", kOpenInAppArgs, set_project_open_in_app));
+  rows.push_back(blocking_row("check_repo_paths", {{"paths", kStrings}}, {}, {}, check_repo_paths));
   return rows;
 }
 

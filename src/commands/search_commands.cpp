@@ -25,7 +25,6 @@
 
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
-#include "commands/notebook_walk.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/search_operations.hpp"
@@ -39,7 +38,6 @@ namespace {
 
 using tamsork_db::Connection;
 namespace utf8 = system::utf8;
-
 
 // Resource search -----------------------------------------------------------------------------
 
@@ -248,9 +246,9 @@ Json search_resources(CommandContext& ctx) {
   const std::string needle = tamsork_db::text::to_lower(query);
 
   const std::string& project_path = ctx.args.string("projectPath");
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
-  const std::string folder = ctx.states.db->with(
-      [&](Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+  const std::string folder = db_operation(ctx, "search notebook resources", [&](Connection& c) {
+    return tamsork_db::resolve_notebook_dir(c, project_path);
+  });
   // A NUL byte would cut the path short and name another folder.
   if (folder.find('\0') != std::string::npos || !is_folder_following_links(folder)) {
     return Json::array();
@@ -271,14 +269,15 @@ Json search_resources(CommandContext& ctx) {
 // Database searches ---------------------------------------------------------------------------
 
 Json search_tasks_body(CommandContext& ctx) {
-  if (ctx.states.db == nullptr) throw std::logic_error("state db is not registered");
-  std::vector<tamsork_db::TaskSearchHit> hits;
-  try {
-    hits = ctx.states.db->with(
-        [&](Connection& c) { return tamsork_db::search_tasks(c, ctx.args.string("query")); });
-  } catch (const tamsork_db::Error& e) {
-    throw CommandError(utf8::lossy(std::string("Task search failed: ") + e.what()));
-  }
+  // The search's own failure keeps its wording, "Task search failed: …".
+  const std::vector<tamsork_db::TaskSearchHit> hits =
+      db_operation(ctx, "search tasks", [&](Connection& c) {
+        try {
+          return tamsork_db::search_tasks(c, ctx.args.string("query"));
+        } catch (const tamsork_db::Error& e) {
+          throw CommandError(utf8::lossy(std::string("Task search failed: ") + e.what()));
+        }
+      });
   Json array = Json::array();
   for (const tamsork_db::TaskSearchHit& hit : hits) {
     array.push_back(tamsork_db::task_search_hit_json(hit));
@@ -301,21 +300,19 @@ Json search_contexts_body(CommandContext& ctx) {
   return tamsork_db::context_search_page_json(page);
 }
 
+const std::vector<ArgSpec> kContextSearchArgs{
+    {"projectId", kString}, {"query", kString}, {"excludeIds", kStrings}, {"limit", kU32, true}};
+const std::vector<ArgSpec> kResourceArgs{
+    {"projectPath", kString}, {"query", kString}, {"mode", kString, true}, {"limit", kUsize, true}};
+
 }  // namespace
 
 std::vector<CommandRow> search_command_rows() {
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
   rows.push_back(db_row("search_tasks", {{"query", kString}}, search_tasks_body));
-  rows.push_back(db_row(
-      "db_search_project_contexts",
-      {{"projectId", kString}, {"query", kString}, {"excludeIds", kStrings}, {"limit", kU32, true}},
-      search_contexts_body));
-  rows.push_back(db_row("search_tamsork_resources",
-                        {{"projectPath", kString},
-                         {"query", kString},
-                         {"mode", kString, true},
-                         {"limit", kUsize, true}},
-                        on_blocking_pool<search_resources>));
+  rows.push_back(db_row("db_search_project_contexts", kContextSearchArgs, search_contexts_body));
+  rows.push_back(blocking_row("search_tamsork_resources", kResourceArgs, db, {}, search_resources));
   return rows;
 }
 

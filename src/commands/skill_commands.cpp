@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/command_rows.hpp"
 #include "skills/skill_bundle.hpp"
 #include "skills/skill_cli_link.hpp"
 #include "skills/skill_install.hpp"
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using skills::SkillAgent;
 using skills::SkillError;
-
 
 // The outcome of a skill operation on the blocking pool: its JSON, or its error text.
 struct Outcome {
@@ -138,22 +138,20 @@ Json install_for(SkillAgent agent) { return install_or_restore({agent}, false); 
 Json restore_all() { return install_or_restore(all_agents(), true); }
 Json restore_for(SkillAgent agent) { return install_or_restore({agent}, true); }
 
-// The file work and the version probes block, so they run on the blocking pool.
+// The file work and the version probes block: each body runs whole on the blocking pool.
 template <Json (*Work)()>
-Task<Json> plain_body(CommandContext& ctx) {
-  auto job = [] { return attempt(Work); };
-  Outcome outcome = co_await ctx.runtime.blocking(job);
-  co_return finish(std::move(outcome));
+Json plain_body(CommandContext&) {
+  return finish(attempt(Work));
 }
 
 // The "agent" argument is parsed before anything else runs.
 template <Json (*Work)(SkillAgent)>
-Task<Json> agent_body(CommandContext& ctx) {
-  auto job = [agent = ctx.args.string("agent")] {
-    return attempt([&] { return Work(skills::parse_skill_agent(agent)); });
-  };
-  Outcome outcome = co_await ctx.runtime.blocking(job);
-  co_return finish(std::move(outcome));
+Json agent_body(CommandContext& ctx) {
+  return finish(attempt([&] { return Work(skills::parse_skill_agent(ctx.args.string("agent"))); }));
+}
+
+CommandRow skill_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body) {
+  return blocking_row(name, std::move(args), {}, {}, body);
 }
 
 }  // namespace
@@ -161,18 +159,15 @@ Task<Json> agent_body(CommandContext& ctx) {
 std::vector<CommandRow> skill_command_rows() {
   const std::vector<ArgSpec> agent{{"agent", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back({"get_skill_readme", Route::task, {}, {}, {}, plain_body<readme>});
-  rows.push_back({"get_skill_status", Route::task, {}, {}, {}, plain_body<get_status>});
-  rows.push_back({"install_tamsork_skill", Route::task, {}, {}, {}, plain_body<install_all>});
-  rows.push_back(
-      {"install_tamsork_skill_for", Route::task, agent, {}, {}, agent_body<install_for>});
-  rows.push_back({"remove_tamsork_skill", Route::task, {}, {}, {}, plain_body<remove_all>});
-  rows.push_back({"remove_tamsork_skill_for", Route::task, agent, {}, {}, agent_body<remove_for>});
-  rows.push_back(
-      {"replace_tamsork_skill_for", Route::task, agent, {}, {}, agent_body<replace_for>});
-  rows.push_back({"restore_tamsork_skill", Route::task, {}, {}, {}, plain_body<restore_all>});
-  rows.push_back(
-      {"restore_tamsork_skill_for", Route::task, agent, {}, {}, agent_body<restore_for>});
+  rows.push_back(skill_row("get_skill_readme", {}, plain_body<readme>));
+  rows.push_back(skill_row("get_skill_status", {}, plain_body<get_status>));
+  rows.push_back(skill_row("install_tamsork_skill", {}, plain_body<install_all>));
+  rows.push_back(skill_row("install_tamsork_skill_for", agent, agent_body<install_for>));
+  rows.push_back(skill_row("remove_tamsork_skill", {}, plain_body<remove_all>));
+  rows.push_back(skill_row("remove_tamsork_skill_for", agent, agent_body<remove_for>));
+  rows.push_back(skill_row("replace_tamsork_skill_for", agent, agent_body<replace_for>));
+  rows.push_back(skill_row("restore_tamsork_skill", {}, plain_body<restore_all>));
+  rows.push_back(skill_row("restore_tamsork_skill_for", agent, agent_body<restore_for>));
   return rows;
 }
 

@@ -17,7 +17,6 @@
 namespace tamsork::commands {
 namespace {
 
-
 constexpr std::uint64_t kDefaultLimit = 400;
 constexpr std::uint64_t kMostLimit = 5000;
 constexpr std::uint64_t kDefaultMaxPerFile = 80;
@@ -73,7 +72,7 @@ std::uint64_t clamped(std::optional<std::uint64_t> given, std::uint64_t absent,
   return std::clamp<std::uint64_t>(given.value_or(absent), 1, most);
 }
 
-Task<Json> search_notebook_text_body(CommandContext& ctx) {
+Task<Json> search_text(CommandContext& ctx) {
   // Even a blank query replaces the window's earlier search.
   const SearchSlot slot(ctx.window);
   TextSearchOptions options;
@@ -81,8 +80,9 @@ Task<Json> search_notebook_text_body(CommandContext& ctx) {
   if (options.query.empty()) co_return text_search_result_json({});
 
   const std::string& project_path = ctx.args.string("projectPath");
-  options.folder = ctx.states.db->with(
-      [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+  options.folder = db_operation(ctx, "search notebook text", [&](tamsork_db::Connection& c) {
+    return tamsork_db::resolve_notebook_dir(c, project_path);
+  });
   if (!is_folder_following_links(options.folder)) co_return text_search_result_json({});
 
   options.include_globs = split_glob_list(ctx.args.opt_string("includePattern"));
@@ -110,21 +110,19 @@ Task<Json> search_notebook_text_body(CommandContext& ctx) {
   co_return text_search_result_json(result);
 }
 
+const std::vector<ArgSpec> kTextSearchArgs{
+    {"projectPath", kString},           {"query", kString},
+    {"includePattern", kString, true},  {"excludePattern", kString, true},
+    {"isRegex", kBool, true},           {"isCaseSensitive", kBool, true},
+    {"isWholeWord", kBool, true},       {"limit", kUsize, true},
+    {"maxMatchesPerFile", kUsize, true}};
+
 }  // namespace
 
 std::vector<CommandRow> text_search_command_rows() {
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(db_row("search_notebook_text",
-                        {{"projectPath", kString},
-                         {"query", kString},
-                         {"includePattern", kString, true},
-                         {"excludePattern", kString, true},
-                         {"isRegex", kBool, true},
-                         {"isCaseSensitive", kBool, true},
-                         {"isWholeWord", kBool, true},
-                         {"limit", kUsize, true},
-                         {"maxMatchesPerFile", kUsize, true}},
-                        search_notebook_text_body));
+  rows.push_back(awaiting_row("search_notebook_text", kTextSearchArgs, db, {}, search_text));
   return rows;
 }
 

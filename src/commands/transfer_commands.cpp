@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/command_rows.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
@@ -16,14 +17,14 @@ namespace {
 namespace workspace = tamsork_db::workspace;
 using tamsork_db::Connection;
 
-
 // The live database as the transfer uses it: the shared connection, held for one statement
-// at a time so a long copy or folder walk never keeps other commands waiting.
+// at a time so a long copy or folder walk never keeps other commands waiting. The transfer
+// words its own database failures.
 workspace::LiveDatabase live_of(CommandContext& ctx) {
-  std::shared_ptr<DbState> db = ctx.states.db;
-  if (db == nullptr) throw std::logic_error("state db is not registered");
-  return [db](const std::function<void(Connection&)>& work) {
-    db->with([&](Connection& c) { work(c); });
+  SharedStates* states = &ctx.states;
+  return [states](const std::function<void(Connection&)>& work) {
+    db_operation_keeping_errors(*states, "reach the workspace database",
+                                [&](Connection& c) { work(c); });
   };
 }
 
@@ -39,113 +40,92 @@ Json transfer(F&& operation) {
   }
 }
 
-Task<Json> export_workspace(CommandContext& ctx) {
-  auto job = [live = live_of(ctx), destination = ctx.args.string("destPath"),
-              secrets = ctx.args.opt_boolean("includeSecrets").value_or(false)] {
-    return transfer([&] {
-      return workspace::serialize_export_result(
-          workspace::write_workspace_snapshot(live, destination, secrets));
-    });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+// Each transfer copies files or walks folders: the whole body runs on the blocking pool.
+
+Json export_workspace(CommandContext& ctx) {
+  return transfer([&] {
+    return workspace::serialize_export_result(workspace::write_workspace_snapshot(
+        live_of(ctx), ctx.args.string("destPath"),
+        ctx.args.opt_boolean("includeSecrets").value_or(false)));
+  });
 }
 
-Task<Json> inspect_workspace_file(CommandContext& ctx) {
-  auto job = [live = live_of(ctx), path = ctx.args.string("path")] {
-    return transfer([&] {
-      return workspace::serialize_file_info(workspace::read_workspace_file_info(path, live));
-    });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+Json inspect_workspace_file(CommandContext& ctx) {
+  return transfer([&] {
+    return workspace::serialize_file_info(
+        workspace::read_workspace_file_info(ctx.args.string("path"), live_of(ctx)));
+  });
 }
 
-Task<Json> backup_workspace(CommandContext& ctx) {
-  auto job = [live = live_of(ctx)] {
-    return transfer([&] { return Json(workspace::backup_workspace_db(live)); });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+Json backup_workspace(CommandContext& ctx) {
+  return transfer([&] { return Json(workspace::backup_workspace_db(live_of(ctx))); });
 }
 
-Task<Json> stage_workspace_import(CommandContext& ctx) {
-  auto job = [live = live_of(ctx), path = ctx.args.string("path")] {
-    return transfer([&] {
-      return workspace::serialize_stage_result(workspace::stage_workspace_import(path, live));
-    });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+Json stage_workspace_import(CommandContext& ctx) {
+  return transfer([&] {
+    return workspace::serialize_stage_result(
+        workspace::stage_workspace_import(ctx.args.string("path"), live_of(ctx)));
+  });
 }
 
-Task<Json> list_project_locations(CommandContext& ctx) {
-  auto job = [live = live_of(ctx)] {
-    return transfer([&] {
-      return workspace::serialize_project_locations(workspace::list_project_locations(live));
-    });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+Json list_project_locations(CommandContext& ctx) {
+  return transfer([&] {
+    return workspace::serialize_project_locations(workspace::list_project_locations(live_of(ctx)));
+  });
 }
 
-Task<Json> relocate_project(CommandContext& ctx) {
-  auto job = [live = live_of(ctx), id = ctx.args.string("projectId"),
-              path = ctx.args.string("newPath")] {
-    return transfer([&] {
-      workspace::relocate_project(live, id, path);
-      return Json();
-    });
-  };
-  co_return co_await ctx.runtime.blocking(job);
+Json relocate_project(CommandContext& ctx) {
+  return transfer([&] {
+    workspace::relocate_project(live_of(ctx), ctx.args.string("projectId"),
+                                ctx.args.string("newPath"));
+    return Json();
+  });
 }
 
 Json is_workspace_empty(CommandContext& ctx) {
   return transfer([&] { return Json(workspace::is_workspace_empty(live_of(ctx))); });
 }
 
+Json list_workspace_backups(CommandContext&) {
+  return transfer(
+      [] { return workspace::serialize_backup_list(workspace::list_workspace_backups()); });
+}
+
+Json take_last_import_report(CommandContext&) {
+  return transfer(
+      [] { return workspace::serialize_import_report(workspace::take_last_import_report()); });
+}
+
+// The windows close and the process starts anew once its shutdown is done (app_main); the
+// reply is queued behind the windows' closing and finds no page to answer.
+Json relaunch(CommandContext& ctx) {
+  core::request_relaunch(*ctx.services.windows);
+  return Json();
+}
+
+const std::vector<ArgSpec> kExportArgs{{"destPath", kString}, {"includeSecrets", kBool, true}};
+const std::vector<ArgSpec> kRelocateArgs{{"projectId", kString}, {"newPath", kString}};
+
+CommandRow transfer_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body) {
+  return blocking_row(name, std::move(args), {StateName::db}, {}, body);
+}
+
 }  // namespace
 
 std::vector<CommandRow> transfer_command_rows() {
+  const std::vector<ArgSpec> path{{"path", kString}};
+  const std::vector<ServiceName> windows{ServiceName::windows};
   std::vector<CommandRow> rows;
-  const std::vector<StateName> db{StateName::db};
-
-  rows.push_back({"backup_workspace", Route::task, {}, db, {}, backup_workspace});
-  rows.push_back({"export_workspace",
-                  Route::task,
-                  {{"destPath", kString}, {"includeSecrets", kBool, true}},
-                  db,
-                  {},
-                  export_workspace});
-  rows.push_back(
-      {"inspect_workspace_file", Route::task, {{"path", kString}}, db, {}, inspect_workspace_file});
-  rows.push_back({"is_workspace_empty", Route::task, {}, db, {}, is_workspace_empty});
-  rows.push_back({"list_project_locations", Route::task, {}, db, {}, list_project_locations});
-  rows.push_back(
-      {"list_workspace_backups", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {
-         return transfer(
-             [] { return workspace::serialize_backup_list(workspace::list_workspace_backups()); });
-       }});
-  // The windows close and the process starts anew once its shutdown is done (app_main); the
-  // reply is queued behind the windows' closing and finds no page to answer.
-  rows.push_back({"relaunch_for_workspace_import",
-                  Route::synchronous,
-                  {},
-                  {},
-                  {ServiceName::windows},
-                  [](CommandContext& ctx) -> Json {
-                    core::request_relaunch(*ctx.services.windows);
-                    return Json();
-                  }});
-  rows.push_back({"relocate_project",
-                  Route::task,
-                  {{"projectId", kString}, {"newPath", kString}},
-                  db,
-                  {},
-                  relocate_project});
-  rows.push_back(
-      {"stage_workspace_import", Route::task, {{"path", kString}}, db, {}, stage_workspace_import});
-  rows.push_back(
-      {"take_last_import_report", Route::synchronous, {}, {}, {}, [](CommandContext&) -> Json {
-         return transfer([] {
-           return workspace::serialize_import_report(workspace::take_last_import_report());
-         });
-       }});
+  rows.push_back(transfer_row("backup_workspace", {}, backup_workspace));
+  rows.push_back(transfer_row("export_workspace", kExportArgs, export_workspace));
+  rows.push_back(transfer_row("inspect_workspace_file", path, inspect_workspace_file));
+  rows.push_back(db_row("is_workspace_empty", {}, is_workspace_empty));
+  rows.push_back(transfer_row("list_project_locations", {}, list_project_locations));
+  rows.push_back(main_thread_row("list_workspace_backups", {}, {}, {}, list_workspace_backups));
+  rows.push_back(main_thread_row("relaunch_for_workspace_import", {}, {}, windows, relaunch));
+  rows.push_back(transfer_row("relocate_project", kRelocateArgs, relocate_project));
+  rows.push_back(transfer_row("stage_workspace_import", path, stage_workspace_import));
+  rows.push_back(main_thread_row("take_last_import_report", {}, {}, {}, take_last_import_report));
   return rows;
 }
 

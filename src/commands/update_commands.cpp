@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/app_log.hpp"
+#include "commands/command_rows.hpp"
 #include "updater/relaunch.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_config.hpp"
@@ -89,15 +90,11 @@ Task<Json> read_minimum_version_body(CommandContext& ctx) {
 }  // namespace
 
 std::vector<CommandRow> update_command_rows() {
+  const std::vector<ServiceName> install_services{ServiceName::events, ServiceName::windows};
   std::vector<CommandRow> rows;
-  rows.push_back({"check_for_update", Route::task, {}, {}, {}, check_for_update_body});
-  rows.push_back({"install_update",
-                  Route::task,
-                  {},
-                  {},
-                  {ServiceName::events, ServiceName::windows},
-                  install_update_body});
-  rows.push_back({"read_minimum_version", Route::task, {}, {}, {}, read_minimum_version_body});
+  rows.push_back(awaiting_row("check_for_update", {}, {}, {}, check_for_update_body));
+  rows.push_back(awaiting_row("install_update", {}, {}, install_services, install_update_body));
+  rows.push_back(awaiting_row("read_minimum_version", {}, {}, {}, read_minimum_version_body));
   return rows;
 }
 

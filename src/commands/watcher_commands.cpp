@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/app_log.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kProjectsDatabaseEvent = "projects-database-changed";
 
-Json watch_projects_database_body(CommandContext& ctx) {
+Json watch_database(CommandContext& ctx) {
   std::string path;
   try {
     path = tamsork_db::get_database_path().string();
@@ -34,9 +35,10 @@ Json watch_projects_database_body(CommandContext& ctx) {
   return nullptr;
 }
 
-Json watch_project_artifacts_body(CommandContext& ctx) {
+Json watch_artifacts(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
-  const std::string folder = ctx.states.db->with(
+  const std::string folder = db_operation(
+      ctx, "watch notebook artifacts",
       [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
   // The name follows the project path; the folder watched is the notebook folder inside it.
   const std::string name = core::project_artifacts_event_name(project_path);
@@ -55,7 +57,7 @@ Json watch_project_artifacts_body(CommandContext& ctx) {
 // The page asks again each time it reloads a context. The name holds the folder, so a
 // running watcher of the name already watches it; restarting it would only lose its
 // watches and the changes between.
-Json watch_context_linked_folder_body(CommandContext& ctx) {
+Json watch_folder(CommandContext& ctx) {
   const std::string& folder = ctx.args.string("folderPath");
   const std::string name = core::linked_folder_event_name(ctx.args.string("contextId"), folder);
   if (core::watcher_exists(name)) {
@@ -83,31 +85,20 @@ Json get_watcher_health_body(CommandContext&) {
   return health;
 }
 
+const std::vector<ArgSpec> kPath{{"projectPath", kString}};
+const std::vector<ArgSpec> kFolder{{"contextId", kString}, {"folderPath", kString}};
+
 }  // namespace
 
 std::vector<CommandRow> watcher_command_rows() {
+  const std::vector<ServiceName> events{ServiceName::events};
+  const std::vector<StateName> db{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back({"watch_projects_database",
-                  Route::task,
-                  {},
-                  {},
-                  {ServiceName::events},
-                  watch_projects_database_body});
-  rows.push_back({"watch_project_artifacts",
-                  Route::task,
-                  {{"projectPath", kString}},
-                  {StateName::db},
-                  {ServiceName::events},
-                  watch_project_artifacts_body});
-  rows.push_back({"watch_context_linked_folder",
-                  Route::synchronous,
-                  {{"contextId", kString}, {"folderPath", kString}},
-                  {},
-                  {ServiceName::events},
-                  watch_context_linked_folder_body});
-  rows.push_back(
-      {"stop_watcher", Route::task, {{"eventName", kString}}, {}, {}, stop_watcher_body});
-  rows.push_back({"get_watcher_health", Route::task, {}, {}, {}, get_watcher_health_body});
+  rows.push_back(blocking_row("watch_projects_database", {}, {}, events, watch_database));
+  rows.push_back(blocking_row("watch_project_artifacts", kPath, db, events, watch_artifacts));
+  rows.push_back(main_thread_row("watch_context_linked_folder", kFolder, {}, events, watch_folder));
+  rows.push_back(awaiting_row("stop_watcher", {{"eventName", kString}}, {}, {}, stop_watcher_body));
+  rows.push_back(blocking_row("get_watcher_health", {}, {}, {}, get_watcher_health_body));
   return rows;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/app_log.hpp"
 #include "base/window_routes.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/uuid.hpp"
 
@@ -184,79 +185,83 @@ bool focus_project_window_if_open(shell::WindowHost& host, WindowNotebookRegistr
   return true;
 }
 
+namespace {
+
+Json close_preview_window(CommandContext& ctx) {
+  auto& host = *ctx.services.windows;
+  const std::string label = "preview-" + ctx.args.string("windowId");
+  if (!host.has_window(label)) throw CommandError("Window '" + label + "' not found");
+  if (auto error = host.close_window(label)) {
+    throw CommandError("Failed to close window: " + *error);
+  }
+  app_log::info(app_log::kCommands, "Closed preview window: " + label);
+  return nullptr;
+}
+
+Json focus_if_open(CommandContext& ctx) {
+  return focus_project_window_if_open(*ctx.services.windows, *ctx.states.registry, ctx.window,
+                                      ctx.args.string("projectId"));
+}
+
+Json open_project_in_window(CommandContext& ctx) {
+  open_project_window(*ctx.services.windows, ctx.args.string("projectId"),
+                      ctx.args.string("projectName"), ctx.args.string("projectPath"),
+                      ctx.args.opt_string("contextId"));
+  return nullptr;
+}
+
+Json open_resource_in_window(CommandContext& ctx) {
+  auto& host = *ctx.services.windows;
+  PreviewConfig config = read_preview_config(ctx.args.json("config"));
+  const std::string label = "preview-" + config.window_id;
+  if (host.has_window(label)) throw CommandError("Window '" + label + "' already exists");
+  shell::WindowSpec request{
+      label, shell::preview_window_route(config.resource_id, config.resource_type), config.title,
+      config.width.value_or(kPreviewWidth), config.height.value_or(kPreviewHeight)};
+  if (auto error = host.create_window(request)) {
+    throw CommandError("Failed to create window: " + *error);
+  }
+  app_log::info(app_log::kCommands, "Created preview window: " + label);
+  return nullptr;
+}
+
+Json set_active_project(CommandContext& ctx) {
+  ctx.states.registry->set(ctx.window, ctx.args.opt_string("projectId"));
+  return nullptr;
+}
+
+// The window commands that run as tasks wait for the main thread, where the windows live: they
+// wait on the blocking pool, never on a worker.
+CommandRow window_task_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body) {
+  return blocking_row(name, std::move(args), {}, {ServiceName::windows}, body);
+}
+
+// The synchronous ones keep to the main thread's own records and calls.
+CommandRow window_row(std::string_view name, std::vector<ArgSpec> args,
+                      std::vector<ServiceName> services, PlainBody body) {
+  return main_thread_row(name, std::move(args), {StateName::registry}, std::move(services), body);
+}
+
+const std::vector<ArgSpec> kOpenArgs{{"projectId", kString},
+                                     {"projectName", kString},
+                                     {"projectPath", kString},
+                                     {"contextId", kString, true}};
+const std::vector<ArgSpec> kActiveArgs{{"projectId", kString, true}};
+const std::vector<ArgSpec> kPreviewArgs{
+    {"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}};
+
+}  // namespace
+
 std::vector<CommandRow> window_command_rows() {
+  const std::vector<ServiceName> windows{ServiceName::windows};
+  const std::vector<ArgSpec> project_id{{"projectId", kString}};
+  const std::vector<ArgSpec> window_id{{"windowId", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back({"close_preview_window",
-                  Route::task,
-                  {{"windowId", {ArgKind::string}}},
-                  {},
-                  {ServiceName::windows},
-                  [](CommandContext& ctx) -> Json {
-                    auto& host = *ctx.services.windows;
-                    const std::string label = "preview-" + ctx.args.string("windowId");
-                    if (!host.has_window(label)) {
-                      throw CommandError("Window '" + label + "' not found");
-                    }
-                    if (auto error = host.close_window(label)) {
-                      throw CommandError("Failed to close window: " + *error);
-                    }
-                    app_log::info(app_log::kCommands, "Closed preview window: " + label);
-                    return nullptr;
-                  }});
-  rows.push_back({"focus_project_window_if_open",
-                  Route::synchronous,
-                  {{"projectId", {ArgKind::string}}},
-                  {StateName::registry},
-                  {ServiceName::windows},
-                  [](CommandContext& ctx) -> Json {
-                    return focus_project_window_if_open(*ctx.services.windows, *ctx.states.registry,
-                                                        ctx.window, ctx.args.string("projectId"));
-                  }});
-  rows.push_back({"open_project_in_window",
-                  Route::task,
-                  {{"projectId", {ArgKind::string}},
-                   {"projectName", {ArgKind::string}},
-                   {"projectPath", {ArgKind::string}},
-                   {"contextId", {ArgKind::string}, true}},
-                  {},
-                  {ServiceName::windows},
-                  [](CommandContext& ctx) -> Json {
-                    open_project_window(*ctx.services.windows, ctx.args.string("projectId"),
-                                        ctx.args.string("projectName"),
-                                        ctx.args.string("projectPath"),
-                                        ctx.args.opt_string("contextId"));
-                    return nullptr;
-                  }});
-  rows.push_back(
-      {"open_resource_in_window",
-       Route::task,
-       {{"config", {ArgKind::record, "PreviewWindowConfig", check_preview_window_config}}},
-       {},
-       {ServiceName::windows},
-       [](CommandContext& ctx) -> Json {
-         auto& host = *ctx.services.windows;
-         PreviewConfig config = read_preview_config(ctx.args.json("config"));
-         const std::string label = "preview-" + config.window_id;
-         if (host.has_window(label)) throw CommandError("Window '" + label + "' already exists");
-         shell::WindowSpec request{
-             label, shell::preview_window_route(config.resource_id, config.resource_type),
-             config.title, config.width.value_or(kPreviewWidth),
-             config.height.value_or(kPreviewHeight)};
-         if (auto error = host.create_window(request)) {
-           throw CommandError("Failed to create window: " + *error);
-         }
-         app_log::info(app_log::kCommands, "Created preview window: " + label);
-         return nullptr;
-       }});
-  rows.push_back({"set_window_active_project",
-                  Route::synchronous,
-                  {{"projectId", {ArgKind::string}, true}},
-                  {StateName::registry},
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    ctx.states.registry->set(ctx.window, ctx.args.opt_string("projectId"));
-                    return nullptr;
-                  }});
+  rows.push_back(window_task_row("close_preview_window", window_id, close_preview_window));
+  rows.push_back(window_row("focus_project_window_if_open", project_id, windows, focus_if_open));
+  rows.push_back(window_task_row("open_project_in_window", kOpenArgs, open_project_in_window));
+  rows.push_back(window_task_row("open_resource_in_window", kPreviewArgs, open_resource_in_window));
+  rows.push_back(window_row("set_window_active_project", kActiveArgs, {}, set_active_project));
   return rows;
 }
 

@@ -9,8 +9,9 @@
 #include <memory>
 #include <system_error>
 
-#include "base/file_system.hpp"
 #include "base/command.hpp"
+#include "base/database_access.hpp"
+#include "base/file_system.hpp"
 #include "git/git_runner.hpp"
 #include "notebooks/notebook_creation.hpp"
 #include "tamsork_db/notebook_creation.hpp"
@@ -72,14 +73,10 @@ std::vector<std::string> legacy_registry_paths() {
   return paths;
 }
 
-CloneMetadata find_clone(commands::DbState& db, const std::string& clone_id) {
-  const std::vector<tamsork_db::NotebookRef> notebooks = db.with([](tamsork_db::Connection& c) {
-    try {
-      return tamsork_db::list_notebooks(c);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to read notebooks from database: ") + e.what());
-    }
-  });
+CloneMetadata find_clone(commands::SharedStates& states, const std::string& clone_id) {
+  const std::vector<tamsork_db::NotebookRef> notebooks = commands::db_operation(
+      states, "read notebooks from database",
+      [](tamsork_db::Connection& c) { return tamsork_db::list_notebooks(c); });
   for (const tamsork_db::NotebookRef& notebook : notebooks) {
     const fs::path folder = tamsork_db::notebook_dir(notebook.path, notebook.notebook_root_name);
     if (auto found = find_in_file((folder / tamsork_db::kClonesFileName).string(), clone_id)) {
@@ -123,9 +120,10 @@ std::optional<std::string> copy_file_with_mode(const fs::path& source,
 
 }  // namespace
 
-std::vector<CloneMetadata> get_project_clones(commands::DbState& db,
+std::vector<CloneMetadata> get_project_clones(commands::SharedStates& states,
                                               const std::string& project_path) {
-  const std::string folder = db.with(
+  const std::string folder = commands::db_operation(
+      states, "read notebook clones",
       [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
   const std::string file = (fs::path(folder) / tamsork_db::kClonesFileName).string();
   if (!commands::exists_following_links(file)) return {};
@@ -199,11 +197,11 @@ void remove_temp_clone_dir(const fs::path& folder) {
   if (fs::exists(fs::symlink_status(folder, error))) fs::remove_all(folder, error);
 }
 
-std::string create_notebook_from_clone(commands::DbState& db, const std::string& clone_id,
+std::string create_notebook_from_clone(commands::SharedStates& states, const std::string& clone_id,
                                        const std::string& target_path,
                                        const std::optional<std::string>& project_title,
                                        bool register_project) {
-  const CloneMetadata clone = find_clone(db, clone_id);
+  const CloneMetadata clone = find_clone(states, clone_id);
   if (commands::exists_following_links(target_path)) {
     throw CommandError("Target path already exists: " + target_path);
   }
@@ -245,15 +243,11 @@ std::string create_notebook_from_clone(commands::DbState& db, const std::string&
   remove_temp_clone_dir(temp);
 
   if (register_project) {
-    db.with([&](tamsork_db::Connection& c) {
-      try {
-        tamsork_db::insert_new_notebook(c,
-                                        {default_notebook_title(project_title, target), target_path,
-                                         std::string(tamsork_db::kDefaultNotebookRootName),
-                                         "Created from clone: " + clone.name});
-      } catch (const tamsork_db::Error& e) {
-        throw CommandError(std::string("Failed to register notebook in database: ") + e.what());
-      }
+    commands::db_operation(states, "register notebook in database", [&](tamsork_db::Connection& c) {
+      tamsork_db::insert_new_notebook(
+          c,
+          {default_notebook_title(project_title, target), target_path,
+           std::string(tamsork_db::kDefaultNotebookRootName), "Created from clone: " + clone.name});
     });
   }
   return "Notebook created successfully at: " + target_path;

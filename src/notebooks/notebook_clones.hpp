@@ -17,7 +17,7 @@ namespace tamsork::core {
 // The clone records of the notebook registered at `project_path` (its notebook folder's
 // `clones.json`; none when the file is missing). Throws CommandError "Failed to read
 // clones.json: …" or "Failed to parse clones.json: …".
-std::vector<tamsork_db::CloneMetadata> get_project_clones(commands::DbState& db,
+std::vector<tamsork_db::CloneMetadata> get_project_clones(commands::SharedStates& states,
                                                           const std::string& project_path);
 
 // Copies `source` to `destination` recursively, leaving out every entry whose name is one of
@@ -41,7 +41,7 @@ void remove_temp_clone_dir(const std::filesystem::path& folder);
 // commit, copies the working tree without `.git` into `target_path` (which must not exist)
 // and, with `register_project`, registers the folder as a notebook. Answers "Notebook created
 // successfully at: <target_path>"; throws CommandError with the failure's text.
-std::string create_notebook_from_clone(commands::DbState& db, const std::string& clone_id,
+std::string create_notebook_from_clone(commands::SharedStates& states, const std::string& clone_id,
                                        const std::string& target_path,
                                        const std::optional<std::string>& project_title,
                                        bool register_project);

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/file_system.hpp"
 #include "base/command.hpp"
+#include "base/database_access.hpp"
+#include "base/file_system.hpp"
 #include "tamsork_db/notebook_creation.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/text.hpp"
@@ -64,7 +65,7 @@ std::string absolute_target(const std::string& path) {
   return (working / path).string();
 }
 
-std::string create_new_project(commands::DbState& db, const std::string& target_path,
+std::string create_new_project(commands::SharedStates& states, const std::string& target_path,
                                const std::string& title,
                                const std::vector<std::pair<std::string, std::string>>& sources,
                                const std::optional<std::string>& notebook_root_name) {
@@ -98,12 +99,8 @@ std::string create_new_project(commands::DbState& db, const std::string& target_
     }
   }
 
-  db.with([&](tamsork_db::Connection& c) {
-    try {
-      tamsork_db::insert_new_notebook(c, {title, target_path, root_name, std::nullopt});
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to save the notebook: ") + e.what());
-    }
+  commands::db_operation(states, "save the notebook", [&](tamsork_db::Connection& c) {
+    tamsork_db::insert_new_notebook(c, {title, target_path, root_name, std::nullopt});
   });
   return target_path;
 }

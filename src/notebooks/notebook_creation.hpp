@@ -27,7 +27,7 @@ std::string absolute_target(const std::string& path);
 // and registers the notebook. A missing source is skipped with a warning line on standard
 // error. Answers `target_path` as given; throws CommandError with the first failure's text
 // (what was made before it stays).
-std::string create_new_project(commands::DbState& db, const std::string& target_path,
+std::string create_new_project(commands::SharedStates& states, const std::string& target_path,
                                const std::string& title,
                                const std::vector<std::pair<std::string, std::string>>& sources,
                                const std::optional<std::string>& notebook_root_name);

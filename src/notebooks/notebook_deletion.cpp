@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/command.hpp"
+#include "base/database_access.hpp"
 #include "notebooks/notebook_folder_safety.hpp"
 #include "notebooks/trash.hpp"
 #include "tamsork_db/project_deletion.hpp"
@@ -73,67 +74,59 @@ std::optional<std::string> trash_refusal_reason(const fs::path& folder, const fs
   return std::nullopt;
 }
 
-std::optional<std::string> delete_notebook(commands::DbState& db, const std::string& project_id,
-                                           bool delete_files) {
-  auto delete_rows = [&](Connection& c) {
-    try {
-      tamsork_db::delete_project_rows(c, project_id);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to delete notebook: ") + e.what());
-    }
-  };
+std::optional<std::string> delete_notebook(commands::SharedStates& states,
+                                           const std::string& project_id, bool delete_files) {
   if (!delete_files) {
-    db.with(delete_rows);
+    commands::db_operation(states, "delete notebook",
+                           [&](Connection& c) { tamsork_db::delete_project_rows(c, project_id); });
     return std::nullopt;
   }
 
   // The checks and the deletion share one transaction, so no notebook or repository can be
   // placed inside the folder between the safety tests and the rows' removal.
-  const std::optional<fs::path> remembered = db.with([&](Connection& c) -> std::optional<fs::path> {
-    std::optional<tamsork_db::Transaction> transaction;
-    std::vector<tamsork_db::Project> notebooks;
-    try {
-      transaction.emplace(c);
-      notebooks = tamsork_db::list_projects(c);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to load notebooks: ") + e.what());
-    }
-    const tamsork_db::Project* notebook = nullptr;
-    std::vector<std::string> others;
-    for (const tamsork_db::Project& row : notebooks) {
-      if (row.id == project_id) {
-        if (notebook == nullptr) notebook = &row;
-      } else {
-        others.push_back(row.path);
-      }
-    }
-    if (notebook == nullptr) throw CommandError("Notebook not found.");
-    if (notebook->path.empty() || notebook->path.front() != '/') {
-      throw CommandError("The notebook's folder isn't an absolute path.");
-    }
-    const fs::path folder = folder_to_trash(*notebook);
-    std::vector<tamsork_db::ProjectRepo> repos;
-    try {
-      repos = tamsork_db::list_project_repos(c, project_id);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to load linked repos: ") + e.what());
-    }
-    const system::home::DataHome home = system::home::data_home();
-    if (!home.folder) throw CommandError("Could not determine the home folder.");
-    if (auto reason = trash_refusal_reason(folder, *home.folder, others, repos)) {
-      throw CommandError(format_trash_refusal(folder, *reason));
-    }
-    struct stat status {};
-    std::optional<fs::path> to_move;
-    if (::stat(folder.c_str(), &status) == 0) to_move = folder;
-    delete_rows(c);
-    try {
-      transaction->commit();
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to delete notebook: ") + e.what());
-    }
-    return to_move;
-  });
+  const std::optional<fs::path> remembered = commands::db_operation(
+      states, "delete notebook", [&](Connection& c) -> std::optional<fs::path> {
+        std::optional<tamsork_db::Transaction> transaction;
+        std::vector<tamsork_db::Project> notebooks;
+        try {
+          transaction.emplace(c);
+          notebooks = tamsork_db::list_projects(c);
+        } catch (const tamsork_db::Error& e) {
+          throw CommandError(std::string("Failed to load notebooks: ") + e.what());
+        }
+        const tamsork_db::Project* notebook = nullptr;
+        std::vector<std::string> others;
+        for (const tamsork_db::Project& row : notebooks) {
+          if (row.id == project_id) {
+            if (notebook == nullptr) notebook = &row;
+          } else {
+            others.push_back(row.path);
+          }
+        }
+        if (notebook == nullptr) throw CommandError("Notebook not found.");
+        if (notebook->path.empty() || notebook->path.front() != '/') {
+          throw CommandError("The notebook's folder isn't an absolute path.");
+        }
+        const fs::path folder = folder_to_trash(*notebook);
+        std::vector<tamsork_db::ProjectRepo> repos;
+        try {
+          repos = tamsork_db::list_project_repos(c, project_id);
+        } catch (const tamsork_db::Error& e) {
+          throw CommandError(std::string("Failed to load linked repos: ") + e.what());
+        }
+        const system::home::DataHome home = system::home::data_home();
+        if (!home.folder) throw CommandError("Could not determine the home folder.");
+        if (auto reason = trash_refusal_reason(folder, *home.folder, others, repos)) {
+          throw CommandError(format_trash_refusal(folder, *reason));
+        }
+        struct stat status {};
+        std::optional<fs::path> to_move;
+        if (::stat(folder.c_str(), &status) == 0) to_move = folder;
+        // A failure from here on is the adapter's "Failed to delete notebook: …".
+        tamsork_db::delete_project_rows(c, project_id);
+        transaction->commit();
+        return to_move;
+      });
   if (!remembered) return std::nullopt;
 
   // The parent is resolved, the last name kept: a link in last position goes to the Trash as

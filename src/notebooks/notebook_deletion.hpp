@@ -36,7 +36,7 @@ std::optional<std::string> trash_refusal_reason(const std::filesystem::path& fol
 // the safety tests. Answers none, or the warning "Couldn't move it to the Trash: <reason>"
 // when the rows went but the folder stayed. Throws CommandError with the error text otherwise
 // (nothing deleted then).
-std::optional<std::string> delete_notebook(commands::DbState& db, const std::string& project_id,
-                                           bool delete_files);
+std::optional<std::string> delete_notebook(commands::SharedStates& states,
+                                           const std::string& project_id, bool delete_files);
 
 }  // namespace tamsork::core

@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "base/app_log.hpp"
-#include "base/file_system.hpp"
 #include "base/command.hpp"
+#include "base/database_access.hpp"
+#include "base/file_system.hpp"
 #include "git/git_runner.hpp"
 #include "notebooks/notebook_creation.hpp"
 #include "tamsork_db/notebook_creation.hpp"
@@ -76,7 +77,8 @@ std::optional<std::string> git_answer(const std::string& folder,
 
 // Reads the clone's origin, branch and HEAD into the notebook row `project_id`. Every failure
 // leaves the row as it is: the clone itself has succeeded.
-void sync_git_state(commands::DbState& db, const std::string& project_id, const std::string& path) {
+void sync_git_state(commands::SharedStates& states, const std::string& project_id,
+                    const std::string& path) {
   tamsork_db::NotebookGitState state;
   state.connected = commands::exists_following_links((fs::path(path) / ".git").string());
   if (state.connected) {
@@ -91,10 +93,11 @@ void sync_git_state(commands::DbState& db, const std::string& project_id, const 
     state.synced_at = tamsork_db::time::now_unix_millis();
   }
   try {
-    db.with([&](tamsork_db::Connection& c) {
-      tamsork_db::record_notebook_git_state(c, project_id, state);
-    });
-  } catch (const tamsork_db::Error&) {
+    commands::db_operation(states, "record the notebook's git state",
+                           [&](tamsork_db::Connection& c) {
+                             tamsork_db::record_notebook_git_state(c, project_id, state);
+                           });
+  } catch (const CommandError&) {
     // The notebook is registered; its git columns fill in at the next sync.
   }
 }
@@ -108,7 +111,8 @@ bool is_owner_repo(std::string_view owner_repo) {
          all_name_chars(owner_repo.substr(slash + 1), true);
 }
 
-std::string clone_repository_from_github(commands::DbState& db, const std::string& owner_repo,
+std::string clone_repository_from_github(commands::SharedStates& states,
+                                         const std::string& owner_repo,
                                          const std::string& target_path,
                                          const std::optional<std::string>& project_title,
                                          bool register_project) {
@@ -130,15 +134,13 @@ std::string clone_repository_from_github(commands::DbState& db, const std::strin
   const std::string success = "Successfully cloned " + owner_repo + " to " + target_path;
   if (!register_project) return success;
 
-  const tamsork_db::Project row = db.with([&](tamsork_db::Connection& c) {
-    try {
-      return tamsork_db::insert_new_notebook(c, {default_notebook_title(project_title, target_path),
-                                                 target_path, root_name, std::nullopt});
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to save the notebook: ") + e.what());
-    }
-  });
-  sync_git_state(db, row.id, row.path);
+  const tamsork_db::Project row =
+      commands::db_operation(states, "save the notebook", [&](tamsork_db::Connection& c) {
+        return tamsork_db::insert_new_notebook(
+            c, {default_notebook_title(project_title, target_path), target_path, root_name,
+                std::nullopt});
+      });
+  sync_git_state(states, row.id, row.path);
   return success;
 }
 

@@ -22,7 +22,8 @@ bool is_owner_repo(std::string_view owner_repo);
 // empty folder) and, with `register_project`, registers it as a notebook and records its git
 // state in that new row. Answers "Successfully cloned <owner_repo> to <target_path>"; throws
 // CommandError with the failure's text.
-std::string clone_repository_from_github(commands::DbState& db, const std::string& owner_repo,
+std::string clone_repository_from_github(commands::SharedStates& states,
+                                         const std::string& owner_repo,
                                          const std::string& target_path,
                                          const std::optional<std::string>& project_title,
                                          bool register_project);

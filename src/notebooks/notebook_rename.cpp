@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "base/app_log.hpp"
-#include "base/file_system.hpp"
 #include "base/command.hpp"
+#include "base/database_access.hpp"
+#include "base/file_system.hpp"
 #include "notebooks/notebook_folder_safety.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
@@ -30,14 +31,11 @@ std::string rename_failure(int error) {
 }
 
 // The notebook row, with the command's texts for a failed or empty lookup.
-tamsork_db::Project load_notebook(commands::DbState& db, const std::string& project_id) {
-  const std::optional<tamsork_db::Project> row = db.with([&](Connection& c) {
-    try {
-      return tamsork_db::entities::find_by_id<tamsork_db::Project>(c, project_id);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to fetch notebook: ") + e.what());
-    }
-  });
+tamsork_db::Project load_notebook(commands::SharedStates& states, const std::string& project_id) {
+  const std::optional<tamsork_db::Project> row =
+      commands::db_operation(states, "fetch notebook", [&](Connection& c) {
+        return tamsork_db::entities::find_by_id<tamsork_db::Project>(c, project_id);
+      });
   if (!row) throw CommandError("Notebook not found: " + project_id);
   return *row;
 }
@@ -115,26 +113,31 @@ tamsork_db::Project save_notebook_location(Connection& connection, const std::st
   return saved;
 }
 
-std::optional<std::string> rebuild_frontmatter_index(commands::DbState& db,
+std::optional<std::string> rebuild_frontmatter_index(commands::SharedStates& states,
                                                      const std::string& project_id,
                                                      const std::string& project_path) {
+  constexpr std::string_view kAction = "rebuild the front-matter index";
   try {
-    db.with([&](Connection& c) {
+    commands::db_operation(states, kAction, [&](Connection& c) {
       c.prepare("DELETE FROM fm_documents WHERE project_id = ?").bind(1, project_id).run();
     });
-  } catch (const tamsork_db::Error&) {
+  } catch (const CommandError&) {
     // The re-index below replaces whatever rows stayed.
   }
   try {
     tamsork_db::index_notebook_frontmatter_using(
-        [&](auto&& step) { return db.with(std::forward<decltype(step)>(step)); }, project_path);
+        [&](auto&& step) {
+          return commands::db_operation_keeping_errors(states, kAction,
+                                                       std::forward<decltype(step)>(step));
+        },
+        project_path);
   } catch (const std::exception& e) {
     return tamsork_db::utf8::lossy(e.what());
   }
   return std::nullopt;
 }
 
-void rename_notebook_root(commands::DbState& db, const std::string& project_id,
+void rename_notebook_root(commands::SharedStates& states, const std::string& project_id,
                           const std::string& requested_name) {
   std::string new_name;
   try {
@@ -142,7 +145,7 @@ void rename_notebook_root(commands::DbState& db, const std::string& project_id,
   } catch (const tamsork_db::NotebookFolderNameError& e) {
     throw CommandError(e.what());
   }
-  const tamsork_db::Project row = load_notebook(db, project_id);
+  const tamsork_db::Project row = load_notebook(states, project_id);
 
   if (tamsork_db::text::trimmed(row.notebook_root_name) == ".") {
     if (new_name.front() == '.') {
@@ -155,14 +158,14 @@ void rename_notebook_root(commands::DbState& db, const std::string& project_id,
     if (auto failure = rename_notebook_folder(old_folder, new_folder)) throw CommandError(*failure);
     const std::string new_path = tamsork_db::utf8::lossy(new_folder.string());
     try {
-      db.with([&](Connection& c) {
+      commands::db_operation(states, "save the new folder", [&](Connection& c) {
         save_notebook_location(c, project_id, new_path, row.notebook_root_name);
       });
-    } catch (const tamsork_db::Error& e) {
+    } catch (const CommandError&) {
       commands::rename_no_replace(new_folder.string(), old_folder.string());
-      throw CommandError(std::string("Failed to save the new folder: ") + e.what());
+      throw;
     }
-    if (auto failure = rebuild_frontmatter_index(db, project_id, new_path)) {
+    if (auto failure = rebuild_frontmatter_index(states, project_id, new_path)) {
       app_log::warn(app_log::kCommands, "Front-matter reindex after moving " +
                                             tamsork_db::utf8::lossy(old_folder.string()) +
                                             " failed: " + *failure);
@@ -176,11 +179,9 @@ void rename_notebook_root(commands::DbState& db, const std::string& project_id,
   const fs::path to = fs::path(row.path) / new_name;
   refuse_app_data_folder(from, "renamed");
   if (auto failure = rename_notebook_folder(from, to)) throw CommandError(*failure);
-  try {
-    db.with([&](Connection& c) { save_notebook_location(c, project_id, row.path, new_name); });
-  } catch (const tamsork_db::Error& e) {
-    throw CommandError(std::string("Failed to update notebook root in database: ") + e.what());
-  }
+  commands::db_operation(states, "update notebook root in database", [&](Connection& c) {
+    save_notebook_location(c, project_id, row.path, new_name);
+  });
 }
 
 }  // namespace tamsork::core

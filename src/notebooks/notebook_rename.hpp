@@ -33,13 +33,13 @@ tamsork_db::Project save_notebook_location(tamsork_db::Connection& connection,
 // Drops the notebook's front-matter index and builds it again from the notebook registered at
 // `project_path`; answers the failure's text, or none. The connection is held only for the
 // database steps.
-std::optional<std::string> rebuild_frontmatter_index(commands::DbState& db,
+std::optional<std::string> rebuild_frontmatter_index(commands::SharedStates& states,
                                                      const std::string& project_id,
                                                      const std::string& project_path);
 
 // Gives the notebook's folder the name `new_name` (checked by the notebook folder name rules)
 // and records it. Throws CommandError with the failure's text.
-void rename_notebook_root(commands::DbState& db, const std::string& project_id,
+void rename_notebook_root(commands::SharedStates& states, const std::string& project_id,
                           const std::string& new_name);
 
 }  // namespace tamsork::core

@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "base/app_log.hpp"
-#include "base/file_system.hpp"
 #include "base/command.hpp"
+#include "base/database_access.hpp"
+#include "base/file_system.hpp"
 #include "git/git_probes.hpp"
 #include "git/git_runner.hpp"
 #include "notebooks/notebook_folder_safety.hpp"
@@ -32,14 +33,12 @@ std::string text_of(const fs::path& path) { return tamsork_db::utf8::lossy(path.
 
 std::string os_cause(const std::error_code& error) { return system::os_error_cause(error.value()); }
 
-tamsork_db::Project load_notebook_for_update(commands::DbState& db, const std::string& project_id) {
-  const std::optional<tamsork_db::Project> row = db.with([&](Connection& c) {
-    try {
-      return tamsork_db::entities::find_by_id<tamsork_db::Project>(c, project_id);
-    } catch (const tamsork_db::Error& e) {
-      throw CommandError(std::string("Failed to load the notebook: ") + e.what());
-    }
-  });
+tamsork_db::Project load_notebook_for_update(commands::SharedStates& states,
+                                             const std::string& project_id) {
+  const std::optional<tamsork_db::Project> row =
+      commands::db_operation(states, "load the notebook", [&](Connection& c) {
+        return tamsork_db::entities::find_by_id<tamsork_db::Project>(c, project_id);
+      });
   if (!row) throw CommandError("Notebook not found: " + project_id);
   return *row;
 }
@@ -284,9 +283,9 @@ std::optional<std::string> move_notebook_folder(const fs::path& from, const fs::
   return std::nullopt;
 }
 
-NotebookUpdateInspection inspect_notebook_update(commands::DbState& db,
+NotebookUpdateInspection inspect_notebook_update(commands::SharedStates& states,
                                                  const std::string& project_id) {
-  const tamsork_db::Project row = load_notebook_for_update(db, project_id);
+  const tamsork_db::Project row = load_notebook_for_update(states, project_id);
   const fs::path folder = notebook_folder_of(row);
   NotebookUpdateInspection inspection;
   inspection.folder_path = text_of(folder);
@@ -318,8 +317,8 @@ NotebookUpdateInspection inspect_notebook_update(commands::DbState& db,
   return inspection;
 }
 
-NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::string& project_id,
-                                            NotebookUpdateMode mode,
+NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
+                                            const std::string& project_id, NotebookUpdateMode mode,
                                             const std::string& requested_name,
                                             const std::optional<std::string>& target_parent,
                                             bool link_repo) {
@@ -332,7 +331,7 @@ NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::st
   if (name.front() == '.') {
     throw CommandError("The folder name can't start with a dot. Finder hides those folders.");
   }
-  const tamsork_db::Project row = load_notebook_for_update(db, project_id);
+  const tamsork_db::Project row = load_notebook_for_update(states, project_id);
   const fs::path old_folder = notebook_folder_of(row);
   if (!commands::is_folder_following_links(old_folder.string())) {
     throw CommandError("The notebook folder '" + text_of(old_folder) + "' isn't there");
@@ -372,7 +371,9 @@ NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::st
   result.to = text_of(new_folder);
   try {
     result.backup_path = tamsork_db::workspace::backup_workspace_db(
-        [&](const std::function<void(Connection&)>& work) { db.with(work); });
+        [&](const std::function<void(Connection&)>& work) {
+          commands::db_operation_keeping_errors(states, "back up workspace", work);
+        });
   } catch (const std::exception& e) {
     throw CommandError(tamsork_db::utf8::lossy(e.what()));
   }
@@ -387,15 +388,23 @@ NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::st
       mode == NotebookUpdateMode::move || tamsork_db::text::trimmed(row.notebook_root_name) == ".";
   const std::string new_path = folder_is_project ? result.to : row.path;
   const std::string new_root = folder_is_project ? "." : name;
-  try {
-    db.with([&](Connection& c) { save_notebook_location(c, project_id, new_path, new_root); });
-  } catch (const tamsork_db::Error& e) {
+  // The save's own failure is worded here, with what became of the folder.
+  const std::optional<std::string> save_failure = commands::db_operation(
+      states, "save the notebook", [&](Connection& c) -> std::optional<std::string> {
+        try {
+          save_notebook_location(c, project_id, new_path, new_root);
+          return std::nullopt;
+        } catch (const tamsork_db::Error& e) {
+          return std::string(e.what());
+        }
+      });
+  if (save_failure) {
     if (auto put_back = change_disk(new_folder, old_folder)) {
-      throw CommandError(std::string("Failed to save the notebook (") + e.what() +
+      throw CommandError("Failed to save the notebook (" + *save_failure +
                          "), and putting it back failed too (" + *put_back + "). It's now at " +
                          result.to);
     }
-    throw CommandError(std::string("Failed to save the notebook, so it was put back: ") + e.what());
+    throw CommandError("Failed to save the notebook, so it was put back: " + *save_failure);
   }
 
   if (mode == NotebookUpdateMode::keep && old_repo && old_relative) {
@@ -406,20 +415,24 @@ NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::st
   if (mode == NotebookUpdateMode::move && link_repo && old_repo) {
     const std::string repo_name = folder_name_text(*old_repo);
     try {
-      const tamsork_db::ProjectRepo repo = db.with([&](Connection& c) {
-        return tamsork_db::add_project_repo(c, project_id, repo_name, *old_repo, std::nullopt);
-      });
+      const tamsork_db::ProjectRepo repo =
+          commands::db_operation_keeping_errors(states, "link the repo", [&](Connection& c) {
+            return tamsork_db::add_project_repo(c, project_id, repo_name, *old_repo, std::nullopt);
+          });
       try {
-        db.with([&](Connection& c) { tamsork_db::select_project_repo(c, project_id, repo.id); });
-      } catch (const tamsork_db::Error&) {
+        commands::db_operation(states, "select the repo", [&](Connection& c) {
+          tamsork_db::select_project_repo(c, project_id, repo.id);
+        });
+      } catch (const CommandError&) {
         // The link stands; the selection is the user's to make.
       }
       result.linked_repo = repo_name;
-    } catch (const tamsork_db::Error& e) {
+    } catch (const std::exception& e) {
+      // The database's refusal or the adapter's failure alike: the move itself stands.
       result.warnings.push_back("Couldn't link " + repo_name + ": " + e.what());
     }
   }
-  if (auto failure = rebuild_frontmatter_index(db, project_id, new_path)) {
+  if (auto failure = rebuild_frontmatter_index(states, project_id, new_path)) {
     app_log::warn(app_log::kNotebookUpdate,
                   "Front-matter reindex after a notebook update failed: " + *failure);
   }

@@ -83,15 +83,16 @@ std::optional<std::string> move_notebook_folder(const std::filesystem::path& fro
 
 // What an update of the notebook's folder would touch. Throws CommandError "Failed to load the
 // notebook: …" or "Notebook not found: <id>".
-NotebookUpdateInspection inspect_notebook_update(commands::DbState& db,
+NotebookUpdateInspection inspect_notebook_update(commands::SharedStates& states,
                                                  const std::string& project_id);
 
 // Renames (keep) or moves the notebook's folder to `folder_name`, after a workspace backup;
 // saves the row (putting the folder back when that fails), then keeps the repository's exclude
 // file in step (keep) or links the old repository (move, with `link_repo`) and rebuilds the
 // front-matter index. Throws CommandError with the failure's text.
-NotebookUpdateResult update_notebook_folder(commands::DbState& db, const std::string& project_id,
-                                            NotebookUpdateMode mode, const std::string& folder_name,
+NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
+                                            const std::string& project_id, NotebookUpdateMode mode,
+                                            const std::string& folder_name,
                                             const std::optional<std::string>& target_parent,
                                             bool link_repo);
 

@@ -492,6 +492,80 @@ TEST(DbOperationTest, DatabaseErrorsBecomeTheBodysText) {
   EXPECT_EQ(h.call("value").value, "42");
 }
 
+TEST(DbOperationTest, KeepingErrorsPassesTheOperationsOwnFailureUnchanged) {
+  tamsork_db::testing::TempDir dir;
+  SharedStates states;
+  states.db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
+  const auto query = [](tamsork_db::Connection& c) { c.prepare("SELECT * FROM no_such_table"); };
+  try {
+    db_operation_keeping_errors(states, "back up", query);
+    ADD_FAILURE() << "the failing query succeeded";
+  } catch (const tamsork_db::Error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("no such table"));
+    EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("Failed to back up")));
+  }
+  EXPECT_THROW(db_operation_keeping_errors(
+                   states, "back up",
+                   [](tamsork_db::Connection&) -> int { throw CommandError("own text"); }),
+               CommandError);
+  EXPECT_EQ(db_operation_keeping_errors(states, "back up",
+                                        [](tamsork_db::Connection& c) {
+                                          return tamsork_db::testing::scalar(c, "SELECT 6 * 7");
+                                        }),
+            "42");
+  // The connection is free again after a failure.
+  EXPECT_EQ(db_operation(states, "read", [](tamsork_db::Connection&) { return 1; }), 1);
+}
+
+// Commands whose bodies reach the database through the adapter answer a failing statement
+// with their own "Failed to …" text, never as an internal error.
+TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirOwnText) {
+  struct Case {
+    std::string command;
+    std::string dropped_table;
+    Json args;
+    std::string prefix;
+  };
+  const Json project = {{"projectId", "p"}};
+  const std::vector<Case> cases = {
+      {"db_update_project", "projects", project, "Failed to fetch notebook: "},
+      {"db_delete_project", "projects", project, "Failed to delete notebook: "},
+      {"db_delete_project",
+       "projects",
+       {{"projectId", "p"}, {"deleteFiles", true}},
+       "Failed to load notebooks: "},
+      {"rename_notebook_root",
+       "projects",
+       {{"projectId", "p"}, {"newName", "notes"}},
+       "Failed to fetch notebook: "},
+      {"inspect_notebook_update", "projects", project, "Failed to load the notebook: "},
+      {"create_new_project",
+       "projects",
+       {{"targetPath", "<dir>/fresh"}, {"projectTitle", "T"}, {"sourceFiles", Json::array()}},
+       "Failed to save the notebook: "},
+      {"db_repair_context_file_link",
+       "session_contexts",
+       {{"contextId", "c"}, {"documentId", "d"}, {"newPath", "/nowhere/x.md"}},
+       "Failed to resolve notebook for context: "},
+      {"db_create_project_repo",
+       "project_repos",
+       {{"projectId", "p"}, {"name", "r"}, {"path", "/nowhere/r"}},
+       "Failed to save the repo: "},
+  };
+  for (const Case& c : cases) {
+    testing::DbCommandHarness h;
+    h.add_notebook("p", h.dir() / "p");
+    h.with_db([&](tamsork_db::Connection& connection) {
+      connection.execute("PRAGMA foreign_keys = OFF; DROP TABLE " + c.dropped_table + ";");
+    });
+    Json args = c.args;
+    if (args.contains("targetPath")) args["targetPath"] = (h.dir() / "fresh").string();
+    const std::string error = h.error(c.command, args);
+    EXPECT_THAT(error, ::testing::StartsWith(c.prefix)) << c.command << " " << c.args.dump();
+    EXPECT_THAT(error, ::testing::HasSubstr("no such table: " + c.dropped_table)) << c.command;
+  }
+}
+
 TEST(AppCommandsTest, PingAppInfoAndExampleError) {
   Harness h;
   EXPECT_EQ(h.call("ping").value, "pong");
