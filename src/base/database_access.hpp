@@ -26,13 +26,19 @@ inline std::string failed_to(std::string_view action, std::string_view cause) {
 // "Failed to <action>: <the error's text>", e.g. "Failed to create task: Query Error: …";
 // a CommandError of the operation passes unchanged. The state db must be registered.
 template <typename F>
-decltype(auto) db_operation(SharedStates& states, std::string_view action, F&& operation) {
-  if (states.db == nullptr) throw std::logic_error("state db is not registered");
+decltype(auto) db_operation(DbState& db, std::string_view action, F&& operation) {
   try {
-    return states.db->with(std::forward<F>(operation));
+    return db.with(std::forward<F>(operation));
   } catch (const tamsork_db::Error& e) {
     throw CommandError(failed_to(action, e.what()));
   }
+}
+
+// The same on the registered state db.
+template <typename F>
+decltype(auto) db_operation(SharedStates& states, std::string_view action, F&& operation) {
+  if (states.db == nullptr) throw std::logic_error("state db is not registered");
+  return db_operation(*states.db, action, std::forward<F>(operation));
 }
 
 // The same for a command body; its row must declare StateName::db.

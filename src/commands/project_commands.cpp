@@ -156,9 +156,10 @@ void auto_migrate_projects_task(Connection& connection) {
 
 void auto_migrate_projects_task(DbState& db) {
   try {
-    db.with([](Connection& c) { auto_migrate_projects_task(c); });
+    db_operation(db, "migrate notebooks", [](Connection& c) { auto_migrate_projects_task(c); });
   } catch (const std::exception& e) {
-    // with() itself refuses only misuse; the task still must not throw into its runner.
+    // The import logs its own failures; this catches only misuse of the connection, and the
+    // task still must not throw into its runner.
     app_log::warn(app_log::kApp, "Auto-migration failed: " + std::string(e.what()));
   }
 }
