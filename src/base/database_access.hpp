@@ -40,4 +40,29 @@ decltype(auto) db_operation(CommandContext& ctx, std::string_view action, F&& op
   return db_operation(ctx.states, action, std::forward<F>(operation));
 }
 
+// The same for a caller that words a database failure itself (a warning, a prefix of its own,
+// one text for several steps): a tamsork_db::Error passes unchanged, for it to catch.
+template <typename F>
+decltype(auto) db_operation_own_errors(SharedStates& states, F&& operation) {
+  if (states.db == nullptr) throw std::logic_error("state db is not registered");
+  return states.db->with(std::forward<F>(operation));
+}
+
+template <typename F>
+decltype(auto) db_operation_own_errors(CommandContext& ctx, F&& operation) {
+  return db_operation_own_errors(ctx.states, std::forward<F>(operation));
+}
+
+// The same for the commands whose failures read "<prefix><cause>" rather than "Failed to …":
+// a tamsork_db::Error becomes CommandError "<prefix><the error's text>".
+template <typename F>
+decltype(auto) db_operation_with_prefix(CommandContext& ctx, std::string_view prefix,
+                                        F&& operation) {
+  try {
+    return db_operation_own_errors(ctx, std::forward<F>(operation));
+  } catch (const tamsork_db::Error& e) {
+    throw CommandError(tamsork_db::utf8::lossy(std::string(prefix) + e.what()));
+  }
+}
+
 }  // namespace tamsork::commands

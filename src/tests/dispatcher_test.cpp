@@ -492,6 +492,45 @@ TEST(DbOperationTest, DatabaseErrorsBecomeTheBodysText) {
   EXPECT_EQ(h.call("value").value, "42");
 }
 
+// A body of the table whose table is gone answers with its command's own failure text, on
+// whichever thread its row runs it.
+TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirCommandsText) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string dropped_table;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"db_list_project_groups", {{"projectId", "p"}}, "context_groups",
+       "Failed to list notebook groups: "},
+      {"db_get_markers_for_project", {{"projectId", "p"}}, "markers", "Failed to get markers: "},
+      {"agent_get_api_key", {{"agentId", "a"}}, "agent_api_keys",
+       "Failed to get agent API key: "},
+      {"get_user_profile", Json::object(), "user_profile", "Failed to get user profile: "},
+      {"db_get_project_context_view", {{"projectId", "p"}}, "projects",
+       "Failed to read the notebook's view: "},
+      // Run whole on the blocking pool.
+      {"db_create_context_with_folder", {{"projectId", "p"}, {"name", "Plan"}},
+       "session_contexts", "Failed to create context: "},
+      {"get_frontmatter_index_health", Json::object(), "fm_documents",
+       "Frontmatter health query failed: "},
+      {"reindex_frontmatter", {{"mode", "all"}}, "projects",
+       "Global frontmatter reindex failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing::DbCommandHarness h;
+    h.add_notebook("p", h.dir() / "p");
+    h.with_db([&](tamsork_db::Connection& connection) {
+      connection.execute("DROP TABLE " + c.dropped_table);
+    });
+    const std::string error = h.error(c.command, c.args);
+    EXPECT_THAT(error, ::testing::StartsWith(c.prefix));
+    EXPECT_THAT(error, ::testing::HasSubstr("no such table"));
+  }
+}
+
 TEST(AppCommandsTest, PingAppInfoAndExampleError) {
   Harness h;
   EXPECT_EQ(h.call("ping").value, "pong");
