@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -393,6 +394,70 @@ TEST(DispatcherTest, BlockingBodiesLeaveTheWorkersFree) {
   EXPECT_EQ(read->wait().value, "0");
   for (auto& reply : held) EXPECT_EQ(reply->wait().value, "released");
   EXPECT_EQ(holding, kBlockingCalls);
+}
+
+// Reading, writing and walking the disk and probing the machine take a blocking thread, never
+// a worker: while the one blocking thread is held they wait, and the workers still answer.
+TEST(DispatcherTest, DiskAndMachineWorkWaitsForTheBlockingPool) {
+  tamsork_db::testing::TempDir dir;
+  const std::string doc = (dir / "doc.md").string();
+  { std::ofstream(doc) << "text"; }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  std::vector<CommandRow> rows = command_table();
+  auto hold = [&] {
+    holding.set_value();
+    released.wait();
+  };
+  rows.push_back({"hold", Route::task, {}, {}, {}, [&](CommandContext& ctx) -> Task<Json> {
+                    co_await ctx.runtime.blocking(hold);
+                    co_return "released";
+                  }});
+  Harness h(std::move(rows));
+  auto held = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"hold", Json::object(), "main", held});
+  holding.get_future().wait();
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::optional<Json> value;  // none: any success
+  };
+  const Case cases[] = {
+      {"read_file", {{"filePath", doc}}, Json("text")},
+      {"write_file", {{"filePath", (dir / "new.md").string()}, {"content", "x"}}, Json(nullptr)},
+      {"get_file_size", {{"filePath", doc}}, Json(4)},
+      {"path_exists", {{"path", doc}}, Json(true)},
+      {"create_folder", {{"path", (dir / "made").string()}}, Json(nullptr)},
+      {"get_folder_markdown_files", {{"folderPath", dir.path().string()}}, std::nullopt},
+      {"get_project_context_files", {{"projectPath", dir.path().string()}}, std::nullopt},
+      {"db_scaffold_starting_folders", {{"folderPath", (dir / "start").string()}}, std::nullopt},
+      {"get_system_info", Json::object(), std::nullopt},
+  };
+  std::vector<std::shared_ptr<FutureReply>> replies;
+  for (const Case& c : cases) {
+    replies.push_back(std::make_shared<FutureReply>());
+    h.dispatcher.dispatch({c.command, c.args, "main", replies.back()});
+  }
+  auto ping = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"ping", Json::object(), "main", ping});
+  const bool ping_answered = ping->ready(std::chrono::seconds(60));
+  std::vector<std::string> answered_early;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (replies[i]->ready(std::chrono::seconds(0))) answered_early.push_back(cases[i].command);
+  }
+  release.set_value();
+  EXPECT_TRUE(ping_answered);
+  EXPECT_EQ(answered_early, std::vector<std::string>{});
+  EXPECT_EQ(held->wait().value, "released");
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    const CommandReply reply = replies[i]->wait();
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    if (cases[i].value) EXPECT_EQ(reply.value, *cases[i].value);
+  }
 }
 
 // A state or service the process did not register, an argument the row does not declare, a
