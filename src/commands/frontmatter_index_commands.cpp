@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "commands/command_rows.hpp"
-#include "commands/notebook_walk.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/utf8.hpp"
 
