@@ -93,15 +93,14 @@ tamsork_db::AccountState set_usage_ping_enabled(CommandContext& ctx, Connection&
   return tamsork_db::set_usage_ping_enabled(c, ctx.args.boolean("enabled"));
 }
 
-const std::vector<ArgSpec> kIdentity{
-    {"supabaseUserId", kString, true}, {"email", kString, true}, {"displayName", kString, true}};
-
 std::vector<CommandRow> account_state_rows() {
+  const std::vector<ArgSpec> identity{
+      {"supabaseUserId", kString, true}, {"email", kString, true}, {"displayName", kString, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(account_row("get_account_state", {}, "get account state", read_account_state));
-  rows.push_back(account_row("set_account_identity", kIdentity, "save account identity", set_account_identity));
+  rows.push_back(account_row("set_account_identity", identity, "save account identity", set_account_identity));
   rows.push_back(account_row("set_account_prompt", {{"count", kI32}, {"nextAt", kI64, true}}, "save account prompt schedule", set_account_prompt));
   rows.push_back(account_row("set_last_activity_ping", {{"day", kString}}, "save last activity ping", set_last_activity_ping));
   rows.push_back(account_row("set_onboarding_account_step", {{"step", kString}}, "save onboarding account step", set_onboarding_account_step));
@@ -133,15 +132,14 @@ Json get_usage_counts(CommandContext& ctx) {
   });
 }
 
-const std::vector<ArgSpec> kProfileChange{{"displayName", kString, true},
-                                          {"avatarPath", kString, true}};
-
 std::vector<CommandRow> profile_rows() {
+  const std::vector<ArgSpec> profile_change{{"displayName", kString, true},
+                                            {"avatarPath", kString, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(db_row("get_user_profile", {}, get_user_profile));
-  rows.push_back(db_row("update_user_profile", kProfileChange, update_user_profile));
+  rows.push_back(db_row("update_user_profile", profile_change, update_user_profile));
   rows.push_back(db_row("get_usage_counts", {}, get_usage_counts));
   // clang-format on
   return rows;
@@ -172,15 +170,14 @@ Json update_integration_preference(CommandContext& ctx) {
   });
 }
 
-const std::vector<ArgSpec> kPreferenceChange{
-    {"id", kString}, {"enabled", kBool}, {"sortOrder", kI32}};
-
 std::vector<CommandRow> integration_rows() {
+  const std::vector<ArgSpec> preference_change{
+      {"id", kString}, {"enabled", kBool}, {"sortOrder", kI32}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(integration_list_row("get_integration_preferences", {}, "get integration preferences", list_integration_preferences));
-  rows.push_back(db_row("update_integration_preference", kPreferenceChange, update_integration_preference));
+  rows.push_back(db_row("update_integration_preference", preference_change, update_integration_preference));
   rows.push_back(integration_list_row("reset_integration_preferences", {}, "reset integration preferences", reset_integration_preferences));
   rows.push_back(integration_list_row("set_default_integration", {{"id", kString}}, "set default integration", set_default_integration));
   // clang-format on

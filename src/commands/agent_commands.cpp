@@ -299,35 +299,34 @@ Json agent_delete_api_key(CommandContext& ctx) {
   });
 }
 
-const std::vector<ArgSpec> kAgentConfig{
-    {"config", {ArgKind::record, "AgentConfig", &core::check_agent_config}}};
-const std::vector<ArgSpec> kNewSession{{"agentId", kString}, {"workingDirectory", kString}};
-const std::vector<ArgSpec> kPrompt{
-    {"sessionId", kString},
-    {"content", {ArgKind::record_list, "PromptContent", &check_prompt_item}}};
-const std::vector<ArgSpec> kSession{{"sessionId", kString}};
-const std::vector<ArgSpec> kPermissionAnswer{
-    {"sessionId", kString}, {"requestId", kString}, {"optionId", kString}};
-const std::vector<ArgSpec> kApiKey{{"agentId", kString}, {"apiKey", kString}};
-const std::vector<StateName> kAgents{StateName::state};
-const std::vector<StateName> kAgentsAndDb{StateName::state, StateName::db};
-const std::vector<ServiceName> kAgentEvents{ServiceName::events};
-
 }  // namespace
 
 // The requests to an agent are awaited between steps; an answer to a permission request is
 // handed to a task of its own, so that command answers at once.
 std::vector<CommandRow> agent_command_rows() {
+  const std::vector<ArgSpec> agent_config{
+      {"config", {ArgKind::record, "AgentConfig", &core::check_agent_config}}};
+  const std::vector<ArgSpec> new_session{{"agentId", kString}, {"workingDirectory", kString}};
+  const std::vector<ArgSpec> prompt{
+      {"sessionId", kString},
+      {"content", {ArgKind::record_list, "PromptContent", &check_prompt_item}}};
+  const std::vector<ArgSpec> session{{"sessionId", kString}};
+  const std::vector<ArgSpec> permission_answer{
+      {"sessionId", kString}, {"requestId", kString}, {"optionId", kString}};
+  const std::vector<ArgSpec> api_key{{"agentId", kString}, {"apiKey", kString}};
+  const std::vector<StateName> agents{StateName::state};
+  const std::vector<StateName> agents_and_db{StateName::state, StateName::db};
+  const std::vector<ServiceName> agent_events{ServiceName::events};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(awaiting_row("agent_initialize", kAgentConfig, kAgentsAndDb, kAgentEvents, agent_initialize));
-  rows.push_back(awaiting_row("agent_new_session", kNewSession, kAgentsAndDb, kAgentEvents, agent_new_session));
-  rows.push_back(awaiting_row("agent_send_prompt", kPrompt, kAgents, kAgentEvents, agent_send_prompt));
-  rows.push_back(awaiting_row("agent_cancel", kSession, kAgents, kAgentEvents, agent_cancel));
-  rows.push_back(worker_row("agent_respond_permission", kPermissionAnswer, kAgents, {}, agent_respond_permission));
-  rows.push_back(awaiting_row("agent_disconnect", kSession, kAgents, kAgentEvents, agent_disconnect));
-  rows.push_back(db_row("agent_set_api_key", kApiKey, agent_set_api_key));
+  rows.push_back(awaiting_row("agent_initialize", agent_config, agents_and_db, agent_events, agent_initialize));
+  rows.push_back(awaiting_row("agent_new_session", new_session, agents_and_db, agent_events, agent_new_session));
+  rows.push_back(awaiting_row("agent_send_prompt", prompt, agents, agent_events, agent_send_prompt));
+  rows.push_back(awaiting_row("agent_cancel", session, agents, agent_events, agent_cancel));
+  rows.push_back(worker_row("agent_respond_permission", permission_answer, agents, {}, agent_respond_permission));
+  rows.push_back(awaiting_row("agent_disconnect", session, agents, agent_events, agent_disconnect));
+  rows.push_back(db_row("agent_set_api_key", api_key, agent_set_api_key));
   rows.push_back(db_row("agent_get_api_key", {{"agentId", kString}}, agent_get_api_key));
   rows.push_back(db_row("agent_delete_api_key", {{"agentId", kString}}, agent_delete_api_key));
   // clang-format on

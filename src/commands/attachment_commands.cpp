@@ -331,23 +331,22 @@ Json sync_project_asset_scope(CommandContext& ctx) {
   return Json(system::utf8::lossy(notebook));
 }
 
-const std::vector<ArgSpec> kImageData{
-    {"projectPath", kString}, {"filename", kString}, {"data", kString}};
-const std::vector<ArgSpec> kImageCopy{{"projectPath", kString}, {"sourcePath", kString}};
-const std::vector<StateName> kAttachmentStates{StateName::db};
-
 }  // namespace
 
 // The bodies write and copy files, so each runs whole on the blocking pool. The asset scope is
 // not a declared service: widening it never fails a command, so a process without a web view
 // still stores attachments.
 std::vector<CommandRow> attachment_command_rows() {
+  const std::vector<ArgSpec> image_data{
+      {"projectPath", kString}, {"filename", kString}, {"data", kString}};
+  const std::vector<ArgSpec> image_copy{{"projectPath", kString}, {"sourcePath", kString}};
+  const std::vector<StateName> attachment_states{StateName::db};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(blocking_row("save_image_attachment", kImageData, kAttachmentStates, {}, save_image_attachment));
-  rows.push_back(blocking_row("copy_image_to_project", kImageCopy, kAttachmentStates, {}, copy_image_to_project));
-  rows.push_back(blocking_row("sync_project_asset_scope", {{"projectPath", kString}}, kAttachmentStates, {}, sync_project_asset_scope));
+  rows.push_back(blocking_row("save_image_attachment", image_data, attachment_states, {}, save_image_attachment));
+  rows.push_back(blocking_row("copy_image_to_project", image_copy, attachment_states, {}, copy_image_to_project));
+  rows.push_back(blocking_row("sync_project_asset_scope", {{"projectPath", kString}}, attachment_states, {}, sync_project_asset_scope));
   // clang-format on
   return rows;
 }

@@ -76,27 +76,26 @@ Json update_context_retro(CommandContext& ctx) {
   });
 }
 
-const std::vector<ArgSpec> kNewContext{{"projectId", kString},
-                                       {"name", kString},
-                                       {"description", kString, true},
-                                       {"kind", kString, true}};
-const std::vector<ArgSpec> kContextChange{{"contextId", kString},
-                                          {"name", kString, true},
-                                          {"description", kString, true},
-                                          {"clearDescription", kBool, true},
-                                          {"kind", kString, true}};
-const std::vector<ArgSpec> kContextsOf{{"projectId", kString}, {"status", kString, true}};
-
 }  // namespace
 
 std::vector<CommandRow> context_command_rows() {
+  const std::vector<ArgSpec> new_context{{"projectId", kString},
+                                         {"name", kString},
+                                         {"description", kString, true},
+                                         {"kind", kString, true}};
+  const std::vector<ArgSpec> context_change{{"contextId", kString},
+                                            {"name", kString, true},
+                                            {"description", kString, true},
+                                            {"clearDescription", kBool, true},
+                                            {"kind", kString, true}};
+  const std::vector<ArgSpec> contexts_of{{"projectId", kString}, {"status", kString, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(db_row("db_get_project_contexts", kContextsOf, get_project_contexts));
+  rows.push_back(db_row("db_get_project_contexts", contexts_of, get_project_contexts));
   rows.push_back(db_row("db_get_project_context_names", {{"projectId", kString}}, get_project_context_names));
-  rows.push_back(db_row("db_create_context", kNewContext, create_context));
-  rows.push_back(db_row("db_update_context", kContextChange, update_context));
+  rows.push_back(db_row("db_create_context", new_context, create_context));
+  rows.push_back(db_row("db_update_context", context_change, update_context));
   rows.push_back(db_row("db_update_context_retro", {{"contextId", kString}, {"retro", kString}}, update_context_retro));
   // clang-format on
   return rows;

@@ -43,21 +43,20 @@ Json scaffold_starting_folders(CommandContext& ctx) {
       ctx.args.string("folderPath"), ctx.args.opt_string("kind")));
 }
 
-const std::vector<ArgSpec> kNewContextWithFolder{{"projectId", kString},
-                                                 {"name", kString},
-                                                 {"description", kString, true},
-                                                 {"kind", kString, true},
-                                                 {"folderRelPath", kString, true}};
-const std::vector<ArgSpec> kScaffold{{"folderPath", kString}, {"kind", kString, true}};
-
 }  // namespace
 
 std::vector<CommandRow> context_folder_command_rows() {
+  const std::vector<ArgSpec> new_context_with_folder{{"projectId", kString},
+                                                     {"name", kString},
+                                                     {"description", kString, true},
+                                                     {"kind", kString, true},
+                                                     {"folderRelPath", kString, true}};
+  const std::vector<ArgSpec> scaffold{{"folderPath", kString}, {"kind", kString, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(blocking_row("db_create_context_with_folder", kNewContextWithFolder, {StateName::db}, {}, create_context_with_folder));
-  rows.push_back(blocking_row("db_scaffold_starting_folders", kScaffold, {}, {}, scaffold_starting_folders));
+  rows.push_back(blocking_row("db_create_context_with_folder", new_context_with_folder, {StateName::db}, {}, create_context_with_folder));
+  rows.push_back(blocking_row("db_scaffold_starting_folders", scaffold, {}, {}, scaffold_starting_folders));
   // clang-format on
   return rows;
 }

@@ -112,36 +112,36 @@ Json get_context_path_impact(CommandContext& ctx) {
   return array;
 }
 
-const std::vector<StateName> kContextLinkStates{StateName::db};
-const std::vector<ArgSpec> kFileLink{{"contextId", kString}, {"filePath", kString}};
-const std::vector<ArgSpec> kFolderLink{{"contextId", kString}, {"folderPath", kString}};
-const std::vector<ArgSpec> kDocumentOrder{{"contextId", kString}, {"documentIdsInOrder", kStrings}};
-const std::vector<ArgSpec> kDocumentOfContext{{"contextId", kString}, {"documentId", kString}};
-const std::vector<ArgSpec> kSourceOfContext{{"contextId", kString}, {"sourcePath", kString}};
-const std::vector<ArgSpec> kPathImpact{
-    {"projectId", kString}, {"path", kString}, {"pathKind", kString}};
-
 }  // namespace
 
 std::vector<CommandRow> context_link_command_rows() {
+  const std::vector<StateName> context_link_states{StateName::db};
+  const std::vector<ArgSpec> file_link{{"contextId", kString}, {"filePath", kString}};
+  const std::vector<ArgSpec> folder_link{{"contextId", kString}, {"folderPath", kString}};
+  const std::vector<ArgSpec> document_order{{"contextId", kString},
+                                            {"documentIdsInOrder", kStrings}};
+  const std::vector<ArgSpec> document_of_context{{"contextId", kString}, {"documentId", kString}};
+  const std::vector<ArgSpec> source_of_context{{"contextId", kString}, {"sourcePath", kString}};
+  const std::vector<ArgSpec> path_impact{
+      {"projectId", kString}, {"path", kString}, {"pathKind", kString}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
 
   // Documents and links ---------------------------------------------------------------------
 
-  rows.push_back(awaiting_row("db_get_context_documents", {{"contextId", kString}}, kContextLinkStates, {}, get_context_documents_body));
-  rows.push_back(db_row("db_link_file_to_context", kFileLink, link_file_to_context));
-  rows.push_back(awaiting_row("db_link_folder_to_context", kFolderLink, kContextLinkStates, {}, link_folder_body));
-  rows.push_back(db_row("db_reorder_context_documents", kDocumentOrder, reorder_context_documents));
-  rows.push_back(db_row("db_unlink_file_from_context", kDocumentOfContext, unlink_file_from_context));
-  rows.push_back(db_row("db_unlink_folder_from_context", kSourceOfContext, unlink_folder_from_context));
-  rows.push_back(awaiting_row("db_refresh_context_folder_links", kSourceOfContext, kContextLinkStates, {}, refresh_folder_body));
+  rows.push_back(awaiting_row("db_get_context_documents", {{"contextId", kString}}, context_link_states, {}, get_context_documents_body));
+  rows.push_back(db_row("db_link_file_to_context", file_link, link_file_to_context));
+  rows.push_back(awaiting_row("db_link_folder_to_context", folder_link, context_link_states, {}, link_folder_body));
+  rows.push_back(db_row("db_reorder_context_documents", document_order, reorder_context_documents));
+  rows.push_back(db_row("db_unlink_file_from_context", document_of_context, unlink_file_from_context));
+  rows.push_back(db_row("db_unlink_folder_from_context", source_of_context, unlink_folder_from_context));
+  rows.push_back(awaiting_row("db_refresh_context_folder_links", source_of_context, context_link_states, {}, refresh_folder_body));
 
   // Path claims and impact ------------------------------------------------------------------
 
   rows.push_back(db_row("db_get_project_context_path_claims", {{"projectId", kString}}, get_project_context_path_claims));
-  rows.push_back(db_row("db_get_context_path_impact", kPathImpact, get_context_path_impact));
+  rows.push_back(db_row("db_get_context_path_impact", path_impact, get_context_path_impact));
   // clang-format on
   return rows;
 }

@@ -100,30 +100,29 @@ Json set_project_context_view(CommandContext& ctx) {
   return nullptr;
 }
 
-const std::vector<ArgSpec> kCompletion{
-    {"contextId", kString}, {"completed", kBool}, {"retro", kString, true}};
-const std::vector<ArgSpec> kTabOrder{
-    {"projectId", kString}, {"orderedContextIds", kStrings}, {"status", kString, true}};
-const std::vector<ArgSpec> kViewStateChange{{"contextId", kString},
-                                            {"view", kString, true},
-                                            {"lastOpenDocPath", kString, true},
-                                            {"clearView", kBool, true},
-                                            {"clearLastOpenDocPath", kBool, true}};
-
 }  // namespace
 
 std::vector<CommandRow> context_state_command_rows() {
+  const std::vector<ArgSpec> completion{
+      {"contextId", kString}, {"completed", kBool}, {"retro", kString, true}};
+  const std::vector<ArgSpec> tab_order{
+      {"projectId", kString}, {"orderedContextIds", kStrings}, {"status", kString, true}};
+  const std::vector<ArgSpec> view_state_change{{"contextId", kString},
+                                               {"view", kString, true},
+                                               {"lastOpenDocPath", kString, true},
+                                               {"clearView", kBool, true},
+                                               {"clearLastOpenDocPath", kBool, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(db_row("db_set_context_next", {{"contextId", kString}, {"next", kBool}}, set_context_next));
   rows.push_back(db_row("db_set_context_archived", {{"contextId", kString}, {"archived", kBool}}, set_context_archived));
-  rows.push_back(db_row("db_set_context_completed", kCompletion, set_context_completed));
+  rows.push_back(db_row("db_set_context_completed", completion, set_context_completed));
   rows.push_back(db_row("db_mark_context_as_welcome", {{"contextId", kString}}, mark_context_as_welcome));
   rows.push_back(db_row("db_set_context_tab_visible", {{"contextId", kString}, {"visible", kBool}}, set_context_tab_visible));
-  rows.push_back(db_row("db_reorder_active_context_tabs", kTabOrder, reorder_active_context_tabs));
+  rows.push_back(db_row("db_reorder_active_context_tabs", tab_order, reorder_active_context_tabs));
   rows.push_back(db_row("db_delete_context", {{"contextId", kString}}, delete_context));
-  rows.push_back(db_row("db_update_context_view_state", kViewStateChange, update_context_view_state));
+  rows.push_back(db_row("db_update_context_view_state", view_state_change, update_context_view_state));
   rows.push_back(db_row("db_get_project_context_view", {{"projectId", kString}}, get_project_context_view));
   rows.push_back(db_row("db_set_project_context_view", {{"projectId", kString}, {"view", kString, true}}, set_project_context_view));
   // clang-format on

@@ -246,11 +246,6 @@ Json open_project_in_editor_body(CommandContext& ctx) {
   return nullptr;
 }
 
-const std::vector<ServiceName> kProgramOpener{ServiceName::opener};
-const std::vector<ArgSpec> kFileInEditor{{"filePath", kString}, {"editor", kString}};
-const std::vector<ArgSpec> kHtmlPage{{"htmlContent", kString}, {"title", kString, true}};
-const std::vector<ArgSpec> kProjectInEditor{{"projectPath", kString}, {"editor", kString}};
-
 }  // namespace
 
 std::string private_temp_folder() {
@@ -278,14 +273,18 @@ std::string private_temp_folder() {
 }
 
 std::vector<CommandRow> external_program_command_rows() {
+  const std::vector<ServiceName> program_opener{ServiceName::opener};
+  const std::vector<ArgSpec> file_in_editor{{"filePath", kString}, {"editor", kString}};
+  const std::vector<ArgSpec> html_page{{"htmlContent", kString}, {"title", kString, true}};
+  const std::vector<ArgSpec> project_in_editor{{"projectPath", kString}, {"editor", kString}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(blocking_row("open_file_in_editor", kFileInEditor, {}, kProgramOpener, open_file_in_editor_body));
-  rows.push_back(blocking_row("open_html_in_browser", kHtmlPage, {}, kProgramOpener, open_html_in_browser_body));
-  rows.push_back(blocking_row("open_in_finder", {{"path", kString}}, {}, kProgramOpener, open_in_finder_body));
-  rows.push_back(blocking_row("open_in_terminal", {{"path", kString}}, {}, kProgramOpener, open_in_terminal_body));
-  rows.push_back(blocking_row("open_project_in_editor", kProjectInEditor, {}, kProgramOpener, open_project_in_editor_body));
+  rows.push_back(blocking_row("open_file_in_editor", file_in_editor, {}, program_opener, open_file_in_editor_body));
+  rows.push_back(blocking_row("open_html_in_browser", html_page, {}, program_opener, open_html_in_browser_body));
+  rows.push_back(blocking_row("open_in_finder", {{"path", kString}}, {}, program_opener, open_in_finder_body));
+  rows.push_back(blocking_row("open_in_terminal", {{"path", kString}}, {}, program_opener, open_in_terminal_body));
+  rows.push_back(blocking_row("open_project_in_editor", project_in_editor, {}, program_opener, open_project_in_editor_body));
   // clang-format on
   return rows;
 }

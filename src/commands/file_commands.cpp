@@ -144,23 +144,22 @@ Json open_path_with_default_app_body(CommandContext& ctx) {
   return nullptr;
 }
 
-const std::vector<ArgSpec> kFilePath{{"filePath", kString}};
-const std::vector<ArgSpec> kFileWrite{{"filePath", kString}, {"content", kString}};
-const std::vector<ArgSpec> kNewFolder{{"path", kString}, {"exclusive", kBool, true}};
-
 }  // namespace
 
 std::vector<CommandRow> file_command_rows() {
+  const std::vector<ArgSpec> file_path{{"filePath", kString}};
+  const std::vector<ArgSpec> file_write{{"filePath", kString}, {"content", kString}};
+  const std::vector<ArgSpec> new_folder{{"path", kString}, {"exclusive", kBool, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(blocking_row("read_file", kFilePath, {}, {}, read_file_body));
-  rows.push_back(blocking_row("write_file", kFileWrite, {}, {}, write_file_body));
-  rows.push_back(blocking_row("get_file_mtime", kFilePath, {}, {}, get_file_mtime_body));
-  rows.push_back(blocking_row("get_file_size", kFilePath, {}, {}, get_file_size_body));
+  rows.push_back(blocking_row("read_file", file_path, {}, {}, read_file_body));
+  rows.push_back(blocking_row("write_file", file_write, {}, {}, write_file_body));
+  rows.push_back(blocking_row("get_file_mtime", file_path, {}, {}, get_file_mtime_body));
+  rows.push_back(blocking_row("get_file_size", file_path, {}, {}, get_file_size_body));
   rows.push_back(blocking_row("path_exists", {{"path", kString}}, {}, {}, path_exists_body));
-  rows.push_back(blocking_row("create_folder", kNewFolder, {}, {}, create_folder_body));
-  rows.push_back(blocking_row("open_path_with_default_app", kFilePath, {}, {ServiceName::opener}, open_path_with_default_app_body));
+  rows.push_back(blocking_row("create_folder", new_folder, {}, {}, create_folder_body));
+  rows.push_back(blocking_row("open_path_with_default_app", file_path, {}, {ServiceName::opener}, open_path_with_default_app_body));
   // clang-format on
   return rows;
 }

@@ -142,22 +142,21 @@ Json frontmatter_index_health(CommandContext& ctx) {
   return tamsork_db::frontmatter_index_health_json(health);
 }
 
-const std::vector<ArgSpec> kReindex{
-    {"projectPath", kString, true}, {"mode", kString, true}, {"resourcePath", kString, true}};
-const std::vector<ArgSpec> kIndexHealth{{"projectId", kString, true},
-                                        {"projectPath", kString, true}};
-const std::vector<StateName> kIndexStates{StateName::db};
-
 }  // namespace
 
 // Both read the notebook's files: reindexing reads each document, the health looks at each
 // indexed document's file. Their database steps take the shared connection on the pool.
 std::vector<CommandRow> frontmatter_index_command_rows() {
+  const std::vector<ArgSpec> reindex{
+      {"projectPath", kString, true}, {"mode", kString, true}, {"resourcePath", kString, true}};
+  const std::vector<ArgSpec> index_health{{"projectId", kString, true},
+                                          {"projectPath", kString, true}};
+  const std::vector<StateName> index_states{StateName::db};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
-  rows.push_back(blocking_row("reindex_frontmatter", kReindex, kIndexStates, {}, reindex_frontmatter));
-  rows.push_back(blocking_row("get_frontmatter_index_health", kIndexHealth, kIndexStates, {}, frontmatter_index_health));
+  rows.push_back(blocking_row("reindex_frontmatter", reindex, index_states, {}, reindex_frontmatter));
+  rows.push_back(blocking_row("get_frontmatter_index_health", index_health, index_states, {}, frontmatter_index_health));
   // clang-format on
   return rows;
 }

@@ -89,30 +89,29 @@ Json reorder_group_members(CommandContext& ctx) {
   return nullptr;
 }
 
-const std::vector<ArgSpec> kNewGroup{
-    {"projectId", kString}, {"name", kString}, {"description", kString, true}};
-const std::vector<ArgSpec> kNewGroupWithMembers{{"projectId", kString},
-                                                {"name", kString},
-                                                {"description", kString, true},
-                                                {"contextIds", kStrings}};
-const std::vector<ArgSpec> kGroupChange{
-    {"id", kString}, {"name", kString}, {"description", kString, true}};
-const std::vector<ArgSpec> kMembership{{"groupId", kString}, {"contextId", kString}};
-
 }  // namespace
 
 std::vector<CommandRow> group_command_rows() {
+  const std::vector<ArgSpec> new_group{
+      {"projectId", kString}, {"name", kString}, {"description", kString, true}};
+  const std::vector<ArgSpec> new_group_with_members{{"projectId", kString},
+                                                    {"name", kString},
+                                                    {"description", kString, true},
+                                                    {"contextIds", kStrings}};
+  const std::vector<ArgSpec> group_change{
+      {"id", kString}, {"name", kString}, {"description", kString, true}};
+  const std::vector<ArgSpec> membership{{"groupId", kString}, {"contextId", kString}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(db_row("db_list_project_groups", {{"projectId", kString}}, list_project_groups));
   rows.push_back(db_row("db_list_context_groups", {{"contextId", kString}}, list_context_groups));
-  rows.push_back(db_row("db_create_group", kNewGroup, create_group));
-  rows.push_back(db_row("db_create_group_with_members", kNewGroupWithMembers, create_group_with_members));
-  rows.push_back(db_row("db_update_group", kGroupChange, update_group));
+  rows.push_back(db_row("db_create_group", new_group, create_group));
+  rows.push_back(db_row("db_create_group_with_members", new_group_with_members, create_group_with_members));
+  rows.push_back(db_row("db_update_group", group_change, update_group));
   rows.push_back(db_row("db_delete_group", {{"id", kString}}, delete_group));
-  rows.push_back(db_row("db_add_context_to_group", kMembership, add_context_to_group));
-  rows.push_back(db_row("db_remove_context_from_group", kMembership, remove_context_from_group));
+  rows.push_back(db_row("db_add_context_to_group", membership, add_context_to_group));
+  rows.push_back(db_row("db_remove_context_from_group", membership, remove_context_from_group));
   rows.push_back(db_row("db_reorder_group_members", {{"groupId", kString}, {"orderedContextIds", kStrings}}, reorder_group_members));
   // clang-format on
   return rows;

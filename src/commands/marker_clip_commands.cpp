@@ -83,32 +83,31 @@ Json delete_clip(CommandContext& ctx) {
   return nullptr;
 }
 
-const std::vector<ArgSpec> kMarker{{"id", kString},
-                                   {"projectId", kString},
-                                   {"entityPath", kString},
-                                   {"entityType", kString},
-                                   {"color", kString},
-                                   {"label", kString, true},
-                                   {"description", kString, true}};
-const std::vector<ArgSpec> kMarkerPath{{"projectId", kString}, {"entityPath", kString}};
-const std::vector<ArgSpec> kClip{{"id", kString},
-                                 {"projectId", kString},
-                                 {"name", kString},
-                                 {"description", kString, true},
-                                 {"content", kString}};
-
 }  // namespace
 
 std::vector<CommandRow> marker_clip_command_rows() {
+  const std::vector<ArgSpec> marker{{"id", kString},
+                                    {"projectId", kString},
+                                    {"entityPath", kString},
+                                    {"entityType", kString},
+                                    {"color", kString},
+                                    {"label", kString, true},
+                                    {"description", kString, true}};
+  const std::vector<ArgSpec> marker_path{{"projectId", kString}, {"entityPath", kString}};
+  const std::vector<ArgSpec> clip{{"id", kString},
+                                  {"projectId", kString},
+                                  {"name", kString},
+                                  {"description", kString, true},
+                                  {"content", kString}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.
   // clang-format off
   rows.push_back(db_row("db_get_markers_for_project", {{"projectId", kString}}, get_markers_for_project));
-  rows.push_back(db_row("db_upsert_marker", kMarker, upsert_marker));
+  rows.push_back(db_row("db_upsert_marker", marker, upsert_marker));
   rows.push_back(db_row("db_delete_marker", {{"id", kString}}, delete_marker));
-  rows.push_back(db_row("db_delete_marker_by_path", kMarkerPath, delete_marker_by_path));
+  rows.push_back(db_row("db_delete_marker_by_path", marker_path, delete_marker_by_path));
   rows.push_back(db_row("db_get_clips_for_project", {{"projectId", kString}}, get_clips_for_project));
-  rows.push_back(db_row("db_upsert_clip", kClip, upsert_clip));
+  rows.push_back(db_row("db_upsert_clip", clip, upsert_clip));
   rows.push_back(db_row("db_delete_clip", {{"id", kString}}, delete_clip));
   // clang-format on
   return rows;
