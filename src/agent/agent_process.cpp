@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/arguments.hpp"
+#include "base/database_access.hpp"
 #include "base/shared_states.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/text.hpp"
@@ -180,13 +181,15 @@ std::pair<std::string, std::string> split_notebook_dir(const std::string& workin
 }
 
 std::pair<std::string, std::string> resolve_agent_workspace(const std::string& working_directory,
-                                                            commands::DbState* db) {
+                                                            commands::SharedStates& states) {
   const std::string trimmed = tamsork_db::text::trimmed(working_directory);
   if (trimmed.empty()) return {"", std::string(kNotebookFolder)};
   std::vector<tamsork_db::NotebookRef> notebooks;
   try {
-    if (db == nullptr) return split_notebook_dir(working_directory);
-    notebooks = db->with([](tamsork_db::Connection& c) { return tamsork_db::list_notebooks(c); });
+    if (states.db == nullptr) return split_notebook_dir(working_directory);
+    notebooks = commands::db_operation(states, "list notebooks", [](tamsork_db::Connection& c) {
+      return tamsork_db::list_notebooks(c);
+    });
   } catch (const std::exception&) {
     return split_notebook_dir(working_directory);
   }

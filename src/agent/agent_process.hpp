@@ -14,7 +14,7 @@
 #include "tamsork_system/unique_fd.hpp"
 
 namespace tamsork::commands {
-class DbState;
+struct SharedStates;
 }
 
 namespace tamsork::core {
@@ -52,9 +52,10 @@ std::optional<std::string> build_agent_search_path(const std::optional<std::stri
 // (project folder, notebook folder) worked out from the text alone.
 std::pair<std::string, std::string> split_notebook_dir(const std::string& working_directory);
 // (project folder, notebook folder) of the registered notebook that holds the working
-// directory (the one with the longest project folder), else split_notebook_dir. Never fails.
+// directory (the one with the longest project folder), else split_notebook_dir (also when the
+// state db is not registered or cannot be read). Never fails.
 std::pair<std::string, std::string> resolve_agent_workspace(const std::string& working_directory,
-                                                            commands::DbState* db);
+                                                            commands::SharedStates& states);
 // The folder the process starts in: the trimmed text, or its parent when it ends in
 // ".tamsork"; empty for the application's own.
 std::string agent_process_folder(const std::string& working_directory);

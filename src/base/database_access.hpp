@@ -47,26 +47,28 @@ decltype(auto) db_operation(CommandContext& ctx, std::string_view action, F&& op
   return db_operation(ctx.states, action, std::forward<F>(operation));
 }
 
-// As db_operation, for an operation whose caller words its own database failures (a backup,
-// an import, an ignored bookkeeping step): a tamsork_db::Error thrown by the operation reaches
-// the caller unchanged; only a failure around it is worded "Failed to <action>: …".
+// The same for a caller that words a database failure itself (a warning, a prefix of its own,
+// one text for several steps): a tamsork_db::Error passes unchanged, for it to catch.
 template <typename F>
-decltype(auto) db_operation_keeping_errors(SharedStates& states, std::string_view action,
-                                           F&& operation) {
-  std::exception_ptr own;
-  auto noted = [&](tamsork_db::Connection& c) -> decltype(auto) {
-    try {
-      return std::forward<F>(operation)(c);
-    } catch (const tamsork_db::Error&) {
-      own = std::current_exception();
-      throw;
-    }
-  };
+decltype(auto) db_operation_own_errors(SharedStates& states, F&& operation) {
+  if (states.db == nullptr) throw std::logic_error("state db is not registered");
+  return states.db->with(std::forward<F>(operation));
+}
+
+template <typename F>
+decltype(auto) db_operation_own_errors(CommandContext& ctx, F&& operation) {
+  return db_operation_own_errors(ctx.states, std::forward<F>(operation));
+}
+
+// The same for the commands whose failures read "<prefix><cause>" rather than "Failed to …":
+// a tamsork_db::Error becomes CommandError "<prefix><the error's text>".
+template <typename F>
+decltype(auto) db_operation_with_prefix(CommandContext& ctx, std::string_view prefix,
+                                        F&& operation) {
   try {
-    return db_operation(states, action, noted);
-  } catch (const CommandError&) {
-    if (own) std::rethrow_exception(own);
-    throw;
+    return db_operation_own_errors(ctx, std::forward<F>(operation));
+  } catch (const tamsork_db::Error& e) {
+    throw CommandError(tamsork_db::utf8::lossy(std::string(prefix) + e.what()));
   }
 }
 

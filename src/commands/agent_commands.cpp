@@ -21,7 +21,6 @@ using core::AgentConnection;
 using core::RequestResult;
 using tamsork_db::Connection;
 
-
 // The agent's requests are made in statements of their own and then awaited: g++ 12 destroys
 // the temporaries of a co_await expression twice.
 
@@ -52,11 +51,11 @@ Task<Json> agent_initialize(CommandContext& ctx) {
   auto events = ctx.services.events;
   manager.set_events(events);
   core::AgentConfig config = core::read_agent_config(ctx.args.json("config"));
-  DbState* db = ctx.states.db.get();
+  SharedStates& states = ctx.states;
 
-  auto start = [&manager, &config, db, events]() -> Started {
+  auto start = [&manager, &config, &states, events]() -> Started {
     if (!tamsork_db::text::trim(config.working_directory).empty()) {
-      auto [project, notebook] = core::resolve_agent_workspace(config.working_directory, db);
+      auto [project, notebook] = core::resolve_agent_workspace(config.working_directory, states);
       if (!project.empty()) config.working_directory = project;
     }
     // The old agent of this id ends before the new one starts; its own reader answers its
@@ -85,8 +84,9 @@ Task<Json> agent_initialize(CommandContext& ctx) {
   if (!reply.ok) {
     // Agents whose schema wants the protocol's number refuse the text; they are asked once
     // more with the number, and the first refusal is what the page sees when both fail.
-    auto numbered = core::send_agent_request(ctx.runtime, started.connection, "initialize",
-                                             core::initialize_params(core::InitializeForm::numbered));
+    auto numbered =
+        core::send_agent_request(ctx.runtime, started.connection, "initialize",
+                                 core::initialize_params(core::InitializeForm::numbered));
     RequestResult retry = co_await std::move(numbered);
     if (!retry.ok) {
       core::report_agent_error(events, config.id, "protocol_error", reply.error);
@@ -115,9 +115,9 @@ Task<Json> agent_new_session(CommandContext& ctx) {
   auto connection = manager_of(ctx).find(agent_id);
   if (!connection) throw CommandError("No initialized agent session found for " + agent_id);
 
-  DbState* db = ctx.states.db.get();
-  auto resolve = [&working_directory, db] {
-    return core::resolve_agent_workspace(working_directory, db);
+  SharedStates& states = ctx.states;
+  auto resolve = [&working_directory, &states] {
+    return core::resolve_agent_workspace(working_directory, states);
   };
   const auto [project_dir, notebook_dir] = co_await ctx.runtime.blocking(resolve);
   const std::string folder = project_dir.empty() ? working_directory : project_dir;
@@ -301,44 +301,35 @@ Json agent_delete_api_key(CommandContext& ctx) {
 
 }  // namespace
 
+// The requests to an agent are awaited between steps; an answer to a permission request is
+// handed to a task of its own, so that command answers at once.
 std::vector<CommandRow> agent_command_rows() {
-  const std::vector<StateName> state{StateName::state};
-  const std::vector<StateName> state_db{StateName::state, StateName::db};
-  const std::vector<ServiceName> events{ServiceName::events};
+  const std::vector<ArgSpec> agent_config{
+      {"config", {ArgKind::record, "AgentConfig", &core::check_agent_config}}};
+  const std::vector<ArgSpec> new_session{{"agentId", kString}, {"workingDirectory", kString}};
+  const std::vector<ArgSpec> prompt{
+      {"sessionId", kString},
+      {"content", {ArgKind::record_list, "PromptContent", &check_prompt_item}}};
+  const std::vector<ArgSpec> session{{"sessionId", kString}};
+  const std::vector<ArgSpec> permission_answer{
+      {"sessionId", kString}, {"requestId", kString}, {"optionId", kString}};
+  const std::vector<ArgSpec> api_key{{"agentId", kString}, {"apiKey", kString}};
+  const std::vector<StateName> agents{StateName::state};
+  const std::vector<StateName> agents_and_db{StateName::state, StateName::db};
+  const std::vector<ServiceName> agent_events{ServiceName::events};
   std::vector<CommandRow> rows;
-  rows.push_back({"agent_initialize",
-                  Route::task,
-                  {{"config", {ArgKind::record, "AgentConfig", &core::check_agent_config}}},
-                  state_db,
-                  events,
-                  agent_initialize});
-  rows.push_back({"agent_new_session",
-                  Route::task,
-                  {{"agentId", kString}, {"workingDirectory", kString}},
-                  state_db,
-                  events,
-                  agent_new_session});
-  rows.push_back({"agent_send_prompt",
-                  Route::task,
-                  {{"sessionId", kString},
-                   {"content", {ArgKind::record_list, "PromptContent", &check_prompt_item}}},
-                  state,
-                  events,
-                  agent_send_prompt});
-  rows.push_back(
-      {"agent_cancel", Route::task, {{"sessionId", kString}}, state, events, agent_cancel});
-  rows.push_back({"agent_respond_permission",
-                  Route::task,
-                  {{"sessionId", kString}, {"requestId", kString}, {"optionId", kString}},
-                  state,
-                  {},
-                  agent_respond_permission});
-  rows.push_back(
-      {"agent_disconnect", Route::task, {{"sessionId", kString}}, state, events, agent_disconnect});
-  rows.push_back(
-      db_row("agent_set_api_key", {{"agentId", kString}, {"apiKey", kString}}, agent_set_api_key));
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(awaiting_row("agent_initialize", agent_config, agents_and_db, agent_events, agent_initialize));
+  rows.push_back(awaiting_row("agent_new_session", new_session, agents_and_db, agent_events, agent_new_session));
+  rows.push_back(awaiting_row("agent_send_prompt", prompt, agents, agent_events, agent_send_prompt));
+  rows.push_back(awaiting_row("agent_cancel", session, agents, agent_events, agent_cancel));
+  rows.push_back(worker_row("agent_respond_permission", permission_answer, agents, {}, agent_respond_permission));
+  rows.push_back(awaiting_row("agent_disconnect", session, agents, agent_events, agent_disconnect));
+  rows.push_back(db_row("agent_set_api_key", api_key, agent_set_api_key));
   rows.push_back(db_row("agent_get_api_key", {{"agentId", kString}}, agent_get_api_key));
   rows.push_back(db_row("agent_delete_api_key", {{"agentId", kString}}, agent_delete_api_key));
+  // clang-format on
   return rows;
 }
 

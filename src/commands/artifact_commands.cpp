@@ -27,6 +27,7 @@
 
 #include "base/app_log.hpp"
 #include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "notebooks/artifact_cache.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/front_matter.hpp"
@@ -43,7 +44,6 @@ namespace {
 using tamsork_db::Connection;
 namespace yaml = tamsork_db::yaml;
 namespace utf8 = system::utf8;
-
 
 // File names ----------------------------------------------------------------------------------
 
@@ -183,7 +183,7 @@ void sync_index(CommandContext& ctx, const std::string& project_path,
   const std::vector<tamsork_db::FrontmatterDocumentEntry> entries =
       artifacts_with_frontmatter(files);
   try {
-    ctx.states.db->with([&](Connection& c) {
+    db_operation_own_errors(ctx, [&](Connection& c) {
       tamsork_db::sync_frontmatter_documents(c, project_path, entries, removed, full_sync);
     });
   } catch (const tamsork_db::Error& e) {
@@ -193,9 +193,12 @@ void sync_index(CommandContext& ctx, const std::string& project_path,
   }
 }
 
-std::string notebook_folder(CommandContext& ctx, const std::string& project_path) {
-  return ctx.states.db->with(
-      [&](Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
+// A failure to find the folder fails the command as "Failed to <action>: …".
+std::string notebook_folder(CommandContext& ctx, std::string_view action,
+                            const std::string& project_path) {
+  return db_operation(ctx, action, [&](Connection& c) {
+    return tamsork_db::resolve_notebook_dir(c, project_path);
+  });
 }
 
 // The artifact list ---------------------------------------------------------------------------
@@ -265,7 +268,8 @@ std::vector<NamedFile> read_notebook_artifacts(ArtifactCache& cache, const std::
 
 Task<Json> get_project_artifacts(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
-  auto walk = [cache = ctx.states.cache, folder = notebook_folder(ctx, project_path)] {
+  auto walk = [cache = ctx.states.cache,
+               folder = notebook_folder(ctx, "get project artifacts", project_path)] {
     return read_notebook_artifacts(*cache, folder);
   };
   const std::vector<NamedFile> files = co_await ctx.runtime.blocking(walk);
@@ -340,9 +344,8 @@ Json folder_markdown_files(const std::string& folder) {
   return serialize_named_file(files);
 }
 
-Task<Json> get_folder_markdown_files(CommandContext& ctx) {
-  auto list = [folder = ctx.args.string("folderPath")] { return folder_markdown_files(folder); };
-  co_return co_await ctx.runtime.blocking(list);
+Json get_folder_markdown_files(CommandContext& ctx) {
+  return folder_markdown_files(ctx.args.string("folderPath"));
 }
 
 // The file tree -----------------------------------------------------------------------------
@@ -445,16 +448,14 @@ struct TreeWalk {
   KnownDocuments learnt;
   timespec began{};
 
-  bool settled(const struct stat& info) const {
-    return info.st_mtim.tv_sec < began.tv_sec - 1;
-  }
+  bool settled(const struct stat& info) const { return info.st_mtim.tv_sec < began.tv_sec - 1; }
 };
 
 // A document's node; `info` is what stat() gave for it, none when it failed.
 // Fills the node from what the index read of the same file (same size and time); false when
 // the index has no such record of it.
-bool node_from_index(ArtifactTreeNode& node, const std::string& relative,
-                     const struct stat& info, const TreeWalk& walk) {
+bool node_from_index(ArtifactTreeNode& node, const std::string& relative, const struct stat& info,
+                     const TreeWalk& walk) {
   const auto indexed = walk.indexed.find(relative);
   if (indexed == walk.indexed.end()) return false;
   const tamsork_db::FileStamp stamp{
@@ -585,13 +586,13 @@ Json file_tree_of(const std::string& folder,
 // workers answer other calls meanwhile.
 Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
-  std::string folder = notebook_folder(ctx, project_path);
+  std::string folder = notebook_folder(ctx, "get file tree", project_path);
   // The first walk of a notebook in this process takes what the index read of each document,
   // so that only documents changed since are opened.
   std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
   if (tree_document_memory().recall(folder)->empty()) {
     try {
-      indexed = ctx.states.db->with([&](Connection& c) {
+      indexed = db_operation_own_errors(ctx, [&](Connection& c) {
         return tamsork_db::read_indexed_tree_documents(c, project_path);
       });
     } catch (const tamsork_db::Error& e) {
@@ -608,32 +609,16 @@ Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
 }  // namespace
 
 std::vector<CommandRow> artifact_command_rows() {
-  std::vector<CommandRow> rows;
   const std::vector<StateName> cache_and_db{StateName::cache, StateName::db};
-  rows.push_back({"get_project_artifacts",
-                  Route::task,
-                  {{"projectPath", kString}},
-                  cache_and_db,
-                  {},
-                  get_project_artifacts});
-  rows.push_back({"get_changed_artifacts",
-                  Route::task,
-                  {{"projectPath", kString}, {"changedPaths", kStrings}},
-                  cache_and_db,
-                  {},
-                  get_changed_artifacts});
-  rows.push_back({"get_folder_markdown_files",
-                  Route::task,
-                  {{"folderPath", kString}},
-                  {},
-                  {},
-                  get_folder_markdown_files});
-  rows.push_back({"get_tamsork_file_tree",
-                  Route::task,
-                  {{"projectPath", kString}},
-                  {StateName::db},
-                  {},
-                  get_tamsork_file_tree});
+  const std::vector<ArgSpec> changed{{"projectPath", kString}, {"changedPaths", kStrings}};
+  std::vector<CommandRow> rows;
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(awaiting_row("get_project_artifacts", {{"projectPath", kString}}, cache_and_db, {}, get_project_artifacts));
+  rows.push_back(awaiting_row("get_changed_artifacts", changed, cache_and_db, {}, get_changed_artifacts));
+  rows.push_back(blocking_row("get_folder_markdown_files", {{"folderPath", kString}}, {}, {}, get_folder_markdown_files));
+  rows.push_back(awaiting_row("get_tamsork_file_tree", {{"projectPath", kString}}, {StateName::db}, {}, get_tamsork_file_tree));
+  // clang-format on
   return rows;
 }
 

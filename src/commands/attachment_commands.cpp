@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
@@ -250,9 +251,10 @@ std::optional<std::string> copy_file(const std::string& from, const std::string&
 
 // Command steps -----------------------------------------------------------------------------
 
-std::string notebook_folder(CommandContext& ctx) {
+// A failure to find the folder fails the command as "Failed to <action>: …".
+std::string notebook_folder(CommandContext& ctx, std::string_view action) {
   const std::string& project_path = ctx.args.string("projectPath");
-  return ctx.states.db->with([&](tamsork_db::Connection& connection) {
+  return db_operation(ctx, action, [&](tamsork_db::Connection& connection) {
     return tamsork_db::resolve_notebook_dir(connection, project_path);
   });
 }
@@ -282,7 +284,7 @@ void allow_asset_scope(CommandContext& ctx, const std::string& notebook_folder) 
 }
 
 Json save_image_attachment(CommandContext& ctx) {
-  const std::string notebook = notebook_folder(ctx);
+  const std::string notebook = notebook_folder(ctx, "save image attachment");
   // The attachments folder is made before the data is looked at, and stays when it is bad.
   const AttachmentTarget target = attachment_target(notebook, ctx.args.string("filename"));
   std::string cause;
@@ -301,7 +303,7 @@ Json save_image_attachment(CommandContext& ctx) {
 }
 
 Json copy_image_to_project(CommandContext& ctx) {
-  const std::string notebook = notebook_folder(ctx);
+  const std::string notebook = notebook_folder(ctx, "copy image");
   const std::string& source = ctx.args.string("sourcePath");
   if (!exists_following_links(source)) {
     throw CommandError("Source file does not exist: " + source);
@@ -324,30 +326,28 @@ Json copy_image_to_project(CommandContext& ctx) {
 }
 
 Json sync_project_asset_scope(CommandContext& ctx) {
-  const std::string notebook = notebook_folder(ctx);
+  const std::string notebook = notebook_folder(ctx, "sync project asset scope");
   allow_asset_scope(ctx, notebook);
   return Json(system::utf8::lossy(notebook));
 }
 
-CommandRow task_row(std::string_view name, std::vector<ArgSpec> args,
-                    Json (*body)(CommandContext&)) {
-  // The asset scope is not a declared service: widening it never fails a command, so a
-  // process without a web view still stores attachments.
-  return {name, Route::task, std::move(args), {StateName::db}, {}, body};
-}
-
 }  // namespace
 
+// The bodies write and copy files, so each runs whole on the blocking pool. The asset scope is
+// not a declared service: widening it never fails a command, so a process without a web view
+// still stores attachments.
 std::vector<CommandRow> attachment_command_rows() {
+  const std::vector<ArgSpec> image_data{
+      {"projectPath", kString}, {"filename", kString}, {"data", kString}};
+  const std::vector<ArgSpec> image_copy{{"projectPath", kString}, {"sourcePath", kString}};
+  const std::vector<StateName> attachment_states{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(task_row("save_image_attachment",
-                          {{"projectPath", kString}, {"filename", kString}, {"data", kString}},
-                          save_image_attachment));
-  rows.push_back(task_row("copy_image_to_project",
-                          {{"projectPath", kString}, {"sourcePath", kString}},
-                          copy_image_to_project));
-  rows.push_back(
-      task_row("sync_project_asset_scope", {{"projectPath", kString}}, sync_project_asset_scope));
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(blocking_row("save_image_attachment", image_data, attachment_states, {}, save_image_attachment));
+  rows.push_back(blocking_row("copy_image_to_project", image_copy, attachment_states, {}, copy_image_to_project));
+  rows.push_back(blocking_row("sync_project_asset_scope", {{"projectPath", kString}}, attachment_states, {}, sync_project_asset_scope));
+  // clang-format on
   return rows;
 }
 

@@ -9,6 +9,8 @@
 //   - awaiting_row: a coroutine that awaits blocking jobs between steps on a worker (agents,
 //     git, searches that stream or stop early).
 //   - main_thread_row: short synchronous work on the main thread, nothing slower than a stat.
+//   - worker_row: short work on a worker that touches neither the database nor the disk (an
+//     answer made of its arguments, a hand-off to a subsystem that answers at once).
 
 #include <string_view>
 #include <utility>
@@ -54,6 +56,12 @@ inline CommandRow main_thread_row(std::string_view name, std::vector<ArgSpec> ar
                                   std::vector<ServiceName> services, PlainBody body) {
   return {name,         Route::synchronous,  std::move(args), std::move(states),
           std::move(services), body};
+}
+
+inline CommandRow worker_row(std::string_view name, std::vector<ArgSpec> args,
+                             std::vector<StateName> states, std::vector<ServiceName> services,
+                             PlainBody body) {
+  return {name, Route::task, std::move(args), std::move(states), std::move(services), body};
 }
 
 }  // namespace tamsork::commands

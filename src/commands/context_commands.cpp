@@ -10,7 +10,6 @@ namespace {
 
 using tamsork_db::Connection;
 
-
 Json contexts_json(const std::vector<tamsork_db::SessionContext>& contexts) {
   Json array = Json::array();
   for (const auto& context : contexts)
@@ -40,76 +39,65 @@ tamsork_db::DescriptionChange description_change(const Arguments& args) {
   return tamsork_db::DescriptionChange::keep();
 }
 
+Json get_project_contexts(CommandContext& ctx) {
+  return db_operation(ctx, "get contexts", [&](Connection& c) {
+    return contexts_json(tamsork_db::list_project_contexts(c, ctx.args.string("projectId"),
+                                                           ctx.args.opt_string("status")));
+  });
+}
+
+Json get_project_context_names(CommandContext& ctx) {
+  return db_operation(ctx, "get context names", [&](Connection& c) {
+    return context_names_json(
+        tamsork_db::list_project_context_names(c, ctx.args.string("projectId")));
+  });
+}
+
+Json create_context(CommandContext& ctx) {
+  return db_operation(ctx, "create context", [&](Connection& c) {
+    return tamsork_db::serialize_session_context(tamsork_db::create_context(
+        c, ctx.args.string("projectId"), ctx.args.string("name"),
+        ctx.args.opt_string("description"), ctx.args.opt_string("kind")));
+  });
+}
+
+Json update_context(CommandContext& ctx) {
+  return db_operation(ctx, "update context", [&](Connection& c) {
+    return tamsork_db::serialize_session_context(
+        tamsork_db::update_context(c, ctx.args.string("contextId"), ctx.args.opt_string("name"),
+                                   description_change(ctx.args), ctx.args.opt_string("kind")));
+  });
+}
+
+Json update_context_retro(CommandContext& ctx) {
+  return db_operation(ctx, "update context retro", [&](Connection& c) {
+    return tamsork_db::serialize_session_context(tamsork_db::update_context_retro(
+        c, ctx.args.string("contextId"), ctx.args.string("retro")));
+  });
+}
+
 }  // namespace
 
 std::vector<CommandRow> context_command_rows() {
+  const std::vector<ArgSpec> new_context{{"projectId", kString},
+                                         {"name", kString},
+                                         {"description", kString, true},
+                                         {"kind", kString, true}};
+  const std::vector<ArgSpec> context_change{{"contextId", kString},
+                                            {"name", kString, true},
+                                            {"description", kString, true},
+                                            {"clearDescription", kBool, true},
+                                            {"kind", kString, true}};
+  const std::vector<ArgSpec> contexts_of{{"projectId", kString}, {"status", kString, true}};
   std::vector<CommandRow> rows;
-  const std::vector<StateName> db{StateName::db};
-
-  rows.push_back({"db_get_project_contexts",
-                  Route::task,
-                  {{"projectId", kString}, {"status", kString, true}},
-                  db,
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return db_operation(ctx, "get contexts", [&](Connection& c) {
-                      return contexts_json(tamsork_db::list_project_contexts(
-                          c, ctx.args.string("projectId"), ctx.args.opt_string("status")));
-                    });
-                  }});
-  rows.push_back({"db_get_project_context_names",
-                  Route::task,
-                  {{"projectId", kString}},
-                  db,
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return db_operation(ctx, "get context names", [&](Connection& c) {
-                      return context_names_json(
-                          tamsork_db::list_project_context_names(c, ctx.args.string("projectId")));
-                    });
-                  }});
-  rows.push_back({"db_create_context",
-                  Route::task,
-                  {{"projectId", kString},
-                   {"name", kString},
-                   {"description", kString, true},
-                   {"kind", kString, true}},
-                  db,
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return db_operation(ctx, "create context", [&](Connection& c) {
-                      return tamsork_db::serialize_session_context(tamsork_db::create_context(
-                          c, ctx.args.string("projectId"), ctx.args.string("name"),
-                          ctx.args.opt_string("description"), ctx.args.opt_string("kind")));
-                    });
-                  }});
-  rows.push_back({"db_update_context",
-                  Route::task,
-                  {{"contextId", kString},
-                   {"name", kString, true},
-                   {"description", kString, true},
-                   {"clearDescription", kBool, true},
-                   {"kind", kString, true}},
-                  db,
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return db_operation(ctx, "update context", [&](Connection& c) {
-                      return tamsork_db::serialize_session_context(tamsork_db::update_context(
-                          c, ctx.args.string("contextId"), ctx.args.opt_string("name"),
-                          description_change(ctx.args), ctx.args.opt_string("kind")));
-                    });
-                  }});
-  rows.push_back({"db_update_context_retro",
-                  Route::task,
-                  {{"contextId", kString}, {"retro", kString}},
-                  db,
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return db_operation(ctx, "update context retro", [&](Connection& c) {
-                      return tamsork_db::serialize_session_context(tamsork_db::update_context_retro(
-                          c, ctx.args.string("contextId"), ctx.args.string("retro")));
-                    });
-                  }});
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(db_row("db_get_project_contexts", contexts_of, get_project_contexts));
+  rows.push_back(db_row("db_get_project_context_names", {{"projectId", kString}}, get_project_context_names));
+  rows.push_back(db_row("db_create_context", new_context, create_context));
+  rows.push_back(db_row("db_update_context", context_change, update_context));
+  rows.push_back(db_row("db_update_context_retro", {{"contextId", kString}, {"retro", kString}}, update_context_retro));
+  // clang-format on
   return rows;
 }
 

@@ -37,12 +37,10 @@ Task<Json> context_details_body(CommandContext& ctx) {
 
 std::vector<CommandRow> context_details_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back({"db_get_context_details",
-                  Route::task,
-                  {{"contextId", {ArgKind::string}}},
-                  {StateName::db},
-                  {},
-                  context_details_body});
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(awaiting_row("db_get_context_details", {{"contextId", kString}}, {StateName::db}, {}, context_details_body));
+  // clang-format on
   return rows;
 }
 

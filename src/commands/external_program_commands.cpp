@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "commands/command_rows.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 
@@ -216,6 +217,35 @@ void open_html_in_browser(Opener& opener, const std::string& html,
   if (!result.succeeded()) throw CommandError("Failed to open browser");
 }
 
+// Each body waits for the program it starts (an editor's launcher may take seconds), so the
+// whole of it runs on the blocking pool.
+
+Json open_file_in_editor_body(CommandContext& ctx) {
+  open_file_in_editor(*ctx.services.opener, ctx.args.string("filePath"), ctx.args.string("editor"));
+  return nullptr;
+}
+
+Json open_html_in_browser_body(CommandContext& ctx) {
+  open_html_in_browser(*ctx.services.opener, ctx.args.string("htmlContent"),
+                       ctx.args.opt_string("title"));
+  return nullptr;
+}
+
+Json open_in_finder_body(CommandContext& ctx) {
+  open_in_finder(*ctx.services.opener, ctx.args.string("path"));
+  return nullptr;
+}
+
+Json open_in_terminal_body(CommandContext& ctx) {
+  open_in_terminal(*ctx.services.opener, ctx.args.string("path"));
+  return nullptr;
+}
+
+Json open_project_in_editor_body(CommandContext& ctx) {
+  open_in_editor(*ctx.services.opener, ctx.args.string("projectPath"), ctx.args.string("editor"));
+  return nullptr;
+}
+
 }  // namespace
 
 std::string private_temp_folder() {
@@ -243,60 +273,19 @@ std::string private_temp_folder() {
 }
 
 std::vector<CommandRow> external_program_command_rows() {
-  const ArgType text{ArgKind::string};
-  // Each body waits for the program it starts (an editor's launcher may take seconds), so
-  // the whole operation runs on the blocking pool.
-  auto on_blocking_pool = [](void (*operation)(CommandContext&)) {
-    return [operation](CommandContext& ctx) -> Task<Json> {
-      auto job = [operation, &ctx] { operation(ctx); };
-      co_await ctx.runtime.blocking(job);
-      co_return nullptr;
-    };
-  };
+  const std::vector<ServiceName> program_opener{ServiceName::opener};
+  const std::vector<ArgSpec> file_in_editor{{"filePath", kString}, {"editor", kString}};
+  const std::vector<ArgSpec> html_page{{"htmlContent", kString}, {"title", kString, true}};
+  const std::vector<ArgSpec> project_in_editor{{"projectPath", kString}, {"editor", kString}};
   std::vector<CommandRow> rows;
-  rows.push_back({"open_file_in_editor",
-                  Route::task,
-                  {{"filePath", text}, {"editor", text}},
-                  {},
-                  {ServiceName::opener},
-                  on_blocking_pool([](CommandContext& ctx) {
-                    open_file_in_editor(*ctx.services.opener, ctx.args.string("filePath"),
-                                        ctx.args.string("editor"));
-                  })});
-  rows.push_back({"open_html_in_browser",
-                  Route::task,
-                  {{"htmlContent", text}, {"title", text, true}},
-                  {},
-                  {ServiceName::opener},
-                  on_blocking_pool([](CommandContext& ctx) {
-                    open_html_in_browser(*ctx.services.opener, ctx.args.string("htmlContent"),
-                                         ctx.args.opt_string("title"));
-                  })});
-  rows.push_back({"open_in_finder",
-                  Route::task,
-                  {{"path", text}},
-                  {},
-                  {ServiceName::opener},
-                  on_blocking_pool([](CommandContext& ctx) {
-                    open_in_finder(*ctx.services.opener, ctx.args.string("path"));
-                  })});
-  rows.push_back({"open_in_terminal",
-                  Route::task,
-                  {{"path", text}},
-                  {},
-                  {ServiceName::opener},
-                  on_blocking_pool([](CommandContext& ctx) {
-                    open_in_terminal(*ctx.services.opener, ctx.args.string("path"));
-                  })});
-  rows.push_back({"open_project_in_editor",
-                  Route::task,
-                  {{"projectPath", text}, {"editor", text}},
-                  {},
-                  {ServiceName::opener},
-                  on_blocking_pool([](CommandContext& ctx) {
-                    open_in_editor(*ctx.services.opener, ctx.args.string("projectPath"),
-                                   ctx.args.string("editor"));
-                  })});
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(blocking_row("open_file_in_editor", file_in_editor, {}, program_opener, open_file_in_editor_body));
+  rows.push_back(blocking_row("open_html_in_browser", html_page, {}, program_opener, open_html_in_browser_body));
+  rows.push_back(blocking_row("open_in_finder", {{"path", kString}}, {}, program_opener, open_in_finder_body));
+  rows.push_back(blocking_row("open_in_terminal", {{"path", kString}}, {}, program_opener, open_in_terminal_body));
+  rows.push_back(blocking_row("open_project_in_editor", project_in_editor, {}, program_opener, open_project_in_editor_body));
+  // clang-format on
   return rows;
 }
 

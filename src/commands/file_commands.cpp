@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "platform/opener.hpp"
 #include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"
@@ -19,7 +20,6 @@ namespace tamsork::commands {
 namespace {
 
 using system::os_error_cause;
-
 
 // The most a document opened by the page may hold: its text travels whole to the page.
 constexpr std::size_t kReadFileLimit = 64u << 20;
@@ -116,56 +116,51 @@ void open_path_with_default_app(platform::Opener& opener, const std::string& pat
   if (!result.succeeded()) throw CommandError("Failed to open path: " + path);
 }
 
+// Every body reads or writes the disk, so each runs whole on the blocking pool; opening a path
+// also waits for the program it starts.
+
+Json read_file_body(CommandContext& ctx) { return read_file(ctx.args.string("filePath")); }
+
+Json write_file_body(CommandContext& ctx) {
+  return write_file(ctx.args.string("filePath"), ctx.args.string("content"));
+}
+
+Json get_file_mtime_body(CommandContext& ctx) {
+  return get_file_mtime(ctx.args.string("filePath"));
+}
+
+Json get_file_size_body(CommandContext& ctx) { return get_file_size(ctx.args.string("filePath")); }
+
+Json path_exists_body(CommandContext& ctx) {
+  return exists_following_links(ctx.args.string("path"));
+}
+
+Json create_folder_body(CommandContext& ctx) {
+  return create_folder(ctx.args.string("path"), ctx.args.opt_boolean("exclusive").value_or(false));
+}
+
+Json open_path_with_default_app_body(CommandContext& ctx) {
+  open_path_with_default_app(*ctx.services.opener, ctx.args.string("filePath"));
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<CommandRow> file_command_rows() {
+  const std::vector<ArgSpec> file_path{{"filePath", kString}};
+  const std::vector<ArgSpec> file_write{{"filePath", kString}, {"content", kString}};
+  const std::vector<ArgSpec> new_folder{{"path", kString}, {"exclusive", kBool, true}};
   std::vector<CommandRow> rows;
-  rows.push_back(
-      {"read_file", Route::task, {{"filePath", kString}}, {}, {}, [](CommandContext& ctx) {
-         return read_file(ctx.args.string("filePath"));
-       }});
-  rows.push_back({"write_file",
-                  Route::task,
-                  {{"filePath", kString}, {"content", kString}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) {
-                    return write_file(ctx.args.string("filePath"), ctx.args.string("content"));
-                  }});
-  rows.push_back(
-      {"get_file_mtime", Route::task, {{"filePath", kString}}, {}, {}, [](CommandContext& ctx) {
-         return get_file_mtime(ctx.args.string("filePath"));
-       }});
-  rows.push_back(
-      {"get_file_size", Route::task, {{"filePath", kString}}, {}, {}, [](CommandContext& ctx) {
-         return get_file_size(ctx.args.string("filePath"));
-       }});
-  rows.push_back(
-      {"path_exists", Route::task, {{"path", kString}}, {}, {}, [](CommandContext& ctx) -> Json {
-         return exists_following_links(ctx.args.string("path"));
-       }});
-  rows.push_back({"create_folder",
-                  Route::task,
-                  {{"path", kString}, {"exclusive", kBool, true}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) {
-                    return create_folder(ctx.args.string("path"),
-                                         ctx.args.opt_boolean("exclusive").value_or(false));
-                  }});
-  // The body waits for the program it starts, so it waits on the blocking pool.
-  rows.push_back({"open_path_with_default_app",
-                  Route::task,
-                  {{"filePath", kString}},
-                  {},
-                  {ServiceName::opener},
-                  [](CommandContext& ctx) -> Task<Json> {
-                    auto open = [&ctx] {
-                      open_path_with_default_app(*ctx.services.opener, ctx.args.string("filePath"));
-                    };
-                    co_await ctx.runtime.blocking(open);
-                    co_return nullptr;
-                  }});
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(blocking_row("read_file", file_path, {}, {}, read_file_body));
+  rows.push_back(blocking_row("write_file", file_write, {}, {}, write_file_body));
+  rows.push_back(blocking_row("get_file_mtime", file_path, {}, {}, get_file_mtime_body));
+  rows.push_back(blocking_row("get_file_size", file_path, {}, {}, get_file_size_body));
+  rows.push_back(blocking_row("path_exists", {{"path", kString}}, {}, {}, path_exists_body));
+  rows.push_back(blocking_row("create_folder", new_folder, {}, {}, create_folder_body));
+  rows.push_back(blocking_row("open_path_with_default_app", file_path, {}, {ServiceName::opener}, open_path_with_default_app_body));
+  // clang-format on
   return rows;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file_system.hpp"
+#include "commands/command_rows.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
@@ -30,7 +31,6 @@ namespace {
 using system::join_path_text;
 using system::os_error_cause;
 namespace utf8 = system::utf8;
-
 
 // Listings --------------------------------------------------------------------------------
 
@@ -406,40 +406,31 @@ Json serialize_context_files(const std::vector<ProjectContextFile>& files) {
   return out;
 }
 
+// The folder pickers' two commands answer on the main thread: each reads one folder's entries
+// (the scan also looks for a few marker names in each subfolder, at most the limit above).
+Json list_directory_body(CommandContext& ctx) {
+  return serialize_directory_entries(list_directory(ctx.args.string("path")));
+}
+
+Json scan_project_folders_body(CommandContext& ctx) {
+  return serialize_project_folder_candidates(scan_project_folders(ctx.args.string("path")));
+}
+
+// A large project takes a while to walk, so the walk runs on the blocking pool.
+Json get_project_context_files_body(CommandContext& ctx) {
+  return serialize_context_files(get_project_context_files(ctx.args.string("projectPath")));
+}
+
 }  // namespace
 
 std::vector<CommandRow> folder_listing_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back({"list_directory",
-                  Route::synchronous,
-                  {{"path", kString}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return serialize_directory_entries(list_directory(ctx.args.string("path")));
-                  }});
-  rows.push_back({"scan_project_folders",
-                  Route::synchronous,
-                  {{"path", kString}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) -> Json {
-                    return serialize_project_folder_candidates(
-                        scan_project_folders(ctx.args.string("path")));
-                  }});
-  // A large project takes a while to walk, so the walk runs on the blocking pool.
-  rows.push_back({"get_project_context_files",
-                  Route::task,
-                  {{"projectPath", kString}},
-                  {},
-                  {},
-                  [](CommandContext& ctx) -> Task<Json> {
-                    const std::string project_path = ctx.args.string("projectPath");
-                    auto walk = [&project_path] {
-                      return serialize_context_files(get_project_context_files(project_path));
-                    };
-                    co_return co_await ctx.runtime.blocking(walk);
-                  }});
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(main_thread_row("list_directory", {{"path", kString}}, {}, {}, list_directory_body));
+  rows.push_back(main_thread_row("scan_project_folders", {{"path", kString}}, {}, {}, scan_project_folders_body));
+  rows.push_back(blocking_row("get_project_context_files", {{"projectPath", kString}}, {}, {}, get_project_context_files_body));
+  // clang-format on
   return rows;
 }
 

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "commands/command_rows.hpp"
-#include "commands/notebook_walk.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/utf8.hpp"
 
@@ -21,22 +20,11 @@ using tamsork_db::FrontmatterReindexResult;
 
 constexpr std::string_view kUnsupportedExtension = "Unsupported extension for frontmatter indexing";
 
-// Runs `step` on the shared connection; a database failure becomes the command's error,
-// `prefix` followed by the error's text.
-template <typename F>
-decltype(auto) with_db(CommandContext& ctx, std::string_view prefix, F&& step) {
-  try {
-    return ctx.states.db->with(std::forward<F>(step));
-  } catch (const tamsork_db::Error& e) {
-    throw CommandError(tamsork_db::utf8::lossy(std::string(prefix) + e.what()));
-  }
-}
-
 // The indexer of one notebook, holding the shared connection only for its database steps,
 // never while it reads the notebook's files.
 FrontmatterReindexResult index_notebook(CommandContext& ctx, std::string_view project_path) {
   return tamsork_db::index_notebook_frontmatter_using(
-      [&](auto&& step) { return ctx.states.db->with(step); }, project_path);
+      [&](auto&& step) { return db_operation_own_errors(ctx, step); }, project_path);
 }
 
 // True when the file system has metadata for `path`, links followed. A text with a NUL byte
@@ -61,7 +49,7 @@ FrontmatterReindexResult reindex_document(CommandContext& ctx, const std::string
                                           const std::string& resource_path) {
   if (!resource_path.ends_with(".md")) {
     FrontmatterReindexResult result;
-    result.project_id = ctx.states.db->with([&](Connection& c) {
+    result.project_id = db_operation_own_errors(ctx, [&](Connection& c) {
       return tamsork_db::resolve_project_for_path(c, project_path).project_id;
     });
     result.warnings.emplace_back(kUnsupportedExtension);
@@ -69,7 +57,7 @@ FrontmatterReindexResult reindex_document(CommandContext& ctx, const std::string
   }
   // The path is taken as the file system reads it, not resolved against the notebook folder.
   if (!exists(resource_path)) {
-    return ctx.states.db->with([&](Connection& c) {
+    return db_operation_own_errors(ctx, [&](Connection& c) {
       return tamsork_db::sync_frontmatter_documents(c, project_path, {}, {resource_path}, false);
     });
   }
@@ -77,7 +65,7 @@ FrontmatterReindexResult reindex_document(CommandContext& ctx, const std::string
   std::optional<tamsork_db::FrontmatterDocumentEntry> entry =
       tamsork_db::read_frontmatter_document(resource_path, cause);
   if (!entry) throw tamsork_db::Error::custom("Failed to read " + resource_path + ": " + cause);
-  return ctx.states.db->with([&](Connection& c) {
+  return db_operation_own_errors(ctx, [&](Connection& c) {
     return tamsork_db::sync_frontmatter_documents(c, project_path, {*entry}, {}, false);
   });
 }
@@ -100,7 +88,7 @@ Json reindex_document(CommandContext& ctx, const std::optional<std::string>& pro
 Json reindex_all(CommandContext& ctx) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> paths =
-      with_db(ctx, "Global frontmatter reindex failed: ", [](Connection& c) {
+      db_operation_with_prefix(ctx, "Global frontmatter reindex failed: ", [](Connection& c) {
         return tamsork_db::registered_project_paths(c);
       });
   FrontmatterReindexResult total;
@@ -138,7 +126,7 @@ Json frontmatter_index_health(CommandContext& ctx) {
   constexpr std::string_view kFailed = "Frontmatter health query failed: ";
   const std::optional<std::string> project_id = ctx.args.opt_string("projectId");
   const std::optional<std::string> project_path = ctx.args.opt_string("projectPath");
-  const auto [notebook_id, figures] = with_db(ctx, kFailed, [&](Connection& c) {
+  const auto [notebook_id, figures] = db_operation_with_prefix(ctx, kFailed, [&](Connection& c) {
     std::optional<std::string> id =
         tamsork_db::find_project_id_by_path(c, project_id, project_path);
     tamsork_db::FrontmatterIndexFigures read = tamsork_db::read_frontmatter_index_figures(c, id);
@@ -156,16 +144,20 @@ Json frontmatter_index_health(CommandContext& ctx) {
 
 }  // namespace
 
+// Both read the notebook's files: reindexing reads each document, the health looks at each
+// indexed document's file. Their database steps take the shared connection on the pool.
 std::vector<CommandRow> frontmatter_index_command_rows() {
+  const std::vector<ArgSpec> reindex{
+      {"projectPath", kString, true}, {"mode", kString, true}, {"resourcePath", kString, true}};
+  const std::vector<ArgSpec> index_health{{"projectId", kString, true},
+                                          {"projectPath", kString, true}};
+  const std::vector<StateName> index_states{StateName::db};
   std::vector<CommandRow> rows;
-  rows.push_back(db_row(
-      "reindex_frontmatter",
-      {{"projectPath", kString, true}, {"mode", kString, true}, {"resourcePath", kString, true}},
-      on_blocking_pool<reindex_frontmatter>));
-  // Each indexed document's file is looked at.
-  rows.push_back(db_row("get_frontmatter_index_health",
-                        {{"projectId", kString, true}, {"projectPath", kString, true}},
-                        on_blocking_pool<frontmatter_index_health>));
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(blocking_row("reindex_frontmatter", reindex, index_states, {}, reindex_frontmatter));
+  rows.push_back(blocking_row("get_frontmatter_index_health", index_health, index_states, {}, frontmatter_index_health));
+  // clang-format on
   return rows;
 }
 

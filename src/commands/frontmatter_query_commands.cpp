@@ -109,16 +109,6 @@ std::optional<std::string> check_facet_request(const Json& value) {
   return refusal_of([&] { read_frontmatter_facet_request(value); });
 }
 
-// Runs a query on the shared connection; a database failure becomes "<prefix><error>".
-template <typename F>
-Json run_query(CommandContext& ctx, std::string_view prefix, F&& query) {
-  try {
-    return ctx.states.db->with(std::forward<F>(query));
-  } catch (const tamsork_db::Error& e) {
-    throw CommandError(tamsork_db::utf8::lossy(std::string(prefix) + e.what()));
-  }
-}
-
 CommandRow request_row(std::string_view name, std::string_view record, RecordCheck check,
                        CommandBody body) {
   return db_row(name, {{"request", ArgType{ArgKind::record, record, check}}}, std::move(body));
@@ -238,37 +228,42 @@ FrontmatterFacetRequest read_frontmatter_facet_request(const Json& value) {
   return request;
 }
 
+namespace {
+
+Json query_frontmatter_pivot(CommandContext& ctx) {
+  const FrontmatterPivotRequest request = read_frontmatter_pivot_request(ctx.args.json("request"));
+  return db_operation_with_prefix(ctx, "Frontmatter pivot query failed: ", [&](Connection& c) {
+    return tamsork_db::frontmatter_pivot_result_json(tamsork_db::run_frontmatter_pivot(c, request));
+  });
+}
+
+Json query_frontmatter_drilldown(CommandContext& ctx) {
+  const FrontmatterDrilldownRequest request =
+      read_frontmatter_drilldown_request(ctx.args.json("request"));
+  return db_operation_with_prefix(ctx, "Frontmatter drilldown query failed: ", [&](Connection& c) {
+    return tamsork_db::frontmatter_drilldown_result_json(
+        tamsork_db::run_frontmatter_drilldown(c, request));
+  });
+}
+
+Json get_frontmatter_facets(CommandContext& ctx) {
+  const FrontmatterFacetRequest request = read_frontmatter_facet_request(ctx.args.json("request"));
+  return db_operation_with_prefix(ctx, "Frontmatter facets query failed: ", [&](Connection& c) {
+    return tamsork_db::frontmatter_facets_result_json(
+        tamsork_db::run_frontmatter_facets(c, request));
+  });
+}
+
+}  // namespace
+
 std::vector<CommandRow> frontmatter_query_command_rows() {
   std::vector<CommandRow> rows;
-  rows.push_back(request_row("query_frontmatter_pivot", kPivotRecord, check_pivot_request,
-                             [](CommandContext& ctx) -> Json {
-                               const FrontmatterPivotRequest request =
-                                   read_frontmatter_pivot_request(ctx.args.json("request"));
-                               return run_query(
-                                   ctx, "Frontmatter pivot query failed: ", [&](Connection& c) {
-                                     return tamsork_db::frontmatter_pivot_result_json(
-                                         tamsork_db::run_frontmatter_pivot(c, request));
-                                   });
-                             }));
-  rows.push_back(request_row("query_frontmatter_drilldown", kDrilldownRecord,
-                             check_drilldown_request, [](CommandContext& ctx) -> Json {
-                               const FrontmatterDrilldownRequest request =
-                                   read_frontmatter_drilldown_request(ctx.args.json("request"));
-                               return run_query(
-                                   ctx, "Frontmatter drilldown query failed: ", [&](Connection& c) {
-                                     return tamsork_db::frontmatter_drilldown_result_json(
-                                         tamsork_db::run_frontmatter_drilldown(c, request));
-                                   });
-                             }));
-  rows.push_back(request_row(
-      "get_frontmatter_facets", kFacetRecord, check_facet_request, [](CommandContext& ctx) -> Json {
-        const FrontmatterFacetRequest request =
-            read_frontmatter_facet_request(ctx.args.json("request"));
-        return run_query(ctx, "Frontmatter facets query failed: ", [&](Connection& c) {
-          return tamsork_db::frontmatter_facets_result_json(
-              tamsork_db::run_frontmatter_facets(c, request));
-        });
-      }));
+  // One row a line, so that the table reads as one.
+  // clang-format off
+  rows.push_back(request_row("query_frontmatter_pivot", kPivotRecord, check_pivot_request, query_frontmatter_pivot));
+  rows.push_back(request_row("query_frontmatter_drilldown", kDrilldownRecord, check_drilldown_request, query_frontmatter_drilldown));
+  rows.push_back(request_row("get_frontmatter_facets", kFacetRecord, check_facet_request, get_frontmatter_facets));
+  // clang-format on
   return rows;
 }
 

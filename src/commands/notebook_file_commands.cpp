@@ -39,9 +39,8 @@ constexpr ArgType kFolderConfig{ArgKind::record, kFolderConfigRecord, check_fold
 // the command's error, word for word.
 bool within_notebook(CommandContext& ctx, const std::string& path) {
   try {
-    return db_operation_keeping_errors(
-        ctx.states, "find the notebook of a path",
-        [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
+    return db_operation_own_errors(
+        ctx.states, [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
   } catch (const tamsork_db::NotebookPathValidationError& e) {
     throw CommandError(e.what());
   } catch (const tamsork_db::Error& e) {

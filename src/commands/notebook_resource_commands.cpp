@@ -45,9 +45,8 @@ std::string os_error_text(int error) {
 void require_within_notebook(CommandContext& ctx, const std::string& path) {
   bool within = false;
   try {
-    within = db_operation_keeping_errors(
-        ctx.states, "find the notebook of a path",
-        [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
+    within = db_operation_own_errors(
+        ctx.states, [&](Connection& c) { return tamsork_db::find_notebook_for_path(c, path); });
   } catch (const tamsork_db::NotebookPathValidationError& e) {
     throw CommandError(tamsork_db::utf8::lossy(e.what()));
   } catch (const tamsork_db::Error& e) {

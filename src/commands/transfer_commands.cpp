@@ -23,8 +23,7 @@ using tamsork_db::Connection;
 workspace::LiveDatabase live_of(CommandContext& ctx) {
   SharedStates* states = &ctx.states;
   return [states](const std::function<void(Connection&)>& work) {
-    db_operation_keeping_errors(*states, "reach the workspace database",
-                                [&](Connection& c) { work(c); });
+    db_operation_own_errors(*states, [&](Connection& c) { work(c); });
   };
 }
 

@@ -1,8 +1,10 @@
 #include "main/dock_menu.hpp"
 
 #include <mutex>
+#include <string_view>
 
 #include "base/app_log.hpp"
+#include "base/database_access.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/text.hpp"
@@ -95,15 +97,23 @@ void DockMenuController::start_refresh_pinned_projects_dock_menu(const AppHandle
   context_.runtime().spawn([this, handle] { refresh_pinned_projects_dock_menu(handle); });
 }
 
+// The action of the refresh's one database read, the start of its failure's log line.
+constexpr std::string_view kLoadPinned = "load pinned projects for Dock menu";
+
 void DockMenuController::refresh_pinned_projects_dock_menu(const AppHandle& handle) {
   auto db = context_.database();
   if (!db) return;
+  commands::SharedStates states;
+  states.db = std::move(db);
   std::vector<std::string> paths;
   try {
-    paths = db->with([](tamsork_db::Connection& c) { return pinned_notebook_paths(c); });
+    paths = commands::db_operation(
+        states, kLoadPinned, [](tamsork_db::Connection& c) { return pinned_notebook_paths(c); });
+  } catch (const commands::CommandError& e) {
+    app_log::warn(app_log::kApp, e.what());
+    return;
   } catch (const std::exception& e) {
-    app_log::warn(app_log::kApp,
-                  std::string("Failed to load pinned projects for Dock menu: ") + e.what());
+    app_log::warn(app_log::kApp, commands::failed_to(kLoadPinned, e.what()));
     return;
   }
   try {

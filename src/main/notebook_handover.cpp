@@ -1,6 +1,7 @@
 #include "main/notebook_handover.hpp"
 
 #include "base/app_log.hpp"
+#include "base/database_access.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"
@@ -67,12 +68,18 @@ void NotebookHandOver::open_recent_project(const AppHandle& handle, const std::s
     return;
   }
 
+  commands::SharedStates states;
+  states.db = std::move(db);
+  const std::string action = "resolve recent project path '" + path + "'";
   std::optional<tamsork_db::Project> project;
   try {
-    project = db->with([&](tamsork_db::Connection& c) { return find_project_by_path(c, path); });
+    project = commands::db_operation(
+        states, action, [&](tamsork_db::Connection& c) { return find_project_by_path(c, path); });
+  } catch (const commands::CommandError& e) {
+    app_log::warn(app_log::kApp, e.what());
+    return;
   } catch (const std::exception& e) {
-    app_log::warn(app_log::kApp,
-                  "Failed to resolve recent project path '" + path + "': " + e.what());
+    app_log::warn(app_log::kApp, commands::failed_to(action, e.what()));
     return;
   }
   if (!project) {

@@ -127,8 +127,7 @@ std::optional<std::string> rebuild_frontmatter_index(commands::SharedStates& sta
   try {
     tamsork_db::index_notebook_frontmatter_using(
         [&](auto&& step) {
-          return commands::db_operation_keeping_errors(states, kAction,
-                                                       std::forward<decltype(step)>(step));
+          return commands::db_operation_own_errors(states, std::forward<decltype(step)>(step));
         },
         project_path);
   } catch (const std::exception& e) {

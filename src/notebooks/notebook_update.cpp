@@ -372,7 +372,7 @@ NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
   try {
     result.backup_path = tamsork_db::workspace::backup_workspace_db(
         [&](const std::function<void(Connection&)>& work) {
-          commands::db_operation_keeping_errors(states, "back up workspace", work);
+          commands::db_operation_own_errors(states, work);
         });
   } catch (const std::exception& e) {
     throw CommandError(tamsork_db::utf8::lossy(e.what()));
@@ -416,7 +416,7 @@ NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
     const std::string repo_name = folder_name_text(*old_repo);
     try {
       const tamsork_db::ProjectRepo repo =
-          commands::db_operation_keeping_errors(states, "link the repo", [&](Connection& c) {
+          commands::db_operation_own_errors(states, [&](Connection& c) {
             return tamsork_db::add_project_repo(c, project_id, repo_name, *old_repo, std::nullopt);
           });
       try {

@@ -77,7 +77,7 @@ TEST(AgentProcessTest, WorkspaceResolvesToTheDeepestRegisteredNotebook) {
   h.add_notebook("outer", outer);
   h.add_notebook("inner", inner, "notes");
   h.add_notebook("flat", h.dir() / "flat", ".");
-  commands::DbState* db = h.states().db.get();
+  commands::SharedStates& states = h.states();
   struct Case {
     std::string working_directory;
     std::string project;
@@ -94,12 +94,13 @@ TEST(AgentProcessTest, WorkspaceResolvesToTheDeepestRegisteredNotebook) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.working_directory);
-    auto [project, notebook] = resolve_agent_workspace(c.working_directory, db);
+    auto [project, notebook] = resolve_agent_workspace(c.working_directory, states);
     EXPECT_EQ(project, c.project);
     EXPECT_EQ(notebook, c.notebook);
   }
   // Without the database the text alone decides.
-  auto [project, notebook] = resolve_agent_workspace((inner / "src").string(), nullptr);
+  commands::SharedStates no_database;
+  auto [project, notebook] = resolve_agent_workspace((inner / "src").string(), no_database);
   EXPECT_EQ(project, (inner / "src").string());
 }
 

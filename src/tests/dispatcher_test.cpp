@@ -4,19 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "command_harness.hpp"
 #include "commands/app_commands.hpp"
-#include "commands/command_table.hpp"
 #include "commands/command_rows.hpp"
+#include "commands/command_table.hpp"
 #include "tamsork_db/lib.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
@@ -395,6 +396,70 @@ TEST(DispatcherTest, BlockingBodiesLeaveTheWorkersFree) {
   EXPECT_EQ(holding, kBlockingCalls);
 }
 
+// Reading, writing and walking the disk and probing the machine take a blocking thread, never
+// a worker: while the one blocking thread is held they wait, and the workers still answer.
+TEST(DispatcherTest, DiskAndMachineWorkWaitsForTheBlockingPool) {
+  tamsork_db::testing::TempDir dir;
+  const std::string doc = (dir / "doc.md").string();
+  { std::ofstream(doc) << "text"; }
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  std::vector<CommandRow> rows = command_table();
+  auto hold = [&] {
+    holding.set_value();
+    released.wait();
+  };
+  rows.push_back({"hold", Route::task, {}, {}, {}, [&](CommandContext& ctx) -> Task<Json> {
+                    co_await ctx.runtime.blocking(hold);
+                    co_return "released";
+                  }});
+  Harness h(std::move(rows));
+  auto held = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"hold", Json::object(), "main", held});
+  holding.get_future().wait();
+
+  struct Case {
+    std::string command;
+    Json args;
+    std::optional<Json> value;  // none: any success
+  };
+  const Case cases[] = {
+      {"read_file", {{"filePath", doc}}, Json("text")},
+      {"write_file", {{"filePath", (dir / "new.md").string()}, {"content", "x"}}, Json(nullptr)},
+      {"get_file_size", {{"filePath", doc}}, Json(4)},
+      {"path_exists", {{"path", doc}}, Json(true)},
+      {"create_folder", {{"path", (dir / "made").string()}}, Json(nullptr)},
+      {"get_folder_markdown_files", {{"folderPath", dir.path().string()}}, std::nullopt},
+      {"get_project_context_files", {{"projectPath", dir.path().string()}}, std::nullopt},
+      {"db_scaffold_starting_folders", {{"folderPath", (dir / "start").string()}}, std::nullopt},
+      {"get_system_info", Json::object(), std::nullopt},
+  };
+  std::vector<std::shared_ptr<FutureReply>> replies;
+  for (const Case& c : cases) {
+    replies.push_back(std::make_shared<FutureReply>());
+    h.dispatcher.dispatch({c.command, c.args, "main", replies.back()});
+  }
+  auto ping = std::make_shared<FutureReply>();
+  h.dispatcher.dispatch({"ping", Json::object(), "main", ping});
+  const bool ping_answered = ping->ready(std::chrono::seconds(60));
+  std::vector<std::string> answered_early;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (replies[i]->ready(std::chrono::seconds(0))) answered_early.push_back(cases[i].command);
+  }
+  release.set_value();
+  EXPECT_TRUE(ping_answered);
+  EXPECT_EQ(answered_early, std::vector<std::string>{});
+  EXPECT_EQ(held->wait().value, "released");
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(cases[i].command);
+    const CommandReply reply = replies[i]->wait();
+    EXPECT_TRUE(reply.ok) << reply.value.dump();
+    if (cases[i].value) EXPECT_EQ(reply.value, *cases[i].value);
+  }
+}
+
 // A state or service the process did not register, an argument the row does not declare, a
 // stray exception: defects of the program, logged and answered as internal errors.
 TEST(DispatcherTest, DefectsAreLoggedAndAnsweredAsInternalErrors) {
@@ -492,26 +557,25 @@ TEST(DbOperationTest, DatabaseErrorsBecomeTheBodysText) {
   EXPECT_EQ(h.call("value").value, "42");
 }
 
-TEST(DbOperationTest, KeepingErrorsPassesTheOperationsOwnFailureUnchanged) {
+TEST(DbOperationTest, OwnErrorsPassTheOperationsFailureUnchanged) {
   tamsork_db::testing::TempDir dir;
   SharedStates states;
   states.db = std::make_shared<DbState>(tamsork_db::init_database_at(dir / "tamsork.db"));
   const auto query = [](tamsork_db::Connection& c) { c.prepare("SELECT * FROM no_such_table"); };
   try {
-    db_operation_keeping_errors(states, "back up", query);
+    db_operation_own_errors(states, query);
     ADD_FAILURE() << "the failing query succeeded";
   } catch (const tamsork_db::Error& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("no such table"));
     EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr("Failed to back up")));
   }
-  EXPECT_THROW(db_operation_keeping_errors(
-                   states, "back up",
-                   [](tamsork_db::Connection&) -> int { throw CommandError("own text"); }),
+  EXPECT_THROW(db_operation_own_errors(
+                   states, [](tamsork_db::Connection&) -> int { throw CommandError("own text"); }),
                CommandError);
-  EXPECT_EQ(db_operation_keeping_errors(states, "back up",
-                                        [](tamsork_db::Connection& c) {
-                                          return tamsork_db::testing::scalar(c, "SELECT 6 * 7");
-                                        }),
+  EXPECT_EQ(db_operation_own_errors(states,
+                                    [](tamsork_db::Connection& c) {
+                                      return tamsork_db::testing::scalar(c, "SELECT 6 * 7");
+                                    }),
             "42");
   // The connection is free again after a failure.
   EXPECT_EQ(db_operation(states, "read", [](tamsork_db::Connection&) { return 1; }), 1);
@@ -566,6 +630,49 @@ TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirOwnText) {
   }
 }
 
+// A body of the table whose table is gone answers with its command's own failure text, on
+// whichever thread its row runs it.
+TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirCommandsText) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string dropped_table;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"db_list_project_groups",
+       {{"projectId", "p"}},
+       "context_groups",
+       "Failed to list notebook groups: "},
+      {"db_get_markers_for_project", {{"projectId", "p"}}, "markers", "Failed to get markers: "},
+      {"agent_get_api_key", {{"agentId", "a"}}, "agent_api_keys", "Failed to get agent API key: "},
+      {"get_user_profile", Json::object(), "user_profile", "Failed to get user profile: "},
+      {"db_get_project_context_view",
+       {{"projectId", "p"}},
+       "projects",
+       "Failed to read the notebook's view: "},
+      // Run whole on the blocking pool.
+      {"db_create_context_with_folder",
+       {{"projectId", "p"}, {"name", "Plan"}},
+       "session_contexts",
+       "Failed to create context: "},
+      {"get_frontmatter_index_health", Json::object(), "fm_documents",
+       "Frontmatter health query failed: "},
+      {"reindex_frontmatter", {{"mode", "all"}}, "projects", "Global frontmatter reindex failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing::DbCommandHarness h;
+    h.add_notebook("p", h.dir() / "p");
+    h.with_db([&](tamsork_db::Connection& connection) {
+      connection.execute("DROP TABLE " + c.dropped_table);
+    });
+    const std::string error = h.error(c.command, c.args);
+    EXPECT_THAT(error, ::testing::StartsWith(c.prefix));
+    EXPECT_THAT(error, ::testing::HasSubstr("no such table"));
+  }
+}
+
 TEST(AppCommandsTest, PingAppInfoAndExampleError) {
   Harness h;
   EXPECT_EQ(h.call("ping").value, "pong");
@@ -584,13 +691,15 @@ TEST(AppCommandsTest, PingAppInfoAndExampleError) {
 // page gets an error text rather than an empty path.
 TEST(AppCommandsTest, HomeDirectoryFollowsHomeOrFails) {
   const char* before = std::getenv("HOME");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
   Harness h;
   ::setenv("HOME", "/tmp/tamsork-home-probe", 1);
   auto found = h.call("get_home_directory");
   ::unsetenv("HOME");
   const char* other = std::getenv("USERPROFILE");
-  const std::optional<std::string> saved_other = other ? std::optional<std::string>(other) : std::nullopt;
+  const std::optional<std::string> saved_other =
+      other ? std::optional<std::string>(other) : std::nullopt;
   ::unsetenv("USERPROFILE");
   auto missing = h.call("get_home_directory");
   if (saved) ::setenv("HOME", saved->c_str(), 1);
@@ -611,15 +720,13 @@ TEST(AppCommandsTest, SystemInfoFromTheProbe) {
   // A machine of the other common family than the build's: the app runs emulated there.
   const bool arm = arch == "arm64";
   const Case cases[] = {
-      {std::nullopt,
-       std::nullopt,
+      {std::nullopt, std::nullopt,
        R"({"os":"linux","osVersion":null,"chip":")" + arch + R"(","translated":false})"},
       {arm ? "x86_64" : "aarch64",
        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
        std::string(R"({"os":"linux","osVersion":"12","chip":")") + (arm ? "x86_64" : "arm64") +
            R"(","translated":true})"},
-      {arch,
-       "VERSION_ID=\"24.04\"\n",
+      {arch, "VERSION_ID=\"24.04\"\n",
        R"({"os":"linux","osVersion":"24.04","chip":")" + arch + R"(","translated":false})"},
   };
   for (const auto& c : cases) {
