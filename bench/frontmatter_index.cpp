@@ -199,7 +199,8 @@ int run(const Options& options) {
   FrontmatterDocumentEntry changed = entries.front();
   changed.stamp.reset();  // edited here, not read from its file
   const Figures one = measure(options.runs, nothing, [&] {
-    changed.front_matter = tamsork_db::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
+    changed.front_matter =
+        tamsork_notebook::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
     result = tamsork_db::sync_frontmatter_documents(db, project.string(), {changed}, {}, false);
   });
   print("one changed doc", one, baseline.median_ms,

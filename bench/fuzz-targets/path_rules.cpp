@@ -11,7 +11,7 @@
 
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/path_keys.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "core/agent_process.hpp"
 #include "core/agent_session_manager.hpp"
 #include "main/app_log.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -55,7 +55,7 @@ Task<Json> agent_initialize(CommandContext& ctx) {
   DbState* db = ctx.states.db.get();
 
   auto start = [&manager, &config, db, events]() -> Started {
-    if (!tamsork_db::text::trim(config.working_directory).empty()) {
+    if (!tamsork_notebook::text::trim(config.working_directory).empty()) {
       auto [project, notebook] = core::resolve_agent_workspace(config.working_directory, db);
       if (!project.empty()) config.working_directory = project;
     }

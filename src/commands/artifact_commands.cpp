@@ -29,10 +29,10 @@
 #include "core/artifact_cache.hpp"
 #include "main/app_log.hpp"
 #include "tamsork_db/error.hpp"
-#include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/front_matter.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -41,7 +41,7 @@ namespace tamsork::commands {
 namespace {
 
 using tamsork_db::Connection;
-namespace yaml = tamsork_db::yaml;
+namespace yaml = tamsork_notebook::yaml;
 namespace utf8 = system::utf8;
 
 
@@ -240,7 +240,7 @@ NamedFile read_document(ArtifactCache& cache, std::string name, const std::strin
   if (!file.content) {
     app_log::warn(app_log::kCommands, std::string(warning_prefix) + path + ": " + error);
   } else {
-    file.front_matter = tamsork_db::split_front_matter(*file.content);
+    file.front_matter = tamsork_notebook::split_front_matter(*file.content);
   }
   return file;
 }
@@ -368,7 +368,7 @@ void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
   std::vector<Keyed> keyed;
   keyed.reserve(nodes.size());
   for (ArtifactTreeNode& node : nodes) {
-    std::string key = tamsork_db::text::to_lower(node.name);
+    std::string key = tamsork_notebook::text::to_lower(node.name);
     keyed.push_back({std::move(key), std::move(node)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -495,7 +495,8 @@ ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
   std::string cause;
   const std::optional<std::string> text = system::read_utf8_file(path, cause);
   if (text) {
-    if (const std::optional<yaml::Value> front_matter = tamsork_db::split_front_matter(*text)) {
+    if (const std::optional<yaml::Value> front_matter =
+            tamsork_notebook::split_front_matter(*text)) {
       node.artifact_type = tamsork_db::tree_artifact_type(*front_matter);
       node.front_matter = page_front_matter(*front_matter);
     }

@@ -1,7 +1,7 @@
 #include "platform/process.hpp"
 
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::platform {
 
@@ -10,7 +10,7 @@ std::optional<std::string> run_command_stdout(const std::string& program,
   ProcessResult result = run_process(program, arguments);
   if (!result.started || result.exit_status != 0) return std::nullopt;
   std::string decoded = tamsork_db::utf8::lossy(result.standard_output);
-  std::string trimmed(tamsork_db::text::trim(decoded));
+  std::string trimmed(tamsork_notebook::text::trim(decoded));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

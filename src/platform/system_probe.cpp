@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::platform {
 
@@ -24,7 +24,7 @@ std::string_view family(std::string_view processor) {
 std::optional<std::string> LinuxSystemProbe::machine() {
   struct utsname names {};
   if (::uname(&names) != 0) return std::nullopt;
-  std::string machine(tamsork_db::text::trim(names.machine));
+  std::string machine(tamsork_notebook::text::trim(names.machine));
   if (machine.empty()) return std::nullopt;
   return machine;
 }
@@ -65,12 +65,12 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (!line.starts_with(key) || line.substr(key.size()).substr(0, 1) != "=") continue;
-    std::string_view value = tamsork_db::text::trim(line.substr(key.size() + 1));
+    std::string_view value = tamsork_notebook::text::trim(line.substr(key.size() + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    std::string decoded(tamsork_db::text::trim(tamsork_db::utf8::lossy(value)));
+    std::string decoded(tamsork_notebook::text::trim(tamsork_db::utf8::lossy(value)));
     found = decoded.empty() ? std::nullopt : std::optional<std::string>(std::move(decoded));
   }
   return found;

@@ -19,11 +19,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = JsonObject;
-
-FrontmatterFilterClause clause(std::string key_path, std::string op,
-                               std::optional<Json> value = std::nullopt) {
-  return {std::move(key_path), std::move(op), std::move(value)};
-}
+using testing::clause;
 
 TEST(FrontmatterFilterSqlTest, NoClausesMeanEveryDocumentOfTheNotebookOrOfAll) {
   const FilterSql all = build_filter_clause_sql(std::nullopt, {});
@@ -165,7 +161,7 @@ class FrontmatterFilterMatchTest : public ::testing::Test {
     const std::string dir = project_ + "/.tamsork/";
     auto doc = [&](const std::string& name, const std::string& yaml) {
       FrontmatterDocumentEntry entry{name, dir + name + ".md", std::nullopt};
-      if (!yaml.empty()) entry.front_matter = yaml::parse(yaml);
+      if (!yaml.empty()) entry.front_matter = tamsork_notebook::yaml::parse(yaml);
       return entry;
     };
     sync_frontmatter_documents(

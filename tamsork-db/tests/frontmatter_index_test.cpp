@@ -1,10 +1,9 @@
-#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/markdown_files.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -35,7 +36,7 @@ FrontmatterDocumentEntry entry(const std::string& path, const std::string& yaml 
   const std::size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   out.name = name.substr(0, name.rfind('.'));
-  if (!yaml.empty()) out.front_matter = yaml::parse(yaml);
+  if (!yaml.empty()) out.front_matter = tamsork_notebook::yaml::parse(yaml);
   return out;
 }
 
@@ -637,7 +638,7 @@ TEST_F(FrontmatterIndexTest, ReadingANotebookKeepsTheWalkOrder) {
   write_file(doc("f3/bad.md"), "---\nk: \xff\n---\n");
   std::vector<std::string> walked;
   std::vector<std::string> walk_warnings;
-  collect_notebook_markdown_files(notebook_, walked, walk_warnings);
+  tamsork_notebook::collect_notebook_markdown_files(notebook_, walked, walk_warnings);
   ASSERT_EQ(walked.size(), 301u);
 
   const NotebookDocuments read = read_notebook_documents(notebook_);
@@ -650,7 +651,7 @@ TEST_F(FrontmatterIndexTest, ReadingANotebookKeepsTheWalkOrder) {
     paths.push_back(entry.path);
     ASSERT_TRUE(entry.front_matter) << entry.path;
     const std::string n = entry.name.substr(1);  // "d<n>"
-    EXPECT_EQ(yaml::emit(*entry.front_matter), "n: " + n + "\n") << entry.path;
+    EXPECT_EQ(tamsork_notebook::yaml::emit(*entry.front_matter), "n: " + n + "\n") << entry.path;
   }
   EXPECT_EQ(paths, expected);
   EXPECT_THAT(read.warnings, ElementsAre("Failed to read " + doc("f3/bad.md") +

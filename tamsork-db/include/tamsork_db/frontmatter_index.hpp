@@ -16,7 +16,7 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/yaml.hpp"
+#include "tamsork_notebook/yaml.hpp"
 
 namespace tamsork_db {
 
@@ -32,7 +32,7 @@ struct FileStamp {
 struct FrontmatterDocumentEntry {
   std::string name;  // stored as `resource_name`: the file stem
   std::string path;  // the document's full path as text
-  std::optional<yaml::Value> front_matter;
+  std::optional<tamsork_notebook::yaml::Value> front_matter;
   // None when unknown, or when the file changed within the clock's last second before it was
   // read (it could change again without its time moving on).
   std::optional<FileStamp> stamp = std::nullopt;
@@ -40,7 +40,7 @@ struct FrontmatterDocumentEntry {
 
 // The artifact type the file tree shows for a document with this front matter: "map" when its
 // `type` (tags looked through) is the text "map", "file" for any other text, none otherwise.
-std::optional<std::string> tree_artifact_type(const yaml::Value& front_matter);
+std::optional<std::string> tree_artifact_type(const tamsork_notebook::yaml::Value& front_matter);
 
 // What one sync or indexing run did.
 struct FrontmatterReindexResult {
@@ -145,8 +145,8 @@ inline FrontmatterReindexResult index_notebook_frontmatter(Connection& connectio
 }
 
 // What the index knows of a document for the file tree: the stamp of the file it read, and
-// the front matter as the page receives it (yaml::to_page_json; none when the document had no
-// front matter) with its tree_artifact_type.
+// the front matter as the page receives it (tamsork_notebook::yaml::to_page_json; none when the
+// document had no front matter) with its tree_artifact_type.
 struct IndexedTreeDocument {
   FileStamp stamp;
   std::optional<std::string> page_front_matter;  // JSON text
