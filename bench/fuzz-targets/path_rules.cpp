@@ -16,6 +16,7 @@
 namespace {
 
 using namespace tamsork_db;
+using namespace tamsork_notebook;
 
 [[noreturn]] void fail(std::string_view what, const std::vector<std::string_view>& texts) {
   std::fprintf(stderr, "fuzz path_rules: %.*s\n", static_cast<int>(what.size()), what.data());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tamsork_notebook/path_keys.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -26,12 +27,6 @@ std::optional<std::string> canonical_path(const std::string& path) {
                                                        &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
-}
-
-bool canonical_within(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
-                          path[root.size()] == '/');
 }
 
 struct CloseDir {
@@ -92,7 +87,7 @@ class MarkdownCollection {
       if (::lstat(path.c_str(), &link) != 0) return;
       if (S_ISLNK(link.st_mode)) {
         const std::optional<std::string> target = canonical_path(path);
-        if (!target || !root_ || !canonical_within(*target, *root_)) return;
+        if (!target || !root_ || !resolved_path_is_within(*target, *root_)) return;
         struct stat followed {};
         if (::stat(path.c_str(), &followed) != 0) return;
         if (S_ISDIR(followed.st_mode)) {

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) { return utf8::lossy(path.native()); }
 
-// True when the canonical `path` is `root` or lies below it, by whole components.
-bool canonical_is_within(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
-  if (path.size() < root.size() || path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
 class FolderTreeWalk {
  public:
   FolderTreeWalk(const fs::path& root, bool stay_inside,
@@ -67,7 +60,7 @@ class FolderTreeWalk {
     if (!canonical_root_) return false;
     std::error_code ec;
     const fs::path target = fs::canonical(link, ec);
-    return !ec && canonical_is_within(target.native(), *canonical_root_);
+    return !ec && resolved_path_is_within(target.native(), *canonical_root_);
   }
 
   // Depth first, in listing order, with a stack of open listings rather than recursion, so

@@ -92,6 +92,12 @@ std::string replace_char_with_pair(std::string_view text, char c, std::string_vi
   return out;
 }
 
+bool resolved_path_is_within(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
+                          path[root.size()] == '/');
+}
+
 bool insert_path_key(std::set<std::string>& keys, const std::string& key) {
   return !keys.insert(key).second;
 }

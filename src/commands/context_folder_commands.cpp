@@ -59,8 +59,8 @@ std::vector<CommandRow> context_folder_command_rows() {
                   {},
                   [](CommandContext& ctx) -> Json {
                     return tamsork_db::serialize_starting_folders_result(
-                        tamsork_db::scaffold_starting_folders(ctx.args.string("folderPath"),
-                                                              ctx.args.opt_string("kind")));
+                        tamsork_notebook::scaffold_starting_folders(ctx.args.string("folderPath"),
+                                                                    ctx.args.opt_string("kind")));
                   }});
   return rows;
 }

@@ -33,6 +33,10 @@ std::string normalized_file_name(std::string_view path);
 // `text` with every `c` replaced by `pair`.
 std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair);
 
+// True when the resolved `path` is `root` or lies below it by whole components (both already
+// resolved, so compared as they are).
+bool resolved_path_is_within(std::string_view path, std::string_view root);
+
 // Inserts `key`; true when it was already there (the caller then skips its item).
 bool insert_path_key(std::set<std::string>& keys, const std::string& key);
 

@@ -47,7 +47,7 @@ std::string folder_names(const std::vector<std::string>& names, std::string_view
 // what it makes on disk stays whatever happens to the transaction.
 std::string scaffold_note(WriteContext& context, const ContextSummary& target,
                           const std::optional<std::string>& kind) {
-  if (tamsork_db::starting_folder_names(kind).empty()) {
+  if (tamsork_notebook::starting_folder_names(kind).empty()) {
     return "starting folders not added: '" + kind.value_or("custom") + "' has no starting folders";
   }
   const std::vector<reads::LinkedFolderSummary> folders =
@@ -59,8 +59,8 @@ std::string scaffold_note(WriteContext& context, const ContextSummary& target,
     const std::optional<std::string> folder =
         read::resolve_folder_argument(notebook, linked.folder_path);
     if (!folder) continue;
-    const tamsork_db::StartingFoldersResult made =
-        tamsork_db::scaffold_starting_folders(*folder, kind);
+    const tamsork_notebook::StartingFoldersResult made =
+        tamsork_notebook::scaffold_starting_folders(*folder, kind);
     std::string note = "starting folders in " + linked.folder_path + "/: created " +
                        folder_names(made.created, "none");
     if (!made.existing.empty()) note += "; already there " + folder_names(made.existing, "");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -54,5 +55,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 
 // A small file that exists, with its folders.
 inline void touch(const std::filesystem::path& path) { write_file(path); }
+
+// Names of the entries directly inside `folder`, sorted.
+inline std::set<std::string> entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 }  // namespace tamsork::system::testing
