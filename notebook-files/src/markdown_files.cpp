@@ -21,14 +21,6 @@ namespace {
 
 namespace utf8 = tamsork::system::utf8;
 
-// The canonical form of a path, or none when it cannot be resolved (a broken link).
-std::optional<std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
 struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
@@ -40,7 +32,7 @@ class MarkdownCollection {
  public:
   MarkdownCollection(const std::string& root, std::vector<std::string>& files,
                      std::vector<std::string>& warnings)
-      : root_(canonical_path(root)), files_(files), warnings_(warnings) {}
+      : root_(canonical_path_text(root)), files_(files), warnings_(warnings) {}
 
   void walk(const std::string& folder) {
     struct Listed {
@@ -86,7 +78,7 @@ class MarkdownCollection {
       struct stat link {};
       if (::lstat(path.c_str(), &link) != 0) return;
       if (S_ISLNK(link.st_mode)) {
-        const std::optional<std::string> target = canonical_path(path);
+        const std::optional<std::string> target = canonical_path_text(path);
         if (!target || !root_ || !resolved_path_is_within(*target, *root_)) return;
         struct stat followed {};
         if (::stat(path.c_str(), &followed) != 0) return;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -27,13 +25,6 @@ bool has_nul(std::string_view path) { return path.find('\0') != std::string_view
 bool is_directory(const std::string& path) {
   struct stat info {};
   return !has_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<std::string> real_path_text(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ int make_directories(const std::string& path) {
 std::optional<std::string> make_folders_within(const std::string& root,
                                                const std::vector<std::string>& segments) {
   if (const int error = make_directories(root)) return os_error_text(error);
-  const std::optional<std::string> real_root = real_path_text(root);
+  const std::optional<std::string> real_root = canonical_path_text(root);
   if (!real_root) return os_error_text(errno);
   UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return os_error_text(errno);
@@ -82,7 +73,7 @@ std::optional<std::string> make_folders_within(const std::string& root,
     }
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> target = real_path_text(current);
+      const std::optional<std::string> target = canonical_path_text(current);
       // A dangling link stands where the folder should be, as a file would.
       if (!target) return os_error_text(EEXIST);
       if (!resolved_path_is_within(*target, *real_root)) {

@@ -1,5 +1,7 @@
 #include "tamsork_notebook/path_keys.hpp"
 
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace tamsork_notebook {
@@ -90,6 +92,13 @@ std::string replace_char_with_pair(std::string_view text, char c, std::string_vi
     }
   }
   return out;
+}
+
+std::optional<std::string> canonical_path_text(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
 }
 
 bool resolved_path_is_within(std::string_view path, std::string_view root) {

@@ -33,6 +33,10 @@ std::string normalized_file_name(std::string_view path);
 // `text` with every `c` replaced by `pair`.
 std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair);
 
+// The canonical form of `path` (links resolved), or none when it cannot be resolved (a broken
+// link, a missing file).
+std::optional<std::string> canonical_path_text(const std::string& path);
+
 // True when the resolved `path` is `root` or lies below it by whole components (both already
 // resolved, so compared as they are).
 bool resolved_path_is_within(std::string_view path, std::string_view root);
