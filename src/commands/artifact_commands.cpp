@@ -167,9 +167,9 @@ Json serialize_named_file(const std::vector<NamedFile>& files) {
 }
 
 // One entry per document that was read; the text itself is not handed on.
-std::vector<tamsork_db::FrontmatterDocumentEntry> artifacts_with_frontmatter(
+std::vector<tamsork_notebook::FrontmatterDocumentEntry> artifacts_with_frontmatter(
     const std::vector<NamedFile>& files) {
-  std::vector<tamsork_db::FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (const NamedFile& file : files) {
     if (file.content) entries.push_back({file.name, file.path, file.front_matter});
   }
@@ -180,7 +180,7 @@ std::vector<tamsork_db::FrontmatterDocumentEntry> artifacts_with_frontmatter(
 void sync_index(CommandContext& ctx, const std::string& project_path,
                 const std::vector<NamedFile>& files, const std::vector<std::string>& removed,
                 bool full_sync) {
-  const std::vector<tamsork_db::FrontmatterDocumentEntry> entries =
+  const std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries =
       artifacts_with_frontmatter(files);
   try {
     ctx.states.db->with([&](Connection& c) {
@@ -457,7 +457,7 @@ bool node_from_index(ArtifactTreeNode& node, const std::string& relative,
                      const struct stat& info, const TreeWalk& walk) {
   const auto indexed = walk.indexed.find(relative);
   if (indexed == walk.indexed.end()) return false;
-  const tamsork_db::FileStamp stamp{
+  const tamsork_notebook::FileStamp stamp{
       static_cast<std::int64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
   if (indexed->second.stamp != stamp) return false;

@@ -160,7 +160,7 @@ class FrontmatterFilterMatchTest : public ::testing::Test {
     project_ = workspace_.add_notebook("nb1");
     const std::string dir = project_ + "/.tamsork/";
     auto doc = [&](const std::string& name, const std::string& yaml) {
-      FrontmatterDocumentEntry entry{name, dir + name + ".md", std::nullopt};
+      tamsork_notebook::FrontmatterDocumentEntry entry{name, dir + name + ".md", std::nullopt};
       if (!yaml.empty()) entry.front_matter = tamsork_notebook::yaml::parse(yaml);
       return entry;
     };

@@ -41,9 +41,10 @@ class FrontmatterQueriesTest : public ::testing::Test {
   void index(const std::vector<Doc>& docs, const std::string& project = {},
              const std::string& root = ".tamsork") {
     const std::string folder = (project.empty() ? project_ : project) + "/" + root + "/";
-    std::vector<FrontmatterDocumentEntry> entries;
+    std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
     for (const Doc& doc : docs) {
-      FrontmatterDocumentEntry entry{doc.name, folder + doc.name + ".md", std::nullopt};
+      tamsork_notebook::FrontmatterDocumentEntry entry{doc.name, folder + doc.name + ".md",
+                                                       std::nullopt};
       if (!doc.yaml.empty()) entry.front_matter = tamsork_notebook::yaml::parse(doc.yaml);
       entries.push_back(std::move(entry));
     }

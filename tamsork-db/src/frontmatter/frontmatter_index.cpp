@@ -21,9 +21,9 @@
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/utf8.hpp"
-#include "tamsork_notebook/markdown_files.hpp"
 #include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
+#include "tamsork_system/parallel.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -61,64 +61,24 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// Runs `work(i)` for every i below `count`, on several threads when there is enough to share.
-// The work must be pure. The first exception a call throws is rethrown here once every thread
-// has stopped.
-template <typename Work>
-void for_each_index_in_parallel(std::size_t count, Work&& work) {
-  constexpr std::size_t kPerThread = 64;
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8,
-                             (count + kPerThread - 1) / kPerThread});
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  const auto run = [&]() noexcept {
-    try {
-      for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
-        work(i);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      failed.store(true);
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  try {
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-  } catch (const std::system_error&) {
-    // Fewer threads than hoped: the ones that started, and this one, share the work.
-  }
-  run();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // What the index holds of each of the notebook's documents, by resource path. A digest that
 // is not text reads as none, so that its document is written again.
 struct StoredDocument {
   std::optional<std::string> digest;
-  std::optional<FileStamp> stamp;
+  std::optional<tamsork_notebook::FileStamp> stamp;
 };
 using StoredDigests = std::unordered_map<std::string, StoredDocument>;
 
 constexpr std::string_view kStoredColumns =
     "SELECT resource_path, frontmatter_hash, file_size, file_mtime_ns FROM fm_documents";
 
-std::optional<FileStamp> stamp_columns(sqlite3_stmt* statement, int size_column) {
+std::optional<tamsork_notebook::FileStamp> stamp_columns(sqlite3_stmt* statement, int size_column) {
   if (sqlite3_column_type(statement, size_column) != SQLITE_INTEGER ||
       sqlite3_column_type(statement, size_column + 1) != SQLITE_INTEGER) {
     return std::nullopt;
   }
-  return FileStamp{sqlite3_column_int64(statement, size_column),
-                   sqlite3_column_int64(statement, size_column + 1)};
+  return tamsork_notebook::FileStamp{sqlite3_column_int64(statement, size_column),
+                                     sqlite3_column_int64(statement, size_column + 1)};
 }
 
 void read_digest_rows(Statement& statement, StoredDigests& stored) {
@@ -224,7 +184,7 @@ struct DocumentForm {
   std::string digest;
 };
 
-DocumentForm document_form(const FrontmatterDocumentEntry& entry) {
+DocumentForm document_form(const tamsork_notebook::FrontmatterDocumentEntry& entry) {
   DocumentForm form;
   form.front_matter = front_matter_object(entry.front_matter);
   form.json = front_matter_text(form.front_matter);
@@ -244,12 +204,12 @@ const tamsork_notebook::yaml::Value& without_tags(const tamsork_notebook::yaml::
 // matter the page cannot receive (a key that is not text) keeps no stamp, so the tree reads
 // the file and reports it as before.
 struct TreeView {
-  std::optional<FileStamp> stamp;
+  std::optional<tamsork_notebook::FileStamp> stamp;
   std::optional<std::string> page_front_matter;
   std::optional<std::string> artifact_type;
 };
 
-TreeView tree_view(const FrontmatterDocumentEntry& entry) {
+TreeView tree_view(const tamsork_notebook::FrontmatterDocumentEntry& entry) {
   TreeView view;
   if (!entry.stamp) return view;
   if (entry.front_matter) {
@@ -267,7 +227,7 @@ TreeView tree_view(const FrontmatterDocumentEntry& entry) {
 
 // A document whose row is to be written, with everything the statements bind.
 struct DocumentWrite {
-  const FrontmatterDocumentEntry* entry = nullptr;
+  const tamsork_notebook::FrontmatterDocumentEntry* entry = nullptr;
   const std::string* resource_path = nullptr;
   DocumentForm form;
   bool stored_before = false;  // a row exists, whose old property rows must go
@@ -438,7 +398,7 @@ class IndexWriter {
         insert_property_(connection) {}
 
   void write(const DocumentWrite& write) {
-    const std::optional<FileStamp>& stamp = write.view.stamp;
+    const std::optional<tamsork_notebook::FileStamp>& stamp = write.view.stamp;
     upsert_document_.reset();
     upsert_document_
         .bind_all(write.doc_id, notebook_id_, project_path_, *write.resource_path,
@@ -520,7 +480,7 @@ std::optional<std::string> find_project_id_by_path(Connection& connection,
 
 FrontmatterReindexResult sync_frontmatter_documents(
     Connection& connection, std::string_view project_path,
-    const std::vector<FrontmatterDocumentEntry>& documents,
+    const std::vector<tamsork_notebook::FrontmatterDocumentEntry>& documents,
     const std::vector<std::string>& removed_paths, bool full_sync) {
   const auto start = std::chrono::steady_clock::now();
   const ResolvedFrontmatterProject project = resolve_project_for_path(connection, project_path);
@@ -555,8 +515,8 @@ FrontmatterReindexResult sync_frontmatter_documents(
 
   std::vector<DocumentWrite> writes;
   const auto write_all = [&] {
-    for_each_index_in_parallel(writes.size(),
-                               [&](std::size_t i) { complete_write(writes[i], notebook_id); });
+    tamsork::system::for_each_index_in_parallel(
+        writes.size(), [&](std::size_t i) { complete_write(writes[i], notebook_id); });
     std::vector<const DocumentWrite*> by_id;
     by_id.reserve(writes.size());
     for (const DocumentWrite& write : writes) by_id.push_back(&write);
@@ -577,12 +537,12 @@ FrontmatterReindexResult sync_frontmatter_documents(
     // A document read from a file whose stamp is the stored one is the document indexed then:
     // its front matter need not be converted again.
     const auto unchanged_file = [&](std::size_t i) {
-      const std::optional<FileStamp>& stamp = documents[counted[first + i]].stamp;
+      const std::optional<tamsork_notebook::FileStamp>& stamp = documents[counted[first + i]].stamp;
       const auto found = stored.find(kept_list[first + i]);
       return stamp && found != stored.end() && found->second.digest && found->second.stamp == stamp;
     };
     std::vector<char> formed(size, 0);
-    for_each_index_in_parallel(size, [&](std::size_t i) {
+    tamsork::system::for_each_index_in_parallel(size, [&](std::size_t i) {
       if (unchanged_file(i)) return;
       forms[i] = document_form(documents[counted[first + i]]);
       formed[i] = 1;
@@ -590,7 +550,7 @@ FrontmatterReindexResult sync_frontmatter_documents(
     std::unordered_set<std::string_view> pending;
     for (std::size_t i = 0; i < size; ++i) {
       const std::string& resource_path = kept_list[first + i];
-      const FrontmatterDocumentEntry& entry = documents[counted[first + i]];
+      const tamsork_notebook::FrontmatterDocumentEntry& entry = documents[counted[first + i]];
       // Checked again: an earlier entry of the same path in this call may have been written.
       if (unchanged_file(i)) continue;
       if (!formed[i]) forms[i] = document_form(entry);
@@ -669,34 +629,6 @@ std::string too_many_values_warning(std::string_view path) {
          std::to_string(kMostFrontmatterValues) + " values; the document is not indexed";
 }
 
-std::string frontmatter_document_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (!utf8::is_valid(name) || name == "..") return {};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
-
-std::optional<FrontmatterDocumentEntry> read_frontmatter_document(const std::string& path,
-                                                                  std::string& cause) {
-  // The stamp is taken before the read: a change during the read moves the file's time past
-  // it, so the next look sees a change.
-  struct stat info {};
-  timespec now{};
-  std::optional<FileStamp> stamp;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      ::clock_gettime(CLOCK_REALTIME, &now) == 0 && info.st_mtim.tv_sec < now.tv_sec - 1) {
-    stamp = FileStamp{
-        static_cast<std::int64_t>(info.st_size),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-  }
-  std::optional<std::string> text = tamsork::system::read_utf8_file(path, cause);
-  if (!text) return std::nullopt;
-  return FrontmatterDocumentEntry{frontmatter_document_name(path), utf8::lossy(path),
-                                  split_frontmatter_block(*text), stamp};
-}
-
 std::optional<std::string> tree_artifact_type(const tamsork_notebook::yaml::Value& front_matter) {
   const tamsork_notebook::yaml::Value& mapping = without_tags(front_matter);
   if (!mapping.is_mapping()) return std::nullopt;
@@ -718,35 +650,12 @@ std::unordered_map<std::string, IndexedTreeDocument> read_indexed_tree_documents
   while (statement.step()) {
     sqlite3_stmt* raw = statement.row().handle();
     std::optional<std::string> path = text_column(raw, 0);
-    std::optional<FileStamp> stamp = stamp_columns(raw, 1);
+    std::optional<tamsork_notebook::FileStamp> stamp = stamp_columns(raw, 1);
     if (!path || !stamp) continue;
     documents.emplace(std::move(*path),
                       IndexedTreeDocument{*stamp, text_column(raw, 3), text_column(raw, 4)});
   }
   return documents;
-}
-
-NotebookDocuments read_notebook_documents(const std::string& folder) {
-  NotebookDocuments out;
-  struct stat metadata {};
-  if (::stat(folder.c_str(), &metadata) != 0) return out;
-  std::vector<std::string> files;
-  tamsork_notebook::collect_notebook_markdown_files(folder, files, out.warnings);
-
-  std::vector<std::optional<FrontmatterDocumentEntry>> read(files.size());
-  std::vector<std::string> causes(files.size());
-  for_each_index_in_parallel(files.size(), [&](std::size_t i) {
-    read[i] = read_frontmatter_document(files[i], causes[i]);
-  });
-  out.entries.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (read[i]) {
-      out.entries.push_back(std::move(*read[i]));
-    } else {
-      out.warnings.push_back("Failed to read " + utf8::lossy(files[i]) + ": " + causes[i]);
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> registered_project_paths(Connection& connection) {
