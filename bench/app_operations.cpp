@@ -49,9 +49,9 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/marker_operations.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/notebook_scan.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
 #include "tamsork_db/project_task_operations.hpp"
+#include "tamsork_notebook/notebook_scan.hpp"
 
 namespace {
 
@@ -496,12 +496,13 @@ int run(const Options& options) {
     return details.documents.size() + details.notes.size() + details.lists.size() +
            details.linked_folders.size() + details.tasks.size();
   };
-  const tamsork_db::NotebookScan scan = tamsork_db::scan_notebook_blocking_task(folder.string());
+  const tamsork_notebook::NotebookScan scan =
+      tamsork_notebook::scan_notebook_blocking_task(folder.string());
   const std::vector<Operation> operations = {
       {"scan_notebook_folder",
        [&] {
-         tamsork_db::NotebookScan scan;
-         tamsork_db::scan_notebook_folder(folder, scan);
+         tamsork_notebook::NotebookScan scan;
+         tamsork_notebook::scan_notebook_folder(folder, scan);
          return scan.files.size();
        }},
       {"get_context_details (with the scan)",

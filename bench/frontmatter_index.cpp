@@ -50,7 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tamsork_db::Connection;
-using tamsork_db::FrontmatterDocumentEntry;
+using tamsork_notebook::FrontmatterDocumentEntry;
 
 constexpr int kDocsPerFolder = 100;
 
@@ -148,9 +148,10 @@ int run(const Options& options) {
       options.no_sync ? "; syncs off" : "");
 
   const auto nothing = [] {};
-  tamsork_db::NotebookDocuments documents;
-  const Figures baseline = measure(
-      options.runs, nothing, [&] { documents = tamsork_db::read_notebook_documents(notebook); });
+  tamsork_notebook::NotebookDocuments documents;
+  const Figures baseline = measure(options.runs, nothing, [&] {
+    documents = tamsork_notebook::read_notebook_documents(notebook);
+  });
   print("walk and parse", baseline, baseline.median_ms,
         std::to_string(documents.entries.size()) + " documents read and split");
 
@@ -199,7 +200,8 @@ int run(const Options& options) {
   FrontmatterDocumentEntry changed = entries.front();
   changed.stamp.reset();  // edited here, not read from its file
   const Figures one = measure(options.runs, nothing, [&] {
-    changed.front_matter = tamsork_db::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
+    changed.front_matter =
+        tamsork_notebook::yaml::parse("title: edit " + std::to_string(++edit) + "\n");
     result = tamsork_db::sync_frontmatter_documents(db, project.string(), {changed}, {}, false);
   });
   print("one changed doc", one, baseline.median_ms,
@@ -221,7 +223,7 @@ int run(const Options& options) {
     std::string cause;
     std::optional<FrontmatterDocumentEntry> read;
     const Figures split = measure(options.runs, nothing, [&] {
-      read = tamsork_db::read_frontmatter_document(
+      read = tamsork_notebook::read_frontmatter_document(
           (many_project / ".tamsork" / "many.md").string(), cause);
     });
     print(keys == 200'000 ? "read 200,000 keys" : "read 10,000 keys", split, baseline.median_ms,

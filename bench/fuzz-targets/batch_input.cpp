@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "cli_error.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace {
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : first.items()) {
       try {
         const std::string got = write::batch_text_field(first, 1, "add-note", key);
-        check(!tamsork_db::text::trim(got).empty(), "blank required text accepted", key);
+        check(!tamsork_notebook::text::trim(got).empty(), "blank required text accepted", key);
       } catch (const CliError& error) {
         check_refusal(error, "batch op #1 ('add-note'): ");
       }

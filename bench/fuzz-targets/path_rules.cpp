@@ -11,11 +11,12 @@
 
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/path_keys.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace {
 
 using namespace tamsork_db;
+using namespace tamsork_notebook;
 
 [[noreturn]] void fail(std::string_view what, const std::vector<std::string_view>& texts) {
   std::fprintf(stderr, "fuzz path_rules: %.*s\n", static_cast<int>(what.size()), what.data());

@@ -9,8 +9,8 @@
 #include "base/database_access.hpp"
 #include "base/shared_states.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 
@@ -173,7 +173,7 @@ std::optional<std::string> build_agent_search_path(const std::optional<std::stri
 }
 
 std::pair<std::string, std::string> split_notebook_dir(const std::string& working_directory) {
-  const std::string trimmed = tamsork_db::text::trimmed(working_directory);
+  const std::string trimmed = tamsork_notebook::text::trimmed(working_directory);
   if (trimmed.empty()) return {"", ""};
   std::string project = parent_of_notebook_folder(trimmed).value_or(trimmed);
   std::string notebook = tamsork_db::notebook_dir(project, kNotebookFolder);
@@ -182,7 +182,7 @@ std::pair<std::string, std::string> split_notebook_dir(const std::string& workin
 
 std::pair<std::string, std::string> resolve_agent_workspace(const std::string& working_directory,
                                                             commands::SharedStates& states) {
-  const std::string trimmed = tamsork_db::text::trimmed(working_directory);
+  const std::string trimmed = tamsork_notebook::text::trimmed(working_directory);
   if (trimmed.empty()) return {"", std::string(kNotebookFolder)};
   std::vector<tamsork_db::NotebookRef> notebooks;
   try {
@@ -208,7 +208,7 @@ std::pair<std::string, std::string> resolve_agent_workspace(const std::string& w
 }
 
 std::string agent_process_folder(const std::string& working_directory) {
-  const std::string trimmed = tamsork_db::text::trimmed(working_directory);
+  const std::string trimmed = tamsork_notebook::text::trimmed(working_directory);
   if (trimmed.empty()) return "";
   auto parent = parent_of_notebook_folder(trimmed);
   // A bare ".tamsork" has the empty text as its parent; that names no folder to start in.

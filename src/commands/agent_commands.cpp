@@ -11,8 +11,8 @@
 #include "agent/agent_session_manager.hpp"
 #include "base/app_log.hpp"
 #include "commands/command_rows.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -54,7 +54,7 @@ Task<Json> agent_initialize(CommandContext& ctx) {
   SharedStates& states = ctx.states;
 
   auto start = [&manager, &config, &states, events]() -> Started {
-    if (!tamsork_db::text::trim(config.working_directory).empty()) {
+    if (!tamsork_notebook::text::trim(config.working_directory).empty()) {
       auto [project, notebook] = core::resolve_agent_workspace(config.working_directory, states);
       if (!project.empty()) config.working_directory = project;
     }

@@ -30,10 +30,10 @@
 #include "commands/command_rows.hpp"
 #include "notebooks/artifact_cache.hpp"
 #include "tamsork_db/error.hpp"
-#include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/front_matter.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -42,7 +42,7 @@ namespace tamsork::commands {
 namespace {
 
 using tamsork_db::Connection;
-namespace yaml = tamsork_db::yaml;
+namespace yaml = tamsork_notebook::yaml;
 namespace utf8 = system::utf8;
 
 // File names ----------------------------------------------------------------------------------
@@ -167,9 +167,9 @@ Json serialize_named_file(const std::vector<NamedFile>& files) {
 }
 
 // One entry per document that was read; the text itself is not handed on.
-std::vector<tamsork_db::FrontmatterDocumentEntry> artifacts_with_frontmatter(
+std::vector<tamsork_notebook::FrontmatterDocumentEntry> artifacts_with_frontmatter(
     const std::vector<NamedFile>& files) {
-  std::vector<tamsork_db::FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (const NamedFile& file : files) {
     if (file.content) entries.push_back({file.name, file.path, file.front_matter});
   }
@@ -180,7 +180,7 @@ std::vector<tamsork_db::FrontmatterDocumentEntry> artifacts_with_frontmatter(
 void sync_index(CommandContext& ctx, const std::string& project_path,
                 const std::vector<NamedFile>& files, const std::vector<std::string>& removed,
                 bool full_sync) {
-  const std::vector<tamsork_db::FrontmatterDocumentEntry> entries =
+  const std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries =
       artifacts_with_frontmatter(files);
   try {
     db_operation_own_errors(ctx, [&](Connection& c) {
@@ -243,7 +243,7 @@ NamedFile read_document(ArtifactCache& cache, std::string name, const std::strin
   if (!file.content) {
     app_log::warn(app_log::kCommands, std::string(warning_prefix) + path + ": " + error);
   } else {
-    file.front_matter = tamsork_db::split_front_matter(*file.content);
+    file.front_matter = tamsork_notebook::split_front_matter(*file.content);
   }
   return file;
 }
@@ -371,7 +371,7 @@ void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
   std::vector<Keyed> keyed;
   keyed.reserve(nodes.size());
   for (ArtifactTreeNode& node : nodes) {
-    std::string key = tamsork_db::text::to_lower(node.name);
+    std::string key = tamsork_notebook::text::to_lower(node.name);
     keyed.push_back({std::move(key), std::move(node)});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -458,7 +458,7 @@ bool node_from_index(ArtifactTreeNode& node, const std::string& relative, const 
                      const TreeWalk& walk) {
   const auto indexed = walk.indexed.find(relative);
   if (indexed == walk.indexed.end()) return false;
-  const tamsork_db::FileStamp stamp{
+  const tamsork_notebook::FileStamp stamp{
       static_cast<std::int64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
   if (indexed->second.stamp != stamp) return false;
@@ -496,7 +496,8 @@ ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
   std::string cause;
   const std::optional<std::string> text = system::read_utf8_file(path, cause);
   if (text) {
-    if (const std::optional<yaml::Value> front_matter = tamsork_db::split_front_matter(*text)) {
+    if (const std::optional<yaml::Value> front_matter =
+            tamsork_notebook::split_front_matter(*text)) {
       node.artifact_type = tamsork_db::tree_artifact_type(*front_matter);
       node.front_matter = page_front_matter(*front_matter);
     }

@@ -20,8 +20,8 @@
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/unique_fd.hpp"
@@ -150,7 +150,8 @@ bool is_accepted_image_name(const std::optional<std::string>& name) {
   if (!name) return false;
   const std::size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string extension = tamsork_db::text::to_lower(std::string_view(*name).substr(dot + 1));
+  const std::string extension =
+      tamsork_notebook::text::to_lower(std::string_view(*name).substr(dot + 1));
   return std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) !=
          kImageExtensions.end();
 }

@@ -24,7 +24,7 @@ Task<Json> context_details_body(CommandContext& ctx) {
     return tamsork_db::load_context_details_target(c, context_id);
   });
 
-  const tamsork_db::NotebookScan scan =
+  const tamsork_notebook::NotebookScan scan =
       co_await scan_notebook_off_workers(ctx, target.notebook_folder, std::string(kGetDetails));
 
   const tamsork_db::ContextDetails details = db_operation(ctx, kGetDetails, [&](Connection& c) {

@@ -6,7 +6,7 @@
 
 #include "commands/command_rows.hpp"
 #include "tamsork_db/context_folders.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -19,7 +19,7 @@ using tamsork_db::HomeFolderChoice;
 // left means no home folder.
 HomeFolderChoice home_folder_choice(const std::optional<std::string>& folder_rel_path) {
   if (!folder_rel_path) return HomeFolderChoice::none();
-  std::string_view text = tamsork_db::text::trim(*folder_rel_path);
+  std::string_view text = tamsork_notebook::text::trim(*folder_rel_path);
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   if (text.empty()) return HomeFolderChoice::none();
@@ -39,7 +39,7 @@ Json create_context_with_folder(CommandContext& ctx) {
 
 // The path and the kind are taken exactly as given; problems are warnings in the answer.
 Json scaffold_starting_folders(CommandContext& ctx) {
-  return tamsork_db::serialize_starting_folders_result(tamsork_db::scaffold_starting_folders(
+  return tamsork_db::serialize_starting_folders_result(tamsork_notebook::scaffold_starting_folders(
       ctx.args.string("folderPath"), ctx.args.opt_string("kind")));
 }
 

@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "commands/command_rows.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -40,7 +40,7 @@ PathKind path_kind(const std::string& path) {
 
 std::string trimmed_lossy(const std::string& bytes) {
   std::string decoded = tamsork_db::utf8::lossy(bytes);
-  return std::string(tamsork_db::text::trim(decoded));
+  return std::string(tamsork_notebook::text::trim(decoded));
 }
 
 // Used when a failed program wrote nothing: the exit code, or the signal that ended it.

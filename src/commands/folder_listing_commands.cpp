@@ -20,7 +20,7 @@
 
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -202,7 +202,7 @@ std::vector<ProjectFolderCandidate> scan_project_folders(const std::string& path
   stable_sort_by_key<ProjectFolderCandidate, Key>(
       subfolders,
       [](const ProjectFolderCandidate& c) {
-        return Key{c.markers.empty(), tamsork_db::text::to_lower(c.name)};
+        return Key{c.markers.empty(), tamsork_notebook::text::to_lower(c.name)};
       },
       [](const Key& a, const Key& b) {
         if (a.unmarked != b.unmarked) return b.unmarked;
@@ -389,7 +389,7 @@ std::vector<ProjectContextFile> get_project_context_files(const std::string& pro
   std::vector<ProjectContextFile> files = walk_context_files(project_path, info);
   stable_sort_by_key<ProjectContextFile, std::string>(
       files,
-      [](const ProjectContextFile& f) { return tamsork_db::text::to_lower(f.relative_path); },
+      [](const ProjectContextFile& f) { return tamsork_notebook::text::to_lower(f.relative_path); },
       [](const std::string& a, const std::string& b) { return byte_less(a, b); });
   return files;
 }

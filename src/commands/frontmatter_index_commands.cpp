@@ -62,8 +62,8 @@ FrontmatterReindexResult reindex_document(CommandContext& ctx, const std::string
     });
   }
   std::string cause;
-  std::optional<tamsork_db::FrontmatterDocumentEntry> entry =
-      tamsork_db::read_frontmatter_document(resource_path, cause);
+  std::optional<tamsork_notebook::FrontmatterDocumentEntry> entry =
+      tamsork_notebook::read_frontmatter_document(resource_path, cause);
   if (!entry) throw tamsork_db::Error::custom("Failed to read " + resource_path + ": " + cause);
   return db_operation_own_errors(ctx, [&](Connection& c) {
     return tamsork_db::sync_frontmatter_documents(c, project_path, {*entry}, {}, false);

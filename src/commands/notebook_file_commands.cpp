@@ -15,11 +15,11 @@
 #include "commands/command_rows.hpp"
 #include "notebooks/folder_config.hpp"
 #include "tamsork_db/error.hpp"
-#include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
-#include "tamsork_db/yaml.hpp"
+#include "tamsork_notebook/front_matter.hpp"
+#include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/yaml.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/unique_fd.hpp"
@@ -31,7 +31,7 @@ namespace {
 using system::join_path_text;
 using system::os_error_cause;
 using tamsork_db::Connection;
-namespace yaml = tamsork_db::yaml;
+namespace yaml = tamsork_notebook::yaml;
 
 constexpr ArgType kFolderConfig{ArgKind::record, kFolderConfigRecord, check_folder_config};
 
@@ -66,7 +66,7 @@ Json update_folder_config_body(CommandContext& ctx) {
 
 // `text` without Unicode white space at its end.
 std::string_view without_trailing_white_space(std::string_view text) {
-  const std::string_view kept = tamsork_db::text::trim(text);
+  const std::string_view kept = tamsork_notebook::text::trim(text);
   if (kept.empty()) return {};
   return text.substr(0, static_cast<std::size_t>(kept.data() + kept.size() - text.data()));
 }
@@ -80,7 +80,7 @@ Json update_resource_metadata_body(CommandContext& ctx) {
   const std::optional<std::string> text = system::read_utf8_file(path, cause);
   if (!text) throw CommandError("Failed to read file " + path + ": " + cause);
 
-  tamsork_db::FrontMatterParts parts = tamsork_db::split_front_matter_parts(*text);
+  tamsork_notebook::FrontMatterParts parts = tamsork_notebook::split_front_matter_parts(*text);
   yaml::Value front_matter = yaml::Value::of_mapping({});
   if (parts.has_block && !parts.block.empty()) {
     try {
@@ -241,7 +241,8 @@ Json rename_artifact_folder_body(CommandContext& ctx) {
   const std::string new_path = join_path_text(parent->string(), new_name);
 
   const std::string exists_text = "A folder named '" + new_name + "' already exists";
-  const bool case_only = tamsork_db::text::to_lower(path) == tamsork_db::text::to_lower(new_path);
+  const bool case_only =
+      tamsork_notebook::text::to_lower(path) == tamsork_notebook::text::to_lower(new_path);
   const std::optional<struct stat> source = entry_at(path);
   const std::optional<struct stat> target = entry_at(new_path);
   // Only the folder itself may stand at the new path: under its own name, or under a name

@@ -337,7 +337,7 @@ Task<Json> reconcile_body(CommandContext& ctx) {
   const tamsork_db::ContextDetailsTarget target = db_operation(ctx, kAction, [&](Connection& c) {
     return tamsork_db::load_context_details_target(c, context_id);
   });
-  const tamsork_db::NotebookScan scan =
+  const tamsork_notebook::NotebookScan scan =
       co_await scan_notebook_off_workers(ctx, target.notebook_folder, std::string(kAction));
   co_return db_operation(ctx, kAction, [&](Connection& c) {
     return tamsork_db::serialize_reconcile_report(

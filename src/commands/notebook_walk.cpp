@@ -8,10 +8,11 @@
 
 namespace tamsork::commands {
 
-Task<tamsork_db::NotebookScan> scan_notebook_off_workers(CommandContext& ctx, std::string folder,
-                                                         std::string action) {
+Task<tamsork_notebook::NotebookScan> scan_notebook_off_workers(CommandContext& ctx,
+                                                               std::string folder,
+                                                               std::string action) {
   auto scan_job = [folder = std::move(folder)] {
-    return tamsork_db::scan_notebook_blocking_task(folder);
+    return tamsork_notebook::scan_notebook_blocking_task(folder);
   };
   try {
     co_return co_await ctx.runtime.blocking(scan_job);

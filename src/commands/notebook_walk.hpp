@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "base/command.hpp"
-#include "tamsork_db/notebook_scan.hpp"
+#include "tamsork_notebook/notebook_scan.hpp"
 
 namespace tamsork::commands {
 
 // The scan of `folder`; a walk that ends abnormally is the command's error
 // "Failed to <action>: Custom Error: Failed to scan notebook: <cause>".
-Task<tamsork_db::NotebookScan> scan_notebook_off_workers(CommandContext& ctx, std::string folder,
-                                                         std::string action);
+Task<tamsork_notebook::NotebookScan> scan_notebook_off_workers(CommandContext& ctx,
+                                                               std::string folder,
+                                                               std::string action);
 
 // The body of a command that walks a notebook, run whole on the blocking pool: its own
 // database steps take the shared connection there, each only for as long as it lasts.

@@ -10,9 +10,9 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/project_operations.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -24,10 +24,10 @@ using tamsork_db::Project;
 // as given, anything else through the folder-name rules (a refusal is the command's answer).
 std::string registration_root_name(const std::string& path,
                                    const std::optional<std::string>& given) {
-  if (!given || tamsork_db::text::trim(*given).empty()) {
+  if (!given || tamsork_notebook::text::trim(*given).empty()) {
     return tamsork_db::detect_notebook_root_name(path);
   }
-  if (tamsork_db::text::trim(*given) == tamsork_db::kProjectFolderRootName) {
+  if (tamsork_notebook::text::trim(*given) == tamsork_db::kProjectFolderRootName) {
     return std::string(tamsork_db::kProjectFolderRootName);
   }
   try {

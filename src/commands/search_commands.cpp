@@ -28,7 +28,7 @@
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/search_operations.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -105,7 +105,7 @@ int list_folder(const std::string& folder, std::vector<ResourceEntry>& entries) 
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), tamsork_db::text::to_lower(utf8::lossy(name))});
+    entries.push_back({std::string(name), tamsork_notebook::text::to_lower(utf8::lossy(name))});
   }
   ::closedir(dir);
   std::stable_sort(
@@ -181,8 +181,9 @@ class ResourceScan {
     hit.is_folder = is_folder;
     hit.display_path = listing.relative;
     hit.lower_name = entry.sort_key;
-    const bool matches = hit.lower_name.find(needle_) != std::string::npos ||
-                         tamsork_db::text::to_lower(hit.id).find(needle_) != std::string::npos;
+    const bool matches =
+        hit.lower_name.find(needle_) != std::string::npos ||
+        tamsork_notebook::text::to_lower(hit.id).find(needle_) != std::string::npos;
     const std::string relative = hit.id;
     if (matches && (is_folder ? folders_wanted_ : files_wanted_)) hits_.push_back(std::move(hit));
 
@@ -236,14 +237,14 @@ class ResourceScan {
 };
 
 Json search_resources(CommandContext& ctx) {
-  const std::string query = tamsork_db::text::trimmed(ctx.args.string("query"));
+  const std::string query = tamsork_notebook::text::trimmed(ctx.args.string("query"));
   if (query.empty()) return Json::array();
   const std::optional<std::string> mode = ctx.args.opt_string("mode");
   const bool files_wanted = mode != "folder";
   const bool folders_wanted = mode != "file";
   const std::uint64_t limit = std::clamp<std::uint64_t>(
       ctx.args.opt_unsigned_integer("limit").value_or(kDefaultResourceLimit), 1, kMaxResourceLimit);
-  const std::string needle = tamsork_db::text::to_lower(query);
+  const std::string needle = tamsork_notebook::text::to_lower(query);
 
   const std::string& project_path = ctx.args.string("projectPath");
   const std::string folder = db_operation(ctx, "search notebook resources", [&](Connection& c) {

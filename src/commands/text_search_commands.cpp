@@ -12,7 +12,7 @@
 #include "commands/command_rows.hpp"
 #include "search/notebook_text_search.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -76,7 +76,7 @@ Task<Json> search_text(CommandContext& ctx) {
   // Even a blank query replaces the window's earlier search.
   const SearchSlot slot(ctx.window);
   TextSearchOptions options;
-  options.query = tamsork_db::text::trimmed(ctx.args.string("query"));
+  options.query = tamsork_notebook::text::trimmed(ctx.args.string("query"));
   if (options.query.empty()) co_return text_search_result_json({});
 
   const std::string& project_path = ctx.args.string("projectPath");

@@ -18,9 +18,9 @@ Task<Json> update_wikilinks(CommandContext& ctx) {
       [&](tamsork_db::Connection& c) { return tamsork_db::resolve_notebook_dir(c, project_path); });
   auto rewrite_job = [notebook_folder, old_path = ctx.args.string("oldPath"),
                       new_path = ctx.args.string("newPath")] {
-    return tamsork_db::rewrite_wikilinks_in_folder(notebook_folder, old_path, new_path);
+    return tamsork_notebook::rewrite_wikilinks_in_folder(notebook_folder, old_path, new_path);
   };
-  const tamsork_db::WikilinkRewrite rewrite = co_await ctx.runtime.blocking(rewrite_job);
+  const tamsork_notebook::WikilinkRewrite rewrite = co_await ctx.runtime.blocking(rewrite_job);
   co_return tamsork_db::serialize_wikilink_rewrite(rewrite);
 }
 

@@ -7,8 +7,8 @@
 #include "base/app_log.hpp"
 #include "base/window_routes.hpp"
 #include "commands/command_rows.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -20,7 +20,7 @@ constexpr double kPreviewHeight = 900;
 
 std::optional<std::string> trimmed_id(const std::optional<std::string>& id) {
   if (!id) return std::nullopt;
-  std::string trimmed(tamsork_db::text::trim(*id));
+  std::string trimmed(tamsork_notebook::text::trim(*id));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -172,7 +172,7 @@ void open_new_main_window(shell::WindowHost& host) {
 bool focus_project_window_if_open(shell::WindowHost& host, WindowNotebookRegistry& registry,
                                   const std::string& calling_window,
                                   const std::string& project_id) {
-  const std::string id(tamsork_db::text::trim(project_id));
+  const std::string id(tamsork_notebook::text::trim(project_id));
   if (id.empty()) return false;
   const std::string target = shell::project_window_label(id);
   if (target != calling_window && host.has_window(target)) {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "git/git_runner.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/utf8.hpp"
 
@@ -148,7 +148,7 @@ NumstatTotals sum_numstat_counts(std::string_view text) {
 }
 
 void append_diff_section(std::string& buffer, std::string_view section) {
-  std::string_view trimmed = tamsork_db::text::trim(section);
+  std::string_view trimmed = tamsork_notebook::text::trim(section);
   if (trimmed.empty()) return;
   if (!buffer.empty()) {
     if (buffer.back() != '\n') buffer += '\n';
@@ -170,7 +170,7 @@ std::string synthesize_untracked_diff(const std::string& folder, const std::stri
   std::string diff;
   for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
     if (entry.index_letter != '?' || entry.work_tree_letter != '?') continue;
-    std::string trimmed = tamsork_db::text::trimmed(entry.path);
+    std::string trimmed = tamsork_notebook::text::trimmed(entry.path);
     if (trimmed.empty() || trimmed.back() == '/') continue;
     const std::string full_path = join_to_folder(folder, trimmed);
 
@@ -218,7 +218,7 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
   for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
     if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
     GitLocalChange change;
-    change.path = tamsork_db::text::trimmed(entry.path);
+    change.path = tamsork_notebook::text::trimmed(entry.path);
     if (change.path.empty()) continue;
     change.status = change_status(entry.index_letter, entry.work_tree_letter);
     if (change.status == "untracked") {
@@ -249,7 +249,7 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
 
 std::string git_file_diff(const std::string& project_path, const std::string& file_path) {
   require_git_root(project_path);
-  const std::string path = tamsork_db::text::trimmed(file_path);
+  const std::string path = tamsork_notebook::text::trimmed(file_path);
   if (path.empty()) throw GitError("File path is required.");
   struct stat info {};
   const bool folder =
@@ -272,7 +272,7 @@ std::string git_file_diff(const std::string& project_path, const std::string& fi
     append_diff_section(joined, synthesize_untracked_diff(project_path, path));
     return joined;
   }
-  auto blank = [](std::string_view text) { return tamsork_db::text::trim(text).empty(); };
+  auto blank = [](std::string_view text) { return tamsork_notebook::text::trim(text).empty(); };
   if (!blank(unstaged)) return unstaged;
   if (!blank(staged)) return staged;
   std::string untracked = synthesize_untracked_diff(project_path, path);
@@ -282,7 +282,7 @@ std::string git_file_diff(const std::string& project_path, const std::string& fi
 
 GitCommitResult git_local_commit(const std::string& project_path, const std::string& message) {
   require_git_root(project_path);
-  const std::string trimmed_message = tamsork_db::text::trimmed(message);
+  const std::string trimmed_message = tamsork_notebook::text::trimmed(message);
   if (trimmed_message.empty()) throw GitError("Commit message is required.");
 
   GitOutput status = run_git_command(project_path, {"status", "--porcelain"});

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "git/git_runner.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 
@@ -39,7 +39,7 @@ bool has_trimmed_line(std::string_view text, std::string_view wanted) {
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    if (tamsork_db::text::trim(text.substr(start, end - start)) == wanted) return true;
+    if (tamsork_notebook::text::trim(text.substr(start, end - start)) == wanted) return true;
     start = end + 1;
   }
   return false;
@@ -86,7 +86,7 @@ void exclude_path_from_git(const std::string& project_path, const std::string& r
   if (!is_git_root(project_path)) throw GitError(project_path + " is not a git repository");
   const std::string info_folder = system::join_path_text(project_path, ".git/info");
   const std::string exclude_file = system::join_path_text(info_folder, "exclude");
-  const std::string line = tamsork_db::text::trimmed(relative_path);
+  const std::string line = tamsork_notebook::text::trimmed(relative_path);
 
   std::error_code ec;
   std::filesystem::create_directories(info_folder, ec);
@@ -115,7 +115,7 @@ void exclude_path_from_git(const std::string& project_path, const std::string& r
 }
 
 std::optional<std::string> find_enclosing_git_root(const std::string& path) {
-  std::optional<std::string> folder = tamsork_db::text::trimmed(path);
+  std::optional<std::string> folder = tamsork_notebook::text::trimmed(path);
   if (folder->empty()) return std::nullopt;
   while (folder) {
     struct stat info {};

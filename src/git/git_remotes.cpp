@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "git/git_runner.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/utf8.hpp"
 
 namespace tamsork::core {
@@ -38,7 +38,7 @@ bool has_upstream(const std::string& folder) {
 std::string after_first_colon(const std::string& text) {
   std::size_t colon = text.find(':');
   if (colon == std::string::npos) return text;
-  return tamsork_db::text::trimmed(std::string_view(text).substr(colon + 1));
+  return tamsork_notebook::text::trimmed(std::string_view(text).substr(colon + 1));
 }
 
 enum class SyncDirection { push, pull };
@@ -151,7 +151,7 @@ bool is_accepted_remote_url(std::string_view url) {
   }
   const auto has_scheme = [&](std::string_view scheme) {
     return url.size() > scheme.size() &&
-           tamsork_db::text::to_lower(std::string(url.substr(0, scheme.size()))) == scheme;
+           tamsork_notebook::text::to_lower(std::string(url.substr(0, scheme.size()))) == scheme;
   };
   if (has_scheme("https://") || has_scheme("ssh://") || has_scheme("file://")) return true;
   // Any other scheme (http, git, ftp, …) is refused, not read as a host named after it.
@@ -169,11 +169,11 @@ bool is_accepted_remote_url(std::string_view url) {
 void git_add_remote(const std::string& project_path, const std::string& remote_name,
                     const std::string& remote_url) {
   require_git_root(project_path);
-  std::string name = tamsork_db::text::trimmed(remote_name);
+  std::string name = tamsork_notebook::text::trimmed(remote_name);
   if (name.empty()) name = "origin";
-  const std::string url = tamsork_db::text::trimmed(remote_url);
+  const std::string url = tamsork_notebook::text::trimmed(remote_url);
   if (url.empty()) throw GitError("Repository URL is required.");
-  if (tamsork_db::text::contains_white_space(name)) {
+  if (tamsork_notebook::text::contains_white_space(name)) {
     throw GitError("Remote name cannot contain whitespace.");
   }
   if (!is_accepted_remote_url(url)) {

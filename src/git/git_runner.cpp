@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/process.hpp"
@@ -99,7 +99,7 @@ std::chrono::milliseconds set_git_transfer_time_limit(std::chrono::milliseconds 
 }
 
 std::string trimmed_git_text(std::string_view bytes) {
-  return tamsork_db::text::trimmed(system::utf8::lossy(bytes));
+  return tamsork_notebook::text::trimmed(system::utf8::lossy(bytes));
 }
 
 std::string git_error_message(std::string_view message, std::string_view standard_error) {
@@ -164,7 +164,7 @@ std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     // Trimming drops a carriage return before the line feed along with other white space.
-    std::string_view line = tamsork_db::text::trim(text.substr(start, end - start));
+    std::string_view line = tamsork_notebook::text::trim(text.substr(start, end - start));
     if (!line.empty()) lines.emplace_back(line);
     start = end + 1;
   }

@@ -7,8 +7,8 @@
 #include "base/database_access.hpp"
 #include "tamsork_db/entities/project.hpp"
 #include "tamsork_db/entity.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork {
 namespace {
@@ -36,7 +36,7 @@ std::string dock_item_title(std::string_view path) {
     if (slash == std::string_view::npos) break;
     end = slash;
   }
-  if (last.empty() || last == ".." || tamsork_db::text::trim(last).empty()) {
+  if (last.empty() || last == ".." || tamsork_notebook::text::trim(last).empty()) {
     return std::string(path);
   }
   return std::string(last);

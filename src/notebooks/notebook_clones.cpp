@@ -18,8 +18,8 @@
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/project_operations.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/home.hpp"
 
@@ -63,7 +63,7 @@ std::vector<std::string> legacy_registry_paths() {
   std::string cause;
   const std::optional<std::string> text = system::read_utf8_file(file, cause);
   if (!text) throw CommandError("Failed to read notebook registry: " + cause);
-  if (tamsork_db::text::trim(*text).empty()) return {};
+  if (tamsork_notebook::text::trim(*text).empty()) return {};
   std::vector<std::string> paths;
   try {
     for (const auto& entry : tamsork_db::read_project_entries(*text)) paths.push_back(entry.path);

@@ -13,8 +13,8 @@
 #include "base/file_system.hpp"
 #include "tamsork_db/notebook_creation.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 
@@ -31,7 +31,7 @@ std::string error_cause(const std::error_code& error) {
 // The notebook folder name of a new notebook: ".tamsork" unless another is asked for.
 std::string new_notebook_root_name(const std::optional<std::string>& requested) {
   if (!requested) return std::string(tamsork_db::kDefaultNotebookRootName);
-  const std::string trimmed = tamsork_db::text::trimmed(*requested);
+  const std::string trimmed = tamsork_notebook::text::trimmed(*requested);
   if (trimmed == ".") return ".";
   if (trimmed.empty()) return std::string(tamsork_db::kDefaultNotebookRootName);
   try {

@@ -11,7 +11,7 @@
 #include "tamsork_db/project_deletion.hpp"
 #include "tamsork_db/project_operations.hpp"
 #include "tamsork_db/project_repo_operations.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/home.hpp"
 
 namespace tamsork::core {
@@ -34,7 +34,7 @@ std::string format_trash_refusal(const fs::path& folder, std::string_view reason
 }
 
 fs::path folder_to_trash(const tamsork_db::Project& notebook) {
-  const std::string name = tamsork_db::text::trimmed(notebook.notebook_root_name);
+  const std::string name = tamsork_notebook::text::trimmed(notebook.notebook_root_name);
   const fs::path project = without_trailing_separator(notebook.path);
   if (name.empty() || name == ".") return project;
   // One normal name only: no root, no ".", "..", or second name ("a//" and "a/." still count

@@ -13,10 +13,10 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 
 namespace tamsork::core {
@@ -50,7 +50,7 @@ std::optional<std::string> rename_notebook_folder(const fs::path& from, const fs
   const std::string from_text = tamsork_db::utf8::lossy(from.string());
   const std::string to_text = tamsork_db::utf8::lossy(to.string());
   const bool case_only =
-      tamsork_db::text::to_lower(from_text) == tamsork_db::text::to_lower(to_text);
+      tamsork_notebook::text::to_lower(from_text) == tamsork_notebook::text::to_lower(to_text);
   const std::optional<struct stat> source = [&]() -> std::optional<struct stat> {
     struct stat status {};
     if (::stat(from.c_str(), &status) != 0) return std::nullopt;
@@ -146,7 +146,7 @@ void rename_notebook_root(commands::SharedStates& states, const std::string& pro
   }
   const tamsork_db::Project row = load_notebook(states, project_id);
 
-  if (tamsork_db::text::trimmed(row.notebook_root_name) == ".") {
+  if (tamsork_notebook::text::trimmed(row.notebook_root_name) == ".") {
     if (new_name.front() == '.') {
       throw CommandError("A notebook's folder can't start with a dot. Finder hides those folders.");
     }

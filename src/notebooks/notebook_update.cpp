@@ -16,9 +16,9 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/project_repo_operations.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 
 namespace tamsork::core {
@@ -191,7 +191,7 @@ std::string folder_name_text(const fs::path& path) {
 }
 
 bool ignore_line_matches_folder(std::string_view line, std::string_view folder) {
-  std::string_view rest = tamsork_db::text::trim(line);
+  std::string_view rest = tamsork_notebook::text::trim(line);
   if (rest.empty() || rest.front() == '#') return false;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
@@ -211,7 +211,7 @@ std::optional<std::string> rewrite_exclude_entries(std::string_view text,
       continue;
     }
     changed = true;
-    const std::string_view trimmed = tamsork_db::text::trim(lines[i]);
+    const std::string_view trimmed = tamsork_notebook::text::trim(lines[i]);
     if (trimmed.front() == '/') out += '/';
     out += new_folder;
     if (trimmed.size() > 1 && trimmed.back() == '/') out += '/';
@@ -344,10 +344,10 @@ NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
   fs::path new_folder;
   if (mode == NotebookUpdateMode::move) {
     const std::optional<std::string> destination =
-        target_parent && !tamsork_db::text::trim(*target_parent).empty() ? target_parent
-                                                                         : std::nullopt;
+        target_parent && !tamsork_notebook::text::trim(*target_parent).empty() ? target_parent
+                                                                               : std::nullopt;
     if (!destination) throw CommandError("Choose where to move the notebook");
-    const fs::path target = std::string(tamsork_db::text::trim(*destination));
+    const fs::path target = std::string(tamsork_notebook::text::trim(*destination));
     if (!commands::is_folder_following_links(target.string())) {
       throw CommandError("'" + text_of(target) + "' isn't a folder");
     }
@@ -384,8 +384,8 @@ NotebookUpdateResult update_notebook_folder(commands::SharedStates& states,
   };
   if (auto failure = change_disk(old_folder, new_folder)) throw CommandError(*failure);
 
-  const bool folder_is_project =
-      mode == NotebookUpdateMode::move || tamsork_db::text::trimmed(row.notebook_root_name) == ".";
+  const bool folder_is_project = mode == NotebookUpdateMode::move ||
+                                 tamsork_notebook::text::trimmed(row.notebook_root_name) == ".";
   const std::string new_path = folder_is_project ? result.to : row.path;
   const std::string new_root = folder_is_project ? "." : name;
   // The save's own failure is worded here, with what became of the folder.

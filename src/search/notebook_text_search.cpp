@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <pcre2.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "base/file_system.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/process.hpp"
@@ -404,7 +404,7 @@ std::vector<std::string> split_glob_list(const std::optional<std::string>& text)
     std::size_t comma = text->find(',', at);
     if (comma == std::string::npos) comma = text->size();
     const std::string_view piece =
-        tamsork_db::text::trim(std::string_view(*text).substr(at, comma - at));
+        tamsork_notebook::text::trim(std::string_view(*text).substr(at, comma - at));
     if (!piece.empty()) globs.emplace_back(piece);
     at = comma + 1;
   }

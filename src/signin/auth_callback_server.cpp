@@ -17,7 +17,7 @@
 
 #include "base/app_log.hpp"
 #include "tamsork_db/json_fields.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -114,7 +114,8 @@ std::map<std::string, std::string> parse_callback_query(std::string_view query) 
 AuthCallbackPage auth_callback_page(std::string_view query) {
   const auto values = parse_callback_query(query);
   const auto code = values.find("code");
-  const bool signed_in = code != values.end() && !tamsork_db::text::trim(code->second).empty();
+  const bool signed_in =
+      code != values.end() && !tamsork_notebook::text::trim(code->second).empty();
   return {signed_in, signed_in ? signed_in_page() : not_finished_page()};
 }
 

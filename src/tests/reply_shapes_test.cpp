@@ -222,6 +222,7 @@ JsonObject facets() {
 
 std::map<std::string, std::function<Samples()>> serialisers() {
   using namespace tamsork_db;
+  using namespace tamsork_notebook;
   return {
       {"Project", [] { return entity_samples(serialize_project); }},
       {"ProjectRepo", [] { return entity_samples(serialize_project_repo); }},

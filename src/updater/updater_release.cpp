@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tamsork_db/json_depth.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_error.hpp"
 #include "updater/updater_http.hpp"
@@ -203,7 +203,7 @@ std::optional<std::string> read_minimum_version(const UpdaterConfig& config,
     if (!document.is_object()) return std::nullopt;
     const auto it = document.find("minimum_version");
     if (it == document.end() || !it->is_string()) return std::nullopt;
-    std::string version = tamsork_db::text::trimmed(it->get<std::string>());
+    std::string version = tamsork_notebook::text::trimmed(it->get<std::string>());
     if (version.empty()) return std::nullopt;
     return version;
   }

@@ -5,7 +5,7 @@
 
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -150,7 +150,7 @@ void validate_project_task_list_parent(Connection& connection, std::string_view 
 }
 
 std::optional<std::string> list_id_or_top_level(const std::optional<std::string>& list_id) {
-  if (!list_id || text::trim(*list_id).empty()) return std::nullopt;
+  if (!list_id || tamsork_notebook::text::trim(*list_id).empty()) return std::nullopt;
   return list_id;
 }
 

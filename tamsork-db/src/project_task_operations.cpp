@@ -8,9 +8,9 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/list_nesting.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -41,7 +41,7 @@ void check_destination_list(Connection& connection, const std::string& list_id,
 
 std::string normalize_project_task_status(const std::optional<std::string>& status) {
   if (!status) return "open";
-  std::string word = text::trimmed(*status);
+  std::string word = tamsork_notebook::text::trimmed(*status);
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -76,7 +76,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
                                 std::string_view title,
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = text::trimmed(title);
+  std::string task_title = tamsork_notebook::text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
 
@@ -107,7 +107,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
   form.set(&ProjectTask::id, new_uuid_v4())
       .set(&ProjectTask::project_id, std::string(project_id))
       .set(&ProjectTask::title, std::move(task_title))
-      .set(&ProjectTask::description, text::trimmed_or_none(description))
+      .set(&ProjectTask::description, tamsork_notebook::text::trimmed_or_none(description))
       .set(&ProjectTask::status, std::string("open"))
       .set(&ProjectTask::completed_at, std::optional<std::int64_t>())
       .set(&ProjectTask::order_index, 0)
@@ -122,7 +122,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
 ProjectTask update_project_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = text::trimmed(title);
+  std::string task_title = tamsork_notebook::text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
   const ProjectTask task = find_task(connection, task_id);
@@ -130,7 +130,7 @@ ProjectTask update_project_task(Connection& connection, std::string_view task_id
   ProjectTaskUpdateForm form;
   form.set(&ProjectTask::id, task.id)
       .set(&ProjectTask::title, std::move(task_title))
-      .set(&ProjectTask::description, text::trimmed_or_none(description))
+      .set(&ProjectTask::description, tamsork_notebook::text::trimmed_or_none(description))
       .set(&ProjectTask::updated_at, now);
   return project_task_from_model(entities::update(connection, std::move(form)));
 }
@@ -232,10 +232,10 @@ std::vector<ProjectTaskList> list_project_task_lists(Connection& connection,
 ProjectTaskList create_project_task_list(Connection& connection, std::string_view project_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
+  std::string list_title = tamsork_notebook::text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
-  const std::optional<std::string> parent = text::trimmed_or_none(parent_list_id);
+  const std::optional<std::string> parent = tamsork_notebook::text::trimmed_or_none(parent_list_id);
 
   // The parent check, the shift and the insert run together: the parent is still as checked
   // when the list lands, and a refused insert does not leave the siblings shifted.
@@ -254,7 +254,7 @@ ProjectTaskList create_project_task_list(Connection& connection, std::string_vie
 ProjectTaskList update_project_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
+  std::string list_title = tamsork_notebook::text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
   const std::int64_t now = time::now_unix_seconds();
 
@@ -262,7 +262,7 @@ ProjectTaskList update_project_task_list(Connection& connection, std::string_vie
   // written, or two moves at once could close a cycle that neither check saw.
   Transaction transaction(connection);
   const ProjectTaskList list = find_list(connection, list_id);
-  const std::optional<std::string> parent = text::trimmed_or_none(parent_list_id);
+  const std::optional<std::string> parent = tamsork_notebook::text::trimmed_or_none(parent_list_id);
 
   // An unchanged parent is not checked again, so renaming a list under damaged ancestors works.
   const bool parent_changed = parent != list.parent_list_id;

@@ -10,9 +10,9 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/list_nesting.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -74,7 +74,7 @@ std::string invalid_status_message(std::string_view word) {
 
 // The status as stored: trimmed, ASCII capitals lowered; throws for any other word.
 std::string checked_task_status(std::string_view status) {
-  std::string word = text::trimmed(status);
+  std::string word = tamsork_notebook::text::trimmed(status);
   for (char& c : word) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -165,7 +165,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& status,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = text::trimmed(title);
+  std::string task_title = tamsork_notebook::text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
 
   // The checks, the shift and the insert run together: the context and the list are still as
@@ -182,7 +182,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
   form.set(&ContextTask::id, new_uuid_v4())
       .set(&ContextTask::context_id, std::string(context_id))
       .set(&ContextTask::title, std::move(task_title))
-      .set(&ContextTask::description, text::trimmed_or_none(description))
+      .set(&ContextTask::description, tamsork_notebook::text::trimmed_or_none(description))
       .set(&ContextTask::status, initial_status)
       .set(&ContextTask::list_id, destination)
       .set(&ContextTask::completed_at, std::optional<std::string>())
@@ -199,7 +199,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
 ContextTask update_context_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = text::trimmed(title);
+  std::string task_title = tamsork_notebook::text::trimmed(title);
   if (task_title.empty()) throw Error::custom("Task title cannot be empty");
 
   Transaction transaction(connection);
@@ -207,7 +207,7 @@ ContextTask update_context_task(Connection& connection, std::string_view task_id
   ContextTaskUpdateForm form;
   form.set(&ContextTask::id, task.id)
       .set(&ContextTask::title, std::move(task_title))
-      .set(&ContextTask::description, text::trimmed_or_none(description))
+      .set(&ContextTask::description, tamsork_notebook::text::trimmed_or_none(description))
       .set(&ContextTask::updated_at, time::now_rfc3339());
   ContextTask updated = entities::update(connection, std::move(form));
   transaction.commit();
@@ -290,7 +290,7 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
 ContextTaskList create_context_task_list(Connection& connection, std::string_view context_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
+  std::string list_title = tamsork_notebook::text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
 
   // The checks, the shift and the insert run together: the parent is still as checked when
@@ -323,7 +323,7 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
 ContextTaskList update_context_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
+  std::string list_title = tamsork_notebook::text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
 
   // The ancestors walked below must not change before the new parent is written, or two

@@ -12,8 +12,8 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/id_lists.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -467,7 +467,7 @@ std::uint64_t move_tasks(Connection& connection, const std::vector<std::string>&
   Transaction transaction(connection);
   std::optional<std::string> list_id;
   if (target_list_id) {
-    std::string_view trimmed = text::trim(*target_list_id);
+    std::string_view trimmed = tamsork_notebook::text::trim(*target_list_id);
     if (!trimmed.empty()) list_id = std::string(trimmed);
   }
   TaskMover mover(

@@ -132,10 +132,10 @@ TEST_F(ContextDetailsTest, LinkedFoldersAreCheckedAndTheirFilesCarryNoIssue) {
 
   EXPECT_THAT(findings(result.documents),
               ElementsAre("loose missing",
-                          "virtual-folder-member::ctx::" + path_key(at("Docs")) +
-                              "::" + path_key(at("Docs/a.md")) + " -",
-                          "virtual-folder-member::ctx::" + path_key(at("Docs")) +
-                              "::" + path_key(at("Docs/sub/b.md")) + " -"));
+                          "virtual-folder-member::ctx::" + tamsork_notebook::path_key(at("Docs")) +
+                              "::" + tamsork_notebook::path_key(at("Docs/a.md")) + " -",
+                          "virtual-folder-member::ctx::" + tamsork_notebook::path_key(at("Docs")) +
+                              "::" + tamsork_notebook::path_key(at("Docs/sub/b.md")) + " -"));
   EXPECT_THAT(result.linked_folder_paths, ElementsAre(at("Docs"), at("Lost")));
   ASSERT_EQ(result.linked_folders.size(), 2U);
   EXPECT_EQ(result.linked_folders[0].id, "docs");
@@ -319,8 +319,8 @@ TEST(FolderMemberDocumentsTest, OneDocumentPerFileSortedByKey) {
 
   std::vector<std::string> lines;
   for (const ContextDocument& d : docs) {
-    EXPECT_EQ(d.id, "virtual-folder-member::ctx::" + path_key(folder.string()) +
-                        "::" + path_key(d.file_path));
+    EXPECT_EQ(d.id, "virtual-folder-member::ctx::" + tamsork_notebook::path_key(folder.string()) +
+                        "::" + tamsork_notebook::path_key(d.file_path));
     EXPECT_EQ(d.link_type, "folder_member");
     EXPECT_EQ(d.source_path, folder.string());
     EXPECT_EQ(d.created_at, 42);

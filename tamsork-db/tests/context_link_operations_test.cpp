@@ -138,8 +138,8 @@ TEST_F(ContextDocumentsTest, AFileInsideALinkedFolderIsListedOnceAsItsMember) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].id, "loose");
   EXPECT_EQ(listed[0].file_path, at("loose.md"));
-  EXPECT_EQ(listed[1].id, "virtual-folder-member::ctx::" + path_key(at("docs")) +
-                              "::" + path_key(at("docs/plan.md")));
+  EXPECT_EQ(listed[1].id, "virtual-folder-member::ctx::" + tamsork_notebook::path_key(at("docs")) +
+                              "::" + tamsork_notebook::path_key(at("docs/plan.md")));
   EXPECT_EQ(listed[1].link_type, "folder_member");
   EXPECT_EQ(listed[1].source_path, at("docs"));
   EXPECT_EQ(listed[1].order_index, 1);

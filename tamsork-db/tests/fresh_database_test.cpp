@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::TempDir;
+using testing::user_version;
 
 using ColumnSets = std::map<std::string, std::set<std::string>>;
 
@@ -59,12 +60,6 @@ std::vector<std::string> column_order(Connection& connection, const std::string&
   std::vector<std::string> out;
   while (statement.step()) out.push_back(statement.row().text("name"));
   return out;
-}
-
-std::int64_t user_version(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  EXPECT_TRUE(statement.step());
-  return statement.row().int64("user_version");
 }
 
 // Everything sqlite_master records, so two dumps differ when any table, index or definition

@@ -19,11 +19,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Json = JsonObject;
-
-FrontmatterFilterClause clause(std::string key_path, std::string op,
-                               std::optional<Json> value = std::nullopt) {
-  return {std::move(key_path), std::move(op), std::move(value)};
-}
+using testing::clause;
 
 TEST(FrontmatterFilterSqlTest, NoClausesMeanEveryDocumentOfTheNotebookOrOfAll) {
   const FilterSql all = build_filter_clause_sql(std::nullopt, {});
@@ -164,8 +160,8 @@ class FrontmatterFilterMatchTest : public ::testing::Test {
     project_ = workspace_.add_notebook("nb1");
     const std::string dir = project_ + "/.tamsork/";
     auto doc = [&](const std::string& name, const std::string& yaml) {
-      FrontmatterDocumentEntry entry{name, dir + name + ".md", std::nullopt};
-      if (!yaml.empty()) entry.front_matter = yaml::parse(yaml);
+      tamsork_notebook::FrontmatterDocumentEntry entry{name, dir + name + ".md", std::nullopt};
+      if (!yaml.empty()) entry.front_matter = tamsork_notebook::yaml::parse(yaml);
       return entry;
     };
     sync_frontmatter_documents(

@@ -1,10 +1,9 @@
-#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/frontmatter_index.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,9 @@
 #include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/markdown_files.hpp"
+#include "tamsork_notebook/notebook_documents.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -29,13 +31,14 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 // A document entry; an empty `yaml` gives a document without front matter.
-FrontmatterDocumentEntry entry(const std::string& path, const std::string& yaml = {}) {
-  FrontmatterDocumentEntry out;
+tamsork_notebook::FrontmatterDocumentEntry entry(const std::string& path,
+                                                 const std::string& yaml = {}) {
+  tamsork_notebook::FrontmatterDocumentEntry out;
   out.path = path;
   const std::size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   out.name = name.substr(0, name.rfind('.'));
-  if (!yaml.empty()) out.front_matter = yaml::parse(yaml);
+  if (!yaml.empty()) out.front_matter = tamsork_notebook::yaml::parse(yaml);
   return out;
 }
 
@@ -61,8 +64,9 @@ class FrontmatterIndexTest : public ::testing::Test {
   Connection& db() { return workspace_.db(); }
   std::string doc(const std::string& relative) const { return notebook_ + "/" + relative; }
 
-  FrontmatterReindexResult sync(const std::vector<FrontmatterDocumentEntry>& entries,
-                                const std::vector<std::string>& removed = {}, bool full = false) {
+  FrontmatterReindexResult sync(
+      const std::vector<tamsork_notebook::FrontmatterDocumentEntry>& entries,
+      const std::vector<std::string>& removed = {}, bool full = false) {
     return sync_frontmatter_documents(db(), project_, entries, removed, full);
   }
 
@@ -159,16 +163,16 @@ TEST_F(FrontmatterIndexTest, WritesTheDocumentRowAndItsProperties) {
 }
 
 TEST_F(FrontmatterIndexTest, AnUnchangedResyncWritesNothing) {
-  const std::vector<FrontmatterDocumentEntry> entries = {entry(doc("a.md"), "title: A\nn: 1\n"),
-                                                         entry(doc("b.md"), "x: [1, 2]\n"),
-                                                         entry(doc("c.md"))};
+  const std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries = {
+      entry(doc("a.md"), "title: A\nn: 1\n"), entry(doc("b.md"), "x: [1, 2]\n"),
+      entry(doc("c.md"))};
   ASSERT_EQ(sync(entries, {}, true).docs_indexed, 3u);
   db().execute("UPDATE fm_documents SET indexed_at = 5, updated_at = 5");
 
   // The same values in another key order and YAML layout are unchanged too.
-  const std::vector<FrontmatterDocumentEntry> again = {entry(doc("a.md"), "n: 1\ntitle: 'A'\n"),
-                                                       entry(doc("b.md"), "x:\n  - 1\n  - 2\n"),
-                                                       entry(doc("c.md"))};
+  const std::vector<tamsork_notebook::FrontmatterDocumentEntry> again = {
+      entry(doc("a.md"), "n: 1\ntitle: 'A'\n"), entry(doc("b.md"), "x:\n  - 1\n  - 2\n"),
+      entry(doc("c.md"))};
   for (bool full : {true, false}) {
     const int changes_before = sqlite3_total_changes(db().handle());
     const FrontmatterReindexResult result = sync(again, {}, full);
@@ -236,7 +240,7 @@ TEST_F(FrontmatterIndexTest, AFullSyncDropsTheNotebooksOtherDocumentsOnly) {
 TEST_F(FrontmatterIndexTest, AFullSyncKeepsMorePathsThanOneStatementMayBind) {
   // Enough for the widest row statement (fourteen values), far fewer than the paths.
   sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 16);
-  std::vector<FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (int i = 0; i < 30; ++i) entries.push_back(entry(doc("d" + std::to_string(i) + ".md")));
   sync(entries);
   entries.resize(20);
@@ -382,7 +386,7 @@ TEST_F(FrontmatterIndexTest, TheResourceTypeComesFromTypeOrElseThePath) {
   };
   // An unregistered folder: relative entry paths stay relative to its ".tamsork".
   const std::string project = workspace_.dir().path().string() + "/loose";
-  std::vector<FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (const auto& c : cases) entries.push_back(entry(c.path, c.yaml));
   const FrontmatterReindexResult result =
       sync_frontmatter_documents(db(), project, entries, {}, false);
@@ -499,7 +503,7 @@ TEST_F(FrontmatterIndexTest, IndexingANotebookReadsItsMarkdownFiles) {
 }
 
 // Sets the file's modification time `age` in the past and returns its stamp.
-FileStamp age_file(const fs::path& path, std::chrono::seconds age) {
+tamsork_notebook::FileStamp age_file(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
@@ -513,8 +517,8 @@ TEST_F(FrontmatterIndexTest, TheFileStampAndWhatTheTreeShowsAreKeptBesideTheRow)
   write_file(doc("plain.md"), "no front matter\n");
   write_file(doc("null-key.md"), "---\n~: x\n---\n");  // the page takes no such key
   write_file(doc("fresh.md"), "---\nk: 1\n---\n");
-  const FileStamp a = age_file(doc("a.md"), hours(1));
-  const FileStamp plain = age_file(doc("plain.md"), hours(1));
+  const tamsork_notebook::FileStamp a = age_file(doc("a.md"), hours(1));
+  const tamsork_notebook::FileStamp plain = age_file(doc("plain.md"), hours(1));
   age_file(doc("null-key.md"), hours(1));
 
   index_notebook_frontmatter(db(), project_);
@@ -534,7 +538,7 @@ TEST_F(FrontmatterIndexTest, TheFileStampAndWhatTheTreeShowsAreKeptBesideTheRow)
   // Only the time moved: the stamp follows, the row and its properties stay.
   db().execute("UPDATE fm_documents SET updated_at = 5");
   const std::int64_t property_rows = count("fm_properties");
-  const FileStamp touched = age_file(doc("a.md"), hours(2));
+  const tamsork_notebook::FileStamp touched = age_file(doc("a.md"), hours(2));
   EXPECT_EQ(index_notebook_frontmatter(db(), project_).docs_indexed, 0u);
   EXPECT_EQ(read_indexed_tree_documents(db(), project_).at("a.md").stamp, touched);
   EXPECT_EQ(documents().at("a.md").updated_at, 5);
@@ -616,18 +620,6 @@ TEST_F(FrontmatterIndexTest, UnreadableFoldersAreReportedAfterTheSyncsWarnings) 
                                            ": Permission denied (os error 13)"));
 }
 
-TEST(FrontmatterDocumentNameTest, IsTheFileStem) {
-  const struct {
-    std::string path;
-    const char* name;
-  } cases[] = {
-      {"/n/readme.md", "readme"}, {"/n/.hidden.md", ".hidden"}, {"/n/.md", ".md"},
-      {"/n/sub/b.v2.md", "b.v2"}, {"plain", "plain"},           {"/n/trailing.", "trailing"},
-      {"/n/\xff\xfe.md", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(frontmatter_document_name(c.path), c.name) << c.path;
-}
-
 TEST_F(FrontmatterIndexTest, ReadingANotebookKeepsTheWalkOrder) {
   // Enough files for the reads to be shared among threads.
   for (int i = 0; i < 300; ++i) {
@@ -637,26 +629,28 @@ TEST_F(FrontmatterIndexTest, ReadingANotebookKeepsTheWalkOrder) {
   write_file(doc("f3/bad.md"), "---\nk: \xff\n---\n");
   std::vector<std::string> walked;
   std::vector<std::string> walk_warnings;
-  collect_notebook_markdown_files(notebook_, walked, walk_warnings);
+  tamsork_notebook::collect_notebook_markdown_files(notebook_, walked, walk_warnings);
   ASSERT_EQ(walked.size(), 301u);
 
-  const NotebookDocuments read = read_notebook_documents(notebook_);
+  const tamsork_notebook::NotebookDocuments read =
+      tamsork_notebook::read_notebook_documents(notebook_);
   std::vector<std::string> expected;
   for (const std::string& path : walked) {
     if (path != doc("f3/bad.md")) expected.push_back(path);
   }
   std::vector<std::string> paths;
-  for (const FrontmatterDocumentEntry& entry : read.entries) {
+  for (const tamsork_notebook::FrontmatterDocumentEntry& entry : read.entries) {
     paths.push_back(entry.path);
     ASSERT_TRUE(entry.front_matter) << entry.path;
     const std::string n = entry.name.substr(1);  // "d<n>"
-    EXPECT_EQ(yaml::emit(*entry.front_matter), "n: " + n + "\n") << entry.path;
+    EXPECT_EQ(tamsork_notebook::yaml::emit(*entry.front_matter), "n: " + n + "\n") << entry.path;
   }
   EXPECT_EQ(paths, expected);
   EXPECT_THAT(read.warnings, ElementsAre("Failed to read " + doc("f3/bad.md") +
                                          ": stream did not contain valid UTF-8"));
 
-  const NotebookDocuments none = read_notebook_documents(project_ + "/missing");
+  const tamsork_notebook::NotebookDocuments none =
+      tamsork_notebook::read_notebook_documents(project_ + "/missing");
   EXPECT_THAT(none.entries, IsEmpty());
   EXPECT_THAT(none.warnings, IsEmpty());
 }
@@ -701,7 +695,7 @@ std::string varied_front_matter(int n) {
 
 TEST_F(FrontmatterIndexTest, ALargeSyncStoresWhatOneByOneSyncsStore) {
   // More than one slice of documents, with paths given twice in one slice and across slices.
-  std::vector<FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (int n = 0; n < 1100; ++n) {
     entries.push_back(entry(doc("s" + std::to_string(n % 9) + "/d" + std::to_string(n) + ".md"),
                             varied_front_matter(n)));
@@ -729,7 +723,7 @@ TEST_F(FrontmatterIndexTest, ALargeSyncStoresWhatOneByOneSyncsStore) {
   std::uint64_t props = 0;
   {
     Transaction outer(other.db());
-    for (const FrontmatterDocumentEntry& e : entries) {
+    for (const tamsork_notebook::FrontmatterDocumentEntry& e : entries) {
       const FrontmatterReindexResult one =
           sync_frontmatter_documents(other.db(), project_, {e}, {}, false);
       docs += one.docs_indexed;
@@ -747,7 +741,7 @@ TEST_F(FrontmatterIndexTest, ALargeSyncThatFailsLeavesNothingAndTheCacheAsItWas)
   db().execute(
       "CREATE TRIGGER refuse_boom BEFORE INSERT ON fm_properties WHEN NEW.key_path = 'boom'"
       " BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
-  std::vector<FrontmatterDocumentEntry> entries;
+  std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
   for (int n = 0; n < 1200; ++n) {
     entries.push_back(
         entry(doc("d" + std::to_string(n) + ".md"), n == 1100 ? "boom: 1\n" : "k: 2\n"));

@@ -22,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Json = JsonObject;
+using testing::clause;
 using Dimensions = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // A document: its file stem and its front matter as YAML ("" for none).
@@ -29,11 +30,6 @@ struct Doc {
   std::string name;
   std::string yaml;
 };
-
-FrontmatterFilterClause clause(std::string key_path, std::string op,
-                               std::optional<Json> value = std::nullopt) {
-  return {std::move(key_path), std::move(op), std::move(value)};
-}
 
 class FrontmatterQueriesTest : public ::testing::Test {
  protected:
@@ -45,10 +41,11 @@ class FrontmatterQueriesTest : public ::testing::Test {
   void index(const std::vector<Doc>& docs, const std::string& project = {},
              const std::string& root = ".tamsork") {
     const std::string folder = (project.empty() ? project_ : project) + "/" + root + "/";
-    std::vector<FrontmatterDocumentEntry> entries;
+    std::vector<tamsork_notebook::FrontmatterDocumentEntry> entries;
     for (const Doc& doc : docs) {
-      FrontmatterDocumentEntry entry{doc.name, folder + doc.name + ".md", std::nullopt};
-      if (!doc.yaml.empty()) entry.front_matter = yaml::parse(doc.yaml);
+      tamsork_notebook::FrontmatterDocumentEntry entry{doc.name, folder + doc.name + ".md",
+                                                       std::nullopt};
+      if (!doc.yaml.empty()) entry.front_matter = tamsork_notebook::yaml::parse(doc.yaml);
       entries.push_back(std::move(entry));
     }
     sync_frontmatter_documents(db(), project.empty() ? project_ : project, entries, {}, false);

@@ -33,6 +33,9 @@ using ::testing::StartsWith;
 using testing::TempDir;
 
 using testing::error_of;
+using testing::names_in;
+using testing::user_version;
+using testing::warn_line;
 
 // Makes a folder the working directory for a while, so a path built from an empty home
 // would land somewhere we can look at.
@@ -47,12 +50,6 @@ class ScopedCwd {
   fs::path old_;
 };
 
-std::int64_t user_version(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  EXPECT_TRUE(statement.step());
-  return statement.row().int64("user_version");
-}
-
 std::int64_t user_version_of(const fs::path& database) {
   auto connection = Connection::open(database, OpenMode::read_only);
   return user_version(connection);
@@ -64,19 +61,6 @@ bool has_table(Connection& connection, const std::string& table) {
   statement.bind(1, table);
   EXPECT_TRUE(statement.step());
   return statement.row().int64("n") > 0;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string warn_line(const std::string& target, const std::string& text) {
-  auto level = spdlog::level::to_string_view(spdlog::level::warn);
-  return std::string(level.data(), level.size()) + " " + target + ": " + text;
 }
 
 // The notebook table as a release before the pin column left it, with one notebook.

@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 using testing::LogCapture;
 using ::testing::StartsWith;
 using testing::TempDir;
+using testing::user_version;
+using testing::warn_line;
 
 constexpr std::int64_t kBaseTime = 1'700'000'000;  // well before any copy made by a test run
 
@@ -59,7 +61,7 @@ void touch_copy(const fs::path& path, std::int64_t seconds) {
   set_mtime(path, seconds, 0);
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
+std::set<std::string> name_set_in(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename());
   return out;
@@ -72,12 +74,6 @@ std::string local_now() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
   return text;
-}
-
-std::int64_t user_version(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA user_version");
-  EXPECT_TRUE(statement.step());
-  return statement.row().int64("user_version");
 }
 
 // A database of an older release: one notes table with two rows and the given stamp.
@@ -102,11 +98,6 @@ std::optional<std::string> backup_error_of(F&& body) {
     return std::string(error.what());
   }
   return std::nullopt;
-}
-
-std::string warn_line(const std::string& target, const std::string& text) {
-  auto level = spdlog::level::to_string_view(spdlog::level::warn);
-  return std::string(level.data(), level.size()) + " " + target + ": " + text;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -211,7 +202,7 @@ TEST(BackupBeforeMigrationTest, CopyIsNamedAfterBothVersionsAndTheLocalTime) {
         << name;
     EXPECT_GE(match[1].str(), before);
     EXPECT_LE(match[1].str(), after);
-    EXPECT_EQ(names_in(dir / "backups"), std::set<std::string>{name});
+    EXPECT_EQ(name_set_in(dir / "backups"), std::set<std::string>{name});
   }
 }
 
@@ -260,7 +251,7 @@ TEST(BackupBeforeMigrationTest, OnlyACopyForTheSamePairOfVersionsPreventsANewOne
 
     EXPECT_EQ(copy.has_value(), c.expect_copy);
     EXPECT_TRUE(fs::exists(dir / "backups" / c.existing));
-    EXPECT_EQ(names_in(dir / "backups").size(), c.expect_copy ? 2u : 1u);
+    EXPECT_EQ(name_set_in(dir / "backups").size(), c.expect_copy ? 2u : 1u);
   }
 }
 
@@ -276,7 +267,7 @@ TEST(BackupBeforeMigrationTest, QuoteInThePathReachesTheRightFile) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->parent_path(), folder / "backups");
   EXPECT_TRUE(fs::is_regular_file(*copy));
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"it's o'clock"});
+  EXPECT_EQ(name_set_in(dir.path()), std::set<std::string>{"it's o'clock"});
   auto connection = Connection::open(*copy, OpenMode::read_only);
   auto statement = connection.prepare("SELECT COUNT(*) AS n FROM old_notes");
   ASSERT_TRUE(statement.step());
@@ -315,7 +306,7 @@ TEST(BackupBeforeMigrationTest, KeepsTheFourNewestPreMigrationCopies) {
   std::set<std::string> expected(untouchable.begin(), untouchable.end());
   expected.insert(copy->filename());
   expected.insert(older.begin() + 3, older.end());
-  EXPECT_EQ(names_in(backups), expected);
+  EXPECT_EQ(name_set_in(backups), expected);
   EXPECT_EQ(log.messages(logging::kMigrationBackup),
             (std::vector<std::string>{
                 "Pruned old pre-migration backup " + (backups / older[2]).string(),
@@ -367,7 +358,7 @@ TEST(PruneBackupsTest, OrdersByModificationTimeThenNameDescending) {
 
     prune_backups(dir.path());
 
-    EXPECT_EQ(names_in(dir.path()), c.kept);
+    EXPECT_EQ(name_set_in(dir.path()), c.kept);
   }
 }
 
@@ -472,7 +463,7 @@ TEST(BackupFailureTest, AFailedCopyLeavesNoPartialFileBehind) {
 
   ASSERT_TRUE(error);
   EXPECT_THAT(*error, StartsWith("Failed to back up database: "));
-  for (const auto& name : names_in(backups)) {
+  for (const auto& name : name_set_in(backups)) {
     EXPECT_THAT(name, ::testing::Not(StartsWith("pre-migrate-"))) << "partial copy left";
   }
 
@@ -515,7 +506,7 @@ TEST(BackupBeforeMigrationTest, PartialCopiesLeftByAKillGiveWayToANewCopy) {
   for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(busy)) << "a copy under way lost its file";
   std::set<std::string> expected{copy->filename(), busy.filename()};
-  EXPECT_EQ(names_in(backups), expected);
+  EXPECT_EQ(name_set_in(backups), expected);
 }
 
 TEST(BackupBeforeMigrationTest, OpeningLogsTheNewCopy) {
@@ -526,7 +517,7 @@ TEST(BackupBeforeMigrationTest, OpeningLogsTheNewCopy) {
 
   { init_database_at(database); }
 
-  const auto copies = names_in(dir / "backups");
+  const auto copies = name_set_in(dir / "backups");
   ASSERT_EQ(copies.size(), 1u);
   const auto db_lines = log.messages(logging::kDb);
   ASSERT_GE(db_lines.size(), 3u);

@@ -33,10 +33,11 @@ namespace tamsork_db {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::for_each_read_only_place;
 using ::testing::HasSubstr;
+using testing::names_in;
 using testing::query;
 using testing::scalar;
-using testing::for_each_read_only_place;
 using testing::TempDir;
 
 std::string file_bytes(const fs::path& path) {
@@ -420,15 +421,6 @@ fs::path make_old_workspace(const TempDir& dir) {
   fs::path path = make_current_workspace(dir);
   amend(path, "PRAGMA user_version = 6003");
   return path;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(OpeningBackupTest, AFileUnderTheLabelThatIsNoDatabaseDoesNotCount) {

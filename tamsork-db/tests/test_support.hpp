@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,37 +24,18 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/frontmatter_filters.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
+#include "tamsork_system/testing/temp_files.hpp"
 
 namespace tamsork_db::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tamsork-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
+using tamsork::system::testing::read_file;
 using tamsork::system::testing::ScopedEnv;
+using tamsork::system::testing::TempDir;
+using tamsork::system::testing::touch;
+using tamsork::system::testing::write_file;
 
 // A current workspace database at `path`, opened as the application opens it. It starts as a
 // copy of one database migrated once per test program: a migration from nothing costs more
@@ -187,28 +169,41 @@ class StatementCounter {
   int count_ = 0;
 };
 
-// The whole content of a file, as bytes; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The updated_at of the rows a case seeds: older than any time a write stamps.
 inline constexpr std::int64_t kOld = 100;
 
 // A value within [low, high], such as a time stamped while the case ran.
 MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
 
-// Writes `text` as the whole content of the file, making its folders first.
-inline void write_file(const std::filesystem::path& path, const std::string& text = "x") {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+// The sorted names in `folder`; none when it is missing.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-// A small file that exists, with its folders.
-inline void touch(const std::filesystem::path& path) { write_file(path); }
+// The schema stamp of the open database.
+inline std::int64_t user_version(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA user_version");
+  EXPECT_TRUE(statement.step());
+  return statement.row().int64("user_version");
+}
+
+// A warning line as LogCapture records it.
+inline std::string warn_line(const std::string& target, const std::string& text) {
+  auto level = spdlog::level::to_string_view(spdlog::level::warn);
+  return std::string(level.data(), level.size()) + " " + target + ": " + text;
+}
+
+// One clause of a front-matter filter.
+inline FrontmatterFilterClause clause(std::string key_path, std::string op,
+                                      std::optional<JsonObject> value = std::nullopt) {
+  return {std::move(key_path), std::move(op), std::move(value)};
+}
 
 // For a read-only file and then for a read-only folder: makes a folder, lets `make` put a
 // database in it (returning its path), takes the write permissions away (the file's, then the

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -85,13 +85,15 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
       {"   ", ""},
       {"\xFF a ", "\xFF a"},  // malformed bytes are kept
   };
-  for (const auto& c : cases) EXPECT_EQ(text::trim(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(tamsork_notebook::text::trim(c.input), c.expected) << c.input;
 }
 
 TEST(TextTest, LowersWithFullCaseMapping) {
-  EXPECT_EQ(text::to_lower("ÄÖÜ ABC"), "äöü abc");
-  EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");  // İ lowers to i + combining dot
-  EXPECT_EQ(text::to_lower("ΣΑΣ"), "σας");             // final sigma
+  EXPECT_EQ(tamsork_notebook::text::to_lower("ÄÖÜ ABC"), "äöü abc");
+  EXPECT_EQ(tamsork_notebook::text::to_lower("\xC4\xB0"),
+            "i\xCC\x87");                                     // İ lowers to i + combining dot
+  EXPECT_EQ(tamsork_notebook::text::to_lower("ΣΑΣ"), "σας");  // final sigma
 }
 
 }  // namespace

@@ -23,15 +23,6 @@ using namespace workspace;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using ExportTest = WorkspaceTest;
 
 TEST_F(ExportTest, CopyLosesIdentityAndKeysKeepsTheRestAndIsStamped) {

@@ -5,7 +5,7 @@
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 
 namespace tamsork::cli::read {
@@ -18,7 +18,7 @@ using workspace::ToolDatabase;
 namespace {
 
 namespace reads = tamsork_db::reads;
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 
 constexpr std::size_t kDescriptionLimit = 110;
 constexpr std::size_t kMatchLimit = 90;

@@ -9,8 +9,8 @@
 
 #include "read/output/text.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/tool_database.hpp"
@@ -21,7 +21,7 @@ using workspace::tool_path_key;
 
 namespace {
 
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 namespace reads = tamsork_db::reads;
 
 struct StartingFolder {

@@ -6,7 +6,7 @@
 
 #include "read/output/sections.hpp"
 #include "read/output/text.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 #include "workspace/targets.hpp"
 
@@ -57,7 +57,7 @@ std::string read_notes_view(const reads::ReadScope& scope, std::string header,
   const auto lists = reads::list_item_lists(connection, scope, false);
   const bool filtered = note_type && !note_type->empty();
   if (filtered) {
-    std::string wanted = tamsork_db::text::to_lower(tamsork_db::text::trim(*note_type));
+    std::string wanted = tamsork_notebook::text::to_lower(tamsork_notebook::text::trim(*note_type));
     if (wanted == "memory") wanted = "insight";
     std::erase_if(notes, [&wanted](const NoteSummary& note) {
       return normalize_note_type(note.note_type) != wanted;

@@ -9,7 +9,7 @@
 #include "read/notes_tasks.hpp"
 #include "read/view_commands.hpp"
 #include "tamsork_db/error.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 #include "workspace/targets.hpp"
 
@@ -35,7 +35,7 @@ struct ReadArms {
   }
 
   std::string operator()(const Connect& command) const {
-    if (command.group && !tamsork_db::text::trim(*command.group).empty()) {
+    if (command.group && !tamsork_notebook::text::trim(*command.group).empty()) {
       if (command.query) {
         throw CliError{CliError::Kind::Message, "Pass a context name or --group, not both."};
       }

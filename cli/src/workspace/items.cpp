@@ -4,7 +4,7 @@ namespace tamsork::cli::workspace {
 
 const TitledItem& resolve_list_path(const std::vector<TitledItem>& items,
                                     std::string_view wanted_text, std::string_view kind) {
-  const std::string wanted(tamsork_db::text::trim(wanted_text));
+  const std::string wanted(tamsork_notebook::text::trim(wanted_text));
   const std::string word(kind);
   if (wanted.empty()) {
     throw CliError{CliError::Kind::Message, "Name the " + word + ": its exact title or id."};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 
 namespace tamsork::cli::workspace {
@@ -25,7 +25,7 @@ std::string several_titled_message(std::string_view kind, std::string_view wante
   std::string message = "More than one " + std::string(kind) + " is titled \"" +
                         std::string(wanted) + "\". Pass the id:";
   for (const Record* match : matches) {
-    message += "\n- " + std::string(tamsork_db::text::trim(match->title)) + " " + match->id;
+    message += "\n- " + std::string(tamsork_notebook::text::trim(match->title)) + " " + match->id;
   }
   return message;
 }
@@ -42,7 +42,7 @@ const TitledItem& resolve_list_path(const std::vector<TitledItem>& items, std::s
 template <typename Record>
 const Record* resolve_titled_item(const std::vector<const Record*>& candidates,
                                   std::string_view wanted_text, std::string_view kind) {
-  const std::string wanted(tamsork_db::text::trim(wanted_text));
+  const std::string wanted(tamsork_notebook::text::trim(wanted_text));
   for (const Record* candidate : candidates) {
     if (candidate->id == wanted) return candidate;
   }

@@ -1,13 +1,13 @@
 #include "workspace/named.hpp"
 
 #include "cli_error.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 
 namespace tamsork::cli::workspace {
 namespace {
 
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 
 std::string trimmed(std::string_view value) { return std::string(text::trim(value)); }
 

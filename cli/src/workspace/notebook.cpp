@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::cli::workspace {
 namespace {
 
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 
 }  // namespace
 

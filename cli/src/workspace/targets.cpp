@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 
 namespace tamsork::cli::workspace {
@@ -17,9 +17,10 @@ namespace {
 std::vector<ContextSummary> contexts_for_name(tamsork_db::Connection& connection,
                                               const std::optional<std::string>& notebook_id,
                                               const std::optional<std::string>& wanted) {
-  if (wanted && !tamsork_db::text::trim(*wanted).empty()) {
+  if (wanted && !tamsork_notebook::text::trim(*wanted).empty()) {
     auto found = reads::list_contexts_maybe_named(
-        connection, notebook_id, tamsork_db::text::to_lower(tamsork_db::text::trim(*wanted)));
+        connection, notebook_id,
+        tamsork_notebook::text::to_lower(tamsork_notebook::text::trim(*wanted)));
     const bool picks = std::any_of(found.begin(), found.end(), [&](const ContextSummary& c) {
       return names_match(c.id, *wanted) || names_match(c.name, *wanted);
     });

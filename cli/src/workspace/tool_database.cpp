@@ -12,9 +12,9 @@
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/wait_budget.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/linked_repo.hpp"
@@ -109,7 +109,7 @@ std::string tool_path_key(std::string_view path) {
     if (c == '\\') c = '/';
   }
   while (!key.empty() && key.back() == '/') key.pop_back();
-  key = tamsork_db::text::to_lower(key);
+  key = tamsork_notebook::text::to_lower(key);
   return key.empty() ? "/" : key;
 }
 
@@ -144,7 +144,7 @@ ToolDatabase open_tool_database(const Global& global) {
       working_folder = tamsork_db::utf8::lossy(*folder);
     }
     std::optional<std::string> notebook_option;
-    if (global.notebook && !tamsork_db::text::trim(*global.notebook).empty()) {
+    if (global.notebook && !tamsork_notebook::text::trim(*global.notebook).empty()) {
       notebook_option = *global.notebook;
     }
     // A named notebook wins over the linked repository everywhere, so the guess, which

@@ -15,8 +15,8 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/json_depth.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 #include "write/apply.hpp"
 #include "write/batch_input.hpp"
@@ -269,7 +269,7 @@ std::string read_batch_text(const std::optional<std::string>& file) {
 }
 
 json parse_batch_input(std::string_view text) {
-  if (tamsork_db::text::trim(text).empty()) {
+  if (tamsork_notebook::text::trim(text).empty()) {
     throw message("batch: no JSON provided — pipe a JSON array on stdin or pass --file");
   }
   if (!tamsork_db::json_depth_within_limit(text)) {
@@ -331,7 +331,7 @@ std::string batch_text_field(const json& element, std::size_t number, std::strin
   const json* value = find_field(element, key);
   if (value == nullptr || value->is_null() ||
       (value->is_string() &&
-       tamsork_db::text::trim(value->get_ref<const std::string&>()).empty())) {
+       tamsork_notebook::text::trim(value->get_ref<const std::string&>()).empty())) {
     throw message(field_prefix(number, op) + "missing required field '" + std::string(key) + "'");
   }
   if (!value->is_string()) {

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::cli::write {
 
@@ -64,7 +64,7 @@ std::optional<std::string> changed_description(const DescriptionChange& change,
     case DescriptionChange::Kind::set:
       break;
   }
-  return tamsork_db::text::trimmed_or_none(change.text);
+  return tamsork_notebook::text::trimmed_or_none(change.text);
 }
 
 }  // namespace tamsork::cli::write

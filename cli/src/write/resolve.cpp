@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cli_error.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/items.hpp"
 #include "workspace/named.hpp"
 #include "workspace/notebook.hpp"
@@ -13,7 +13,7 @@ namespace tamsork::cli::write {
 namespace {
 
 namespace reads = tamsork_db::reads;
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 using workspace::names_match;
 using workspace::resolve_titled_item;
 

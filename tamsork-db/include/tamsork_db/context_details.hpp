@@ -18,8 +18,8 @@
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/notebook_scan.hpp"
 #include "tamsork_db/session_context_task_operations.hpp"
+#include "tamsork_notebook/notebook_scan.hpp"
 
 namespace tamsork_db {
 
@@ -112,7 +112,7 @@ Error notebook_scan_failed(std::string_view cause);
 // The rest of the details, read after the walk: documents with their findings against `scan`,
 // notes, note lists, linked folders with theirs, tasks. Each read's error passes unchanged.
 ContextDetails collect_context_details(Connection& connection, ContextDetailsTarget target,
-                                       const NotebookScan& scan);
+                                       const tamsork_notebook::NotebookScan& scan);
 
 // The whole operation with the walk on the calling thread: load_context_details_target, the
 // scan (a failure is notebook_scan_failed), collect_context_details.

@@ -13,22 +13,12 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/entities/session_context.hpp"
 #include "tamsork_db/json_fields.hpp"
+#include "tamsork_notebook/notebook_folders.hpp"
 
 namespace tamsork_db {
 
-// The starting folders of one scaffolding, each list in the kind's order.
-struct StartingFoldersResult {
-  std::vector<std::string> created;   // made now
-  std::vector<std::string> existing;  // already directories
-  std::vector<std::string> warnings;  // one "Could not create <name>/: <error>" per failure
-};
-
 // {"created": [...], "existing": [...], "warnings": [...]}.
-JsonObject serialize_starting_folders_result(const StartingFoldersResult& result);
-
-// The starting folders a kind brings, in order: "build", "investigate" and "series" (compared
-// exactly) have three each; every other kind, and none, has none.
-const std::vector<std::string>& starting_folder_names(const std::optional<std::string>& kind);
+JsonObject serialize_starting_folders_result(const tamsork_notebook::StartingFoldersResult& result);
 
 // Where a new context's home folder goes.
 struct HomeFolderChoice {
@@ -60,21 +50,6 @@ struct CreateContextWithFolderResult {
 
 // {"context": {...}, "linkedFolder": text or null, "startingFolders": [...], "warnings": [...]}.
 JsonObject serialize_create_context_with_folder_result(const CreateContextWithFolderResult& result);
-
-// A folder name for a context name: lower-cased, apostrophes (straight and typographic)
-// dropped, every run of characters other than a-z and 0-9 one "-", none at either end;
-// "context" when nothing is left.
-std::string context_folder_slug(std::string_view name);
-
-// `base` with each non-empty segment of `text` (split at "/" and "\") joined on in turn;
-// "." and ".." are joined like any other segment.
-std::string join_path_segments(std::string_view base, std::string_view text);
-
-// The starting folders of `kind` ("build", "investigate", "series"; compared exactly, no kind
-// counting as "custom", which has none) made inside `folder`, the folder itself included when
-// missing. Never throws and never touches the database.
-StartingFoldersResult scaffold_starting_folders(const std::string& folder,
-                                                const std::optional<std::string>& kind);
 
 // Creates the context with its name and description trimmed (create_context), then makes its
 // home folder, scaffolds it and links it. Fails, with nothing stored and nothing made, for a

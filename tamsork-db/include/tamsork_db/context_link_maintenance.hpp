@@ -14,7 +14,7 @@
 #include "tamsork_db/context_details.hpp"
 #include "tamsork_db/entities/context_content.hpp"
 #include "tamsork_db/json_fields.hpp"
-#include "tamsork_db/notebook_scan.hpp"
+#include "tamsork_notebook/notebook_scan.hpp"
 
 namespace tamsork_db {
 
@@ -72,10 +72,9 @@ JsonObject serialize_reconcile_report(const ContextLinkReconcileReport& report);
 // link whose file name names exactly one other file of the notebook is re-pointed there when
 // `apply_safe_repairs`; every other missing link is counted. Repairs made before a failing one
 // stay. Writes nothing without `apply_safe_repairs`.
-ContextLinkReconcileReport reconcile_context_links_with_scan(Connection& connection,
-                                                             const ContextDetailsTarget& target,
-                                                             const NotebookScan& scan,
-                                                             bool apply_safe_repairs);
+ContextLinkReconcileReport reconcile_context_links_with_scan(
+    Connection& connection, const ContextDetailsTarget& target,
+    const tamsork_notebook::NotebookScan& scan, bool apply_safe_repairs);
 
 // The whole reconcile with the walk on the calling thread.
 ContextLinkReconcileReport reconcile_context_links(Connection& connection,

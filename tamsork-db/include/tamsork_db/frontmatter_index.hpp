@@ -16,31 +16,14 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/yaml.hpp"
+#include "tamsork_notebook/notebook_documents.hpp"
+#include "tamsork_notebook/yaml.hpp"
 
 namespace tamsork_db {
 
-// The size and modification time of a file, taken just before it was read.
-struct FileStamp {
-  std::int64_t size = 0;
-  std::int64_t modified_ns = 0;  // since the epoch
-
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-// One document handed to the sync, already read and split.
-struct FrontmatterDocumentEntry {
-  std::string name;  // stored as `resource_name`: the file stem
-  std::string path;  // the document's full path as text
-  std::optional<yaml::Value> front_matter;
-  // None when unknown, or when the file changed within the clock's last second before it was
-  // read (it could change again without its time moving on).
-  std::optional<FileStamp> stamp = std::nullopt;
-};
-
 // The artifact type the file tree shows for a document with this front matter: "map" when its
 // `type` (tags looked through) is the text "map", "file" for any other text, none otherwise.
-std::optional<std::string> tree_artifact_type(const yaml::Value& front_matter);
+std::optional<std::string> tree_artifact_type(const tamsork_notebook::yaml::Value& front_matter);
 
 // What one sync or indexing run did.
 struct FrontmatterReindexResult {
@@ -92,30 +75,8 @@ std::string too_many_values_warning(std::string_view path);
 // Throws tamsork_db::Error (database kind) whose what() is the database error text.
 FrontmatterReindexResult sync_frontmatter_documents(
     Connection& connection, std::string_view project_path,
-    const std::vector<FrontmatterDocumentEntry>& documents,
+    const std::vector<tamsork_notebook::FrontmatterDocumentEntry>& documents,
     const std::vector<std::string>& removed_paths, bool full_sync);
-
-// The name the index stores for a document: the file stem of the last component of `path`
-// (up to its last "." unless that "." is the name's first character); empty when the name is
-// not UTF-8.
-std::string frontmatter_document_name(std::string_view path);
-
-// The entry of the Markdown file at `path` (links followed): its name, the path as text
-// (invalid UTF-8 replaced) and its split front matter. Nothing when the file cannot be read as
-// UTF-8 text; `cause` then holds the system's reason.
-std::optional<FrontmatterDocumentEntry> read_frontmatter_document(const std::string& path,
-                                                                  std::string& cause);
-
-// The Markdown documents below a notebook folder, read and split, in the order of the walk.
-struct NotebookDocuments {
-  std::vector<FrontmatterDocumentEntry> entries;
-  // The walk's failures, then "Failed to read <path>: <cause>" for every file left out.
-  std::vector<std::string> warnings;
-};
-
-// Walks `folder` (no documents and no warnings when it does not exist) and reads its Markdown
-// files. Touches no database.
-NotebookDocuments read_notebook_documents(const std::string& folder);
 
 // index_notebook_frontmatter with the connection taken only for its database steps:
 // `with_connection(f)` runs f(Connection&) and gives back f's result, so that a caller
@@ -125,8 +86,8 @@ FrontmatterReindexResult index_notebook_frontmatter_using(WithConnection&& with_
                                                           std::string_view project_path) {
   const ResolvedFrontmatterProject project = with_connection(
       [&](Connection& connection) { return resolve_project_for_path(connection, project_path); });
-  NotebookDocuments documents =
-      read_notebook_documents(notebook_dir(project.project_path, project.notebook_root_name));
+  tamsork_notebook::NotebookDocuments documents = tamsork_notebook::read_notebook_documents(
+      notebook_dir(project.project_path, project.notebook_root_name));
   FrontmatterReindexResult result = with_connection([&](Connection& connection) {
     return sync_frontmatter_documents(connection, project_path, documents.entries, {}, true);
   });
@@ -145,10 +106,10 @@ inline FrontmatterReindexResult index_notebook_frontmatter(Connection& connectio
 }
 
 // What the index knows of a document for the file tree: the stamp of the file it read, and
-// the front matter as the page receives it (yaml::to_page_json; none when the document had no
-// front matter) with its tree_artifact_type.
+// the front matter as the page receives it (tamsork_notebook::yaml::to_page_json; none when the
+// document had no front matter) with its tree_artifact_type.
 struct IndexedTreeDocument {
-  FileStamp stamp;
+  tamsork_notebook::FileStamp stamp;
   std::optional<std::string> page_front_matter;  // JSON text
   std::optional<std::string> artifact_type;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the front-matter index is built from: digests and derived ids, the JSON form of
-// parsed front matter, its flattening into property rows, and the walk that finds a notebook's
-// Markdown files. All of it is pure except the walk, which only reads the file system.
+// parsed front matter and its flattening into property rows. All of it is pure.
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,9 +11,9 @@
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
-#include "tamsork_db/front_matter.hpp"
 #include "tamsork_db/json_fields.hpp"
-#include "tamsork_db/yaml.hpp"
+#include "tamsork_notebook/front_matter.hpp"
+#include "tamsork_notebook/yaml.hpp"
 
 namespace tamsork_db {
 
@@ -32,7 +31,7 @@ std::string path_key_id(std::string_view text);
 // become null, a mapping becomes an object ordered by key text in byte order (a key that is
 // not a string is written as YAML and trimmed; of two entries with the same key text the later
 // one's value stays).
-JsonObject yaml_to_json_value(const yaml::Value& value);
+JsonObject yaml_to_json_value(const tamsork_notebook::yaml::Value& value);
 
 // A copy whose objects, at every depth, have their members ordered by name in byte order;
 // arrays keep their order.
@@ -83,17 +82,9 @@ void flatten_frontmatter_value(const JsonObject& value, std::string_view key_roo
                                std::vector<PropertyRow>& rows);
 
 // The parsed front-matter block of a document's text, or none.
-inline std::optional<yaml::Value> split_frontmatter_block(std::string_view text) {
-  return split_front_matter(text);
+inline std::optional<tamsork_notebook::yaml::Value> split_frontmatter_block(std::string_view text) {
+  return tamsork_notebook::split_front_matter(text);
 }
-
-// Appends every file below `folder` whose path text ends in ".md" to `files` (as the system
-// names it, bytes unchanged), depth first, in the order the system lists entries; folders and
-// entries that cannot be read add a warning.
-// Symbolic links are followed as long as their target stays inside `folder`; a link back to a
-// folder being walked is not walked again.
-void collect_notebook_markdown_files(const std::string& folder, std::vector<std::string>& files,
-                                     std::vector<std::string>& warnings);
 
 // "DELETE FROM fm_documents WHERE project_id = ?" with `project_id` bound.
 Statement delete_project_documents_statement(Connection& connection, std::string_view project_id);

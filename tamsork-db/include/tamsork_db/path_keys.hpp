@@ -1,51 +1,19 @@
 #pragma once
 
-// How the library compares the paths that contexts point at. Paths reach the database in
-// several forms (notebook-relative or absolute, "/" or "\" separators, a trailing separator or
-// not, any letter case); two paths name the same place when their path keys are equal. Keys are
-// computed at each comparison and never stored.
+// The path rules of the database's own queries; the comparison of paths itself is
+// tamsork_notebook's path_key and its neighbours.
 
-#include <filesystem>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "tamsork_db/notebook_paths.hpp"
+#include "tamsork_notebook/path_keys.hpp"
 
 namespace tamsork_db {
-
-// The comparison form of a path: "\" becomes "/", trailing "/" go, an empty result is "/", and
-// the ASCII letters are lowered. Nothing else changes: "./a" and "a" have different keys.
-std::string path_key(std::string_view path);
-
-// True when `path` is `folder` itself or lies below it, compared by path key. Every path lies
-// within a folder whose key is "/" (the empty text included).
-bool path_is_within(std::string_view path, std::string_view folder);
-
-// `path` moved from under `old_prefix` to under `new_prefix` (keys compared), keeping the case
-// of the part below the prefix; nullopt when the path is neither the prefix nor below it.
-std::optional<std::string> rebase_path_prefix(std::string_view path, std::string_view old_prefix,
-                                              std::string_view new_prefix);
-
-// The last ordinary component of a path ("docs/plan.md" → "plan.md", "docs/." → "docs"), or
-// the empty text when it ends in "..", is the root or a leading ".", or has no component.
-std::string normalized_file_name(std::string_view path);
-
-// `text` with every `c` replaced by `pair`.
-std::string replace_char_with_pair(std::string_view text, char c, std::string_view pair);
 
 // `text` made literal for `LIKE ? ESCAPE '\'`: backslashes doubled first, then "%" and "_"
 // each preceded by a backslash.
 std::string escape_like_pattern(std::string_view text);
-
-// Inserts `key`; true when it was already there (the caller then skips its item).
-bool insert_path_key(std::set<std::string>& keys, const std::string& key);
-
-// The next entry of a listing that could be read; unreadable entries are skipped, and a
-// listing that fails part-way ends there. nullopt at the end.
-std::optional<std::filesystem::directory_entry> next_dir_entry(
-    std::filesystem::directory_iterator& listing);
 
 // The full path of a stored path of the notebook (resolve_notebook_path), as valid UTF-8.
 std::string resolved_path_text(const NotebookRef& notebook, std::string_view stored_path);

@@ -10,12 +10,12 @@
 #include <variant>
 
 #include "read/output/text.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 
 namespace tamsork::cli::read {
 namespace {
 
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 
 constexpr std::string_view kTaskStatusOrder[] = {"urgent", "in_progress", "open", "completed"};
 

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/home.hpp"
 
 namespace tamsork::cli::read {
 namespace {
 
-namespace text = tamsork_db::text;
+namespace text = tamsork_notebook::text;
 
 constexpr std::string_view kNoteTypeOrder[] = {"decision", "flag", "question",
                                                "insight",  "idea", "note"};

@@ -13,7 +13,7 @@
 #include "tamsork_db/context_folders.hpp"
 #include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/context_state_operations.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "write/apply.hpp"
 #include "write/lines.hpp"
 
@@ -47,7 +47,7 @@ std::string folder_names(const std::vector<std::string>& names, std::string_view
 // what it makes on disk stays whatever happens to the transaction.
 std::string scaffold_note(WriteContext& context, const ContextSummary& target,
                           const std::optional<std::string>& kind) {
-  if (tamsork_db::starting_folder_names(kind).empty()) {
+  if (tamsork_notebook::starting_folder_names(kind).empty()) {
     return "starting folders not added: '" + kind.value_or("custom") + "' has no starting folders";
   }
   const std::vector<reads::LinkedFolderSummary> folders =
@@ -59,8 +59,8 @@ std::string scaffold_note(WriteContext& context, const ContextSummary& target,
     const std::optional<std::string> folder =
         read::resolve_folder_argument(notebook, linked.folder_path);
     if (!folder) continue;
-    const tamsork_db::StartingFoldersResult made =
-        tamsork_db::scaffold_starting_folders(*folder, kind);
+    const tamsork_notebook::StartingFoldersResult made =
+        tamsork_notebook::scaffold_starting_folders(*folder, kind);
     std::string note = "starting folders in " + linked.folder_path + "/: created " +
                        folder_names(made.created, "none");
     if (!made.existing.empty()) note += "; already there " + folder_names(made.existing, "");
@@ -79,7 +79,7 @@ tamsork_db::DescriptionChange library_description(const DescriptionChange& chang
     case DescriptionChange::Kind::set:
       break;
   }
-  std::string text = tamsork_db::text::trimmed(change.text);
+  std::string text = tamsork_notebook::text::trimmed(change.text);
   if (text.empty()) return tamsork_db::DescriptionChange::clear();
   return tamsork_db::DescriptionChange::set_to(std::move(text));
 }
@@ -89,14 +89,14 @@ tamsork_db::DescriptionChange library_description(const DescriptionChange& chang
 WriteOpLines apply(const op::UpdateContext& op, WriteContext& context) {
   const ContextSummary& target = target_context(context);
 
-  const std::string name = tamsork_db::text::trimmed(op.name ? *op.name : target.name);
+  const std::string name = tamsork_notebook::text::trimmed(op.name ? *op.name : target.name);
   if (name.empty()) throw CliError{CliError::Kind::Message, "Context name cannot be empty"};
   // Without --name nothing is renamed, even when the stored name has blanks around it.
   const bool renamed = op.name && name != target.name;
 
   std::optional<std::string> kind;
   if (op.kind) {
-    std::string lowered = tamsork_db::text::to_lower(tamsork_db::text::trim(*op.kind));
+    std::string lowered = tamsork_notebook::text::to_lower(tamsork_notebook::text::trim(*op.kind));
     if (!lowered.empty()) kind = std::move(lowered);
   }
 
@@ -134,12 +134,12 @@ WriteOpLines apply(const op::UpdateContext& op, WriteContext& context) {
 WriteOpLines apply(const op::CompleteContext& op, WriteContext& context) {
   const ContextSummary& target = target_context(context);
 
-  std::optional<std::string> retro = tamsork_db::text::trimmed_or_none(op.retro);
+  std::optional<std::string> retro = tamsork_notebook::text::trimmed_or_none(op.retro);
   if (!op.reopen && !retro) {
     // Completing without a retro of substance passes the stored one back, so it stays.
     const std::optional<std::string> earlier =
         read_step([&] { return reads::read_context_retro(context.connection(), target.id); });
-    retro = tamsork_db::text::trimmed_or_none(earlier);
+    retro = tamsork_notebook::text::trimmed_or_none(earlier);
     if (!retro) retro = earlier;
   }
   db_step([&] {

@@ -7,8 +7,8 @@
 #include "cli_error.hpp"
 #include "tamsork_db/context_folders.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "write/lines.hpp"
 
 namespace tamsork::cli::write {
@@ -24,7 +24,7 @@ HomeFolderChoice home_folder_choice(const CreateContext& command) {
   if (command.no_folder) return HomeFolderChoice::none();
   if (command.root) return HomeFolderChoice::notebook_root();
   if (command.folder) {
-    const std::string_view trimmed = tamsork_db::text::trim(*command.folder);
+    const std::string_view trimmed = tamsork_notebook::text::trim(*command.folder);
     if (!trimmed.empty()) {
       std::string path = tamsork_db::utf8::lossy(workspace::expand_tilde(trimmed));
       if (path.starts_with('/')) return HomeFolderChoice::at_path(std::move(path));
@@ -50,10 +50,10 @@ std::string apply_create_context(tamsork_db::Transaction& transaction, workspace
                                  const workspace::NotebookSummary& notebook,
                                  const CreateContext& command) {
   const HomeFolderChoice home = home_folder_choice(command);
-  const std::string name = tamsork_db::text::trimmed(command.name);
+  const std::string name = tamsork_notebook::text::trimmed(command.name);
   if (name.empty()) throw CliError{CliError::Kind::Message, "Context name cannot be empty"};
   const std::optional<std::string> description =
-      tamsork_db::text::trimmed_or_none(command.description);
+      tamsork_notebook::text::trimmed_or_none(command.description);
 
   const tamsork_db::CreateContextWithFolderResult result = db_step([&] {
     return tamsork_db::create_context_with_home_folder(transaction.connection(), notebook.id, name,

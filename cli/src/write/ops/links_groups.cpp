@@ -21,8 +21,8 @@
 #include "tamsork_db/context_operations.hpp"
 #include "tamsork_db/group_operations.hpp"
 #include "tamsork_db/notebook_paths.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/items.hpp"
@@ -289,7 +289,7 @@ WriteOpLines apply(const op::CreateGroup& op, WriteContext& context) {
   const NotebookSummary& notebook = *context.target.notebook;
   const auto group = db_step([&] {
     return tamsork_db::create_group(context.connection(), notebook.id, op.name,
-                                    tamsork_db::text::trimmed_or_none(op.description));
+                                    tamsork_notebook::text::trimmed_or_none(op.description));
   });
   return end_full_line("Created group '" + group.name + "' in " + notebook.name,
                        "group '" + group.name + "'");
@@ -304,7 +304,7 @@ WriteOpLines apply(const op::UpdateGroup& op, WriteContext& context) {
       description = found.description;
       break;
     case DescriptionChange::Kind::set:
-      description = tamsork_db::text::trimmed_or_none(op.description.text);
+      description = tamsork_notebook::text::trimmed_or_none(op.description.text);
       break;
     case DescriptionChange::Kind::clear:
       break;

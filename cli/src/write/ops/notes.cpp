@@ -10,7 +10,7 @@
 #include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/context_note_operations.hpp"
 #include "tamsork_db/project_notes_operations.hpp"
-#include "tamsork_db/text.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/items.hpp"
 #include "workspace/notebook.hpp"
 #include "write/apply.hpp"
@@ -78,7 +78,8 @@ void place_note(WriteContext& context, const WrittenNote& note,
 
 WriteOpLines apply(const op::AddNote& op, WriteContext& context) {
   const std::string title = workspace::require_text(op.title, "Note");
-  const std::optional<std::string> description = tamsork_db::text::trimmed_or_none(op.description);
+  const std::optional<std::string> description =
+      tamsork_notebook::text::trimmed_or_none(op.description);
   const std::optional<std::string> list_id =
       resolve_optional_list(context, ListKind::note, op.list, op.create_list);
   const WrittenNote note = create_note(context, title, description, op.type);
@@ -126,7 +127,8 @@ WriteOpLines apply(const op::UpsertNote& op, WriteContext& context) {
   WrittenNote note;
   if (matches.empty()) {
     word = "Added";
-    note = create_note(context, title, tamsork_db::text::trimmed_or_none(op.description), op.type);
+    note = create_note(context, title, tamsork_notebook::text::trimmed_or_none(op.description),
+                       op.type);
   } else {
     word = "Updated";
     const NoteSummary& found = *matches.front();
@@ -140,7 +142,7 @@ WriteOpLines apply(const op::UpsertNote& op, WriteContext& context) {
   const std::string named = type_tag(note) + " note '" + note.title + "'";
   return end_full_line(
       word + " " + named + " in " + target_label(context.target) + list_suffix_in(op.list),
-      tamsork_db::text::to_lower(word) + " " + named + list_suffix_arrow(op.list));
+      tamsork_notebook::text::to_lower(word) + " " + named + list_suffix_arrow(op.list));
 }
 
 WriteOpLines apply(const op::DeleteNote& op, WriteContext& context) {

@@ -11,8 +11,8 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/project_task_operations.hpp"
 #include "tamsork_db/session_context_task_operations.hpp"
-#include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 #include "write/apply.hpp"
 #include "write/lines.hpp"
@@ -33,7 +33,7 @@ bool is_task_status(std::string_view status) {
 
 // A status as the tool compares and reports it: trimmed, lower-cased (full Unicode mapping).
 std::string status_word(std::string_view status) {
-  return tamsork_db::text::to_lower(tamsork_db::text::trim(status));
+  return tamsork_notebook::text::to_lower(tamsork_notebook::text::trim(status));
 }
 
 // The general task's status written as given. The library's own status change reads any
@@ -66,7 +66,8 @@ void change_task_status(WriteContext& context, std::string_view task_id,
 
 WriteOpLines apply(const op::AddTask& op, WriteContext& context) {
   const std::string title = workspace::require_text(op.title, "Task");
-  const std::optional<std::string> description = tamsork_db::text::trimmed_or_none(op.description);
+  const std::optional<std::string> description =
+      tamsork_notebook::text::trimmed_or_none(op.description);
   const std::string status = status_word(op.status.value_or("open"));
   const std::optional<std::string> list_id =
       resolve_optional_list(context, ListKind::task, op.list, op.create_list);

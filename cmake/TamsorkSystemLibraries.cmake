@@ -1,0 +1,38 @@
+# tamsork_system_libraries(<out-var> "<shared target>|<archive>[,<archive>...]|[<need>,...]" ...)
+#
+# The libraries a component links, as its link items. A program that sets
+# TAMSORK_STATIC_LIBRARIES on itself (the command-line tool, whose start was mostly the
+# dynamic loader's work on these libraries) links the static archives Debian ships, followed by
+# what those archives need; a library without all of its archives stays shared. Everything
+# else links the shared libraries.
+function(tamsork_system_libraries out_var)
+  set(libraries "")
+  set(static_wanted "$<BOOL:$<TARGET_PROPERTY:TAMSORK_STATIC_LIBRARIES>>")
+  foreach(entry IN LISTS ARGN)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 shared)
+    list(GET parts 1 archives)
+    list(GET parts 2 needs)
+    string(REPLACE "," ";" archives "${archives}")
+    string(REPLACE "," ";" needs "${needs}")
+    set(found_archives "")
+    foreach(archive IN LISTS archives)
+      string(MAKE_C_IDENTIFIER "TAMSORK_ARCHIVE_${archive}" variable)
+      find_library(${variable} NAMES ${archive})
+      if(${variable})
+        list(APPEND found_archives "${${variable}}")
+      endif()
+    endforeach()
+    list(LENGTH archives wanted)
+    list(LENGTH found_archives have)
+    if(have EQUAL wanted)
+      list(APPEND libraries "$<$<NOT:${static_wanted}>:${shared}>")
+      foreach(item IN LISTS found_archives needs)
+        list(APPEND libraries "$<${static_wanted}:${item}>")
+      endforeach()
+    else()
+      list(APPEND libraries ${shared})
+    endif()
+  endforeach()
+  set(${out_var} "${libraries}" PARENT_SCOPE)
+endfunction()

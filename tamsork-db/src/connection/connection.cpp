@@ -1,0 +1,442 @@
+#include "tamsork_db/connection.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tamsork_db/wait_budget.hpp"
+#include "tamsork_system/quirks.hpp"
+
+namespace tamsork_db {
+namespace {
+
+// Creates a missing database file with owner-only permissions before SQLite opens it;
+// SQLite itself would create it readable by everyone.
+void create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // O_EXCL refuses a symbolic link even when its target is missing, and SQLite would then
+    // create the target with its own permissions. Create the target here instead.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  // Any failure (the file exists, the folder is missing) is left to SQLite's own open,
+  // which reports it in its words.
+}
+
+// The wait state of each open connection, by its handle: the handle moves with the
+// Connection, and the busy handler holds the state's address, which never changes.
+struct BusyWait {
+  // Set by a budget or a command's deadline: every wait ends there.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Without a deadline, the start of the current statement's wait.
+  std::chrono::steady_clock::time_point started;
+
+  // SQLite's callback: nonzero to try again, 0 to give up with SQLITE_BUSY. Throws nothing.
+  static int on_busy(void* self, int attempt) noexcept {
+    auto* wait = static_cast<BusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) wait->started = now;
+    const auto deadline = wait->deadline.value_or(
+        wait->started + std::chrono::milliseconds(Connection::kBusyTimeoutMs));
+    if (now >= deadline) return 0;
+    // Short naps, so a writer takes the lock soon after another lets it go, even among many.
+    const auto nap = std::chrono::microseconds(attempt < 4 ? 1000 << attempt : 10000);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(nap, left));
+    return 1;
+  }
+};
+
+std::mutex waits_mutex;
+std::map<sqlite3*, std::unique_ptr<BusyWait>>& waits() {
+  static auto* all = new std::map<sqlite3*, std::unique_ptr<BusyWait>>;
+  return *all;
+}
+
+void start_waiting(sqlite3* db) {
+  auto wait = std::make_unique<BusyWait>();
+  sqlite3_busy_handler(db, &BusyWait::on_busy, wait.get());
+  std::lock_guard<std::mutex> lock(waits_mutex);
+  waits()[db] = std::move(wait);
+}
+
+// The state leaves the table before the handle is closed: a connection opened afterwards may
+// be given the same address.
+void close_connection(sqlite3* db) {
+  if (db == nullptr) return;
+  std::unique_ptr<BusyWait> wait;
+  {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    if (auto it = waits().find(db); it != waits().end()) {
+      wait = std::move(it->second);
+      waits().erase(it);
+    }
+  }
+  sqlite3_close_v2(db);
+}
+
+BusyWait& wait_of(Connection& connection) {
+  std::lock_guard<std::mutex> lock(waits_mutex);
+  return *waits().at(connection.handle());
+}
+
+// True when `path` is a database file in write-ahead-log mode (its header says so).
+bool in_wal_mode(const std::filesystem::path& path) {
+  unsigned char header[20] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  static constexpr char kMagic[] = "SQLite format 3";
+  return got == static_cast<ssize_t>(sizeof header) &&
+         std::equal(std::begin(kMagic), std::end(kMagic), header) && header[18] == 2 &&
+         header[19] == 2;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
+// without the write-ahead log's side files.
+std::string immutable_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// How SQLite is asked to open a file, and whether the connection must refuse writes itself.
+struct OpenRequest {
+  std::string name;
+  int flags = 0;
+  bool query_only = false;
+};
+
+// A reader of a file in write-ahead-log mode needs the "-wal" and "-shm" side files. SQLite
+// makes them for a read-only connection but cannot remove them at its close, so a reading
+// program would leave them behind. Where this program may write the file, a reader opens it
+// for writing and refuses writes itself, and its close cleans up like any other; where nobody
+// can make the side files, no other program can be writing either, and the file is read as it
+// stands.
+OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
+  OpenRequest request{tamsork::system::quirks::sqlite_plain_file_name(path), SQLITE_OPEN_NOMUTEX};
+  switch (mode) {
+    case OpenMode::read_write_create:
+      request.flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::read_write:
+      request.flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::read_only:
+      request.flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
+  if (!in_wal_mode(path)) return request;
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0) {
+    if (mode == OpenMode::read_only) {
+      request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
+      request.query_only = true;
+    }
+    return request;
+  }
+  request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
+  if (!exists(path.native() + "-wal") || !exists(path.native() + "-shm")) {
+    request.name = immutable_uri(path);
+    request.flags |= SQLITE_OPEN_URI;
+  }
+  return request;
+}
+
+}  // namespace
+
+void set_wait_deadline(Connection& connection,
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
+  wait_of(connection).deadline = deadline;
+}
+
+WaitBudget::WaitBudget(Connection& connection, std::chrono::milliseconds budget)
+    : connection_(connection), previous_(wait_of(connection).deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  wait_of(connection_).deadline = previous_ ? std::min(*previous_, deadline) : deadline;
+}
+
+WaitBudget::~WaitBudget() { wait_of(connection_).deadline = previous_; }
+
+Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  if (mode == OpenMode::read_write_create) create_private_file(path);
+  const OpenRequest request = open_request(path, mode);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(request.name.c_str(), &db, request.flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw Error(ErrorKind::connection, message, rc);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection connection(db);
+  start_waiting(db);
+  try {
+    connection.execute("PRAGMA foreign_keys = ON");
+    if (request.query_only) connection.execute("PRAGMA query_only = ON");
+  } catch (const Error& e) {
+    throw Error(ErrorKind::connection, e.message(), e.sqlite_code());
+  }
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close_connection(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close_connection(db_); }
+
+void Connection::execute(std::string_view sql) {
+  // sqlite3_exec needs a terminated string; the statements of a text run one after another.
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string what = message != nullptr ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw Error(ErrorKind::execution, what, rc);
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    throw Error(ErrorKind::query, sqlite3_errmsg(db_), rc);
+  }
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::last_error_message() const { return sqlite3_errmsg(db_); }
+
+const char* sql_type_name(int sqlite_type) noexcept {
+  switch (sqlite_type) {
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
+  }
+}
+
+// Row ---------------------------------------------------------------------------------------
+
+int Row::index_of(std::string_view column) const {
+  int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    if (name != nullptr && column == name) return i;
+  }
+  throw Error(ErrorKind::type, "no column found for name: " + std::string(column));
+}
+
+bool Row::is_null(std::string_view column) const {
+  return sqlite3_column_type(stmt_, index_of(column)) == SQLITE_NULL;
+}
+
+namespace {
+
+[[noreturn]] void mismatch(std::string_view column, const char* wanted, int type) {
+  throw Error(ErrorKind::type, "mismatched types; column \"" + std::string(column) + "\" holds " +
+                                   sql_type_name(type) + ", not " + wanted);
+}
+
+}  // namespace
+
+std::string Row::text(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_TEXT) mismatch(column, "TEXT", type);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> Row::opt_text(std::string_view column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::int64_t Row::int64(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_INTEGER) mismatch(column, "INTEGER", type);
+  return sqlite3_column_int64(stmt_, i);
+}
+
+std::optional<std::int64_t> Row::opt_int64(std::string_view column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
+std::int32_t Row::int32(std::string_view column) const {
+  std::int64_t value = int64(column);
+  if (value < INT32_MIN || value > INT32_MAX) {
+    throw Error(ErrorKind::type,
+                "value of column \"" + std::string(column) + "\" does not fit a 32-bit integer");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+double Row::real(std::string_view column) const {
+  int i = index_of(column);
+  int type = sqlite3_column_type(stmt_, i);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) mismatch(column, "REAL", type);
+  return sqlite3_column_double(stmt_, i);
+}
+
+// Statement ---------------------------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::fail(int rc) const {
+  ErrorKind kind = sqlite3_stmt_readonly(stmt_) ? ErrorKind::query : ErrorKind::execution;
+  throw Error(kind, sqlite3_errmsg(db_), rc);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) fail(rc);
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(rc);
+}
+
+std::int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+// Transaction -------------------------------------------------------------------------------
+
+namespace {
+
+// One name serves every level: savepoints nest last-in first-out, and RELEASE or ROLLBACK TO
+// a name acts on the innermost savepoint of that name.
+constexpr const char* kSavepoint = "tamsork_nested";
+
+void run_quietly(Connection& connection, const std::string& sql) {
+  char* message = nullptr;
+  sqlite3_exec(connection.handle(), sql.c_str(), nullptr, nullptr, &message);
+  sqlite3_free(message);
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection)
+    : connection_(connection), nested_(connection.in_transaction()) {
+  connection_.execute(nested_ ? std::string("SAVEPOINT ") + kSavepoint : "BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+  // An error inside may already have ended the whole transaction; then there is nothing left
+  // to undo at this level.
+  if (!open_ || !connection_.in_transaction()) return;
+  if (nested_) {
+    run_quietly(connection_, std::string("ROLLBACK TO ") + kSavepoint);
+    run_quietly(connection_, std::string("RELEASE ") + kSavepoint);
+  } else {
+    run_quietly(connection_, "ROLLBACK");
+  }
+}
+
+void Transaction::commit() {
+  if (nested_ && !connection_.in_transaction()) {
+    // The caller's transaction was rolled back under this savepoint (SQLite does that on
+    // some errors); claiming success would hide the loss of its writes.
+    throw Error(ErrorKind::execution, "cannot commit - the enclosing transaction has ended");
+  }
+  connection_.execute(nested_ ? std::string("RELEASE ") + kSavepoint : "COMMIT");
+  open_ = false;
+}
+
+}  // namespace tamsork_db
