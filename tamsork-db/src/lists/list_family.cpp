@@ -36,6 +36,18 @@ std::unordered_set<std::string> ids_of_other_owners(Connection& connection,
   return foreign;
 }
 
+// Binds a stamp that is one (an index past the last when none is).
+int bind_stamp(Statement& statement, int index, const TimeStamp& stamp) {
+  std::visit(
+      [&](const auto& value) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, std::monostate>) {
+          statement.bind(index++, value);
+        }
+      },
+      stamp);
+  return index;
+}
+
 }  // namespace
 
 const ListFamily& list_family(ListItems items, MoveScope scope) noexcept {
@@ -167,14 +179,7 @@ void shift_item_level(Connection& connection, const ListFamily& family, std::str
   if (shift.skip_completed) sql += " AND status != 'completed'";
 
   Statement statement = connection.prepare(sql);
-  int index = 1;
-  std::visit(
-      [&](const auto& stamp) {
-        if constexpr (!std::is_same_v<std::decay_t<decltype(stamp)>, std::monostate>) {
-          statement.bind(index++, stamp);
-        }
-      },
-      shift.stamp);
+  int index = bind_stamp(statement, 1, shift.stamp);
   statement.bind(index++, owner);
   if (shift.except_id) statement.bind(index++, *shift.except_id);
   if (list_id) statement.bind(index++, *list_id);
@@ -204,6 +209,36 @@ void reorder_owned_items(Connection& connection, const ListFamily& family, std::
       write.bind_all(position++, now, id).run();
     }
   });
+}
+
+
+void write_owned_positions(Connection& connection, const ListFamily& family, std::string_view table,
+                           std::string_view owner, const std::vector<std::string>& ids,
+                           const TimeStamp& stamp) {
+  Transaction transaction(connection);
+  Statement write = connection.prepare(
+      "UPDATE " + entities::quoted_iden(table) + " SET order_index = ?" +
+      (stamp.index() != 0 ? ", updated_at = ?" : "") + " WHERE id = ? AND " +
+      entities::quoted_iden(family.owner_column) + " = ?");
+  std::int32_t position = 0;
+  for (const std::string& id : ids) {
+    write.reset();
+    write.bind(1, position++);
+    const int next = bind_stamp(write, 2, stamp);
+    write.bind(next, id).bind(next + 1, owner).run();
+  }
+  transaction.commit();
+}
+
+JsonObject serialize_list_move(const std::vector<std::string>& list_ids, std::string_view items_key,
+                               const std::vector<std::string>& item_ids,
+                               const std::vector<std::string>& context_ids, std::uint64_t count) {
+  JsonObject object = JsonObject::object();
+  json_field_strings(object, "movedListIds", list_ids);
+  json_field_strings(object, items_key, item_ids);
+  json_field_strings(object, "affectedContextIds", context_ids);
+  json_field_u64(object, "movedCount", count);
+  return object;
 }
 
 std::optional<std::string> first_note_list(Connection& connection, const ListFamily& family,

@@ -21,6 +21,7 @@
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/id_lists.hpp"
+#include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/list_family.hpp"
 #include "tamsork_db/move_scope.hpp"
 #include "tamsork_db/note_types.hpp"
@@ -113,11 +114,13 @@ void run_over_ids(Connection& connection, const std::string& head, std::size_t l
   }
 }
 
+// An updated_at to write, in the time form of its table; none leaves the column as it is.
+using TimeStamp = std::variant<std::monostate, std::int64_t, std::string>;
+
 // What a shift of an item level leaves alone and what it writes besides the index.
 struct LevelShift {
   std::optional<std::string> except_id;  // the item being placed there
-  // The siblings' new updated_at, in the family's time form; none leaves it.
-  std::variant<std::monostate, std::int64_t, std::string> stamp;
+  TimeStamp stamp;                       // the siblings' new updated_at
   bool skip_completed = false;  // completed tasks keep their index
 };
 
@@ -131,6 +134,19 @@ void shift_item_level(Connection& connection, const ListFamily& family, std::str
 // family.item_not_owned). A failure keeps the positions written before it.
 void reorder_owned_items(Connection& connection, const ListFamily& family, std::string_view owner,
                          const std::vector<std::string>& ids);
+
+// Gives the rows of `table` (the family's items or lists) that are the owner's the positions
+// 0, 1, … of their ids in one transaction, with `stamp` as updated_at; an id of no row of the
+// owner writes nothing and its position stays unused.
+void write_owned_positions(Connection& connection, const ListFamily& family, std::string_view table,
+                           std::string_view owner, const std::vector<std::string>& ids,
+                           const TimeStamp& stamp);
+
+// `movedListIds`, `moved<Items>Ids` (`items_key`), `affectedContextIds`, `movedCount`: what a
+// list move did.
+JsonObject serialize_list_move(const std::vector<std::string>& list_ids, std::string_view items_key,
+                               const std::vector<std::string>& item_ids,
+                               const std::vector<std::string>& context_ids, std::uint64_t count);
 
 // The first list of a note by the time it joined (any list of the family's table), none at the
 // top level; an unreadable value is Custom "<invalid><note id>: <cause>".

@@ -284,12 +284,8 @@ std::uint64_t move_notes(Connection& connection, const std::vector<std::string>&
 }
 
 JsonObject serialize_note_list_move_result(const NoteListMoveResult& result) {
-  JsonObject object = JsonObject::object();
-  json_field_strings(object, "movedListIds", result.moved_list_ids);
-  json_field_strings(object, "movedNoteIds", result.moved_note_ids);
-  json_field_strings(object, "affectedContextIds", result.affected_context_ids);
-  json_field_u64(object, "movedCount", result.moved_count);
-  return object;
+  return serialize_list_move(result.moved_list_ids, "movedNoteIds", result.moved_note_ids,
+                             result.affected_context_ids, result.moved_count);
 }
 
 NoteListMoveResult move_note_list(Connection& connection, const std::string& list_id,

@@ -217,22 +217,8 @@ void delete_context_task(Connection& connection, std::string_view task_id) {
 
 std::vector<ContextTask> reorder_context_tasks(Connection& connection, std::string_view context_id,
                                                const std::vector<std::string>& task_ids_in_order) {
-  const std::string now = time::now_rfc3339();
-  {
-    Transaction transaction(connection);
-    // The context condition makes an id of no task of this context write nothing; its
-    // position stays unused all the same.
-    Statement write = connection.prepare(
-        "UPDATE session_context_tasks SET order_index = ?, updated_at = ? "
-        "WHERE id = ? AND context_id = ?");
-    std::int32_t position = 0;
-    for (const std::string& id : task_ids_in_order) {
-      write.reset();
-      write.bind_all(position, now, id, context_id).run();
-      ++position;
-    }
-    transaction.commit();
-  }
+  write_owned_positions(connection, kContextTasks, kContextTasks.item_table, context_id,
+                        task_ids_in_order, time::now_rfc3339());
   touch_context_updated_at(connection, context_id);
   return list_context_tasks(connection, context_id);
 }
@@ -348,20 +334,8 @@ ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::
 std::vector<ContextTaskList> reorder_context_task_lists(
     Connection& connection, std::string_view context_id,
     const std::vector<std::string>& list_ids_in_order) {
-  const std::int64_t now = time::now_unix_seconds();
-  {
-    Transaction transaction(connection);
-    Statement write = connection.prepare(
-        "UPDATE session_context_task_lists SET order_index = ?, updated_at = ? "
-        "WHERE id = ? AND context_id = ?");
-    std::int32_t position = 0;
-    for (const std::string& id : list_ids_in_order) {
-      write.reset();
-      write.bind_all(position, now, id, context_id).run();
-      ++position;
-    }
-    transaction.commit();
-  }
+  write_owned_positions(connection, kContextTasks, kContextTasks.list_table, context_id,
+                        list_ids_in_order, time::now_unix_seconds());
   touch_context_updated_at(connection, context_id);
   return list_context_task_lists(connection, context_id);
 }

@@ -504,12 +504,8 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
 }
 
 JsonObject serialize_task_list_move_result(const TaskListMoveResult& result) {
-  JsonObject object = JsonObject::object();
-  json_field_strings(object, "movedListIds", result.moved_list_ids);
-  json_field_strings(object, "movedTaskIds", result.moved_task_ids);
-  json_field_strings(object, "affectedContextIds", result.affected_context_ids);
-  json_field_u64(object, "movedCount", result.moved_count);
-  return object;
+  return serialize_list_move(result.moved_list_ids, "movedTaskIds", result.moved_task_ids,
+                             result.affected_context_ids, result.moved_count);
 }
 
 }  // namespace tamsork_db
