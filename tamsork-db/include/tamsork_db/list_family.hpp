@@ -25,100 +25,99 @@ enum class ListItems { notes, tasks };
 enum class TimeForm { unix_seconds, rfc3339 };
 
 struct ListFamily {
-  MoveScope scope;                     // a context's, or the notebook's general scope
+  MoveScope scope;  // a context's, or the notebook's general scope
   ListItems items;
-  std::string_view item_table;         // the notes or tasks
-  std::string_view list_table;         // their lists
-  std::string_view membership_table;   // note in list; empty for tasks, which carry `list_id`
-  std::string_view owner_column;       // `context_id` or `project_id`
-  std::string_view owner_word;         // "context" or "notebook", in refusal texts
+  std::string_view item_table;        // the notes or tasks
+  std::string_view list_table;        // their lists
+  std::string_view membership_table;  // note in list; empty for tasks, which carry `list_id`
+  std::string_view owner_column;      // `context_id` or `project_id`
+  std::string_view owner_word;        // "context" or "notebook", in refusal texts
   TimeForm item_times;
   // A new list starts collapsed in the notebook and expanded in a context.
   bool new_list_collapsed;
   // A context adds an item one below its level's first one (so indexes may go negative) and
   // leaves the others alone; the notebook gives it 0 and moves its siblings down by one.
   bool new_item_before_first;
-  std::string_view item_not_found;     // RecordNotFound "<this><id>"
-  std::string_view item_not_owned;     // a reorder names another owner's item
-  std::string_view parent_not_owned;   // a new parent is another owner's list
-  std::string_view parent_across;      // an ancestor is another owner's list
-  std::string_view moved_item_missing; // a moved item is not in its source scope: "<this><id>"
-  std::string_view moved_list_missing; // a list of a moved subtree is not there: "<this><id>"
+  std::string_view item_not_found;      // RecordNotFound "<this><id>"
+  std::string_view item_not_owned;      // a reorder names another owner's item
+  std::string_view parent_not_owned;    // a new parent is another owner's list
+  std::string_view parent_across;       // an ancestor is another owner's list
+  std::string_view moved_item_missing;  // a moved item is not in its source scope: "<this><id>"
+  std::string_view moved_list_missing;  // a list of a moved subtree is not there: "<this><id>"
 };
 
 inline constexpr ListFamily kContextNotes{
-    MoveScope::context,
-    ListItems::notes,
-    "session_context_notes",
-    "session_context_note_lists",
-    "session_context_list_notes",
-    "context_id",
-    "context",
-    TimeForm::unix_seconds,
-    false,
-    true,
-    "Note not found: ",
-    "Note does not belong to this map",
-    "Parent list does not belong to this context",
-    "Invalid parent assignment across contexts",
-    "Context note not found: ",
-    "Context note list not found: "};
+    .scope = MoveScope::context,
+    .items = ListItems::notes,
+    .item_table = "session_context_notes",
+    .list_table = "session_context_note_lists",
+    .membership_table = "session_context_list_notes",
+    .owner_column = "context_id",
+    .owner_word = "context",
+    .item_times = TimeForm::unix_seconds,
+    .new_list_collapsed = false,
+    .new_item_before_first = true,
+    .item_not_found = "Note not found: ",
+    .item_not_owned = "Note does not belong to this map",
+    .parent_not_owned = "Parent list does not belong to this context",
+    .parent_across = "Invalid parent assignment across contexts",
+    .moved_item_missing = "Context note not found: ",
+    .moved_list_missing = "Context note list not found: "};
 
 inline constexpr ListFamily kGeneralNotes{
-    MoveScope::project,
-    ListItems::notes,
-    "project_notes",
-    "project_note_lists",
-    "project_list_notes",
-    "project_id",
-    "notebook",
-    TimeForm::unix_seconds,
-    true,
-    false,
-    "Note not found: ",
-    "Note does not belong to this notebook",
-    "Parent list does not belong to this notebook",
-    "Invalid parent assignment across notebooks",
-    "Project note not found: ",
-    "Project note list not found: "};
+    .scope = MoveScope::project,
+    .items = ListItems::notes,
+    .item_table = "project_notes",
+    .list_table = "project_note_lists",
+    .membership_table = "project_list_notes",
+    .owner_column = "project_id",
+    .owner_word = "notebook",
+    .item_times = TimeForm::unix_seconds,
+    .new_list_collapsed = true,
+    .new_item_before_first = false,
+    .item_not_found = "Note not found: ",
+    .item_not_owned = "Note does not belong to this notebook",
+    .parent_not_owned = "Parent list does not belong to this notebook",
+    .parent_across = "Invalid parent assignment across notebooks",
+    .moved_item_missing = "Project note not found: ",
+    .moved_list_missing = "Project note list not found: "};
 
 // Context task lists check their parents by a rule of their own (session_context_task_operations
 // .hpp), so the two parent texts stay empty here.
-inline constexpr ListFamily kContextTasks{
-    MoveScope::context,
-    ListItems::tasks,
-    "session_context_tasks",
-    "session_context_task_lists",
-    "",
-    "context_id",
-    "context",
-    TimeForm::rfc3339,
-    false,
-    true,
-    "Task not found: ",
-    "",
-    "",
-    "",
-    "Context task not found: ",
-    "Context task list not found: "};
+inline constexpr ListFamily kContextTasks{.scope = MoveScope::context,
+                                          .items = ListItems::tasks,
+                                          .item_table = "session_context_tasks",
+                                          .list_table = "session_context_task_lists",
+                                          .membership_table = "",
+                                          .owner_column = "context_id",
+                                          .owner_word = "context",
+                                          .item_times = TimeForm::rfc3339,
+                                          .new_list_collapsed = false,
+                                          .new_item_before_first = true,
+                                          .item_not_found = "Task not found: ",
+                                          .item_not_owned = "",
+                                          .parent_not_owned = "",
+                                          .parent_across = "",
+                                          .moved_item_missing = "Context task not found: ",
+                                          .moved_list_missing = "Context task list not found: "};
 
 inline constexpr ListFamily kGeneralTasks{
-    MoveScope::project,
-    ListItems::tasks,
-    "project_tasks",
-    "project_task_lists",
-    "",
-    "project_id",
-    "notebook",
-    TimeForm::unix_seconds,
-    true,
-    false,
-    "Task not found: ",
-    "Task does not belong to this notebook",
-    "Parent list does not belong to this notebook",
-    "Invalid parent assignment across notebooks",
-    "Project task not found: ",
-    "Project task list not found: "};
+    .scope = MoveScope::project,
+    .items = ListItems::tasks,
+    .item_table = "project_tasks",
+    .list_table = "project_task_lists",
+    .membership_table = "",
+    .owner_column = "project_id",
+    .owner_word = "notebook",
+    .item_times = TimeForm::unix_seconds,
+    .new_list_collapsed = true,
+    .new_item_before_first = false,
+    .item_not_found = "Task not found: ",
+    .item_not_owned = "Task does not belong to this notebook",
+    .parent_not_owned = "Parent list does not belong to this notebook",
+    .parent_across = "Invalid parent assignment across notebooks",
+    .moved_item_missing = "Project task not found: ",
+    .moved_list_missing = "Project task list not found: "};
 
 // The family of these items in this scope.
 const ListFamily& list_family(ListItems items, MoveScope scope) noexcept;
@@ -126,8 +125,8 @@ const ListFamily& list_family(ListItems items, MoveScope scope) noexcept;
 // The parent rule of a list tree (list_nesting.hpp): a parent must be a list of the family and
 // the owner, and following parents upwards must reach the top without meeting the list or any
 // list twice. `list_id` is absent for a list being created.
-void validate_list_parent(Connection& connection, const ListFamily& family,
-                          std::string_view owner, const std::optional<std::string>& list_id,
+void validate_list_parent(Connection& connection, const ListFamily& family, std::string_view owner,
+                          const std::optional<std::string>& list_id,
                           const std::optional<std::string>& parent_id);
 
 // The list and every list below it, each level after the one above it; each id once.
@@ -137,8 +136,7 @@ std::vector<std::string> list_subtree(Connection& connection, const ListFamily& 
 // Every list of the owner under `parent_id` (the top level when absent) moves down by one;
 // with `now`, they take it as updated_at.
 void shift_lists_down(Connection& connection, const ListFamily& family, std::string_view owner,
-                      const std::optional<std::string>& parent_id,
-                      std::optional<std::int64_t> now);
+                      const std::optional<std::string>& parent_id, std::optional<std::int64_t> now);
 
 // Of a notes family: removes every membership of the note, then, with a list, adds (list, note,
 // now).

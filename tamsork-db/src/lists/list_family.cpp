@@ -3,12 +3,12 @@
 #include <set>
 #include <unordered_set>
 
+#include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/id_lists.hpp"
 #include "tamsork_db/text.hpp"
 #include "tamsork_db/time.hpp"
-#include "list_records.hpp"
 
 namespace tamsork_db {
 namespace {
@@ -55,8 +55,8 @@ const ListFamily& list_family(ListItems items, MoveScope scope) noexcept {
   return scope == MoveScope::context ? kContextTasks : kGeneralTasks;
 }
 
-void validate_list_parent(Connection& connection, const ListFamily& family,
-                          std::string_view owner, const std::optional<std::string>& list_id,
+void validate_list_parent(Connection& connection, const ListFamily& family, std::string_view owner,
+                          const std::optional<std::string>& list_id,
                           const std::optional<std::string>& parent_id) {
   if (!parent_id) return;
   if (list_id && *list_id == *parent_id) throw Error::custom("A list cannot be its own parent");
@@ -132,8 +132,8 @@ void shift_lists_down(Connection& connection, const ListFamily& family, std::str
                       const std::optional<std::string>& parent_id,
                       std::optional<std::int64_t> now) {
   // `IS ?` matches NULL to NULL, so one statement serves the top level and a parent alike.
-  const std::string tail = " WHERE " + entities::quoted_iden(family.owner_column) +
-                           " = ? AND parent_list_id IS ?";
+  const std::string tail =
+      " WHERE " + entities::quoted_iden(family.owner_column) + " = ? AND parent_list_id IS ?";
   const std::string head =
       "UPDATE " + entities::quoted_iden(family.list_table) + " SET order_index = order_index + 1";
   if (now) {
@@ -192,9 +192,8 @@ void reorder_owned_items(Connection& connection, const ListFamily& family, std::
   const std::int64_t now = time::now_unix_seconds();
   const std::string items = entities::quoted_iden(family.item_table);
   run_keeping_written(connection, [&] {
-    Statement lookup = connection.prepare(
-        "SELECT " + entities::quoted_iden(family.owner_column) + " AS owner FROM " + items +
-        " WHERE id = ?");
+    Statement lookup = connection.prepare("SELECT " + entities::quoted_iden(family.owner_column) +
+                                          " AS owner FROM " + items + " WHERE id = ?");
     Statement write =
         connection.prepare("UPDATE " + items + " SET order_index = ?, updated_at = ? WHERE id = ?");
     std::int32_t position = 0;
@@ -211,15 +210,14 @@ void reorder_owned_items(Connection& connection, const ListFamily& family, std::
   });
 }
 
-
 void write_owned_positions(Connection& connection, const ListFamily& family, std::string_view table,
                            std::string_view owner, const std::vector<std::string>& ids,
                            const TimeStamp& stamp) {
   Transaction transaction(connection);
-  Statement write = connection.prepare(
-      "UPDATE " + entities::quoted_iden(table) + " SET order_index = ?" +
-      (stamp.index() != 0 ? ", updated_at = ?" : "") + " WHERE id = ? AND " +
-      entities::quoted_iden(family.owner_column) + " = ?");
+  Statement write =
+      connection.prepare("UPDATE " + entities::quoted_iden(table) + " SET order_index = ?" +
+                         (stamp.index() != 0 ? ", updated_at = ?" : "") + " WHERE id = ? AND " +
+                         entities::quoted_iden(family.owner_column) + " = ?");
   std::int32_t position = 0;
   for (const std::string& id : ids) {
     write.reset();
@@ -243,9 +241,9 @@ JsonObject serialize_list_move(const std::vector<std::string>& list_ids, std::st
 
 std::optional<std::string> first_note_list(Connection& connection, const ListFamily& family,
                                            std::string_view note_id, std::string_view invalid) {
-  Statement statement = connection.prepare(
-      "SELECT list_id FROM " + entities::quoted_iden(family.membership_table) +
-      " WHERE note_id = ? ORDER BY created_at ASC LIMIT 1");
+  Statement statement =
+      connection.prepare("SELECT list_id FROM " + entities::quoted_iden(family.membership_table) +
+                         " WHERE note_id = ? ORDER BY created_at ASC LIMIT 1");
   statement.bind(1, note_id);
   std::optional<std::string> list_id;
   if (statement.step()) {
@@ -268,8 +266,9 @@ void delete_note_list_tree(Connection& connection, const ListFamily& family,
 
   std::vector<std::string> note_ids;
   std::unordered_set<std::string> seen_notes;
-  for_each_id_slice(connection, "SELECT DISTINCT note_id FROM " + memberships + " WHERE list_id IN ",
-                    gathered, [&](Statement& statement) {
+  for_each_id_slice(connection,
+                    "SELECT DISTINCT note_id FROM " + memberships + " WHERE list_id IN ", gathered,
+                    [&](Statement& statement) {
                       while (statement.step()) {
                         std::string id = entities::try_get_string(statement.row(), "note_id");
                         if (seen_notes.insert(id).second) note_ids.push_back(std::move(id));
@@ -286,8 +285,9 @@ void delete_note_list_tree(Connection& connection, const ListFamily& family,
   transaction.commit();
 }
 
-void reorder_note_sections(Connection& connection, const ListFamily& family, std::string_view owner,
-                           const std::vector<std::pair<std::string_view, std::string_view>>& items) {
+void reorder_note_sections(
+    Connection& connection, const ListFamily& family, std::string_view owner,
+    const std::vector<std::pair<std::string_view, std::string_view>>& items) {
   const std::int64_t now = time::now_unix_seconds();
   run_keeping_written(connection, [&] {
     // A row of another owner is left alone: the membership replacement is keyed by note id
@@ -301,9 +301,8 @@ void reorder_note_sections(Connection& connection, const ListFamily& family, std
     const std::unordered_set<std::string> foreign_notes =
         ids_of_other_owners(connection, family, family.item_table, owner, note_ids);
 
-    const std::string of_owner =
-        " SET order_index = ?, updated_at = ? WHERE id = ? AND " +
-        entities::quoted_iden(family.owner_column) + " = ?";
+    const std::string of_owner = " SET order_index = ?, updated_at = ? WHERE id = ? AND " +
+                                 entities::quoted_iden(family.owner_column) + " = ?";
     Statement write_list =
         connection.prepare("UPDATE " + entities::quoted_iden(family.list_table) + of_owner);
     Statement write_note =
