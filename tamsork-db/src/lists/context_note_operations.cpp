@@ -40,7 +40,7 @@ void reorder_context_notes(Connection& connection, std::string_view context_id,
 ContextNote move_context_note_to_list(Connection& connection, std::string_view note_id,
                                       const std::optional<std::string>& list_id) {
   return move_family_note_to_list<ContextNoteRow, ContextNoteList>(connection, kContextNotes,
-                                                                    note_id, list_id);
+                                                                   note_id, list_id);
 }
 
 // Note lists --------------------------------------------------------------------------------

@@ -376,6 +376,25 @@ void shift_sibling_lists(Connection& connection, const ListFamily& family,
   }
 }
 
+void insert_subtree_lists(Connection& connection, const ListFamily& family,
+                          const std::vector<SubtreeList>& subtree, const std::string& container_id,
+                          const std::optional<std::string>& parent_id, std::int64_t now) {
+  Statement insert = connection.prepare(
+      "INSERT INTO " + entities::quoted_iden(family.list_table) + " (id, " +
+      entities::quoted_iden(family.owner_column) +
+      ", title, parent_list_id, is_collapsed, order_index, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  bool root = true;
+  for (const SubtreeList& list : subtree) {
+    insert.reset();
+    insert
+        .bind_all(list.id, container_id, list.title, root ? parent_id : list.parent_list_id,
+                  list.is_collapsed ? 1 : 0, root ? 0 : list.order_index, list.created_at, now)
+        .run();
+    root = false;
+  }
+}
+
 std::vector<std::string> affected_contexts(const std::optional<std::string>& source_context,
                                            const MoveDestination& destination) {
   std::vector<std::string> contexts;

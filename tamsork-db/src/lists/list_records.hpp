@@ -4,9 +4,9 @@
 // notebook), driven by the family's constant (tamsork_db/list_family.hpp). Each family's named
 // operations keep their own rules of what they check and trim around them.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +84,25 @@ std::string move_collision(std::string_view where, std::string_view what, const 
 bool row_with_id_exists(Connection& connection, std::string_view table, const std::string& id);
 void delete_row_with_id(Connection& connection, std::string_view table, const std::string& id);
 
+// One list of a moved subtree as read from its source table.
+struct SubtreeList {
+  std::string id;
+  std::string owner;
+  std::string title;
+  std::optional<std::string> parent_list_id;
+  bool is_collapsed = false;
+  std::int32_t order_index = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Copies a moved subtree's lists into the family's list table of `container_id`, parents
+// before their children: the root under `parent_id` at index 0, every other list under its own
+// parent at its own index, all stamped `now`.
+void insert_subtree_lists(Connection& connection, const ListFamily& family,
+                          const std::vector<SubtreeList>& subtree, const std::string& container_id,
+                          const std::optional<std::string>& parent_id, std::int64_t now);
+
 // Moves every other list of the destination level (the container's lists under `parent_id`)
 // one place down and stamps it.
 void shift_sibling_lists(Connection& connection, const ListFamily& family,
@@ -121,7 +140,7 @@ using TimeStamp = std::variant<std::monostate, std::int64_t, std::string>;
 struct LevelShift {
   std::optional<std::string> except_id;  // the item being placed there
   TimeStamp stamp;                       // the siblings' new updated_at
-  bool skip_completed = false;  // completed tasks keep their index
+  bool skip_completed = false;           // completed tasks keep their index
 };
 
 // Moves the items of one level of the owner (the top level, or the list's) down by one, a NULL
@@ -175,7 +194,8 @@ std::int32_t index_before_first(Connection& connection, std::string_view first_s
   if (!first.step() || first.row().is_null("first")) return 0;
   const std::int64_t lowest = first.row().int64("first");
   if (lowest > 0) return 0;
-  if (lowest > std::numeric_limits<std::int32_t>::min()) return static_cast<std::int32_t>(lowest - 1);
+  if (lowest > std::numeric_limits<std::int32_t>::min())
+    return static_cast<std::int32_t>(lowest - 1);
   first.reset();
   Statement shift = connection.prepare(shift_sql);
   bind(shift);
@@ -273,7 +293,8 @@ auto create_family_note(Connection& connection, const ListFamily& family, std::s
   const std::int64_t now = time::now_unix_seconds();
   const std::string id = new_uuid_v4();
   const std::string items(family.item_table);
-  const std::string top_level = "NOT EXISTS (SELECT 1 FROM " + std::string(family.membership_table) +
+  const std::string top_level = "NOT EXISTS (SELECT 1 FROM " +
+                                std::string(family.membership_table) +
                                 " ln WHERE ln.note_id = " + items + ".id)";
   const std::string of_owner = " WHERE " + std::string(family.owner_column) + " = ? AND ";
 
@@ -348,8 +369,7 @@ inline void delete_family_note(Connection& connection, const ListFamily& family,
 // level move down by one (a notebook's take the call's time). Checks and writes land together.
 template <typename Row, typename List>
 auto move_family_note_to_list(Connection& connection, const ListFamily& family,
-                              std::string_view note_id,
-                              const std::optional<std::string>& list_id) {
+                              std::string_view note_id, const std::optional<std::string>& list_id) {
   const std::int64_t now = time::now_unix_seconds();
   // A list deleted or moved to another owner between the checks and the writes cannot receive
   // the note, and a failure leaves no half-made room.

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/id_lists.hpp"
-#include "list_records.hpp"
 #include "tamsork_db/list_family.hpp"
 #include "tamsork_db/time.hpp"
 
@@ -118,18 +118,6 @@ bool move_one_note(Connection& connection, const std::string& note_id, MoveScope
   return true;
 }
 
-// One list of a moved subtree as read from its source table.
-struct SubtreeList {
-  std::string id;
-  std::string owner;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-};
-
 struct ListMembership {
   std::string list_id;
   std::string note_id;
@@ -179,8 +167,8 @@ std::vector<ListMembership> load_list_memberships(Connection& connection, MoveSc
                                                   const std::vector<std::string>& list_ids) {
   std::vector<ListMembership> memberships;
   for_each_id_slice(connection,
-                    sql({"SELECT list_id, note_id, created_at FROM ", notes_of(scope).membership_table,
-                         " WHERE list_id IN "}),
+                    sql({"SELECT list_id, note_id, created_at FROM ",
+                         notes_of(scope).membership_table, " WHERE list_id IN "}),
                     list_ids, [&](Statement& statement) {
                       while (statement.step()) {
                         const Row row = statement.row();
@@ -217,26 +205,14 @@ void move_note_list_across(Connection& connection, MoveScope source,
   const ListFamily& to = notes_of(destination.scope());
   const std::string& owner = destination.container_id();
 
-  Statement insert_list = connection.prepare(
-      sql({"INSERT INTO ", to.list_table, " (id, ", to.owner_column,
-           ", title, parent_list_id, is_collapsed, order_index, created_at, updated_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"}));
-  for (std::size_t i = 0; i < subtree.size(); ++i) {
-    const SubtreeList& list = subtree[i];
-    const bool root = i == 0;
-    insert_list.bind_all(
-        list.id, owner, list.title, root ? destination.list_id : list.parent_list_id,
-        list.is_collapsed ? 1 : 0, root ? 0 : list.order_index, list.created_at, now);
-    insert_list.run();
-    insert_list.reset();
-  }
+  insert_subtree_lists(connection, to, subtree, owner, destination.list_id, now);
 
   for (const MovedNote& note : load_notes_by_ids(connection, source, note_ids)) {
     insert_note(connection, to, owner, note, note.order_index, now);
   }
 
-  Statement insert_membership = connection.prepare(
-      sql({"INSERT INTO ", to.membership_table, " (list_id, note_id, created_at) VALUES (?, ?, ?)"}));
+  Statement insert_membership = connection.prepare(sql(
+      {"INSERT INTO ", to.membership_table, " (list_id, note_id, created_at) VALUES (?, ?, ?)"}));
   for (const ListMembership& membership : memberships) {
     insert_membership.bind_all(membership.list_id, membership.note_id, membership.created_at);
     insert_membership.run();

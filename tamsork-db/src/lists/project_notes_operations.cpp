@@ -107,7 +107,7 @@ void reorder_project_notes(Connection& connection, std::string_view project_id,
 ProjectNote move_project_note_to_list(Connection& connection, std::string_view note_id,
                                       const std::optional<std::string>& list_id) {
   return move_family_note_to_list<ProjectNoteRow, ProjectNoteList>(connection, kGeneralNotes,
-                                                                    note_id, list_id);
+                                                                   note_id, list_id);
 }
 
 // Note lists --------------------------------------------------------------------------------

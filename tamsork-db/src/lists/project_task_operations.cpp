@@ -196,10 +196,9 @@ ProjectTaskList update_project_task_list(Connection& connection, std::string_vie
                                          const std::optional<std::string>& parent_list_id) {
   std::string list_title = text::trimmed(title);
   if (list_title.empty()) throw Error::custom("List title cannot be empty");
-  return update_family_list<ProjectTaskList>(connection, kGeneralTasks, list_id,
-                                             std::move(list_title),
-                                             text::trimmed_or_none(parent_list_id),
-                                             parent_if_changed);
+  return update_family_list<ProjectTaskList>(
+      connection, kGeneralTasks, list_id, std::move(list_title),
+      text::trimmed_or_none(parent_list_id), parent_if_changed);
 }
 
 void delete_project_task_list(Connection& connection, std::string_view list_id) {

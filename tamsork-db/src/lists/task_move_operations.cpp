@@ -209,28 +209,17 @@ class TaskMover {
 
 // Task lists ----------------------------------------------------------------------------------
 
-// One list of the moved subtree as read from the source table, without its owner column.
-struct TaskSubtreeList {
-  std::string id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  std::int64_t created_at = 0;
-  std::int32_t order_index = 0;
-  bool is_collapsed = false;
-};
-
 const ListFamily& tasks_of(MoveScope scope) { return list_family(ListItems::tasks, scope); }
 
 // The list and every list below it, depth first from a stack: the root first, every list after
 // its parent. A list reached twice (parent links that loop in a stored file) is taken once.
 template <typename List>
-std::vector<TaskSubtreeList> collect_task_list_subtree(Connection& connection,
-                                                       const ListFamily& tables,
-                                                       std::string_view root_id) {
+std::vector<SubtreeList> collect_task_list_subtree(Connection& connection, const ListFamily& tables,
+                                                   std::string_view root_id) {
   Statement read = connection.prepare(entities::select_all_sql<List>() + " WHERE id = ?");
-  Statement children = connection.prepare("SELECT id FROM " + entities::quoted_iden(tables.list_table) +
-                                          " WHERE parent_list_id = ?");
-  std::vector<TaskSubtreeList> subtree;
+  Statement children = connection.prepare(
+      "SELECT id FROM " + entities::quoted_iden(tables.list_table) + " WHERE parent_list_id = ?");
+  std::vector<SubtreeList> subtree;
   std::vector<std::string> stack{std::string(root_id)};
   std::unordered_set<std::string> visited;
   while (!stack.empty()) {
@@ -241,8 +230,10 @@ std::vector<TaskSubtreeList> collect_task_list_subtree(Connection& connection,
     read.bind(1, id);
     if (!read.step()) throw Error::not_found(std::string(tables.moved_list_missing) + id);
     List list = entities::read_record<List>(read.row());
-    subtree.push_back({std::move(list.id), std::move(list.title), std::move(list.parent_list_id),
-                       list.created_at, list.order_index, list.is_collapsed});
+    std::string owner = record_owner(list);
+    subtree.push_back({std::move(list.id), std::move(owner), std::move(list.title),
+                       std::move(list.parent_list_id), list.is_collapsed, list.order_index,
+                       list.created_at, list.updated_at});
     children.reset();
     children.bind(1, id);
     while (children.step()) stack.push_back(children.row().text("id"));
@@ -314,28 +305,6 @@ void move_list_in_place(Connection& connection, const ListFamily& tables,
   }
 }
 
-// The copied list rows of the subtree, parents before their children: the root under the
-// target parent at index 0, every other list under its own parent at its own index.
-void insert_subtree_lists(Connection& connection, const ListFamily& destination_tables,
-                          const std::vector<TaskSubtreeList>& subtree,
-                          const std::string& container_id,
-                          const std::optional<std::string>& parent_id, std::int64_t now) {
-  Statement insert = connection.prepare(
-      "INSERT INTO " + entities::quoted_iden(destination_tables.list_table) + " (id, " +
-      std::string(destination_tables.owner_column) +
-      ", title, parent_list_id, is_collapsed, order_index, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  bool root = true;
-  for (const TaskSubtreeList& list : subtree) {
-    insert.reset();
-    insert
-        .bind_all(list.id, container_id, list.title, root ? parent_id : list.parent_list_id,
-                  list.is_collapsed ? 1 : 0, root ? 0 : list.order_index, list.created_at, now)
-        .run();
-    root = false;
-  }
-}
-
 void delete_ids(Connection& connection, std::string_view table, std::span<const std::string> ids) {
   for_each_id_slice(connection, "DELETE FROM " + entities::quoted_iden(table) + " WHERE id IN ",
                     ids, [](Statement& statement) { statement.run(); });
@@ -402,13 +371,13 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
 
   const ListFamily& source_tables = tasks_of(source_scope);
   const ListFamily& target_tables = tasks_of(target_scope);
-  const std::vector<TaskSubtreeList> subtree =
+  const std::vector<SubtreeList> subtree =
       source_scope == MoveScope::context
           ? collect_task_list_subtree<ContextTaskList>(connection, source_tables, list_id)
           : collect_task_list_subtree<ProjectTaskList>(connection, source_tables, list_id);
   if (subtree.empty()) throw Error::not_found("Source list not found: " + std::string(list_id));
   TaskListMoveResult result;
-  for (const TaskSubtreeList& list : subtree) result.moved_list_ids.push_back(list.id);
+  for (const SubtreeList& list : subtree) result.moved_list_ids.push_back(list.id);
   const std::unordered_set<std::string> subtree_ids(result.moved_list_ids.begin(),
                                                     result.moved_list_ids.end());
   const std::string& root_id = result.moved_list_ids.front();
@@ -479,20 +448,19 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
       move_list_in_place(connection, target_tables, result.moved_list_ids, other_notebook,
                          container, destination.list_id, clock.seconds, std::nullopt);
     }
-  } else if (target_scope == MoveScope::project) {
-    insert_subtree_lists(connection, target_tables, subtree, container, destination.list_id,
-                         clock.seconds);
-    Statement insert = connection.prepare(kInsertProjectTask);
-    for (const ContextTask& task : context_tasks) {
-      insert_as_project_task(insert, task, container, task.list_id, task.order_index, clock);
-    }
-    delete_moved_rows(connection, source_tables, result.moved_list_ids, result.moved_task_ids);
   } else {
     insert_subtree_lists(connection, target_tables, subtree, container, destination.list_id,
                          clock.seconds);
-    Statement insert = connection.prepare(kInsertContextTask);
-    for (const ProjectTask& task : project_tasks) {
-      insert_as_context_task(insert, task, container, task.list_id, task.order_index, clock);
+    if (target_scope == MoveScope::project) {
+      Statement insert = connection.prepare(kInsertProjectTask);
+      for (const ContextTask& task : context_tasks) {
+        insert_as_project_task(insert, task, container, task.list_id, task.order_index, clock);
+      }
+    } else {
+      Statement insert = connection.prepare(kInsertContextTask);
+      for (const ProjectTask& task : project_tasks) {
+        insert_as_context_task(insert, task, container, task.list_id, task.order_index, clock);
+      }
     }
     delete_moved_rows(connection, source_tables, result.moved_list_ids, result.moved_task_ids);
   }
