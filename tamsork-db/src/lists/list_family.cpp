@@ -154,6 +154,12 @@ void replace_note_membership(Connection& connection, const ListFamily& family,
       .run();
 }
 
+std::string required_title(std::string_view title, std::string_view what) {
+  std::string trimmed = text::trimmed(title);
+  if (trimmed.empty()) throw Error::custom(std::string(what) + " title cannot be empty");
+  return trimmed;
+}
+
 std::string folded_status(std::string_view status) {
   std::string word = text::trimmed(status);
   for (char& c : word) {

@@ -63,6 +63,9 @@ void check_item_destination(Connection& connection, const ListFamily& family,
   }
 }
 
+// The title trimmed; Custom "<what> title cannot be empty" when nothing is left.
+std::string required_title(std::string_view title, std::string_view what);
+
 // The status of a finished task, in both task families.
 inline constexpr std::string_view kCompletedStatus = "completed";
 

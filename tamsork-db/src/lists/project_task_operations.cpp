@@ -64,8 +64,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
                                 std::string_view title,
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
   const std::int64_t now = time::now_unix_seconds();
 
   // The list check, the shift and the insert run together: the list cannot go between the
@@ -96,8 +95,7 @@ ProjectTask create_project_task(Connection& connection, std::string_view project
 ProjectTask update_project_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
   const std::int64_t now = time::now_unix_seconds();
   // The lookup and the write land together: a task deleted in between reads "Task not found".
   Transaction transaction(connection);
@@ -183,8 +181,7 @@ std::vector<ProjectTaskList> list_project_task_lists(Connection& connection,
 ProjectTaskList create_project_task_list(Connection& connection, std::string_view project_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
   // Written explicitly: a new list starts collapsed although the column's default is 0.
   return create_family_list<ProjectTaskList>(connection, kGeneralTasks, project_id,
                                              std::move(list_title),
@@ -194,8 +191,7 @@ ProjectTaskList create_project_task_list(Connection& connection, std::string_vie
 ProjectTaskList update_project_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
   return update_family_list<ProjectTaskList>(
       connection, kGeneralTasks, list_id, std::move(list_title),
       text::trimmed_or_none(parent_list_id), parent_if_changed);

@@ -136,8 +136,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& status,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
 
   // The checks, the shift and the insert run together: the context and the list are still as
   // checked when the task lands, and a refused insert leaves the level unshifted.
@@ -170,8 +169,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
 ContextTask update_context_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
 
   Transaction transaction(connection);
   const ContextTask task = find_context_task(connection, task_id);
@@ -247,8 +245,7 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
 ContextTaskList create_context_task_list(Connection& connection, std::string_view context_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
 
   // The checks, the shift and the insert run together: the parent is still as checked when
   // the list lands, and a refused insert leaves the siblings unshifted.
@@ -276,8 +273,7 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
 ContextTaskList update_context_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
 
   // The ancestors walked below must not change before the new parent is written, or two
   // changes at once could close a loop that neither check saw.
