@@ -53,68 +53,11 @@ Item find_list_item(Connection& connection, const ListFamily& family, std::strin
   return std::move(*item);
 }
 
-// The list an item goes into must be one of its owner's: RecordNotFound "List not found: <id>",
-// Custom "List does not belong to this <owner word>".
-template <typename List>
-void check_item_destination(Connection& connection, const ListFamily& family,
-                            const std::string& list_id, std::string_view owner) {
-  if (record_owner(find_list_record<List>(connection, list_id)) != owner) {
-    throw Error::custom("List does not belong to this " + std::string(family.owner_word));
-  }
-}
-
 // The title trimmed; Custom "<what> title cannot be empty" when nothing is left.
 std::string required_title(std::string_view title, std::string_view what);
 
 // The status of a finished task, in both task families.
 inline constexpr std::string_view kCompletedStatus = "completed";
-
-// Moves ------------------------------------------------------------------------------------
-
-// The notebook of a context that owns something being moved; RecordNotFound "Source context
-// not found: <id>" when it is gone.
-std::string source_context_notebook(Connection& connection, const std::string& context_id);
-
-// Custom "Cross-notebook moves are not supported" unless the source is of the destination's
-// notebook.
-void check_same_notebook(const std::string& source_notebook, const MoveDestination& destination);
-
-// "Move collision: destination <where> already has <what> id <id>. Rename or duplicate the
-// destination <what> before retrying."
-std::string move_collision(std::string_view where, std::string_view what, const std::string& id);
-
-// Whether `table` (one of the families' tables, never input) has a row with the id.
-bool row_with_id_exists(Connection& connection, std::string_view table, const std::string& id);
-void delete_row_with_id(Connection& connection, std::string_view table, const std::string& id);
-
-// One list of a moved subtree as read from its source table.
-struct SubtreeList {
-  std::string id;
-  std::string owner;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  bool is_collapsed = false;
-  std::int32_t order_index = 0;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-};
-
-// Copies a moved subtree's lists into the family's list table of `container_id`, parents
-// before their children: the root under `parent_id` at index 0, every other list under its own
-// parent at its own index, all stamped `now`.
-void insert_subtree_lists(Connection& connection, const ListFamily& family,
-                          const std::vector<SubtreeList>& subtree, const std::string& container_id,
-                          const std::optional<std::string>& parent_id, std::int64_t now);
-
-// Moves every other list of the destination level (the container's lists under `parent_id`)
-// one place down and stamps it.
-void shift_sibling_lists(Connection& connection, const ListFamily& family,
-                         const std::string& container_id, const std::string& list_id,
-                         const std::optional<std::string>& parent_id, std::int64_t now);
-
-// The contexts a list move touched: the source's, then the destination's when it is another.
-std::vector<std::string> affected_contexts(const std::optional<std::string>& source_context,
-                                           const MoveDestination& destination);
 
 // A status word as compared: trimmed, its ASCII capitals lowered.
 std::string folded_status(std::string_view status);
@@ -212,6 +155,16 @@ List find_list_record(Connection& connection, std::string_view list_id) {
   std::optional<List> list = entities::find_by_id<List>(connection, list_id);
   if (!list) throw Error::not_found("List not found: " + std::string(list_id));
   return std::move(*list);
+}
+
+// The list an item goes into must be one of its owner's: RecordNotFound "List not found: <id>",
+// Custom "List does not belong to this <owner word>".
+template <typename List>
+void check_item_destination(Connection& connection, const ListFamily& family,
+                            const std::string& list_id, std::string_view owner) {
+  if (record_owner(find_list_record<List>(connection, list_id)) != owner) {
+    throw Error::custom("List does not belong to this " + std::string(family.owner_word));
+  }
 }
 
 // Inserts a new list first among its siblings (the caller has moved them down) and returns it.
@@ -468,5 +421,52 @@ void reorder_family_notes_and_lists(Connection& connection, const ListFamily& fa
   for (const Item& item : flat_order) items.emplace_back(item.id, item.kind);
   reorder_note_sections(connection, family, owner, items);
 }
+
+// Moves ------------------------------------------------------------------------------------
+
+// The notebook of a context that owns something being moved; RecordNotFound "Source context
+// not found: <id>" when it is gone.
+std::string source_context_notebook(Connection& connection, const std::string& context_id);
+
+// Custom "Cross-notebook moves are not supported" unless the source is of the destination's
+// notebook.
+void check_same_notebook(const std::string& source_notebook, const MoveDestination& destination);
+
+// "Move collision: destination <where> already has <what> id <id>. Rename or duplicate the
+// destination <what> before retrying."
+std::string move_collision(std::string_view where, std::string_view what, const std::string& id);
+
+// Whether `table` (one of the families' tables, never input) has a row with the id.
+bool row_with_id_exists(Connection& connection, std::string_view table, const std::string& id);
+void delete_row_with_id(Connection& connection, std::string_view table, const std::string& id);
+
+// One list of a moved subtree as read from its source table.
+struct SubtreeList {
+  std::string id;
+  std::string owner;
+  std::string title;
+  std::optional<std::string> parent_list_id;
+  bool is_collapsed = false;
+  std::int32_t order_index = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+// Copies a moved subtree's lists into the family's list table of `container_id`, parents
+// before their children: the root under `parent_id` at index 0, every other list under its own
+// parent at its own index, all stamped `now`.
+void insert_subtree_lists(Connection& connection, const ListFamily& family,
+                          const std::vector<SubtreeList>& subtree, const std::string& container_id,
+                          const std::optional<std::string>& parent_id, std::int64_t now);
+
+// Moves every other list of the destination level (the container's lists under `parent_id`)
+// one place down and stamps it.
+void shift_sibling_lists(Connection& connection, const ListFamily& family,
+                         const std::string& container_id, const std::string& list_id,
+                         const std::optional<std::string>& parent_id, std::int64_t now);
+
+// The contexts a list move touched: the source's, then the destination's when it is another.
+std::vector<std::string> affected_contexts(const std::optional<std::string>& source_context,
+                                           const MoveDestination& destination);
 
 }  // namespace tamsork_db
