@@ -82,24 +82,26 @@ inline constexpr ListFamily kGeneralNotes{
     .moved_item_missing = "Project note not found: ",
     .moved_list_missing = "Project note list not found: "};
 
-// Context task lists check their parents by a rule of their own (session_context_task_operations
-// .hpp), so the two parent texts stay empty here.
-inline constexpr ListFamily kContextTasks{.scope = MoveScope::context,
-                                          .items = ListItems::tasks,
-                                          .item_table = "session_context_tasks",
-                                          .list_table = "session_context_task_lists",
-                                          .membership_table = "",
-                                          .owner_column = "context_id",
-                                          .owner_word = "context",
-                                          .item_times = TimeForm::rfc3339,
-                                          .new_list_collapsed = false,
-                                          .new_item_before_first = true,
-                                          .item_not_found = "Task not found: ",
-                                          .item_not_owned = "",
-                                          .parent_not_owned = "",
-                                          .parent_across = "",
-                                          .moved_item_missing = "Context task not found: ",
-                                          .moved_list_missing = "Context task list not found: "};
+// A context task list's new parent is checked as the others' are, with its own text; a changed
+// parent is walked by a rule of its own (session_context_task_operations.hpp), so no ancestor
+// text is needed.
+inline constexpr ListFamily kContextTasks{
+    .scope = MoveScope::context,
+    .items = ListItems::tasks,
+    .item_table = "session_context_tasks",
+    .list_table = "session_context_task_lists",
+    .membership_table = "",
+    .owner_column = "context_id",
+    .owner_word = "context",
+    .item_times = TimeForm::rfc3339,
+    .new_list_collapsed = false,
+    .new_item_before_first = true,
+    .item_not_found = "Task not found: ",
+    .item_not_owned = "",
+    .parent_not_owned = "Parent list belongs to a different context",
+    .parent_across = "",
+    .moved_item_missing = "Context task not found: ",
+    .moved_list_missing = "Context task list not found: "};
 
 inline constexpr ListFamily kGeneralTasks{
     .scope = MoveScope::project,

@@ -252,13 +252,7 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
   Transaction transaction(connection);
   require_context(connection, context_id);
   const std::optional<std::string> parent = list_id_or_top_level(parent_list_id);
-  if (parent) {
-    auto parent_row = entities::find_by_id<ContextTaskList>(connection, *parent);
-    if (!parent_row) throw Error::not_found("Parent list not found: " + *parent);
-    if (parent_row->context_id != context_id) {
-      throw Error::custom("Parent list belongs to a different context");
-    }
-  }
+  validate_list_parent(connection, kContextTasks, context_id, std::nullopt, parent);
 
   // The siblings keep their updated_at.
   shift_lists_down(connection, kContextTasks, context_id, parent, std::nullopt);
@@ -293,7 +287,7 @@ ContextTaskList update_context_task_list(Connection& connection, std::string_vie
     }
     if (!parent_of.contains(parent) &&
         entities::find_by_id<ContextTaskList>(connection, parent).has_value()) {
-      throw Error::custom("Parent list belongs to a different context");
+      throw Error::custom(std::string(kContextTasks.parent_not_owned));
     }
 
     std::unordered_set<std::string> visited{list.id};
