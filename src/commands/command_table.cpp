@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "commands/account_commands.hpp"
+#include "commands/agent_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/artifact_commands.hpp"
 #include "commands/attachment_commands.hpp"
@@ -9,36 +11,29 @@
 #include "commands/context_details_commands.hpp"
 #include "commands/context_folder_commands.hpp"
 #include "commands/context_link_commands.hpp"
-#include "commands/context_note_commands.hpp"
 #include "commands/context_state_commands.hpp"
-#include "commands/context_task_commands.hpp"
 #include "commands/external_program_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/folder_listing_commands.hpp"
 #include "commands/frontmatter_index_commands.hpp"
 #include "commands/frontmatter_query_commands.hpp"
-#include "commands/general_note_commands.hpp"
-#include "commands/general_task_commands.hpp"
+#include "commands/git_commands.hpp"
 #include "commands/group_commands.hpp"
+#include "commands/list_family_commands.hpp"
 #include "commands/marker_clip_commands.hpp"
-#include "commands/note_move_commands.hpp"
+#include "commands/notebook_commands.hpp"
 #include "commands/notebook_file_commands.hpp"
 #include "commands/notebook_resource_commands.hpp"
+#include "commands/project_commands.hpp"
+#include "commands/repo_commands.hpp"
 #include "commands/search_commands.hpp"
-#include "commands/task_move_commands.hpp"
+#include "commands/skill_commands.hpp"
 #include "commands/text_search_commands.hpp"
+#include "commands/transfer_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "commands/watcher_commands.hpp"
 #include "commands/wikilink_commands.hpp"
 #include "commands/window_commands.hpp"
-#include "commands/git_commands.hpp"
-#include "commands/repo_commands.hpp"
-#include "commands/project_commands.hpp"
-#include "commands/notebook_commands.hpp"
-#include "commands/transfer_commands.hpp"
-#include "commands/agent_commands.hpp"
-#include "commands/skill_commands.hpp"
-#include "commands/account_commands.hpp"
-#include "commands/update_commands.hpp"
 
 namespace tamsork::commands {
 
@@ -51,16 +46,11 @@ std::vector<CommandRow> command_table() {
   add(app_command_rows());
   add(external_program_command_rows());
   add(window_command_rows());
-  add(general_note_command_rows());
-  add(general_task_command_rows());
+  add(list_family_command_rows());
   add(context_command_rows());
   add(context_state_command_rows());
   add(context_folder_command_rows());
   add(context_details_command_rows());
-  add(context_task_command_rows());
-  add(context_note_command_rows());
-  add(note_move_command_rows());
-  add(task_move_command_rows());
   add(context_link_command_rows());
   add(notebook_resource_command_rows());
   add(wikilink_command_rows());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "tamsork_db/context_note_operations.hpp"
 #include "tamsork_db/context_operations.hpp"
@@ -270,6 +271,62 @@ TEST_F(FamilyDifferencesTest, ListParentRefusalsKeepEachFamilysText) {
     EXPECT_EQ(outcome([&] { return c.reparent(top, foreign); }), custom + c.foreign) << c.family;
     EXPECT_EQ(outcome([&] { return c.create(c.own_owner, foreign); }), custom + c.foreign)
         << c.family;
+  }
+}
+
+// Where a new item lands: a context puts it one below the first of its level and moves nothing
+// (so indexes go negative), a notebook puts it at 0 and moves the others down. A new list
+// starts expanded in a context and collapsed in a notebook.
+TEST_F(FamilyDifferencesTest, NewItemsAndListsTakeTheirFamilysPlace) {
+  const std::string nb = fresh_notebook();
+  ws_.add_context("c1", nb);
+  using Create = std::function<std::pair<std::string, std::int32_t>(const std::string& title)>;
+  const struct {
+    const char* family;
+    Create create_item;
+    std::function<bool()> new_list_collapsed;
+    const char* first_then_second;  // the two items' indexes after both were created
+  } cases[] = {
+      {"context note",
+       [&](const std::string& t) {
+         auto n = create_context_note(db(), "c1", t, std::nullopt, std::nullopt);
+         return std::pair{n.id, n.order_index.value_or(-99)};
+       },
+       [&] { return create_context_note_list(db(), "c1", "l", std::nullopt).is_collapsed; },
+       "0 -1"},
+      {"context task",
+       [&](const std::string& t) {
+         auto n = create_context_task(db(), "c1", t, std::nullopt, std::nullopt, std::nullopt);
+         return std::pair{n.id, n.order_index};
+       },
+       [&] { return create_context_task_list(db(), "c1", "l", std::nullopt).is_collapsed; },
+       "0 -1"},
+      {"general note",
+       [&](const std::string& t) {
+         auto n = create_project_note(db(), nb, t, std::nullopt, std::nullopt);
+         return std::pair{n.id, n.order_index.value_or(-99)};
+       },
+       [&] { return create_project_note_list(db(), nb, "l", std::nullopt).is_collapsed; }, "1 0"},
+      {"general task",
+       [&](const std::string& t) {
+         auto n = create_project_task(db(), nb, t, std::nullopt, std::nullopt);
+         return std::pair{n.id, n.order_index};
+       },
+       [&] { return create_project_task_list(db(), nb, "l", std::nullopt).is_collapsed; }, "1 0"},
+  };
+  const std::map<std::string, std::string> table{{"context note", "session_context_notes"},
+                                                 {"context task", "session_context_tasks"},
+                                                 {"general note", "project_notes"},
+                                                 {"general task", "project_tasks"}};
+  for (const auto& c : cases) {
+    const std::string first = c.create_item("first").first;
+    const std::string second = c.create_item("second").first;
+    const auto index_of = [&](const std::string& id) {
+      return testing::scalar(
+          db(), "SELECT order_index FROM " + table.at(c.family) + " WHERE id = '" + id + "'");
+    };
+    EXPECT_EQ(index_of(first) + " " + index_of(second), c.first_then_second) << c.family;
+    EXPECT_EQ(c.new_list_collapsed(), std::string(c.family).starts_with("general")) << c.family;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -390,6 +391,36 @@ TEST_F(ProjectNotesTest, MoveRefusalsChangeNothing) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(error_text([&] { move_project_note_to_list(db(), c.note, c.list); }), c.error);
     EXPECT_EQ(everything(), before);
+  }
+}
+
+// A write refused part-way undoes the steps before it: a note keeps its list when its row cannot
+// go, and a move that cannot land leaves the destination's notes unshifted and the memberships
+// as they were.
+TEST_F(ProjectNotesTest, WritesRefusedPartWayChangeNothing) {
+  add_list("L", 0);
+  add_note("a", 0);
+  add_note("b", 1);
+  add_note("in_list", 0);
+  add_membership("L", "in_list");
+  const struct {
+    const char* step_refused;
+    std::string trigger;
+    std::function<void()> write;
+  } cases[] = {
+      {"the note's delete", "BEFORE DELETE ON project_notes",
+       [&] { delete_project_note(db(), "in_list"); }},
+      {"the moved note's own write", "BEFORE UPDATE ON project_notes WHEN OLD.id = 'a'",
+       [&] { move_project_note_to_list(db(), "a", std::string("L")); }},
+  };
+  const Rows before = everything();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step_refused);
+    db().execute("CREATE TEMP TRIGGER refuse " + c.trigger +
+                 " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(error_text(c.write), "Execution Error: refused");
+    EXPECT_EQ(everything(), before);
+    db().execute("DROP TRIGGER refuse");
   }
 }
 

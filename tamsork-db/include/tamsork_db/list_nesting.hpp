@@ -4,7 +4,8 @@
 // A list's parent must be a list of the same table and the same owner (a context or a
 // notebook), and following parents upwards must reach the top without meeting a list twice.
 // The checks run when a parent is chosen; the schema alone would only ask that the parent
-// exist. Everything here runs on the caller's connection or transaction.
+// exist. Everything here runs on the caller's connection or transaction; each function is the
+// named entry of a family's rule in list_family.hpp.
 
 #include <cstdint>
 #include <optional>

@@ -4,12 +4,12 @@
 // ordering, nesting lists and moving notes between lists.
 //
 // Every operation takes the connection first and runs on whatever transaction its caller has
-// open, so the command-line tool can run several inside its own write. Creating a note,
-// deleting a list with everything under it, and creating or re-parenting a list (a parent check
-// and the write it allows) are atomic by themselves; they open a Transaction, which nests as a
-// savepoint. Every other write is a sequence of separate statements, and a failure part-way
-// leaves the statements before it applied; the reorders still commit their rows together
-// (run_keeping_written).
+// open, so the command-line tool can run several inside its own write. Every write but the
+// reorders is atomic by itself: it opens a Transaction, which nests as a savepoint, so a check
+// and the write it allows land together and a failure part-way leaves nothing half done. The
+// reorders are walks of separate steps: a failure keeps the steps before it, and their rows
+// land with one commit (run_keeping_written). The shared code of the four list families is in
+// src/lists/ (list_family.hpp).
 //
 // Ordering: the top-level notes of a notebook form one sequence and the notes of each list
 // another; lists form one sequence per parent (and one of top-level lists). A new or moved

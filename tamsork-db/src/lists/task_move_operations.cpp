@@ -6,19 +6,19 @@
 #include <unordered_set>
 #include <utility>
 
+#include "list_records.hpp"
 #include "tamsork_db/entities/context_content.hpp"
 #include "tamsork_db/entities/lists.hpp"
 #include "tamsork_db/entities/project_notes.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/id_lists.hpp"
+#include "tamsork_db/list_family.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_notebook/text.hpp"
 
 namespace tamsork_db {
 namespace {
-
-Error not_found(const std::string& message) { return {ErrorKind::record_not_found, message}; }
 
 // The call's one reading of the clock in each of the two forms the task tables keep.
 struct MoveClock {
@@ -70,75 +70,21 @@ std::vector<std::string> unique_in_order(const std::vector<std::string>& ids) {
   return out;
 }
 
-// The notebook of a context that owns something being moved.
-std::string source_context_notebook(Connection& connection, const std::string& context_id) {
-  Statement statement = connection.prepare("SELECT project_id FROM session_contexts WHERE id = ?");
-  statement.bind(1, context_id);
-  if (!statement.step()) throw not_found("Source context not found: " + context_id);
-  return statement.row().text("project_id");
-}
-
-void check_same_notebook(const std::string& source_notebook, const MoveDestination& destination) {
-  if (source_notebook != destination.notebook_id) {
-    throw Error::custom("Cross-notebook moves are not supported");
-  }
-}
-
-bool row_exists(Connection& connection, std::string_view table, const std::string& id) {
-  // `table` is one of the fixed table names of this file, never input.
-  Statement statement =
-      connection.prepare("SELECT 1 FROM " + entities::quoted_iden(table) + " WHERE id = ?");
-  statement.bind(1, id);
-  return statement.step();
-}
-
-std::string collision(std::string_view where, std::string_view what, const std::string& id) {
-  return "Move collision: destination " + std::string(where) + " already has " + std::string(what) +
-         " id " + id + ". Rename or duplicate the destination " + std::string(what) +
-         " before retrying.";
-}
-
 // Tasks ---------------------------------------------------------------------------------------
 
-// Moves every other task of the destination level one place down, completed ones included.
-void shift_context_task_order(Connection& connection, const std::string& context_id,
-                              const std::string& task_id, const std::string& now_text,
-                              const std::optional<std::string>& list_id) {
-  if (list_id) {
-    connection
-        .prepare(
-            "UPDATE session_context_tasks SET order_index = COALESCE(order_index, 0) + 1, "
-            "updated_at = ? WHERE context_id = ? AND id != ? AND list_id = ?")
-        .bind_all(now_text, context_id, task_id, *list_id)
-        .run();
+// Moves every other task of the destination level one place down, completed ones included,
+// stamped in the time form of the destination's table.
+void shift_task_level(Connection& connection, const MoveDestination& destination,
+                      const std::string& task_id, const MoveClock& clock) {
+  const ListFamily& family = list_family(ListItems::tasks, destination.scope());
+  LevelShift shift;
+  shift.except_id = task_id;
+  if (family.item_times == TimeForm::rfc3339) {
+    shift.stamp = clock.text;
   } else {
-    connection
-        .prepare(
-            "UPDATE session_context_tasks SET order_index = COALESCE(order_index, 0) + 1, "
-            "updated_at = ? WHERE context_id = ? AND id != ? AND list_id IS NULL")
-        .bind_all(now_text, context_id, task_id)
-        .run();
+    shift.stamp = clock.seconds;
   }
-}
-
-void shift_project_task_order(Connection& connection, const std::string& project_id,
-                              const std::string& task_id, const std::optional<std::string>& list_id,
-                              std::int64_t now) {
-  if (list_id) {
-    connection
-        .prepare(
-            "UPDATE project_tasks SET order_index = COALESCE(order_index, 0) + 1, "
-            "updated_at = ? WHERE project_id = ? AND id != ? AND list_id = ?")
-        .bind_all(now, project_id, task_id, *list_id)
-        .run();
-  } else {
-    connection
-        .prepare(
-            "UPDATE project_tasks SET order_index = COALESCE(order_index, 0) + 1, "
-            "updated_at = ? WHERE project_id = ? AND id != ? AND list_id IS NULL")
-        .bind_all(now, project_id, task_id)
-        .run();
-  }
+  shift_item_level(connection, family, destination.container_id(), destination.list_id, shift);
 }
 
 constexpr std::string_view kInsertContextTask =
@@ -177,13 +123,6 @@ void insert_as_project_task(Statement& insert, const ContextTask& task,
       .run();
 }
 
-void delete_by_id(Connection& connection, std::string_view table, const std::string& id) {
-  // `table` is one of the fixed table names of this file, never input.
-  connection.prepare("DELETE FROM " + entities::quoted_iden(table) + " WHERE id = ?")
-      .bind_all(id)
-      .run();
-}
-
 // One call of move_tasks: the destination, the clock and the notebooks of the source contexts
 // met so far (several tasks usually share one).
 class TaskMover {
@@ -194,14 +133,13 @@ class TaskMover {
   // Each returns whether the task moved.
   bool from_context(const std::string& id) {
     auto task = entities::find_by_id<ContextTask>(connection_, id);
-    if (!task) throw not_found("Context task not found: " + id);
+    if (!task) throw Error::not_found(std::string(kContextTasks.moved_item_missing) + id);
     if (destination_.context_id) {
       if (task->context_id == *destination_.context_id && task->list_id == destination_.list_id) {
         return false;
       }
       check_same_notebook(notebook_of(task->context_id), destination_);
-      shift_context_task_order(connection_, *destination_.context_id, id, clock_.text,
-                               destination_.list_id);
+      shift_task_level(connection_, destination_, id, clock_);
       ContextTaskUpdateForm form;
       form.set(&ContextTask::id, id)
           .set(&ContextTask::context_id, *destination_.context_id)
@@ -212,40 +150,37 @@ class TaskMover {
       return true;
     }
     check_same_notebook(notebook_of(task->context_id), destination_);
-    shift_project_task_order(connection_, destination_.notebook_id, id, destination_.list_id,
-                             clock_.seconds);
-    if (row_exists(connection_, "project_tasks", id)) {
-      throw Error::custom(collision("notebook", "task", id));
+    shift_task_level(connection_, destination_, id, clock_);
+    if (row_with_id_exists(connection_, "project_tasks", id)) {
+      throw Error::custom(move_collision("notebook", "task", id));
     }
     Statement insert = connection_.prepare(kInsertProjectTask);
     insert_as_project_task(insert, *task, destination_.notebook_id, destination_.list_id, 0,
                            clock_);
-    delete_by_id(connection_, "session_context_tasks", id);
+    delete_row_with_id(connection_, "session_context_tasks", id);
     return true;
   }
 
   bool from_notebook(const std::string& id) {
     auto task = entities::find_by_id<ProjectTask>(connection_, id);
-    if (!task) throw not_found("Project task not found: " + id);
+    if (!task) throw Error::not_found(std::string(kGeneralTasks.moved_item_missing) + id);
     if (destination_.context_id) {
       check_same_notebook(task->project_id, destination_);
-      shift_context_task_order(connection_, *destination_.context_id, id, clock_.text,
-                               destination_.list_id);
-      if (row_exists(connection_, "session_context_tasks", id)) {
-        throw Error::custom(collision("context", "task", id));
+      shift_task_level(connection_, destination_, id, clock_);
+      if (row_with_id_exists(connection_, "session_context_tasks", id)) {
+        throw Error::custom(move_collision("context", "task", id));
       }
       Statement insert = connection_.prepare(kInsertContextTask);
       insert_as_context_task(insert, *task, *destination_.context_id, destination_.list_id, 0,
                              clock_);
-      delete_by_id(connection_, "project_tasks", id);
+      delete_row_with_id(connection_, "project_tasks", id);
       return true;
     }
     if (task->project_id == destination_.notebook_id && task->list_id == destination_.list_id) {
       return false;
     }
     check_same_notebook(task->project_id, destination_);
-    shift_project_task_order(connection_, destination_.notebook_id, id, destination_.list_id,
-                             clock_.seconds);
+    shift_task_level(connection_, destination_, id, clock_);
     ProjectTaskUpdateForm form;
     form.set(&ProjectTask::id, id)
         .set(&ProjectTask::project_id, destination_.notebook_id)
@@ -274,43 +209,17 @@ class TaskMover {
 
 // Task lists ----------------------------------------------------------------------------------
 
-// One list of the moved subtree as read from the source table, without its owner column.
-struct TaskSubtreeList {
-  std::string id;
-  std::string title;
-  std::optional<std::string> parent_list_id;
-  std::int64_t created_at = 0;
-  std::int32_t order_index = 0;
-  bool is_collapsed = false;
-};
-
-// The scope's tables, so that one walk serves both.
-struct ScopeTables {
-  std::string_view lists;
-  std::string_view tasks;
-  std::string_view owner_column;
-  std::string_view missing_list;  // "… task list not found: "
-};
-
-constexpr ScopeTables kContextTables{"session_context_task_lists", "session_context_tasks",
-                                     "context_id", "Context task list not found: "};
-constexpr ScopeTables kProjectTables{"project_task_lists", "project_tasks", "project_id",
-                                     "Project task list not found: "};
-
-const ScopeTables& tables_of(MoveScope scope) {
-  return scope == MoveScope::context ? kContextTables : kProjectTables;
-}
+const ListFamily& tasks_of(MoveScope scope) { return list_family(ListItems::tasks, scope); }
 
 // The list and every list below it, depth first from a stack: the root first, every list after
 // its parent. A list reached twice (parent links that loop in a stored file) is taken once.
 template <typename List>
-std::vector<TaskSubtreeList> collect_task_list_subtree(Connection& connection,
-                                                       const ScopeTables& tables,
-                                                       std::string_view root_id) {
+std::vector<SubtreeList> collect_task_list_subtree(Connection& connection, const ListFamily& tables,
+                                                   std::string_view root_id) {
   Statement read = connection.prepare(entities::select_all_sql<List>() + " WHERE id = ?");
-  Statement children = connection.prepare("SELECT id FROM " + entities::quoted_iden(tables.lists) +
-                                          " WHERE parent_list_id = ?");
-  std::vector<TaskSubtreeList> subtree;
+  Statement children = connection.prepare(
+      "SELECT id FROM " + entities::quoted_iden(tables.list_table) + " WHERE parent_list_id = ?");
+  std::vector<SubtreeList> subtree;
   std::vector<std::string> stack{std::string(root_id)};
   std::unordered_set<std::string> visited;
   while (!stack.empty()) {
@@ -319,10 +228,12 @@ std::vector<TaskSubtreeList> collect_task_list_subtree(Connection& connection,
     if (!visited.insert(id).second) continue;
     read.reset();
     read.bind(1, id);
-    if (!read.step()) throw not_found(std::string(tables.missing_list) + id);
+    if (!read.step()) throw Error::not_found(std::string(tables.moved_list_missing) + id);
     List list = entities::read_record<List>(read.row());
-    subtree.push_back({std::move(list.id), std::move(list.title), std::move(list.parent_list_id),
-                       list.created_at, list.order_index, list.is_collapsed});
+    std::string owner = record_owner(list);
+    subtree.push_back({std::move(list.id), std::move(owner), std::move(list.title),
+                       std::move(list.parent_list_id), list.is_collapsed, list.order_index,
+                       list.created_at, list.updated_at});
     children.reset();
     children.bind(1, id);
     while (children.step()) stack.push_back(children.row().text("id"));
@@ -357,45 +268,30 @@ std::optional<std::string> first_taken_id(Connection& connection, std::string_vi
   return std::nullopt;
 }
 
-void shift_task_list_order(Connection& connection, const ScopeTables& tables,
-                           const std::string& container_id, const std::string& root_id,
-                           const std::optional<std::string>& parent_id, std::int64_t now) {
-  const std::string head = "UPDATE " + entities::quoted_iden(tables.lists) +
-                           " SET order_index = order_index + 1, updated_at = ? WHERE " +
-                           std::string(tables.owner_column) + " = ? AND id != ? AND ";
-  if (parent_id) {
-    connection.prepare(head + "parent_list_id = ?")
-        .bind_all(now, container_id, root_id, *parent_id)
-        .run();
-  } else {
-    connection.prepare(head + "parent_list_id IS NULL").bind_all(now, container_id, root_id).run();
-  }
-}
-
 // Within one scope: the subtree's lists and tasks take the destination container and the
 // call's time in place; only the root changes its parent and place.
-void move_list_in_place(Connection& connection, const ScopeTables& tables,
+void move_list_in_place(Connection& connection, const ListFamily& tables,
                         const std::vector<std::string>& list_ids,
                         const std::vector<std::string>& task_ids, const std::string& container_id,
                         const std::optional<std::string>& parent_id, std::int64_t now,
                         const std::optional<std::string>& task_updated_text) {
   const std::string owner = std::string(tables.owner_column);
-  Statement list_update = connection.prepare("UPDATE " + entities::quoted_iden(tables.lists) +
+  Statement list_update = connection.prepare("UPDATE " + entities::quoted_iden(tables.list_table) +
                                              " SET " + owner + " = ?, updated_at = ? WHERE id = ?");
   for (const std::string& id : list_ids) {
     list_update.reset();
     if (list_update.bind_all(container_id, now, id).run() == 0) {
-      throw not_found("Source list vanished: " + id);
+      throw Error::not_found("Source list vanished: " + id);
     }
   }
   Statement root_update =
-      connection.prepare("UPDATE " + entities::quoted_iden(tables.lists) +
+      connection.prepare("UPDATE " + entities::quoted_iden(tables.list_table) +
                          " SET parent_list_id = ?, order_index = 0, updated_at = ? WHERE id = ?");
   if (root_update.bind_all(parent_id, now, list_ids.front()).run() == 0) {
-    throw not_found("Source root list vanished: " + list_ids.front());
+    throw Error::not_found("Source root list vanished: " + list_ids.front());
   }
   if (task_ids.empty()) return;
-  Statement task_update = connection.prepare("UPDATE " + entities::quoted_iden(tables.tasks) +
+  Statement task_update = connection.prepare("UPDATE " + entities::quoted_iden(tables.item_table) +
                                              " SET " + owner + " = ?, updated_at = ? WHERE id = ?");
   for (const std::string& id : task_ids) {
     task_update.reset();
@@ -405,29 +301,7 @@ void move_list_in_place(Connection& connection, const ScopeTables& tables,
     } else {
       task_update.bind(2, now);
     }
-    if (task_update.bind(3, id).run() == 0) throw not_found("Source task vanished: " + id);
-  }
-}
-
-// The copied list rows of the subtree, parents before their children: the root under the
-// target parent at index 0, every other list under its own parent at its own index.
-void insert_subtree_lists(Connection& connection, const ScopeTables& destination_tables,
-                          const std::vector<TaskSubtreeList>& subtree,
-                          const std::string& container_id,
-                          const std::optional<std::string>& parent_id, std::int64_t now) {
-  Statement insert = connection.prepare(
-      "INSERT INTO " + entities::quoted_iden(destination_tables.lists) + " (id, " +
-      std::string(destination_tables.owner_column) +
-      ", title, parent_list_id, is_collapsed, order_index, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  bool root = true;
-  for (const TaskSubtreeList& list : subtree) {
-    insert.reset();
-    insert
-        .bind_all(list.id, container_id, list.title, root ? parent_id : list.parent_list_id,
-                  list.is_collapsed ? 1 : 0, root ? 0 : list.order_index, list.created_at, now)
-        .run();
-    root = false;
+    if (task_update.bind(3, id).run() == 0) throw Error::not_found("Source task vanished: " + id);
   }
 }
 
@@ -438,11 +312,11 @@ void delete_ids(Connection& connection, std::string_view table, std::span<const 
 
 // Across scopes, after the copies are in: the moved tasks go first, so that no task of the
 // source is left pointing at a list that is gone, then the lists.
-void delete_moved_rows(Connection& connection, const ScopeTables& source_tables,
+void delete_moved_rows(Connection& connection, const ListFamily& source_tables,
                        const std::vector<std::string>& list_ids,
                        const std::vector<std::string>& task_ids) {
-  delete_ids(connection, source_tables.tasks, task_ids);
-  delete_ids(connection, source_tables.lists, list_ids);
+  delete_ids(connection, source_tables.item_table, task_ids);
+  delete_ids(connection, source_tables.list_table, list_ids);
 }
 
 template <typename Task>
@@ -495,15 +369,15 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
   const MoveClock clock = read_clock();
   Transaction transaction(connection);
 
-  const ScopeTables& source_tables = tables_of(source_scope);
-  const ScopeTables& target_tables = tables_of(target_scope);
-  const std::vector<TaskSubtreeList> subtree =
+  const ListFamily& source_tables = tasks_of(source_scope);
+  const ListFamily& target_tables = tasks_of(target_scope);
+  const std::vector<SubtreeList> subtree =
       source_scope == MoveScope::context
           ? collect_task_list_subtree<ContextTaskList>(connection, source_tables, list_id)
           : collect_task_list_subtree<ProjectTaskList>(connection, source_tables, list_id);
-  if (subtree.empty()) throw not_found("Source list not found: " + std::string(list_id));
+  if (subtree.empty()) throw Error::not_found("Source list not found: " + std::string(list_id));
   TaskListMoveResult result;
-  for (const TaskSubtreeList& list : subtree) result.moved_list_ids.push_back(list.id);
+  for (const SubtreeList& list : subtree) result.moved_list_ids.push_back(list.id);
   const std::unordered_set<std::string> subtree_ids(result.moved_list_ids.begin(),
                                                     result.moved_list_ids.end());
   const std::string& root_id = result.moved_list_ids.front();
@@ -513,12 +387,12 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
   std::string source_notebook;
   if (source_scope == MoveScope::context) {
     auto root = entities::find_by_id<ContextTaskList>(connection, root_id);
-    if (!root) throw not_found("Source context list not found: " + root_id);
+    if (!root) throw Error::not_found("Source context list not found: " + root_id);
     source_notebook = source_context_notebook(connection, root->context_id);
     source_context = root->context_id;
   } else {
     auto root = entities::find_by_id<ProjectTaskList>(connection, root_id);
-    if (!root) throw not_found("Source project list not found: " + root_id);
+    if (!root) throw Error::not_found("Source project list not found: " + root_id);
     source_notebook = root->project_id;
   }
 
@@ -549,17 +423,17 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
 
   if (source_scope != target_scope) {
     const std::string_view where = target_scope == MoveScope::context ? "context" : "notebook";
-    if (auto taken = first_taken_id(connection, target_tables.lists, result.moved_list_ids)) {
-      throw Error::custom(collision(where, "list", *taken));
+    if (auto taken = first_taken_id(connection, target_tables.list_table, result.moved_list_ids)) {
+      throw Error::custom(move_collision(where, "list", *taken));
     }
-    if (auto taken = first_taken_id(connection, target_tables.tasks, result.moved_task_ids)) {
-      throw Error::custom(collision(where, "task", *taken));
+    if (auto taken = first_taken_id(connection, target_tables.item_table, result.moved_task_ids)) {
+      throw Error::custom(move_collision(where, "task", *taken));
     }
   }
 
   const std::string& container = destination.container_id();
-  shift_task_list_order(connection, target_tables, container, root_id, destination.list_id,
-                        clock.seconds);
+  shift_sibling_lists(connection, target_tables, container, root_id, destination.list_id,
+                      clock.seconds);
   if (source_scope == target_scope) {
     if (target_scope == MoveScope::context) {
       move_list_in_place(connection, target_tables, result.moved_list_ids, result.moved_task_ids,
@@ -574,40 +448,32 @@ TaskListMoveResult move_task_list(Connection& connection, std::string_view list_
       move_list_in_place(connection, target_tables, result.moved_list_ids, other_notebook,
                          container, destination.list_id, clock.seconds, std::nullopt);
     }
-  } else if (target_scope == MoveScope::project) {
-    insert_subtree_lists(connection, target_tables, subtree, container, destination.list_id,
-                         clock.seconds);
-    Statement insert = connection.prepare(kInsertProjectTask);
-    for (const ContextTask& task : context_tasks) {
-      insert_as_project_task(insert, task, container, task.list_id, task.order_index, clock);
-    }
-    delete_moved_rows(connection, source_tables, result.moved_list_ids, result.moved_task_ids);
   } else {
     insert_subtree_lists(connection, target_tables, subtree, container, destination.list_id,
                          clock.seconds);
-    Statement insert = connection.prepare(kInsertContextTask);
-    for (const ProjectTask& task : project_tasks) {
-      insert_as_context_task(insert, task, container, task.list_id, task.order_index, clock);
+    if (target_scope == MoveScope::project) {
+      Statement insert = connection.prepare(kInsertProjectTask);
+      for (const ContextTask& task : context_tasks) {
+        insert_as_project_task(insert, task, container, task.list_id, task.order_index, clock);
+      }
+    } else {
+      Statement insert = connection.prepare(kInsertContextTask);
+      for (const ProjectTask& task : project_tasks) {
+        insert_as_context_task(insert, task, container, task.list_id, task.order_index, clock);
+      }
     }
     delete_moved_rows(connection, source_tables, result.moved_list_ids, result.moved_task_ids);
   }
 
-  if (source_context) result.affected_context_ids.push_back(*source_context);
-  if (destination.context_id && destination.context_id != source_context) {
-    result.affected_context_ids.push_back(*destination.context_id);
-  }
+  result.affected_context_ids = affected_contexts(source_context, destination);
   result.moved_count = result.moved_task_ids.size();
   transaction.commit();
   return result;
 }
 
 JsonObject serialize_task_list_move_result(const TaskListMoveResult& result) {
-  JsonObject object = JsonObject::object();
-  json_field_strings(object, "movedListIds", result.moved_list_ids);
-  json_field_strings(object, "movedTaskIds", result.moved_task_ids);
-  json_field_strings(object, "affectedContextIds", result.affected_context_ids);
-  json_field_u64(object, "movedCount", result.moved_count);
-  return object;
+  return serialize_list_move(result.moved_list_ids, "movedTaskIds", result.moved_task_ids,
+                             result.affected_context_ids, result.moved_count);
 }
 
 }  // namespace tamsork_db

@@ -1,7 +1,6 @@
 #include "tamsork_db/session_context_task_operations.hpp"
 
 #include <algorithm>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "list_records.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/id_lists.hpp"
+#include "tamsork_db/list_family.hpp"
 #include "tamsork_db/list_nesting.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_db/uuid.hpp"
@@ -16,8 +16,6 @@
 
 namespace tamsork_db {
 namespace {
-
-constexpr std::string_view kCompleted = "completed";
 
 // Index of a new task first in its level, ahead of the completed tasks too, so it lists first
 // however the level is read. The unary plus in the rare shift keeps the planner on the
@@ -40,14 +38,8 @@ void require_context(Connection& connection, std::string_view context_id) {
   if (!statement.step()) throw Error::not_found("Context not found: " + std::string(context_id));
 }
 
-ContextTask find_task(Connection& connection, std::string_view task_id) {
-  auto task = entities::find_by_id<ContextTask>(connection, task_id);
-  if (!task) throw Error::not_found("Task not found: " + std::string(task_id));
-  return std::move(*task);
-}
-
-ContextTaskList find_list(Connection& connection, std::string_view list_id) {
-  return find_list_record<ContextTaskList>(connection, list_id);
+ContextTask find_context_task(Connection& connection, std::string_view task_id) {
+  return find_list_item<ContextTask>(connection, kContextTasks, task_id);
 }
 
 // The list a task goes into must be one of the task's context.
@@ -74,32 +66,11 @@ std::string invalid_status_message(std::string_view word) {
 
 // The status as stored: trimmed, ASCII capitals lowered; throws for any other word.
 std::string checked_task_status(std::string_view status) {
-  std::string word = tamsork_notebook::text::trimmed(status);
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (word != "open" && word != "urgent" && word != "in_progress" && word != kCompleted) {
+  std::string word = folded_status(status);
+  if (word != "open" && word != "urgent" && word != "in_progress" && word != kCompletedStatus) {
     throw Error::custom(invalid_status_message(word));
   }
   return word;
-}
-
-// Runs `head` + "(?,…)" + `tail` once per slice of `ids` with `leading` bound first, for
-// statements whose value parameter stands before the id list.
-template <typename Value>
-void run_with_leading_value(Connection& connection, std::string_view head, std::string_view tail,
-                            const Value& leading, std::span<const std::string> ids) {
-  const std::size_t limit = max_bound_parameters(connection);
-  const std::size_t per_slice = limit > 2 ? limit - 1 : 1;
-  for (std::size_t start = 0; start < ids.size(); start += per_slice) {
-    const auto slice = ids.subspan(start, std::min(per_slice, ids.size() - start));
-    Statement statement =
-        connection.prepare(std::string(head) + parameter_list(slice.size()) + std::string(tail));
-    statement.bind(1, leading);
-    int index = 2;
-    for (const std::string& id : slice) statement.bind(index++, id);
-    statement.run();
-  }
 }
 
 }  // namespace
@@ -165,8 +136,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
                                 const std::optional<std::string>& description,
                                 const std::optional<std::string>& status,
                                 const std::optional<std::string>& list_id) {
-  std::string task_title = tamsork_notebook::text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
 
   // The checks, the shift and the insert run together: the context and the list are still as
   // checked when the task lands, and a refused insert leaves the level unshifted.
@@ -199,11 +169,10 @@ ContextTask create_context_task(Connection& connection, std::string_view context
 ContextTask update_context_task(Connection& connection, std::string_view task_id,
                                 std::string_view title,
                                 const std::optional<std::string>& description) {
-  std::string task_title = tamsork_notebook::text::trimmed(title);
-  if (task_title.empty()) throw Error::custom("Task title cannot be empty");
+  std::string task_title = required_title(title, "Task");
 
   Transaction transaction(connection);
-  const ContextTask task = find_task(connection, task_id);
+  const ContextTask task = find_context_task(connection, task_id);
   ContextTaskUpdateForm form;
   form.set(&ContextTask::id, task.id)
       .set(&ContextTask::title, std::move(task_title))
@@ -220,11 +189,11 @@ ContextTask set_context_task_status(Connection& connection, std::string_view tas
   const std::string word = checked_task_status(status);
 
   Transaction transaction(connection);
-  const ContextTask task = find_task(connection, task_id);
+  const ContextTask task = find_context_task(connection, task_id);
   const std::string now = time::now_rfc3339();
   // Completing a completed task again moves its completion time to now.
   std::optional<std::string> completed_at;
-  if (word == kCompleted) completed_at = now;
+  if (word == kCompletedStatus) completed_at = now;
   ContextTaskUpdateForm form;
   form.set(&ContextTask::id, task.id)
       .set(&ContextTask::status, word)
@@ -238,7 +207,7 @@ ContextTask set_context_task_status(Connection& connection, std::string_view tas
 
 void delete_context_task(Connection& connection, std::string_view task_id) {
   Transaction transaction(connection);
-  const ContextTask task = find_task(connection, task_id);
+  const ContextTask task = find_context_task(connection, task_id);
   connection.prepare("DELETE FROM session_context_tasks WHERE id = ?").bind_all(task.id).run();
   transaction.commit();
   touch_context_updated_at(connection, task.context_id);
@@ -246,22 +215,8 @@ void delete_context_task(Connection& connection, std::string_view task_id) {
 
 std::vector<ContextTask> reorder_context_tasks(Connection& connection, std::string_view context_id,
                                                const std::vector<std::string>& task_ids_in_order) {
-  const std::string now = time::now_rfc3339();
-  {
-    Transaction transaction(connection);
-    // The context condition makes an id of no task of this context write nothing; its
-    // position stays unused all the same.
-    Statement write = connection.prepare(
-        "UPDATE session_context_tasks SET order_index = ?, updated_at = ? "
-        "WHERE id = ? AND context_id = ?");
-    std::int32_t position = 0;
-    for (const std::string& id : task_ids_in_order) {
-      write.reset();
-      write.bind_all(position, now, id, context_id).run();
-      ++position;
-    }
-    transaction.commit();
-  }
+  write_owned_positions(connection, kContextTasks, kContextTasks.item_table, context_id,
+                        task_ids_in_order, time::now_rfc3339());
   touch_context_updated_at(connection, context_id);
   return list_context_tasks(connection, context_id);
 }
@@ -270,7 +225,7 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
                                       const std::optional<std::string>& list_id) {
   // The task and the list are still as checked when the write lands.
   Transaction transaction(connection);
-  const ContextTask task = find_task(connection, task_id);
+  const ContextTask task = find_context_task(connection, task_id);
   const std::optional<std::string> destination = list_id_or_top_level(list_id);
   if (destination) check_task_destination(connection, *destination, task.context_id);
 
@@ -290,28 +245,17 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
 ContextTaskList create_context_task_list(Connection& connection, std::string_view context_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = tamsork_notebook::text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
 
   // The checks, the shift and the insert run together: the parent is still as checked when
   // the list lands, and a refused insert leaves the siblings unshifted.
   Transaction transaction(connection);
   require_context(connection, context_id);
   const std::optional<std::string> parent = list_id_or_top_level(parent_list_id);
-  if (parent) {
-    auto parent_row = entities::find_by_id<ContextTaskList>(connection, *parent);
-    if (!parent_row) throw Error::not_found("Parent list not found: " + *parent);
-    if (parent_row->context_id != context_id) {
-      throw Error::custom("Parent list belongs to a different context");
-    }
-  }
+  validate_list_parent(connection, kContextTasks, context_id, std::nullopt, parent);
 
-  connection
-      .prepare(
-          "UPDATE session_context_task_lists SET order_index = order_index + 1 "
-          "WHERE context_id = ? AND parent_list_id IS ?")
-      .bind_all(context_id, parent)
-      .run();
+  // The siblings keep their updated_at.
+  shift_lists_down(connection, kContextTasks, context_id, parent, std::nullopt);
 
   ContextTaskList created = insert_new_list<ContextTaskList>(
       connection, context_id, std::move(list_title), parent, false, time::now_unix_seconds());
@@ -323,13 +267,12 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
 ContextTaskList update_context_task_list(Connection& connection, std::string_view list_id,
                                          std::string_view title,
                                          const std::optional<std::string>& parent_list_id) {
-  std::string list_title = tamsork_notebook::text::trimmed(title);
-  if (list_title.empty()) throw Error::custom("List title cannot be empty");
+  std::string list_title = required_title(title, "List");
 
   // The ancestors walked below must not change before the new parent is written, or two
   // changes at once could close a loop that neither check saw.
   Transaction transaction(connection);
-  const ContextTaskList list = find_list(connection, list_id);
+  const ContextTaskList list = find_list_record<ContextTaskList>(connection, list_id);
   if (parent_list_id) {
     const std::string& parent = *parent_list_id;
     if (parent == list.id) throw Error::custom("A list cannot be its own parent");
@@ -344,7 +287,7 @@ ContextTaskList update_context_task_list(Connection& connection, std::string_vie
     }
     if (!parent_of.contains(parent) &&
         entities::find_by_id<ContextTaskList>(connection, parent).has_value()) {
-      throw Error::custom("Parent list belongs to a different context");
+      throw Error::custom(std::string(kContextTasks.parent_not_owned));
     }
 
     std::unordered_set<std::string> visited{list.id};
@@ -372,11 +315,8 @@ ContextTaskList update_context_task_list(Connection& connection, std::string_vie
 
 ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::string_view list_id,
                                                    bool is_collapsed) {
-  Transaction transaction(connection);
-  const ContextTaskList list = find_list(connection, list_id);
-  ContextTaskList updated = write_list_collapsed<ContextTaskList>(connection, list.id, is_collapsed,
-                                                                  time::now_unix_seconds());
-  transaction.commit();
+  ContextTaskList updated = set_family_list_collapsed<ContextTaskList>(
+      connection, list_id, is_collapsed, time::now_unix_seconds());
   touch_context_updated_at(connection, updated.context_id);
   return updated;
 }
@@ -384,20 +324,8 @@ ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::
 std::vector<ContextTaskList> reorder_context_task_lists(
     Connection& connection, std::string_view context_id,
     const std::vector<std::string>& list_ids_in_order) {
-  const std::int64_t now = time::now_unix_seconds();
-  {
-    Transaction transaction(connection);
-    Statement write = connection.prepare(
-        "UPDATE session_context_task_lists SET order_index = ?, updated_at = ? "
-        "WHERE id = ? AND context_id = ?");
-    std::int32_t position = 0;
-    for (const std::string& id : list_ids_in_order) {
-      write.reset();
-      write.bind_all(position, now, id, context_id).run();
-      ++position;
-    }
-    transaction.commit();
-  }
+  write_owned_positions(connection, kContextTasks, kContextTasks.list_table, context_id,
+                        list_ids_in_order, time::now_unix_seconds());
   touch_context_updated_at(connection, context_id);
   return list_context_task_lists(connection, context_id);
 }
@@ -406,15 +334,16 @@ void delete_context_task_list(Connection& connection, std::string_view list_id) 
   std::string context_id;
   {
     Transaction transaction(connection);
-    context_id = find_list(connection, list_id).context_id;
-    const std::vector<std::string> subtree = context_task_list_subtree(connection, list_id);
+    context_id = find_list_record<ContextTaskList>(connection, list_id).context_id;
+    const std::vector<std::string> subtree = list_subtree(connection, kContextTasks, list_id);
 
     // The tasks are dealt with while they still name their lists: deleting a list first would
     // clear their list_id and they could no longer be told apart from top-level tasks.
-    run_with_leading_value(connection,
-                           "UPDATE session_context_tasks SET list_id = NULL, updated_at = ? "
-                           "WHERE status = 'completed' AND list_id IN ",
-                           "", time::now_rfc3339(), subtree);
+    const std::string now = time::now_rfc3339();
+    run_over_ids(connection,
+                 "UPDATE session_context_tasks SET list_id = NULL, updated_at = ? "
+                 "WHERE status = 'completed' AND list_id IN ",
+                 1, subtree, [&](Statement& statement) { statement.bind(1, now); });
     const auto run = [](Statement& statement) { statement.run(); };
     for_each_id_slice(connection,
                       "DELETE FROM session_context_tasks WHERE status != 'completed' AND "
