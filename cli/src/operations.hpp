@@ -1,21 +1,14 @@
 #pragma once
 
 // The three operations a run hands its command to: the reads, the diagnostics and the writes
-// (with batch). Each takes the decoded command line read-only and completes with the text to
-// print or a `CliError`; none writes to standard output or standard error itself.
+// (with batch). Each takes the decoded command line read-only and completes with its outcome.
 
 #include <functional>
-#include <string>
-#include <variant>
 
 #include "args/command.hpp"
-#include "cli_error.hpp"
-#include "runtime.hpp"
+#include "outcome.hpp"
 
 namespace tamsork::cli {
-
-// The complete text to print (it carries its own line feeds) or the error.
-using CommandOutcome = std::variant<std::string, CliError>;
 
 using Operation = std::function<Task<CommandOutcome>(const Cli&)>;
 

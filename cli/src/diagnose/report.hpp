@@ -13,7 +13,7 @@
 
 #include "args/command.hpp"
 #include "diagnose/system_probe.hpp"
-#include "operations.hpp"
+#include "outcome.hpp"
 
 namespace tamsork::cli::diagnose {
 

@@ -4,7 +4,7 @@
 // queries and build its whole text. Nothing is printed here; the entry prints the outcome.
 
 #include "args/command.hpp"
-#include "operations.hpp"
+#include "outcome.hpp"
 #include "workspace/tool_database.hpp"
 
 namespace tamsork::cli::read {

@@ -3,7 +3,7 @@
 // The road of every write subcommand: open the database, resolve the target, build the
 // operation, apply it in one transaction, commit, and answer the text to print.
 
-#include "operations.hpp"
+#include "outcome.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/write_op.hpp"
 
