@@ -456,7 +456,9 @@ TEST(DispatcherTest, DiskAndMachineWorkWaitsForTheBlockingPool) {
     SCOPED_TRACE(cases[i].command);
     const CommandReply reply = replies[i]->wait();
     EXPECT_TRUE(reply.ok) << reply.value.dump();
-    if (cases[i].value) EXPECT_EQ(reply.value, *cases[i].value);
+    if (cases[i].value) {
+      EXPECT_EQ(reply.value, *cases[i].value);
+    }
   }
 }
 

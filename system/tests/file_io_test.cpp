@@ -97,7 +97,9 @@ TEST_F(FileIoTest, ALimitRefusesALargerFileWithoutReadingIt) {
     std::string cause;
     const auto text = read_utf8_file_within(at("ten.md"), cause, c.limit);
     EXPECT_EQ(text.has_value(), c.read) << c.limit;
-    if (!c.read) EXPECT_EQ(cause, "the file is larger than " + std::to_string(c.limit) + " bytes");
+    if (!c.read) {
+      EXPECT_EQ(cause, "the file is larger than " + std::to_string(c.limit) + " bytes");
+    }
   }
 }
 

@@ -272,7 +272,9 @@ TEST(MigrationTabOrder, OwnWritesLeaveWorkForTheOpeningOnlyWhenTheNumberingBroke
       c.write(db);
       EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_write);
       // A broken numbering is left marked for the opening to find.
-      if (broke) EXPECT_NE(unchecked_markers(db), "0");
+      if (broke) {
+        EXPECT_NE(unchecked_markers(db), "0");
+      }
     }
     auto db = init_database_at(file);
     EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_opening);
