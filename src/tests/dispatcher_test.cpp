@@ -584,7 +584,8 @@ TEST(DbOperationTest, OwnErrorsPassTheOperationsFailureUnchanged) {
 }
 
 // Commands whose bodies reach the database through the adapter answer a failing statement
-// with their own "Failed to …" text, never as an internal error.
+// with their own "Failed to …" (or prefixed) text, never as an internal error, on whichever
+// thread their row runs them.
 TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirOwnText) {
   struct Case {
     std::string command;
@@ -617,6 +618,22 @@ TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirOwnText) {
        "project_repos",
        {{"projectId", "p"}, {"name", "r"}, {"path", "/nowhere/r"}},
        "Failed to save the repo: "},
+
+      // Database-only rows, on a worker.
+      {"db_list_project_groups", "context_groups", project, "Failed to list notebook groups: "},
+      {"db_get_markers_for_project", "markers", project, "Failed to get markers: "},
+      {"agent_get_api_key", "agent_api_keys", {{"agentId", "a"}}, "Failed to get agent API key: "},
+      {"get_user_profile", "user_profile", Json::object(), "Failed to get user profile: "},
+      {"db_get_project_context_view", "projects", project, "Failed to read the notebook's view: "},
+      // Run whole on the blocking pool.
+      {"db_create_context_with_folder",
+       "session_contexts",
+       {{"projectId", "p"}, {"name", "Plan"}},
+       "Failed to create context: "},
+      // Commands that word their database failures with a prefix of their own.
+      {"get_frontmatter_index_health", "fm_documents", Json::object(),
+       "Frontmatter health query failed: "},
+      {"reindex_frontmatter", "projects", {{"mode", "all"}}, "Global frontmatter reindex failed: "},
   };
   for (const Case& c : cases) {
     testing::DbCommandHarness h;
@@ -629,49 +646,6 @@ TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirOwnText) {
     const std::string error = h.error(c.command, args);
     EXPECT_THAT(error, ::testing::StartsWith(c.prefix)) << c.command << " " << c.args.dump();
     EXPECT_THAT(error, ::testing::HasSubstr("no such table: " + c.dropped_table)) << c.command;
-  }
-}
-
-// A body of the table whose table is gone answers with its command's own failure text, on
-// whichever thread its row runs it.
-TEST(DbOperationTest, CommandBodiesAnswerDatabaseFailuresWithTheirCommandsText) {
-  struct Case {
-    std::string command;
-    Json args;
-    std::string dropped_table;
-    std::string prefix;
-  };
-  const Case cases[] = {
-      {"db_list_project_groups",
-       {{"projectId", "p"}},
-       "context_groups",
-       "Failed to list notebook groups: "},
-      {"db_get_markers_for_project", {{"projectId", "p"}}, "markers", "Failed to get markers: "},
-      {"agent_get_api_key", {{"agentId", "a"}}, "agent_api_keys", "Failed to get agent API key: "},
-      {"get_user_profile", Json::object(), "user_profile", "Failed to get user profile: "},
-      {"db_get_project_context_view",
-       {{"projectId", "p"}},
-       "projects",
-       "Failed to read the notebook's view: "},
-      // Run whole on the blocking pool.
-      {"db_create_context_with_folder",
-       {{"projectId", "p"}, {"name", "Plan"}},
-       "session_contexts",
-       "Failed to create context: "},
-      {"get_frontmatter_index_health", Json::object(), "fm_documents",
-       "Frontmatter health query failed: "},
-      {"reindex_frontmatter", {{"mode", "all"}}, "projects", "Global frontmatter reindex failed: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    testing::DbCommandHarness h;
-    h.add_notebook("p", h.dir() / "p");
-    h.with_db([&](tamsork_db::Connection& connection) {
-      connection.execute("DROP TABLE " + c.dropped_table);
-    });
-    const std::string error = h.error(c.command, c.args);
-    EXPECT_THAT(error, ::testing::StartsWith(c.prefix));
-    EXPECT_THAT(error, ::testing::HasSubstr("no such table"));
   }
 }
 
