@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -179,5 +180,13 @@ void run_keeping_written(Connection& connection, Walk&& walk) {
   }
   transaction.commit();
 }
+
+// From now on every wait of `connection` for another program's lock ends at `deadline`;
+// nullopt goes back to five seconds per statement (see wait_budget.hpp).
+void set_wait_deadline(Connection& connection,
+                       std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// The deadline set_wait_deadline gave `connection`, if any.
+std::optional<std::chrono::steady_clock::time_point> wait_deadline(Connection& connection);
 
 }  // namespace tamsork_db

@@ -17,10 +17,7 @@ namespace tamsork_db {
 // largest write another program may hold (a batch of the tool is bounded to fit inside it).
 inline constexpr std::chrono::milliseconds kCommandWait{15000};
 
-// From now on every wait of `connection` ends at `deadline`; nullopt goes back to five
-// seconds per statement.
-void set_wait_deadline(Connection& connection,
-                       std::optional<std::chrono::steady_clock::time_point> deadline);
+// The one deadline for a whole command is set with set_wait_deadline (connection.hpp).
 
 // While it lives, the waits of `connection` share one deadline `budget` from now. A budget
 // opened inside another keeps the earlier deadline; the end restores the one before. The

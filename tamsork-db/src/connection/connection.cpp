@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -180,13 +179,9 @@ void set_wait_deadline(Connection& connection,
   wait_of(connection).deadline = deadline;
 }
 
-WaitBudget::WaitBudget(Connection& connection, std::chrono::milliseconds budget)
-    : connection_(connection), previous_(wait_of(connection).deadline) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  wait_of(connection_).deadline = previous_ ? std::min(*previous_, deadline) : deadline;
+std::optional<std::chrono::steady_clock::time_point> wait_deadline(Connection& connection) {
+  return wait_of(connection).deadline;
 }
-
-WaitBudget::~WaitBudget() { wait_of(connection_).deadline = previous_; }
 
 Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   if (mode == OpenMode::read_write_create) create_private_file(path);

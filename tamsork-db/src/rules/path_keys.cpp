@@ -1,6 +1,6 @@
 #include "tamsork_db/path_keys.hpp"
 
-#include "tamsork_db/utf8.hpp"
+#include "tamsork_system/utf8.hpp"
 
 namespace tamsork_db {
 
@@ -11,7 +11,7 @@ std::string escape_like_pattern(std::string_view text) {
 }
 
 std::string resolved_path_text(const NotebookRef& notebook, std::string_view stored_path) {
-  return utf8::lossy(
+  return tamsork::system::utf8::lossy(
       resolve_notebook_path(notebook.path, notebook.notebook_root_name, stored_path));
 }
 

@@ -159,15 +159,8 @@ using ContextTaskUpdateForm = entities::UpdateForm<ContextTask>;
 using ContextDocumentUpdateForm = entities::UpdateForm<ContextDocumentRow>;
 using ContextLinkedFolderUpdateForm = entities::UpdateForm<ContextLinkedFolder>;
 
-template <typename List>
-concept ContextListRecord =
-    std::same_as<List, ContextNoteList> || std::same_as<List, ContextTaskList>;
-
 // Row readers; throw the database error of the first column that fails to read.
 ContextNoteRow read_context_note_row(const Row& row);
-// Reads a row of either list table: read_context_list_row<ContextTaskList>(row).
-template <ContextListRecord List>
-List read_context_list_row(const Row& row);
 ContextTask read_context_task_row(const Row& row);
 ContextDocumentRow read_context_document_row(const Row& row);
 ContextLinkedFolder read_linked_folder_row(const Row& row);
@@ -180,8 +173,6 @@ ContextNote make_context_note(ContextNoteRow row, std::optional<std::string> lis
 // JSON for the user interface, camelCase keys in declared order, null for an absent value.
 // A note has 9 keys (with `listId` after `noteType`); a list of either table has 8.
 JsonObject serialize_context_note(const ContextNote& note);
-template <ContextListRecord List>
-JsonObject serialize_context_note_list(const List& list);
 // The ten row keys, then `issue` only when the document has one.
 JsonObject serialize_context_document(const ContextDocument& document);
 // The eleven keys of a task; its times are the stored RFC 3339 texts.

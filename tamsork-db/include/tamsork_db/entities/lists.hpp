@@ -4,12 +4,14 @@
 // One template per owner writes the record and its columns once; the kind tag keeps a note list
 // and a task list distinct types, so a list is always written back to its own table.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "tamsork_db/entity.hpp"
+#include "tamsork_db/json_fields.hpp"
 
 namespace tamsork_db {
 
@@ -89,5 +91,25 @@ struct Entity<ContextTaskList> {
 };
 
 }  // namespace entities
+
+template <typename List>
+concept ProjectListRecord =
+    std::same_as<List, ProjectNoteList> || std::same_as<List, ProjectTaskList>;
+
+template <typename List>
+concept ContextListRecord =
+    std::same_as<List, ContextNoteList> || std::same_as<List, ContextTaskList>;
+
+// Reads a row of either table of an owner; throws the database error of the first column that
+// fails to read: read_project_list_row<ProjectNoteList>(row), read_context_list_row<…>(row).
+template <ProjectListRecord List>
+List read_project_list_row(const Row& row);
+template <ContextListRecord List>
+List read_context_list_row(const Row& row);
+
+// JSON for the user interface: the eight keys of a context's list of either table, camelCase,
+// in declared order.
+template <ContextListRecord List>
+JsonObject serialize_context_note_list(const List& list);
 
 }  // namespace tamsork_db

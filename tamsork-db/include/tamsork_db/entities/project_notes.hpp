@@ -76,16 +76,9 @@ using ProjectTaskUpdateForm = entities::UpdateForm<ProjectTask>;
 using ProjectNoteListUpdateForm = entities::UpdateForm<ProjectNoteList>;
 using ProjectTaskListUpdateForm = entities::UpdateForm<ProjectTaskList>;
 
-template <typename List>
-concept ProjectListRecord =
-    std::same_as<List, ProjectNoteList> || std::same_as<List, ProjectTaskList>;
-
 // Row readers; throw the database error of the first column that fails to read. Status and
 // note type words are taken as stored, without checking them.
 ProjectNoteRow read_project_note_row(const Row& row);
 ProjectTask read_project_task_row(const Row& row);
-// Reads a row of either list table: read_project_list_row<ProjectNoteList>(row).
-template <ProjectListRecord List>
-List read_project_list_row(const Row& row);
 
 }  // namespace tamsork_db

@@ -10,14 +10,6 @@ ContextNoteRow read_context_note_row(const Row& row) {
   return entities::read_record<ContextNoteRow>(row);
 }
 
-template <ContextListRecord List>
-List read_context_list_row(const Row& row) {
-  return entities::read_record<List>(row);
-}
-
-template ContextNoteList read_context_list_row<ContextNoteList>(const Row& row);
-template ContextTaskList read_context_list_row<ContextTaskList>(const Row& row);
-
 ContextTask read_context_task_row(const Row& row) {
   return entities::read_record<ContextTask>(row);
 }
@@ -52,14 +44,6 @@ JsonObject serialize_context_note(const ContextNote& note) {
   json_field_i64(object, "updatedAt", note.updated_at);
   return object;
 }
-
-template <ContextListRecord List>
-JsonObject serialize_context_note_list(const List& list) {
-  return entities::serialize_entity(list);
-}
-
-template JsonObject serialize_context_note_list(const ContextNoteList& list);
-template JsonObject serialize_context_note_list(const ContextTaskList& list);
 
 JsonObject serialize_context_document(const ContextDocument& document) {
   JsonObject object = JsonObject::object();
