@@ -1,13 +1,18 @@
 // The command examples users and coding agents copy: every ```bash block of the skill bundle and
-// of the README's quick start runs, in order, against one small workspace, and what a ```text
-// block right after it shows must be exactly what the commands print. A text block whose last
-// line is "..." shows the start of the output only and is compared as a prefix. ```sh blocks are
-// not run (building, installing). What differs from run to run is shown in the reader's words:
-// the home folder as /home/me, every generated id as <id>.
+// of the README's quick start runs, in order, and what a ```text block right after it shows must
+// be exactly what the commands print. A text block whose last line is "..." shows the start of
+// the output only and is compared as a prefix. ```sh blocks are not run (building, installing).
+// What differs from run to run is shown in the reader's words: the home folder as /home/me,
+// every generated id as <id>.
+//
+// The workspace is what the app makes: the steps a user takes in it (registering the project
+// folder, linking it as a repository) go through the app's own commands, called by its command
+// test tool, on a project folder that holds only what the user put there.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -125,12 +130,45 @@ TEST(DocsOutputTest, HomeAndIdsAreShownInTheReadersWords) {
 
 class DocsExamplesTest : public ToolWorkspace {
  protected:
+  // The user's project: a folder with sources and no `.tamsork`.
   DocsExamplesTest() : project_(home_ / "projects" / "atlas") {
-    fs::create_directories(project_ / ".tamsork");
-    build_database("docs_workspace.sql");
+    write_file(project_ / "src" / "main.c", "int main(void) { return 0; }\n");
     // `tamsork` on PATH is the built tool.
     fs::create_directories(root_ / "bin");
     fs::create_symlink(fs::absolute(TAMSORK_BIN), root_ / "bin" / "tamsork");
+  }
+
+  system::ProcessOptions user_shell() const {
+    system::ProcessOptions options;
+    options.working_folder = project_.string();
+    options.environment = {{"HOME", home_.string()},
+                           {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
+                           {"TZ", "UTC"}};
+    return options;
+  }
+
+  // One command of the app, as its page calls it; its start makes the database as the app's
+  // does. The command's answer.
+  nlohmann::json app(const std::string& command, const nlohmann::json& args) const {
+    const auto result =
+        system::run_process(TAMSORK_INVOKE_BIN, {command, args.dump()}, user_shell());
+    if (result.exit_status != 0) {
+      throw std::runtime_error(command + " failed: " + result.standard_error);
+    }
+    return nlohmann::json::parse(result.standard_output);
+  }
+
+  // What the app does when the user registers the project folder as Atlas and, in the Git
+  // view, links the same folder as a repository.
+  void register_and_link_in_the_app() const {
+    const nlohmann::json notebook =
+        app("db_create_project",
+            {{"name", "Atlas"}, {"path", project_.string()}, {"description", nullptr}});
+    const nlohmann::json repo = app("db_create_project_repo", {{"projectId", notebook["id"]},
+                                                               {"name", "atlas"},
+                                                               {"path", project_.string()},
+                                                               {"description", nullptr}});
+    app("db_select_project_repo", {{"projectId", notebook["id"]}, {"repoId", repo["id"]}});
   }
 
   // Runs the examples of `lines[from, to)` of `file` in order, each from the project folder.
@@ -143,11 +181,7 @@ class DocsExamplesTest : public ToolWorkspace {
     ASSERT_EQ(examples.size(), bash_fences(lines, from, end)) << file;
     ASSERT_FALSE(examples.empty()) << file;
 
-    system::ProcessOptions options;
-    options.working_folder = project_.string();
-    options.environment = {{"HOME", home_.string()},
-                           {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
-                           {"TZ", "UTC"}};
+    const system::ProcessOptions options = user_shell();
     for (const Example& example : examples) {
       SCOPED_TRACE(example.where + "\n" + example.script);
       const auto result =
@@ -166,7 +200,10 @@ class DocsExamplesTest : public ToolWorkspace {
   fs::path project_;
 };
 
+// The skill's examples show a notebook whose user made its `.tamsork` folder before registering.
 TEST_F(DocsExamplesTest, TheSkillBundleInTheOrderItNamesItsReferences) {
+  fs::create_directory(project_ / ".tamsork");
+  register_and_link_in_the_app();
   const fs::path skill(TAMSORK_SKILL_DIR);
   run_examples(skill / "SKILL.md");
   for (const char* reference : {"context-kinds.md", "docs-and-artifacts.md", "groups-lifecycle.md",
@@ -175,10 +212,12 @@ TEST_F(DocsExamplesTest, TheSkillBundleInTheOrderItNamesItsReferences) {
   }
 }
 
+// The quick start's commands before the step in the app, that step, then the commands after it.
 TEST_F(DocsExamplesTest, TheReadmeQuickStart) {
   const fs::path readme(TAMSORK_README);
   const std::vector<std::string> lines = lines_of(read_file(readme));
   std::optional<std::size_t> from;
+  std::optional<std::size_t> in_the_app;
   std::size_t to = lines.size();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "## Quick start") {
@@ -186,10 +225,32 @@ TEST_F(DocsExamplesTest, TheReadmeQuickStart) {
     } else if (from && i > *from && lines[i].starts_with("## ")) {
       to = i;
       break;
+    } else if (from && !in_the_app &&
+               lines[i].find("**Register a project folder…**") != std::string::npos) {
+      in_the_app = i;
     }
   }
   ASSERT_TRUE(from) << "the README has no \"## Quick start\"";
-  run_examples(readme, *from, to);
+  ASSERT_TRUE(in_the_app) << "the quick start does not say where the notebook is registered";
+  run_examples(readme, *from, *in_the_app);
+  register_and_link_in_the_app();
+  run_examples(readme, *in_the_app, to);
+  // The context's folders are in the notebook's folder; the user's sources are left alone.
+  EXPECT_TRUE(fs::is_directory(project_ / ".tamsork" / "login-rework" / "plan"));
+  EXPECT_FALSE(fs::exists(project_ / "login-rework"));
+}
+
+// What the quick start warns of: registered without a `.tamsork` folder, the project folder is
+// the notebook's folder, and a context's folder is a folder of the user's sources.
+TEST_F(DocsExamplesTest, WithoutATamsorkFolderTheProjectFolderIsTheNotebooks) {
+  register_and_link_in_the_app();
+  const auto result = system::run_process(
+      "bash", {"-c", "tamsork create-context Src && tamsork docs Src"}, user_shell());
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+  const std::string output = as_shown(result.standard_output, home_.string());
+  EXPECT_NE(output.find("with folder src/"), std::string::npos) << output;
+  EXPECT_NE(output.find("main.c"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(project_ / ".tamsork"));
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ TEST(HelpTest, WrapText) {
   }
 }
 
+// A paragraph of the head that starts with a space is an example: its line breaks and spaces
+// stay, while the paragraphs around it are wrapped.
+TEST(HelpTest, AnIndentedParagraphOfTheHeadIsKeptAsWritten) {
+  CommandDef top;
+  top.name = "tool";
+  top.help_width = 40;
+  top.about = "Short";
+  top.long_about =
+      "One two three four five six seven eight nine ten\n\n"
+      "  [\n    {\"a\": 1,  \"b\": 2}\n  ]\n\n"
+      "End";
+  EXPECT_EQ(render_help(top, HelpRequest{"", true, false}),
+            "One two three four five six seven eight\nnine ten\n\n"
+            "  [\n    {\"a\": 1,  \"b\": 2}\n  ]\n\n"
+            "End\n\n"
+            "Usage: tool\n\nOptions:\n  -h, --help  Print help\n");
+}
+
 // Every help page, short and long, of the top level and each subcommand.
 std::vector<std::pair<std::string, std::string>> every_page() {
   const CommandDef top = build_cli_command();

@@ -13,8 +13,9 @@ namespace tamsork::skills {
 namespace {
 
 // known digests begin
-constexpr std::array<std::string_view, 1> kKnownDigests{
+constexpr std::array<std::string_view, 2> kKnownDigests{
     "fb9ea95f4e1c12674b91f564409c27d4606eb781359ecc2b2f4949ebc32f801c",
+    "b5b24703f770b13d36254656199d18a592a028cdae3e23f5f3081376e8b289b3",
 };
 // known digests end
 

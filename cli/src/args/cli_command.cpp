@@ -29,6 +29,23 @@ constexpr std::string_view kNoteTypeHelp = "decision, flag, question, insight, i
 constexpr std::string_view kWithGeneralHelp =
     "Include the notebook's general notes and tasks in full";
 
+// The input's shape is in the help too: an agent that finds the command through --help needs
+// nothing else to write a batch. A paragraph indented by two spaces is printed as written.
+constexpr std::string_view kBatchLongAbout =
+    "Apply a JSON array of writes to one context in one transaction: all or nothing.\n\n"
+    "The input (--file, else standard input) is one JSON array of objects. Each names a write "
+    "command under \"op\" (any but create-context and batch) and gives that command's arguments "
+    "and options as snake_case keys: title, description, type, status, list, create_list, task, "
+    "note, to_list, ... Every element works on the context QUERY names, or with --scope notebook "
+    "on the notebook's general notes and tasks.\n\n"
+    "  [\n"
+    "    {\"op\": \"add-note\", \"title\": \"Cookie is HttpOnly\", \"type\": \"insight\"},\n"
+    "    {\"op\": \"set-task-status\", \"task\": \"Write the refresh endpoint\", \"status\": "
+    "\"completed\"}\n"
+    "  ]\n\n"
+    "If any element fails, nothing is written and the error names it by its position "
+    "(\"batch op #2 ...\"). One batch holds at most 10000 operations.";
+
 // The shared groups a subcommand takes in after its own arguments.
 enum SharedGroups : unsigned {
   kNone = 0,
@@ -43,6 +60,7 @@ struct SubcommandRow {
   unsigned groups;
   std::string_view about;
   std::string_view hidden_alias = {};
+  std::string_view long_about = {};  // the head of `--help` when it says more than `about`
 };
 
 // The context a command is about: the optional positional of reads and of writes to a context.
@@ -319,7 +337,9 @@ std::vector<SubcommandRow> subcommand_rows() {
       {"batch",
        {query(), option("file", "file", "PATH", "Read the JSON from this file instead of stdin")},
        kScope,
-       "Apply a JSON array of writes to one context in one transaction: all or nothing"},
+       "Apply a JSON array of writes to one context in one transaction: all or nothing",
+       {},
+       kBatchLongAbout},
   };
 }
 
@@ -334,6 +354,7 @@ CommandDef build_subcommands(CommandDef top) {
     if (row.groups & kScope) command = augment_scope_arg(std::move(command));
     if (row.groups & kDestination) command = augment_destination_args(std::move(command));
     command.about = row.about;
+    command.long_about = row.long_about;
     if (!row.hidden_alias.empty()) command.hidden_aliases.push_back(row.hidden_alias);
     top.subcommands.push_back(std::move(command));
   }

@@ -140,13 +140,15 @@ std::string render_help(const CommandDef& top, const HelpRequest& request) {
       request.long_help && longer_help_exists ? command.long_about : command.about;
 
   std::string out;
-  // The head may hold paragraphs separated by an empty line; each is wrapped on its own.
+  // The head may hold paragraphs separated by an empty line; each is wrapped on its own, except
+  // one that starts with a space: an example, whose lines are kept as written.
   std::size_t start = 0;
   while (start <= head.size()) {
     std::size_t end = head.find("\n\n", start);
     if (end == std::string_view::npos) end = head.size();
     if (start > 0) out += "\n\n";
-    out += wrap_text(head.substr(start, end - start), width);
+    const std::string_view paragraph = head.substr(start, end - start);
+    out += paragraph.starts_with(' ') ? std::string(paragraph) : wrap_text(paragraph, width);
     start = end + 2;
   }
   out += "\n\nUsage: " + usage(top, command) + "\n";
