@@ -190,16 +190,35 @@ describe("creating a context", () => {
     expect(tabOf("fresh").getAttribute("aria-selected")).toBe("true");
   });
 
-  it("shows the command's error text and selects nothing on failure", async () => {
+  it.each([
+    ["the command's error text", "A", "Failed to create context: A context named 'A' already exists"],
+    ["that an empty name is no name", "   ", "A context needs a name."],
+  ])("keeps the dialog open with the name typed and shows %s inside it", async (_case, typed, shown) => {
     bridge.on("db_create_context", () => {
       throw "Failed to create context: A context named 'A' already exists";
     });
     await mount();
     await click($("new-context"));
-    await typeInto($("prompt-input")!, "A");
+    await typeInto($("prompt-input")!, typed);
     await click($("prompt-ok"));
-    expect($("context-action-error")!.textContent).toBe("Failed to create context: A context named 'A' already exists");
+    const dialog = $("prompt-dialog")!;
+    expect(dialog).toBeTruthy();
+    expect(dialog.querySelector('[data-testid="prompt-error"]')!.textContent).toBe(shown);
+    expect(($("prompt-input") as HTMLInputElement).value).toBe(typed);
+    expect(document.activeElement).toBe($("prompt-input"));
+    expect($("context-action-error")).toBeNull();
     expect(appStore.get().contextId).toBeNull();
+
+    // Mended and sent again, it goes through and the dialog closes.
+    bridge.on("db_create_context", (args: Args) => {
+      const made = context("fresh", "active", 3, { name: args.name as string });
+      stored = [...stored, made];
+      return made;
+    });
+    await typeInto($("prompt-input")!, "Fresh");
+    await click($("prompt-ok"));
+    expect($("prompt-dialog")).toBeNull();
+    expect(appStore.get().contextId).toBe("fresh");
   });
 });
 

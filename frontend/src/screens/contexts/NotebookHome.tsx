@@ -6,7 +6,7 @@ import type { JSX } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
@@ -189,14 +189,11 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const newContext = async () => {
-    const name = await promptText("New context", "Name", "", "Create");
-    if (name === null) return;
-    if (!name.trim()) {
-      action.clear();
-      setNotice("A context needs a name.");
-      return;
-    }
-    const made = await action.run(() => createContext(projectId, name.trim()));
+    action.clear();
+    const made = await promptAndApply("New context", "Name", "", "Create", (name) => {
+      if (!name.trim()) throw new Error("A context needs a name.");
+      return createContext(projectId, name.trim());
+    });
     if (made) created(made, []);
   };
 

@@ -3,7 +3,7 @@
 // Renames, moves and deletes go through the commands that keep context links right.
 import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import * as api from "./api";
 import { askFolderSettings, askMarker, askMetadata, parseTags } from "./dialogs";
 import { upsertMarker, type Marker } from "../lists/api";
@@ -42,29 +42,32 @@ export interface PathChange {
 
 /** Creates a document in `folder`; ".md" is added to a name without an extension. */
 export async function newFile(folder: string): Promise<string | null> {
-  const entered = await promptText("New document", "Name", "", "Create");
-  if (entered === null) return null;
-  let name = validName(entered);
-  if (!/\.[^./]+$/.test(name)) name += ".md";
-  const path = joinPath(folder, name);
-  if (await api.pathExists(path)) throw new Error(`A file or folder named '${name}' already exists`);
-  await api.writeFile(path, "");
-  return path;
+  return promptAndApply("New document", "Name", "", "Create", async (entered) => {
+    let name = validName(entered);
+    if (!/\.[^./]+$/.test(name)) name += ".md";
+    const path = joinPath(folder, name);
+    if (await api.pathExists(path)) throw new Error(`A file or folder named '${name}' already exists`);
+    await api.writeFile(path, "");
+    return path;
+  });
 }
 
 export async function newFolder(folder: string): Promise<string | null> {
-  const entered = await promptText("New folder", "Name", "", "Create");
-  if (entered === null) return null;
-  const path = joinPath(folder, validName(entered));
-  await api.createFolder(path);
-  return path;
+  return promptAndApply("New folder", "Name", "", "Create", async (entered) => {
+    const path = joinPath(folder, validName(entered));
+    await api.createFolder(path);
+    return path;
+  });
 }
 
 export async function rename(notebook: NotebookRef, target: Target): Promise<PathChange | null> {
   const oldName = baseName(target.path);
-  const entered = await promptText(`Rename ${target.isFolder ? "folder" : "file"}`, "New name", oldName, "Rename");
-  if (entered === null || entered.trim() === oldName) return null;
-  const newPath = await api.renameResource(notebook.id, target.path, validName(entered), kindOf(target));
+  const title = `Rename ${target.isFolder ? "folder" : "file"}`;
+  const newPath = await promptAndApply(title, "New name", oldName, "Rename", async (entered) => {
+    if (entered.trim() === oldName) return null;
+    return api.renameResource(notebook.id, target.path, validName(entered), kindOf(target));
+  });
+  if (newPath === null) return null;
   return { oldPath: target.path, newPath, warning: await followWikilinks(notebook, target.path, newPath) };
 }
 
@@ -82,16 +85,17 @@ export async function moveInto(notebook: NotebookRef, target: Target, folder: st
 /** Asks for the destination folder, relative to the notebook folder. */
 export async function move(notebook: NotebookRef, root: string, target: Target): Promise<PathChange | null> {
   const current = relativePath(root, dirName(target.path));
-  const entered = await promptText(
+  return promptAndApply(
     `Move ${baseName(target.path)}`,
     "Into folder (relative to the notebook folder; empty for the top)",
     current === "." ? "" : current,
     "Move",
+    (entered) => {
+      const folder = resolvePath(root, entered.trim().replace(/^\/+/, ""));
+      if (folder !== root && !folder.startsWith(root + "/")) throw new Error("The destination must lie inside the notebook.");
+      return moveInto(notebook, target, folder);
+    },
   );
-  if (entered === null) return null;
-  const folder = resolvePath(root, entered.trim().replace(/^\/+/, ""));
-  if (folder !== root && !folder.startsWith(root + "/")) throw new Error("The destination must lie inside the notebook.");
-  return moveInto(notebook, target, folder);
 }
 
 /** Describes how contexts use a path, for the confirmation before it goes. */
