@@ -303,6 +303,21 @@ describe("status changes", () => {
     ]);
   });
 
+  it("keeps the retro typed and shows the failure inside its dialog", async () => {
+    bridge.on("db_set_context_completed", () => {
+      throw "Failed to complete context: database is locked";
+    });
+    await openActionsOf("b");
+    await click(menuItem("Complete"));
+    await typeInto($("retro-input")!, "Shipped late; plan buffers.");
+    await click($("retro-ok"));
+    expect($("retro-dialog")!.querySelector('[data-testid="retro-error"]')!.textContent).toBe(
+      "Failed to complete context: database is locked",
+    );
+    expect(($("retro-input") as HTMLTextAreaElement).value).toBe("Shipped late; plan buffers.");
+    expect($("context-action-error")).toBeNull();
+  });
+
   it("cancelling the retro leaves the context as it was", async () => {
     bridge.on("db_set_context_completed", {});
     await openActionsOf("b");

@@ -265,9 +265,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const complete = async (c: Context) => {
-    const retro = await askRetro(`Complete ${c.name}`, "", "Complete");
-    if (retro === null) return;
-    await action.run(() => setCompleted(c.id, true, retro.trim() || null));
+    action.clear();
+    await askRetro(`Complete ${c.name}`, "", "Complete", (retro) => setCompleted(c.id, true, retro.trim() || null));
   };
 
   const contextItems = (c: Context): MenuItem[] => {
@@ -282,8 +281,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       c.status === "completed" && {
         label: "Edit retro…",
         run: async () => {
-          const retro = await askRetro(`Retro of ${c.name}`, c.retro ?? "", "Save");
-          if (retro !== null) await action.run(() => updateRetro(c.id, retro));
+          action.clear();
+          await askRetro(`Retro of ${c.name}`, c.retro ?? "", "Save", (retro) => updateRetro(c.id, retro));
         },
       },
       c.status === "completed" && {

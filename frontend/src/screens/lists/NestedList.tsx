@@ -4,7 +4,7 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
-import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
+import { confirmAction, Dialog, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
@@ -166,14 +166,16 @@ export function NestedList(props: NestedListProps): JSX.Element {
   };
 
   const createList = async () => {
-    const title = await promptText(`New ${noun} list`, "Title", "", "Create");
-    if (title === null) return focusList();
-    if (!title.trim()) {
-      action.run(() => Promise.reject(new Error("A list needs a title.")));
-      return;
-    }
     const level = targetLevel();
-    await run(() => source.createList(title.trim(), level));
+    const made = await promptAndApply(`New ${noun} list`, "Title", "", "Create", async (title) => {
+      if (!title.trim()) throw new Error("A list needs a title.");
+      await source.createList(title.trim(), level);
+      return true;
+    });
+    if (made) {
+      action.clear();
+      props.reload();
+    }
     focusList();
   };
 
