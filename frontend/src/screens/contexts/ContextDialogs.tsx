@@ -294,7 +294,7 @@ export function GroupsDialog(props: {
           {group ? (
             <>
               {rename !== null ? (
-                <form class="row" onSubmit={(e) => { e.preventDefault(); if (rename.trim()) run(async () => { await updateGroup(group.id, rename.trim(), group.description); setRename(null); }); }}>
+                <form class="row" onSubmit={(e) => { e.preventDefault(); if (!rename.trim()) return setError("The group needs a name."); run(async () => { await updateGroup(group.id, rename.trim(), group.description); setRename(null); }); }}>
                   <input value={rename} onInput={(e) => setRename(inputValue(e))} aria-label="Group name" />
                   <button type="submit" class="primary" disabled={busy}>Save</button>
                   <button type="button" onClick={() => setRename(null)}>Cancel</button>

@@ -132,15 +132,15 @@ export async function editMetadata(path: string, frontMatter: unknown): Promise<
   const fm = frontMatterObject(frontMatter);
   const tags = Array.isArray(fm.tags) ? fm.tags.map(textOf) : typeof fm.tags === "string" ? parseTags(fm.tags) : [];
   const initial = { alias: textOf(fm.alias), description: textOf(fm.description), tags: tags.join(", ") };
-  const values = await askMetadata(baseName(path), initial);
-  if (!values) return false;
-  const changes: { alias?: string; description?: string; tags?: string[] } = {};
-  if (values.alias !== initial.alias) changes.alias = values.alias;
-  if (values.description !== initial.description) changes.description = values.description;
-  if (values.tags !== initial.tags) changes.tags = parseTags(values.tags);
-  if (Object.keys(changes).length === 0) return false;
-  await api.updateResourceMetadata(path, changes);
-  return true;
+  return askMetadata(baseName(path), initial, async (values) => {
+    const changes: { alias?: string; description?: string; tags?: string[] } = {};
+    if (values.alias !== initial.alias) changes.alias = values.alias;
+    if (values.description !== initial.description) changes.description = values.description;
+    if (values.tags !== initial.tags) changes.tags = parseTags(values.tags);
+    if (Object.keys(changes).length === 0) return false;
+    await api.updateResourceMetadata(path, changes);
+    return true;
+  });
 }
 
 /** The folder's config.json as it is, or null when there is none yet. */
@@ -167,29 +167,30 @@ function newId(): string {
 export async function editFolderSettings(folder: string, now = () => new Date().toISOString()): Promise<boolean> {
   const existing = (await readFolderConfig(folder)) ?? {};
   const tags = Array.isArray(existing.tags) ? existing.tags.map(textOf) : [];
-  const values = await askFolderSettings({
+  const initial = {
     name: textOf(existing.name) || baseName(folder),
     description: textOf(existing.description),
     tags: tags.join(", "),
     color: textOf(existing.color),
     icon: textOf(existing.icon),
-  });
-  if (!values) return false;
-  const optional = (v: string) => (v.trim() ? v.trim() : null);
-  const stamp = now();
-  const config: api.FolderSettings = {
-    ...(existing as Partial<api.FolderSettings>),
-    id: textOf(existing.id) || newId(),
-    name: values.name.trim() || baseName(folder),
-    description: optional(values.description),
-    tags: parseTags(values.tags),
-    color: optional(values.color),
-    icon: optional(values.icon),
-    createdAt: textOf(existing.createdAt) || stamp,
-    updatedAt: stamp,
   };
-  await api.updateFolderConfig(folder, config);
-  return true;
+  return askFolderSettings(initial, async (values) => {
+    const optional = (v: string) => (v.trim() ? v.trim() : null);
+    const stamp = now();
+    const config: api.FolderSettings = {
+      ...(existing as Partial<api.FolderSettings>),
+      id: textOf(existing.id) || newId(),
+      name: values.name.trim() || baseName(folder),
+      description: optional(values.description),
+      tags: parseTags(values.tags),
+      color: optional(values.color),
+      icon: optional(values.icon),
+      createdAt: textOf(existing.createdAt) || stamp,
+      updatedAt: stamp,
+    };
+    await api.updateFolderConfig(folder, config);
+    return true;
+  });
 }
 
 /**
@@ -197,20 +198,21 @@ export async function editFolderSettings(folder: string, now = () => new Date().
  * notebook and path decide which one is written.
  */
 export async function mark(notebook: NotebookRef, target: Target, existing: Marker | null): Promise<boolean> {
-  const values = await askMarker(baseName(target.path), {
+  const initial = {
     color: existing?.color ?? "blue",
     label: existing?.label ?? "",
     description: existing?.description ?? "",
+  };
+  return askMarker(baseName(target.path), initial, async (values) => {
+    await upsertMarker({
+      id: existing?.id ?? "",
+      projectId: notebook.id,
+      entityPath: target.path,
+      entityType: target.isFolder ? "folder" : "file",
+      color: values.color,
+      label: values.label.trim() || null,
+      description: values.description.trim() || null,
+    });
+    return true;
   });
-  if (!values) return false;
-  await upsertMarker({
-    id: existing?.id ?? "",
-    projectId: notebook.id,
-    entityPath: target.path,
-    entityType: target.isFolder ? "folder" : "file",
-    color: values.color,
-    label: values.label.trim() || null,
-    description: values.description.trim() || null,
-  });
-  return true;
 }

@@ -186,7 +186,7 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
         </button>
       </div>
       <ErrorText error={remote.error} testId="git-error" />
-      <ErrorText error={action.error} testId="git-error" />
+      <ErrorText error={action.error} testId="git-error" onDismiss={action.clear} />
       {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice}</p> : null}
 
       <div class="split git-split">
