@@ -19,6 +19,13 @@ export function errorHint(error: string): ErrorHint | null {
       commands: ['git config --global user.name "Your Name"', 'git config --global user.email "you@example.com"'],
     };
   }
+  if (error.startsWith("Agent program not found: ")) {
+    return {
+      text:
+        "Check the agent's Program (Edit…): give the program's full path, or install it where your " +
+        "login shell finds programs.",
+    };
+  }
   return null;
 }
 

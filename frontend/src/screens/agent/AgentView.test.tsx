@@ -79,12 +79,16 @@ describe("AgentView starting", () => {
     expect((q("agent-prompt") as HTMLTextAreaElement).disabled).toBe(false);
   });
 
-  it("shows the start failure and stays stopped", async () => {
+  it.each([
+    ["Failed to spawn agent process: No such file or directory", null],
+    ["Agent program not found: /opt/helper/bin/helper", "Check the agent's Program (Edit…)"],
+  ])("shows the start failure %s and stays stopped", async (text, hint) => {
     bridge.on("agent_initialize", () => {
-      throw "Failed to spawn agent process: No such file or directory";
+      throw text;
     });
     await started();
-    expect(q("agent-error")!.textContent).toBe("Failed to spawn agent process: No such file or directory");
+    expect(q("agent-error")!.textContent).toBe(text);
+    expect(q("agent-error-hint")?.textContent?.slice(0, hint?.length) ?? null).toBe(hint);
     expect(bridge.callsTo("agent_new_session")).toHaveLength(0);
     expect(q("agent-start")).not.toBeNull();
   });
