@@ -120,6 +120,13 @@ json serious_accessibility_violations(WebDriver& driver) {
 
 class UiFlowEndToEndTest : public ::testing::Test {
  protected:
+  // Waits until what the page changed last has been drawn: a screenshot shows the last frame.
+  void drawn() {
+    driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  }
+
   // Saves a screenshot of the screen and checks it with the accessibility engine.
   void shoot(const std::string& name) {
     const std::string suffix = appearance_.empty() ? "" : "-" + appearance_;
@@ -435,6 +442,7 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-path]').value;"),
             file.string());
   EXPECT_TRUE(with_text(driver, "notebook-item", "Notes").empty()) << page_text(driver);
+  drawn();
   shoot("10-register-a-file");
 
   // Mended in the same dialog, the folder registers.
@@ -456,6 +464,7 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   EXPECT_TRUE(wait_text(driver, "agent-error", "Agent program not found: /no/such/agent"))
       << page_text(driver);
   EXPECT_FALSE(driver.wait_for("[data-testid=agent-error-hint]").is_null()) << page_text(driver);
+  drawn();
   shoot("11-agent-program-missing");
 }
 
