@@ -222,6 +222,24 @@ describe("creating a context", () => {
   });
 });
 
+describe("the groups dialog", () => {
+  it("says a group needs a name when its new name is left empty, keeping the dialog", async () => {
+    groups = [{ id: "g", projectId: "nb", name: "Launch", description: null, position: 0, members: [] }];
+    bridge.on("db_update_group", {});
+    await mount();
+    await click($("groups"));
+    const dialog = $("groups-dialog")!;
+    await click([...dialog.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Rename"));
+    const field = dialog.querySelector<HTMLInputElement>("[aria-label='Group name']")!;
+    await typeInto(field, "  ");
+    await act(() => field.form!.requestSubmit());
+    await act(() => settle());
+    expect(dialog.querySelector("[role=alert]")?.textContent).toBe("The group needs a name.");
+    expect(dialog.querySelector<HTMLInputElement>("[aria-label='Group name']")?.value).toBe("  ");
+    expect(bridge.callsTo("db_update_group")).toEqual([]);
+  });
+});
+
 describe("reordering tabs by keyboard", () => {
   it.each([
     ["moves a tab left", "active", "b", "ArrowLeft", ["b", "a", "c"]],
