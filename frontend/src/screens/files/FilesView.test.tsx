@@ -277,6 +277,21 @@ describe("details", () => {
     expect(bridge.callsTo("update_resource_metadata")).toEqual([{ filePath: `${root}/readme.md`, tags: ["a", "c"] }]);
   });
 
+  it.each([
+    ["document details", "i", "update_resource_metadata", "metadata-dialog", { "metadata-alias": "intro" }],
+    ["marker", "k", "db_upsert_marker", "marker-dialog", { "marker-label": "Review" }],
+  ] as const)("keeps the %s typed and shows a refused write inside the form", async (_case, key, command, dialog, values) => {
+    bridge.on(command, () => {
+      throw "Failed to write: disk full";
+    });
+    await mount();
+    await keyOnRow("readme.md", key);
+    await fill(values);
+    expect(q(dialog)?.querySelector('[data-testid="dialog-error"]')?.textContent).toBe("Failed to write: disk full");
+    for (const [id, value] of Object.entries(values)) expect((q(id) as HTMLInputElement).value).toBe(value);
+    expect(q("error")).toBeNull();
+  });
+
   it("marks a file with a colour and label, and the row shows its marker", async () => {
     markers = [];
     bridge.on("db_upsert_marker", (args) => {
