@@ -238,6 +238,38 @@ describe("context tasks", () => {
   });
 
   it.each([
+    ["that a list needs a title", "  ", null, "A list needs a title."],
+    ["the command's refusal", "Later", "Failed to create context task list: database is locked", "Failed to create context task list: database is locked"],
+  ])("shows %s inside the new list's dialog, keeping the title typed", async (_case, title, refusal, shown) => {
+    fake.on("db_create_context_task_list", () => {
+      throw refusal;
+    });
+    await mount();
+    await select(taskRow("t1"));
+    await press("N", { shiftKey: true });
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), title);
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe(shown);
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe(title);
+  });
+
+  it("keeps the move dialog and the chosen destination when the move is refused", async () => {
+    fake.on("db_move_tasks", () => {
+      throw "Failed to move tasks: database is locked";
+    });
+    await mount();
+    await select(taskRow("t1"));
+    await press("m");
+    await settle();
+    q("[data-testid=move-ok]").click();
+    await settle();
+    const dialog = q("[data-testid=move-dialog]");
+    expect(dialog.querySelector("[role=alert]")!.textContent).toBe("Failed to move tasks: database is locked");
+    expect(q<HTMLSelectElement>("[data-testid=move-target]").value).toBe("project");
+  });
+
+  it.each([
     ["a task goes into the chosen sublist", "task", "t2", "db_move_tasks", { taskIds: ["t2"], targetListId: "G2" }],
     ["a list becomes a child of the chosen sublist", "list", "L", "db_move_task_list", { listId: "L", targetParentListId: "G2" }],
   ])("moving to the notebook: %s", async (_case, kind, id, command, args) => {
