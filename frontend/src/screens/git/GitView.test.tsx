@@ -241,6 +241,30 @@ describe("GitView with a selected repository", () => {
     expect(q("git-error")!.textContent).toBe("Failed to read commit history: disk I/O error");
   });
 
+  it("keeps the remote's address typed and shows a refusal inside the dialog", async () => {
+    repoBridge();
+    bridge.on("git_add_remote", () => {
+      throw "Failed to add remote: remote origin already exists.";
+    });
+    await mount();
+    await act(() => q("git-set-remote")!.click());
+    await flush();
+    await act(() => q("prompt-ok")!.click());
+    await flush();
+    const input = q("prompt-input") as HTMLInputElement;
+    await act(() => {
+      input.value = "git@example:other.git";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("prompt-ok")!.click());
+    await flush();
+    expect(q("prompt-dialog")!.querySelector('[data-testid="prompt-error"]')!.textContent).toBe(
+      "Failed to add remote: remote origin already exists.",
+    );
+    expect((q("prompt-input") as HTMLInputElement).value).toBe("git@example:other.git");
+    expect(all("git-error")).toEqual([]);
+  });
+
   it("cannot commit without a message or without changes", async () => {
     repoBridge([]);
     await mount();
