@@ -750,4 +750,22 @@ describe("clips", () => {
     await press("Enter", { ctrlKey: true }, text);
     expect(fake.callsTo("db_upsert_clip")).toMatchObject([{ projectId: "p1", name: "Snippet", content: "line one\n  line two\n" }]);
   });
+
+  it("keep a refused clip's text in its dialog, with the refusal inside", async () => {
+    fake.on("db_upsert_clip", () => {
+      throw "Failed to save clip: database is locked";
+    });
+    await mount();
+    q("[aria-label='New clip']").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "Snippet");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    const text = q<HTMLTextAreaElement>("[data-testid=prompt-input]");
+    text.value = "a long text";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    await press("Enter", { ctrlKey: true }, text);
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to save clip: database is locked");
+    expect(q<HTMLTextAreaElement>("[data-testid=prompt-input]").value).toBe("a long text");
+  });
 });
