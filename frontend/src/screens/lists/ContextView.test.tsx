@@ -710,6 +710,29 @@ describe("linking documents and folders", () => {
   });
 });
 
+describe("repairing a document link", () => {
+  it("keeps the path typed and shows a refused repair inside its dialog", async () => {
+    fake.on("db_get_context_details", () =>
+      details({
+        documents: [
+          { id: "d1", contextId: "c1", filePath: "a.md", fileName: "a.md", linkType: "file", sourcePath: null, relativeFolder: "", orderIndex: 0, issue: { status: "missing" } },
+        ],
+      }),
+    );
+    fake.on("db_repair_context_file_link", () => {
+      throw "Failed to repair file link: File does not exist: b.md";
+    });
+    await mount();
+    q<HTMLElement>("[data-testid=doc-row] .issue").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "b.md");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to repair file link: File does not exist: b.md");
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe("b.md");
+  });
+});
+
 describe("list rows for assistive technology", () => {
   it("hold nothing that takes the focus, and say a task's state in words", async () => {
     tasks[1] = task("t2", null, 1, "completed");
