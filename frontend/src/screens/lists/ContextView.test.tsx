@@ -733,6 +733,25 @@ describe("repairing a document link", () => {
   });
 });
 
+describe("marker labels", () => {
+  it("keep the label typed and show a refused write inside the dialog", async () => {
+    fake.on("db_get_markers_for_project", [
+      { id: "m1", projectId: "p1", entityPath: "a.md", entityType: "file", color: "blue", label: "Old", description: null, createdAt: 1 },
+    ]);
+    fake.on("db_upsert_marker", () => {
+      throw "Failed to save marker: database is locked";
+    });
+    await mount();
+    q("[data-testid=marker-row] [aria-label='Edit label']").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "Review");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to save marker: database is locked");
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe("Review");
+  });
+});
+
 describe("list rows for assistive technology", () => {
   it("hold nothing that takes the focus, and say a task's state in words", async () => {
     tasks[1] = task("t2", null, 1, "completed");
