@@ -1,6 +1,7 @@
 #include "agent/agent_connection.hpp"
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/async_result.hpp>
@@ -503,6 +504,28 @@ std::vector<PendingPermission> AgentConnection::take_permissions_of(
 void AgentConnection::kill() {
   std::lock_guard<std::mutex> lock(process_mutex_);
   child_.kill();
+}
+
+std::optional<int> AgentConnection::exit_status_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(process_mutex_);
+      const pid_t pid = child_.pid();
+      if (pid <= 0) return std::nullopt;
+      siginfo_t info{};
+      // WNOWAIT keeps the ended process unreaped: its id then still names its group, so kill()
+      // can end helpers it left behind.
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return std::nullopt;  // reaped already: killed
+      } else if (info.si_pid == pid) {
+        if (info.si_code != CLD_EXITED) return std::nullopt;
+        return info.si_status;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void emit_agent_event(const std::shared_ptr<shell::EventSink>& events, const std::string& name,

@@ -146,6 +146,9 @@ class AgentConnection {
 
   // Ends the process and its helpers (SIGKILL to its group) and reaps it; once only.
   void kill();
+  // The status the process exited with, once it has exited within `limit`; none while it runs
+  // on, when a signal ended it, or once it has been killed. Leaves it to kill() to reap.
+  std::optional<int> exit_status_within(std::chrono::milliseconds limit);
 
  private:
   void fail_pending(std::string_view message);

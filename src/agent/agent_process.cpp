@@ -250,4 +250,24 @@ std::optional<SpawnedAgent> spawn_agent_process(const AgentConfig& config, std::
   return agent;
 }
 
+std::optional<std::string> missing_agent_program(const AgentConfig& config,
+                                                 std::optional<int> exit_status) {
+  constexpr int kCommandNotFound = 127;
+  if (exit_status != kCommandNotFound) return std::nullopt;
+  // The shell looks for the first word of the line; the rest are its arguments.
+  const std::string line = tamsork_notebook::text::trimmed(config.command);
+  const std::string program = line.substr(0, line.find_first_of(" \t\n"));
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') == std::string::npos) {
+    return "Agent program not found: " + program + " is in no folder of the login shell's PATH";
+  }
+  std::string path = program;
+  const std::string folder = agent_process_folder(config.working_directory);
+  if (program.front() != '/' && program.front() != '~' && program.front() != '$' &&
+      !folder.empty()) {
+    path = (std::filesystem::path(folder) / program).lexically_normal().string();
+  }
+  return "Agent program not found: " + path;
+}
+
 }  // namespace tamsork::core

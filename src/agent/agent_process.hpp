@@ -73,4 +73,10 @@ struct SpawnedAgent {
 // agent stdin" or "Failed to open agent stdout".
 std::optional<SpawnedAgent> spawn_agent_process(const AgentConfig& config, std::string& error);
 
+// The text for an agent whose login shell ended with `exit_status` before the agent answered:
+// that its program was not found (the shells' status 127, "command not found"), naming the
+// program by the path it was looked for at; none for any other ending.
+std::optional<std::string> missing_agent_program(const AgentConfig& config,
+                                                 std::optional<int> exit_status);
+
 }  // namespace tamsork::core

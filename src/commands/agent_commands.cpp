@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "commands/command_rows.hpp"
 #include "tamsork_db/time.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_system/file_io.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -38,6 +41,9 @@ std::shared_ptr<AgentConnection> session_agent(CommandContext& ctx, const std::s
   if (!connection) throw CommandError(no_agent_session_message(session_id));
   return connection;
 }
+
+// How long a failed start waits for the agent's shell to end, once its output has ended.
+constexpr std::chrono::milliseconds kAgentEndWait{2000};
 
 // What starting an agent gives: its record, or the text of the failure.
 struct Started {
@@ -89,8 +95,17 @@ Task<Json> agent_initialize(CommandContext& ctx) {
                                  core::initialize_params(core::InitializeForm::numbered));
     RequestResult retry = co_await std::move(numbered);
     if (!retry.ok) {
-      core::report_agent_error(events, config.id, "protocol_error", reply.error);
-      throw CommandError(reply.error);
+      std::string error = reply.error;
+      // An agent that went away before answering may never have started: the login shell
+      // says so by its status, which names the cause better than the lost connection.
+      if (error == core::kAgentProcessDisconnected || error == system::os_error_cause(EPIPE)) {
+        auto connection = started.connection;
+        auto ended = [connection] { return connection->exit_status_within(kAgentEndWait); };
+        std::optional<int> status = co_await ctx.runtime.blocking(ended);
+        if (auto missing = core::missing_agent_program(config, status)) error = std::move(*missing);
+      }
+      core::report_agent_error(events, config.id, "protocol_error", error);
+      throw CommandError(error);
     }
     reply = std::move(retry);
     form = "the protocol version number 1";

@@ -1,5 +1,6 @@
 #include "commands/project_commands.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ std::string registration_root_name(const std::string& path,
   }
 }
 
+// A file (or a link to one) registered as the project folder would make a notebook that no
+// screen can open, so it is refused. A path that does not exist is left to the caller to judge.
+void refuse_file_as_folder(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
+  throw CommandError("Notebook folder is not a directory: " + path);
+}
+
 // NULL for no tags, else the compact JSON array text: ["a","b"].
 std::optional<std::string> tags_column(const std::optional<std::vector<std::string>>& tags) {
   if (!tags || tags->empty()) return std::nullopt;
@@ -49,7 +59,8 @@ Json create_project(CommandContext& ctx) {
   project.id = tamsork_db::new_uuid_v4();
   project.name = ctx.args.string("name");
   project.path = ctx.args.string("path");
-  // The only look at the disk happens here, before the connection is taken.
+  // The only looks at the disk happen here, before the connection is taken.
+  refuse_file_as_folder(project.path);
   project.notebook_root_name =
       registration_root_name(project.path, ctx.args.opt_string("notebookRootName"));
   project.description = ctx.args.opt_string("description");

@@ -503,10 +503,32 @@ TEST_F(AgentCommandsTest, StartFailuresAreReported) {
             R"({"session_id":"refused","error_type":"protocol_error","message":"no thanks"})");
   EXPECT_EQ(new_session("refused"), "late");
 
-  // A program that does not exist: the shell complains and ends.
-  Json missing = agent("missing", {});
-  missing["command"] = "/no/such/agent";
-  EXPECT_THAT(h_.error("agent_initialize", {{"config", missing}}),
+  // A program that cannot be found: the login shell ends with its status for that, and the
+  // command names the program by the path it was looked for at.
+  const std::string folder = files_.path().string();
+  const struct {
+    std::string command;
+    std::string folder;
+    std::string error;
+  } missing_programs[] = {
+      {"/no/such/agent --acp", "", "Agent program not found: /no/such/agent"},
+      {"no-such-agent-program", "",
+       "Agent program not found: no-such-agent-program is in no folder of the login shell's "
+       "PATH"},
+      {"./bin/agent", folder, "Agent program not found: " + folder + "/bin/agent"},
+  };
+  for (const auto& c : missing_programs) {
+    sink_->clear();
+    Json missing = agent("missing", {}, c.folder);
+    missing["command"] = c.command;
+    EXPECT_EQ(h_.error("agent_initialize", {{"config", missing}}), c.error);
+    error = sink_->wait_for("agent:error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->at("message"), c.error);
+    EXPECT_EQ(error->at("error_type"), "protocol_error");
+  }
+  // An agent that ends for another reason is reported as the lost connection it is.
+  EXPECT_THAT(h_.error("agent_initialize", {{"config", agent("ends", {"initialize exit 3"})}}),
               AnyOf("Agent process disconnected", "Broken pipe (os error 32)"));
 
   Json config = agent("bad", {});

@@ -84,6 +84,35 @@ TEST_F(ProjectCommandsTest, CreateDecidesTheNotebookFolderName) {
   EXPECT_EQ(sql("SELECT count(*) FROM projects"), "0");
 }
 
+TEST_F(ProjectCommandsTest, CreateRefusesAFileAsTheProjectFolder) {
+  const fs::path folder = h_.dir() / "atlas";
+  fs::create_directories(folder);
+  const fs::path file = h_.dir() / "notes.txt";
+  std::ofstream(file) << "not a folder";
+  fs::create_symlink(file, h_.dir() / "to-file");
+  fs::create_symlink(folder, h_.dir() / "to-folder");
+  struct Case {
+    fs::path path;
+    const char* error;  // none: registered
+  } cases[] = {
+      {file, "Notebook folder is not a directory: "},
+      {h_.dir() / "to-file", "Notebook folder is not a directory: "},
+      {folder, nullptr},
+      {h_.dir() / "to-folder", nullptr},
+      {h_.dir() / "not-yet", nullptr},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM projects");
+    const Json args = {{"name", "n"}, {"path", c.path.string()}};
+    if (c.error != nullptr) {
+      EXPECT_EQ(h_.error("db_create_project", args), c.error + c.path.string());
+      EXPECT_EQ(sql("SELECT count(*) FROM projects"), "0") << c.path;
+    } else {
+      EXPECT_EQ(create(args)["path"], c.path.string());
+    }
+  }
+}
+
 TEST_F(ProjectCommandsTest, CreateFailureCarriesThePrefix) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON projects BEGIN SELECT RAISE(ABORT, 'no'); END;");
   const std::string error = h_.error("db_create_project", {{"name", "n"}, {"path", "/p"}});

@@ -3,6 +3,8 @@
 import type { ComponentChildren, JSX } from "preact";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText } from "../bridge";
+import { ErrorText } from "./bits";
 
 export function Dialog(props: {
   title: string;
@@ -65,41 +67,72 @@ function PromptDialog(props: {
   initial: string;
   confirmLabel: string;
   multiline: boolean;
-  done: (value: string | null) => void;
+  /** Does the work with the text; a failure keeps the dialog open with its text inside. */
+  apply: (value: string) => unknown;
+  done: (value: unknown) => void;
 }): JSX.Element {
   const [value, setValue] = useState(props.initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
   const onInput = (e: Event) => setValue((e.currentTarget as HTMLInputElement | HTMLTextAreaElement).value);
+  const confirm = async (text: string) => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await props.apply(text);
+      props.done(result);
+    } catch (failure) {
+      setError(errorText(failure));
+      setBusy(false);
+      // Back to the text, so it can be mended and sent again.
+      field.current?.focus();
+    }
+  };
+  const errorId = `${props.title.replace(/\W+/g, "-")}-prompt-error`;
   return (
     <Dialog title={props.title} onClose={() => props.done(null)} testId="prompt-dialog">
       <form
         onSubmit={(e) => {
           e.preventDefault();
-          props.done(value);
+          void confirm(value);
         }}
       >
         <label>
           {props.label}
           {props.multiline ? (
             <textarea
+              ref={field}
               data-testid="prompt-input"
               rows={8}
               value={value}
+              aria-invalid={error ? true : undefined}
+              aria-describedby={error ? errorId : undefined}
               onInput={onInput}
               onKeyDown={(e) => {
                 // Enter makes a new line; Ctrl+Enter confirms.
                 if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
                   e.preventDefault();
-                  props.done((e.currentTarget as HTMLTextAreaElement).value);
+                  void confirm((e.currentTarget as HTMLTextAreaElement).value);
                 }
               }}
             />
           ) : (
-            <input data-testid="prompt-input" value={value} onInput={onInput} />
+            <input
+              ref={field}
+              data-testid="prompt-input"
+              value={value}
+              aria-invalid={error ? true : undefined}
+              aria-describedby={error ? errorId : undefined}
+              onInput={onInput}
+            />
           )}
         </label>
+        <ErrorText error={error} testId="prompt-error" id={errorId} onDismiss={() => setError(null)} />
         <div class="dialog-buttons">
           <button type="button" onClick={() => props.done(null)}>Cancel</button>
-          <button type="submit" class="primary" data-testid="prompt-ok">{props.confirmLabel}</button>
+          <button type="submit" class="primary" data-testid="prompt-ok" disabled={busy}>{props.confirmLabel}</button>
         </div>
       </form>
     </Dialog>
@@ -153,8 +186,32 @@ export function promptText(
   confirmLabel = "OK",
   multiline = false,
 ): Promise<string | null> {
-  return showDialog((done) => (
-    <PromptDialog title={title} label={label} initial={initial} confirmLabel={confirmLabel} multiline={multiline} done={done} />
+  return promptAndApply(title, label, initial, confirmLabel, (value) => value, multiline);
+}
+
+/**
+ * Asks for a text and does the work with it while the dialog stays open: what `apply` gives
+ * is the answer (null when cancelled). When `apply` fails, its error shows inside the dialog
+ * and the text stays there to be mended, as in every other form.
+ */
+export function promptAndApply<T>(
+  title: string,
+  label: string,
+  initial: string,
+  confirmLabel: string,
+  apply: (value: string) => T | Promise<T>,
+  multiline = false,
+): Promise<T | null> {
+  return showDialog<T | null>((done) => (
+    <PromptDialog
+      title={title}
+      label={label}
+      initial={initial}
+      confirmLabel={confirmLabel}
+      multiline={multiline}
+      apply={apply}
+      done={(value) => done(value as T | null)}
+    />
   ));
 }
 

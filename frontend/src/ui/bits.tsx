@@ -1,14 +1,105 @@
 // Small pieces every screen uses.
 import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useState } from "preact/hooks";
 
-export function ErrorText(props: { error: string | null | undefined; testId?: string }): JSX.Element | null {
-  if (!props.error) return null;
+/** A line the user can act on, for failures whose cause they can mend themselves. */
+export interface ErrorHint {
+  text: string;
+  /** Commands to run, one a line. */
+  commands?: string[];
+}
+
+/** What to do about a failure, recognised from its text; null when there is nothing to add. */
+export function errorHint(error: string): ErrorHint | null {
+  if (/Please tell me who you are|(Author|Committer) identity unknown/i.test(error)) {
+    return {
+      text:
+        "Git does not know who you are, so it cannot record the commit. Set user.name and user.email, " +
+        "then try again (leave out --global to set them for this repository only):",
+      commands: ['git config --global user.name "Your Name"', 'git config --global user.email "you@example.com"'],
+    };
+  }
+  if (error.startsWith("Agent program not found: ")) {
+    return {
+      text:
+        "Check the agent's Program (Edit…): give the program's full path, or install it where your " +
+        "login shell finds programs.",
+    };
+  }
+  return null;
+}
+
+/** Longer first lines are cut here while the details are folded. */
+const summaryLength = 240;
+
+/** Where a failure's text is folded: after its first line, or inside an over-long one. */
+export function foldError(error: string): { summary: string; details: string } {
+  const newline = error.indexOf("\n");
+  let cut = newline < 0 ? error.length : newline;
+  if (cut > summaryLength) cut = summaryLength;
+  return { summary: error.slice(0, cut), details: error.slice(cut) };
+}
+
+/**
+ * A failure's text. Only its first line shows until "Show details" unfolds the rest, a hint
+ * follows when the user can mend the cause, and "Dismiss" puts it away (through `onDismiss`
+ * when the screen keeps the error, else until another error comes). The element named by
+ * `testId` holds the whole text.
+ */
+export function ErrorText(props: {
+  error: string | null | undefined;
+  testId?: string;
+  id?: string;
+  onDismiss?: () => void;
+}): JSX.Element | null {
+  const [dismissed, setDismissed] = useState<string | null>(null);
+  const [open, setOpen] = useState(false);
+  const [detailsId] = useState(() => `error-details-${++errorCount}`);
+  const error = props.error;
+  useEffect(() => {
+    setOpen(false);
+    if (!error) setDismissed(null);
+  }, [error]);
+  if (!error || error === dismissed) return null;
+  const { summary, details } = foldError(error);
+  const hint = errorHint(error);
+  const testId = props.testId ?? "error";
   return (
-    <p class="error" role="alert" data-testid={props.testId ?? "error"}>
-      {props.error}
-    </p>
+    <div class={`error-box${details && !open ? " folded" : ""}`}>
+      <p class="error" role="alert" id={props.id} data-testid={testId}>
+        <span class="error-summary">{summary}</span>
+        {details ? (
+          <span id={detailsId} class="error-details" hidden={!open}>
+            {details}
+          </span>
+        ) : null}
+      </p>
+      {hint ? (
+        <div class="error-hint" data-testid={`${testId}-hint`}>
+          <p>{hint.text}</p>
+          {hint.commands ? <pre class="mono">{hint.commands.join("\n")}</pre> : null}
+        </div>
+      ) : null}
+      <div class="error-actions">
+        {details ? (
+          <button type="button" class="link" aria-expanded={open} aria-controls={detailsId} onClick={() => setOpen(!open)}>
+            {open ? "Hide details" : "Show details"}
+          </button>
+        ) : null}
+        <button
+          type="button"
+          class="link"
+          data-testid={`${testId}-dismiss`}
+          onClick={() => (props.onDismiss ? props.onDismiss() : setDismissed(error))}
+        >
+          Dismiss
+        </button>
+      </div>
+    </div>
   );
 }
+
+let errorCount = 0;
 
 export function Loading(props: { when: boolean }): JSX.Element | null {
   return props.when ? <p class="muted" aria-busy="true">Loading…</p> : null;

@@ -120,6 +120,13 @@ json serious_accessibility_violations(WebDriver& driver) {
 
 class UiFlowEndToEndTest : public ::testing::Test {
  protected:
+  // Waits until what the page changed last has been drawn: a screenshot shows the last frame.
+  void drawn() {
+    driver_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  }
+
   // Saves a screenshot of the screen and checks it with the accessibility engine.
   void shoot(const std::string& name) {
     const std::string suffix = appearance_.empty() ? "" : "-" + appearance_;
@@ -403,6 +410,62 @@ TEST_F(UiFlowEndToEndTest, FollowsTheSystemsDarkAppearance) {
     return driver.execute("return !document.querySelector('[aria-busy=true]');") == true;
   });
   shoot("09-dark-appearance");
+}
+
+// Input that cannot work is refused where it was given, with a text that says why: a file
+// offered as a project folder stays in the register dialog with its error, and an agent whose
+// program does not exist names that program when started.
+TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMissing) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
+  // The agent's login shell: one every system has.
+  tamsork_db::testing::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+  const fs::path file = home / "notes.txt";
+  write(file, "Not a folder.\n");
+  const fs::path atlas = home / "atlas";
+  write(atlas / "README.md", "# Atlas\n");
+
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  WebDriver& driver = *driver_;
+
+  ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=register-path]", file.string()));
+  ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Notes"));
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  ASSERT_TRUE(wait_text(driver, "register-error", "Notebook folder is not a directory: "))
+      << page_text(driver);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-error]')"
+                           ".textContent;"),
+            "Notebook folder is not a directory: " + file.string());
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-path]').value;"),
+            file.string());
+  EXPECT_TRUE(with_text(driver, "notebook-item", "Notes").empty()) << page_text(driver);
+  drawn();
+  shoot("10-register-a-file");
+
+  // Mended in the same dialog, the folder registers.
+  ASSERT_TRUE(driver.replace("[data-testid=register-path]", atlas.string()));
+  ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  ASSERT_TRUE(wait_text(driver, "notebook-item", "Atlas")) << page_text(driver);
+  EXPECT_TRUE(with_text(driver, "notebook-item", "Notes").empty()) << page_text(driver);
+  ASSERT_TRUE(click_text(driver, "notebook-item", "Atlas"));
+  ASSERT_TRUE(wait_text(driver, "notebook-title", "Atlas"));
+
+  ASSERT_TRUE(driver.click("[data-testid=tab-agent]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=agent-view]").is_null()) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=agent-config-new]"));
+  ASSERT_TRUE(driver.type("[data-testid=agent-config-name]", "Ghost"));
+  ASSERT_TRUE(driver.type("[data-testid=agent-config-command]", "/no/such/agent"));
+  ASSERT_TRUE(driver.click("[data-testid=agent-config-save]"));
+  ASSERT_TRUE(driver.click("[data-testid=agent-start]"));
+  EXPECT_TRUE(wait_text(driver, "agent-error", "Agent program not found: /no/such/agent"))
+      << page_text(driver);
+  EXPECT_FALSE(driver.wait_for("[data-testid=agent-error-hint]").is_null()) << page_text(driver);
+  drawn();
+  shoot("11-agent-program-missing");
 }
 
 }  // namespace

@@ -29,15 +29,20 @@ export function ConfigDialog(props: {
     if (apiKeyEnv.trim() && !/^[A-Za-z_][A-Za-z0-9_]*$/.test(apiKeyEnv.trim())) {
       return setError("The API key variable must be a name such as ANTHROPIC_API_KEY.");
     }
-    props.onSave({
-      id: start?.id ?? newConfigId(),
-      name: name.trim(),
-      command: command.trim(),
-      args: parseArgs(args),
-      env: parsed.env,
-      apiKeyEnv: apiKeyEnv.trim(),
-      workingDirectory: workingDirectory.trim(),
-    });
+    try {
+      props.onSave({
+        id: start?.id ?? newConfigId(),
+        name: name.trim(),
+        command: command.trim(),
+        args: parseArgs(args),
+        env: parsed.env,
+        apiKeyEnv: apiKeyEnv.trim(),
+        workingDirectory: workingDirectory.trim(),
+      });
+    } catch (failure) {
+      // The page's storage may refuse; what was typed stays to be saved again.
+      return setError(errorText(failure));
+    }
     props.onClose();
   };
 

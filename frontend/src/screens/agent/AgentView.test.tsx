@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
 import type { NotebookRef } from "../../app/store";
 import { AgentView } from "./AgentView";
@@ -79,12 +79,16 @@ describe("AgentView starting", () => {
     expect((q("agent-prompt") as HTMLTextAreaElement).disabled).toBe(false);
   });
 
-  it("shows the start failure and stays stopped", async () => {
+  it.each([
+    ["Failed to spawn agent process: No such file or directory", null],
+    ["Agent program not found: /opt/helper/bin/helper", "Check the agent's Program (Edit…)"],
+  ])("shows the start failure %s and stays stopped", async (text, hint) => {
     bridge.on("agent_initialize", () => {
-      throw "Failed to spawn agent process: No such file or directory";
+      throw text;
     });
     await started();
-    expect(q("agent-error")!.textContent).toBe("Failed to spawn agent process: No such file or directory");
+    expect(q("agent-error")!.textContent).toBe(text);
+    expect(q("agent-error-hint")?.textContent?.slice(0, hint?.length) ?? null).toBe(hint);
     expect(bridge.callsTo("agent_new_session")).toHaveLength(0);
     expect(q("agent-start")).not.toBeNull();
   });
@@ -242,5 +246,29 @@ describe("AgentView configurations", () => {
     const stored = JSON.parse(localStorage.getItem(STORAGE_KEY)!);
     expect(stored).toMatchObject([{ name: "Coder", command: "coder", args: ["--stdio", "--quiet"], env: { LEVEL: "2" } }]);
     expect((q("agent-config") as HTMLSelectElement).value).toBe(stored[0].id);
+  });
+
+  it("keeps the form open with what was typed when the page cannot store it", async () => {
+    await mount();
+    await act(() => q("agent-config-new")!.click());
+    const name = q("agent-config-name") as HTMLInputElement;
+    const command = q("agent-config-command") as HTMLInputElement;
+    await act(() => {
+      name.value = "Coder";
+      name.dispatchEvent(new Event("input", { bubbles: true }));
+      command.value = "coder";
+      command.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const refuse = vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+      throw new Error("The quota has been exceeded.");
+    });
+    try {
+      await act(() => q("agent-config-save")!.click());
+    } finally {
+      refuse.mockRestore();
+    }
+    expect(q("agent-config-error")!.textContent).toBe("The quota has been exceeded.");
+    expect((q("agent-config-name") as HTMLInputElement).value).toBe("Coder");
+    expect([...(q("agent-config") as HTMLSelectElement).options].map((o) => o.textContent)).not.toContain("Coder");
   });
 });

@@ -75,9 +75,10 @@ export function AgentView(props: { notebook: NotebookRef | null }): JSX.Element 
   const config = configs.find((c) => c.id === configId) ?? null;
   const key = useLoad(() => (config ? getApiKey(config.id) : Promise.resolve(null)), [config?.id]);
 
+  // Stored first: a list the page cannot keep is not shown as kept.
   const storeConfigs = (next: StoredAgentConfig[]) => {
-    setConfigs(next);
     saveConfigs(next);
+    setConfigs(next);
   };
 
   // Events of other agents, or of this agent's earlier sessions, are not ours to show.

@@ -148,12 +148,20 @@ function RetroDialog(props: {
   title: string;
   initial: string;
   confirmLabel: string;
-  done: (value: string | null) => void;
+  apply: (text: string) => Promise<unknown>;
+  done: (saved: boolean) => void;
 }): JSX.Element {
   const [text, setText] = useState(props.initial);
+  const { busy, error, setError, submit } = useSubmit();
+  // A failure keeps the dialog open with the text as typed, and says why inside it.
+  const confirm = () =>
+    void submit(async () => {
+      await props.apply(text);
+      props.done(true);
+    });
   return (
-    <Dialog title={props.title} onClose={() => props.done(null)} testId="retro-dialog">
-      <form onSubmit={(e) => { e.preventDefault(); props.done(text); }}>
+    <Dialog title={props.title} onClose={() => props.done(false)} testId="retro-dialog">
+      <form onSubmit={(e) => { e.preventDefault(); confirm(); }}>
         <label>
           Retro: what went well, what did not, what to keep (optional)
           <textarea
@@ -164,14 +172,15 @@ function RetroDialog(props: {
             onKeyDown={(e) => {
               if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
                 e.preventDefault();
-                props.done(text);
+                confirm();
               }
             }}
           />
         </label>
+        <ErrorText error={error} testId="retro-error" onDismiss={() => setError(null)} />
         <div class="dialog-buttons">
-          <button type="button" onClick={() => props.done(null)}>Cancel</button>
-          <button type="submit" class="primary" data-testid="retro-ok" title={`${props.confirmLabel} (Ctrl+Enter)`}>
+          <button type="button" onClick={() => props.done(false)}>Cancel</button>
+          <button type="submit" class="primary" data-testid="retro-ok" disabled={busy} title={`${props.confirmLabel} (Ctrl+Enter)`}>
             {props.confirmLabel}
           </button>
         </div>
@@ -180,17 +189,22 @@ function RetroDialog(props: {
   );
 }
 
-/** Asks for a retro text; null when cancelled. */
-export function askRetro(title: string, initial: string, confirmLabel: string): Promise<string | null> {
+/** Asks for a retro text and saves it with `apply`; false when cancelled. */
+export function askRetro(
+  title: string,
+  initial: string,
+  confirmLabel: string,
+  apply: (text: string) => Promise<unknown>,
+): Promise<boolean> {
   return new Promise((resolve) => {
     const host = document.createElement("div");
     document.body.appendChild(host);
-    const done = (result: string | null) => {
+    const done = (saved: boolean) => {
       render(null, host);
       host.remove();
-      resolve(result);
+      resolve(saved);
     };
-    render(<RetroDialog title={title} initial={initial} confirmLabel={confirmLabel} done={done} />, host);
+    render(<RetroDialog title={title} initial={initial} confirmLabel={confirmLabel} apply={apply} done={done} />, host);
   });
 }
 
@@ -280,7 +294,7 @@ export function GroupsDialog(props: {
           {group ? (
             <>
               {rename !== null ? (
-                <form class="row" onSubmit={(e) => { e.preventDefault(); if (rename.trim()) run(async () => { await updateGroup(group.id, rename.trim(), group.description); setRename(null); }); }}>
+                <form class="row" onSubmit={(e) => { e.preventDefault(); if (!rename.trim()) return setError("The group needs a name."); run(async () => { await updateGroup(group.id, rename.trim(), group.description); setRename(null); }); }}>
                   <input value={rename} onInput={(e) => setRename(inputValue(e))} aria-label="Group name" />
                   <button type="submit" class="primary" disabled={busy}>Save</button>
                   <button type="button" onClick={() => setRename(null)}>Cancel</button>

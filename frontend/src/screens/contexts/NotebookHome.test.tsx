@@ -190,16 +190,53 @@ describe("creating a context", () => {
     expect(tabOf("fresh").getAttribute("aria-selected")).toBe("true");
   });
 
-  it("shows the command's error text and selects nothing on failure", async () => {
+  it.each([
+    ["the command's error text", "A", "Failed to create context: A context named 'A' already exists"],
+    ["that an empty name is no name", "   ", "A context needs a name."],
+  ])("keeps the dialog open with the name typed and shows %s inside it", async (_case, typed, shown) => {
     bridge.on("db_create_context", () => {
       throw "Failed to create context: A context named 'A' already exists";
     });
     await mount();
     await click($("new-context"));
-    await typeInto($("prompt-input")!, "A");
+    await typeInto($("prompt-input")!, typed);
     await click($("prompt-ok"));
-    expect($("context-action-error")!.textContent).toBe("Failed to create context: A context named 'A' already exists");
+    const dialog = $("prompt-dialog")!;
+    expect(dialog).toBeTruthy();
+    expect(dialog.querySelector('[data-testid="prompt-error"]')!.textContent).toBe(shown);
+    expect(($("prompt-input") as HTMLInputElement).value).toBe(typed);
+    expect(document.activeElement).toBe($("prompt-input"));
+    expect($("context-action-error")).toBeNull();
     expect(appStore.get().contextId).toBeNull();
+
+    // Mended and sent again, it goes through and the dialog closes.
+    bridge.on("db_create_context", (args: Args) => {
+      const made = context("fresh", "active", 3, { name: args.name as string });
+      stored = [...stored, made];
+      return made;
+    });
+    await typeInto($("prompt-input")!, "Fresh");
+    await click($("prompt-ok"));
+    expect($("prompt-dialog")).toBeNull();
+    expect(appStore.get().contextId).toBe("fresh");
+  });
+});
+
+describe("the groups dialog", () => {
+  it("says a group needs a name when its new name is left empty, keeping the dialog", async () => {
+    groups = [{ id: "g", projectId: "nb", name: "Launch", description: null, position: 0, members: [] }];
+    bridge.on("db_update_group", {});
+    await mount();
+    await click($("groups"));
+    const dialog = $("groups-dialog")!;
+    await click([...dialog.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Rename"));
+    const field = dialog.querySelector<HTMLInputElement>("[aria-label='Group name']")!;
+    await typeInto(field, "  ");
+    await act(() => field.form!.requestSubmit());
+    await act(() => settle());
+    expect(dialog.querySelector("[role=alert]")?.textContent).toBe("The group needs a name.");
+    expect(dialog.querySelector<HTMLInputElement>("[aria-label='Group name']")?.value).toBe("  ");
+    expect(bridge.callsTo("db_update_group")).toEqual([]);
   });
 });
 
@@ -282,6 +319,21 @@ describe("status changes", () => {
     expect(bridge.callsTo("db_set_context_completed")).toEqual([
       { contextId: "b", completed: true, retro: "Shipped late; plan buffers." },
     ]);
+  });
+
+  it("keeps the retro typed and shows the failure inside its dialog", async () => {
+    bridge.on("db_set_context_completed", () => {
+      throw "Failed to complete context: database is locked";
+    });
+    await openActionsOf("b");
+    await click(menuItem("Complete"));
+    await typeInto($("retro-input")!, "Shipped late; plan buffers.");
+    await click($("retro-ok"));
+    expect($("retro-dialog")!.querySelector('[data-testid="retro-error"]')!.textContent).toBe(
+      "Failed to complete context: database is locked",
+    );
+    expect(($("retro-input") as HTMLTextAreaElement).value).toBe("Shipped late; plan buffers.");
+    expect($("context-action-error")).toBeNull();
   });
 
   it("cancelling the retro leaves the context as it was", async () => {

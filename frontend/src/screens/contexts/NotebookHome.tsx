@@ -6,7 +6,7 @@ import type { JSX } from "preact";
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
@@ -189,14 +189,11 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const newContext = async () => {
-    const name = await promptText("New context", "Name", "", "Create");
-    if (name === null) return;
-    if (!name.trim()) {
-      action.clear();
-      setNotice("A context needs a name.");
-      return;
-    }
-    const made = await action.run(() => createContext(projectId, name.trim()));
+    action.clear();
+    const made = await promptAndApply("New context", "Name", "", "Create", (name) => {
+      if (!name.trim()) throw new Error("A context needs a name.");
+      return createContext(projectId, name.trim());
+    });
     if (made) created(made, []);
   };
 
@@ -268,9 +265,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const complete = async (c: Context) => {
-    const retro = await askRetro(`Complete ${c.name}`, "", "Complete");
-    if (retro === null) return;
-    await action.run(() => setCompleted(c.id, true, retro.trim() || null));
+    action.clear();
+    await askRetro(`Complete ${c.name}`, "", "Complete", (retro) => setCompleted(c.id, true, retro.trim() || null));
   };
 
   const contextItems = (c: Context): MenuItem[] => {
@@ -285,8 +281,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       c.status === "completed" && {
         label: "Edit retro…",
         run: async () => {
-          const retro = await askRetro(`Retro of ${c.name}`, c.retro ?? "", "Save");
-          if (retro !== null) await action.run(() => updateRetro(c.id, retro));
+          action.clear();
+          await askRetro(`Retro of ${c.name}`, c.retro ?? "", "Save", (retro) => updateRetro(c.id, retro));
         },
       },
       c.status === "completed" && {

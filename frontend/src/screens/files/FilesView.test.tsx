@@ -181,12 +181,22 @@ describe("file tree", () => {
     expect(q("document-view")?.dataset.path).toBe(path);
   });
 
-  it("refuses to create over an existing file", async () => {
+  it.each([
+    ["over an existing file", "readme.md", "A file or folder named 'readme.md' already exists"],
+    ["with a name that is no single name", "a/b", "'a/b' is not a single name."],
+    ["with an empty name", "  ", "A name is needed."],
+  ])("refuses to create a document %s inside the dialog, keeping the name typed", async (_case, typed, shown) => {
     await mount();
     await keyOnRow("readme.md", "n");
-    await answerPrompt("readme.md");
+    await answerPrompt(typed);
     expect(bridge.callsTo("write_file")).toEqual([]);
-    expect(q("error")?.textContent).toBe("A file or folder named 'readme.md' already exists");
+    expect(q("prompt-dialog")?.querySelector('[data-testid="prompt-error"]')?.textContent).toBe(shown);
+    expect((q("prompt-input") as HTMLInputElement).value).toBe(typed);
+    expect(q("error")).toBeNull();
+
+    await answerPrompt("Fresh");
+    expect(q("prompt-dialog")).toBeNull();
+    expect(bridge.callsTo("write_file")).toEqual([{ filePath: `${root}/Fresh.md`, content: "" }]);
   });
 
   it("renames a Markdown file, rewrites links to it, and keeps it open under its new name", async () => {
@@ -236,9 +246,8 @@ describe("file tree", () => {
     await mount();
     await keyOnRow("docs", "m");
     await answerPrompt("docs/sub");
-    expect(q("error")?.textContent).toBe("A folder cannot be moved into itself.");
+    expect(q("prompt-error")?.textContent).toBe("A folder cannot be moved into itself.");
 
-    await keyOnRow("docs", "m");
     await answerPrompt("archive");
     expect(bridge.callsTo("move_notebook_resource_with_context_rewrite")).toEqual([
       { projectId: "nb1", oldPath: `${root}/docs`, newPath: `${root}/archive/docs`, pathKind: "folder" },
@@ -266,6 +275,21 @@ describe("details", () => {
     expect((q("metadata-tags") as HTMLInputElement).value).toBe("a, b");
     await fill({ "metadata-tags": "a, c ,", "metadata-alias": "rm" });
     expect(bridge.callsTo("update_resource_metadata")).toEqual([{ filePath: `${root}/readme.md`, tags: ["a", "c"] }]);
+  });
+
+  it.each([
+    ["document details", "i", "update_resource_metadata", "metadata-dialog", { "metadata-alias": "intro" }],
+    ["marker", "k", "db_upsert_marker", "marker-dialog", { "marker-label": "Review" }],
+  ] as const)("keeps the %s typed and shows a refused write inside the form", async (_case, key, command, dialog, values) => {
+    bridge.on(command, () => {
+      throw "Failed to write: disk full";
+    });
+    await mount();
+    await keyOnRow("readme.md", key);
+    await fill(values);
+    expect(q(dialog)?.querySelector('[data-testid="dialog-error"]')?.textContent).toBe("Failed to write: disk full");
+    for (const [id, value] of Object.entries(values)) expect((q(id) as HTMLInputElement).value).toBe(value);
+    expect(q("error")).toBeNull();
   });
 
   it("marks a file with a colour and label, and the row shows its marker", async () => {

@@ -3,7 +3,7 @@
 // Renames, moves and deletes go through the commands that keep context links right.
 import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import * as api from "./api";
 import { askFolderSettings, askMarker, askMetadata, parseTags } from "./dialogs";
 import { upsertMarker, type Marker } from "../lists/api";
@@ -42,29 +42,32 @@ export interface PathChange {
 
 /** Creates a document in `folder`; ".md" is added to a name without an extension. */
 export async function newFile(folder: string): Promise<string | null> {
-  const entered = await promptText("New document", "Name", "", "Create");
-  if (entered === null) return null;
-  let name = validName(entered);
-  if (!/\.[^./]+$/.test(name)) name += ".md";
-  const path = joinPath(folder, name);
-  if (await api.pathExists(path)) throw new Error(`A file or folder named '${name}' already exists`);
-  await api.writeFile(path, "");
-  return path;
+  return promptAndApply("New document", "Name", "", "Create", async (entered) => {
+    let name = validName(entered);
+    if (!/\.[^./]+$/.test(name)) name += ".md";
+    const path = joinPath(folder, name);
+    if (await api.pathExists(path)) throw new Error(`A file or folder named '${name}' already exists`);
+    await api.writeFile(path, "");
+    return path;
+  });
 }
 
 export async function newFolder(folder: string): Promise<string | null> {
-  const entered = await promptText("New folder", "Name", "", "Create");
-  if (entered === null) return null;
-  const path = joinPath(folder, validName(entered));
-  await api.createFolder(path);
-  return path;
+  return promptAndApply("New folder", "Name", "", "Create", async (entered) => {
+    const path = joinPath(folder, validName(entered));
+    await api.createFolder(path);
+    return path;
+  });
 }
 
 export async function rename(notebook: NotebookRef, target: Target): Promise<PathChange | null> {
   const oldName = baseName(target.path);
-  const entered = await promptText(`Rename ${target.isFolder ? "folder" : "file"}`, "New name", oldName, "Rename");
-  if (entered === null || entered.trim() === oldName) return null;
-  const newPath = await api.renameResource(notebook.id, target.path, validName(entered), kindOf(target));
+  const title = `Rename ${target.isFolder ? "folder" : "file"}`;
+  const newPath = await promptAndApply(title, "New name", oldName, "Rename", async (entered) => {
+    if (entered.trim() === oldName) return null;
+    return api.renameResource(notebook.id, target.path, validName(entered), kindOf(target));
+  });
+  if (newPath === null) return null;
   return { oldPath: target.path, newPath, warning: await followWikilinks(notebook, target.path, newPath) };
 }
 
@@ -82,16 +85,17 @@ export async function moveInto(notebook: NotebookRef, target: Target, folder: st
 /** Asks for the destination folder, relative to the notebook folder. */
 export async function move(notebook: NotebookRef, root: string, target: Target): Promise<PathChange | null> {
   const current = relativePath(root, dirName(target.path));
-  const entered = await promptText(
+  return promptAndApply(
     `Move ${baseName(target.path)}`,
     "Into folder (relative to the notebook folder; empty for the top)",
     current === "." ? "" : current,
     "Move",
+    (entered) => {
+      const folder = resolvePath(root, entered.trim().replace(/^\/+/, ""));
+      if (folder !== root && !folder.startsWith(root + "/")) throw new Error("The destination must lie inside the notebook.");
+      return moveInto(notebook, target, folder);
+    },
   );
-  if (entered === null) return null;
-  const folder = resolvePath(root, entered.trim().replace(/^\/+/, ""));
-  if (folder !== root && !folder.startsWith(root + "/")) throw new Error("The destination must lie inside the notebook.");
-  return moveInto(notebook, target, folder);
 }
 
 /** Describes how contexts use a path, for the confirmation before it goes. */
@@ -128,15 +132,15 @@ export async function editMetadata(path: string, frontMatter: unknown): Promise<
   const fm = frontMatterObject(frontMatter);
   const tags = Array.isArray(fm.tags) ? fm.tags.map(textOf) : typeof fm.tags === "string" ? parseTags(fm.tags) : [];
   const initial = { alias: textOf(fm.alias), description: textOf(fm.description), tags: tags.join(", ") };
-  const values = await askMetadata(baseName(path), initial);
-  if (!values) return false;
-  const changes: { alias?: string; description?: string; tags?: string[] } = {};
-  if (values.alias !== initial.alias) changes.alias = values.alias;
-  if (values.description !== initial.description) changes.description = values.description;
-  if (values.tags !== initial.tags) changes.tags = parseTags(values.tags);
-  if (Object.keys(changes).length === 0) return false;
-  await api.updateResourceMetadata(path, changes);
-  return true;
+  return askMetadata(baseName(path), initial, async (values) => {
+    const changes: { alias?: string; description?: string; tags?: string[] } = {};
+    if (values.alias !== initial.alias) changes.alias = values.alias;
+    if (values.description !== initial.description) changes.description = values.description;
+    if (values.tags !== initial.tags) changes.tags = parseTags(values.tags);
+    if (Object.keys(changes).length === 0) return false;
+    await api.updateResourceMetadata(path, changes);
+    return true;
+  });
 }
 
 /** The folder's config.json as it is, or null when there is none yet. */
@@ -163,29 +167,30 @@ function newId(): string {
 export async function editFolderSettings(folder: string, now = () => new Date().toISOString()): Promise<boolean> {
   const existing = (await readFolderConfig(folder)) ?? {};
   const tags = Array.isArray(existing.tags) ? existing.tags.map(textOf) : [];
-  const values = await askFolderSettings({
+  const initial = {
     name: textOf(existing.name) || baseName(folder),
     description: textOf(existing.description),
     tags: tags.join(", "),
     color: textOf(existing.color),
     icon: textOf(existing.icon),
-  });
-  if (!values) return false;
-  const optional = (v: string) => (v.trim() ? v.trim() : null);
-  const stamp = now();
-  const config: api.FolderSettings = {
-    ...(existing as Partial<api.FolderSettings>),
-    id: textOf(existing.id) || newId(),
-    name: values.name.trim() || baseName(folder),
-    description: optional(values.description),
-    tags: parseTags(values.tags),
-    color: optional(values.color),
-    icon: optional(values.icon),
-    createdAt: textOf(existing.createdAt) || stamp,
-    updatedAt: stamp,
   };
-  await api.updateFolderConfig(folder, config);
-  return true;
+  return askFolderSettings(initial, async (values) => {
+    const optional = (v: string) => (v.trim() ? v.trim() : null);
+    const stamp = now();
+    const config: api.FolderSettings = {
+      ...(existing as Partial<api.FolderSettings>),
+      id: textOf(existing.id) || newId(),
+      name: values.name.trim() || baseName(folder),
+      description: optional(values.description),
+      tags: parseTags(values.tags),
+      color: optional(values.color),
+      icon: optional(values.icon),
+      createdAt: textOf(existing.createdAt) || stamp,
+      updatedAt: stamp,
+    };
+    await api.updateFolderConfig(folder, config);
+    return true;
+  });
 }
 
 /**
@@ -193,20 +198,21 @@ export async function editFolderSettings(folder: string, now = () => new Date().
  * notebook and path decide which one is written.
  */
 export async function mark(notebook: NotebookRef, target: Target, existing: Marker | null): Promise<boolean> {
-  const values = await askMarker(baseName(target.path), {
+  const initial = {
     color: existing?.color ?? "blue",
     label: existing?.label ?? "",
     description: existing?.description ?? "",
+  };
+  return askMarker(baseName(target.path), initial, async (values) => {
+    await upsertMarker({
+      id: existing?.id ?? "",
+      projectId: notebook.id,
+      entityPath: target.path,
+      entityType: target.isFolder ? "folder" : "file",
+      color: values.color,
+      label: values.label.trim() || null,
+      description: values.description.trim() || null,
+    });
+    return true;
   });
-  if (!values) return false;
-  await upsertMarker({
-    id: existing?.id ?? "",
-    projectId: notebook.id,
-    entityPath: target.path,
-    entityType: target.isFolder ? "folder" : "file",
-    color: values.color,
-    label: values.label.trim() || null,
-    description: values.description.trim() || null,
-  });
-  return true;
 }

@@ -1,8 +1,12 @@
 // The files screen's own forms: a document's alias/description/tags, a folder's settings and
-// the choice of an editor. Each resolves with the entered values, or null when cancelled.
+// the choice of an editor. Each hands the entered values to the work it is given and stays open
+// with the failure's text inside when that work fails; it resolves with what the work gave, or
+// false when cancelled.
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Dialog, showDialog as mount } from "../../ui/Dialog";
+import { ErrorText } from "../../ui/bits";
+import { useSubmit } from "../../ui/hooks";
 
 
 export function parseTags(text: string): string[] {
@@ -26,12 +30,25 @@ function Field(props: { label: string; value: string; onInput: (v: string) => vo
   );
 }
 
-function Buttons(props: { onCancel: () => void; label: string }): JSX.Element {
+/** The work a form's values go to: true when something was written. */
+type Apply<V> = (values: V) => Promise<boolean>;
+
+/** Sends the values to `apply` and closes with its answer; a failure stays in the form. */
+function useApply<V>(apply: Apply<V>, done: (written: boolean) => void) {
+  const { busy, error, setError, submit } = useSubmit();
+  const confirm = (values: V) => void submit(async () => done(await apply(values)));
+  return { busy, error, dismiss: () => setError(null), confirm };
+}
+
+function Buttons(props: { onCancel: () => void; label: string; busy: boolean; error: string | null; onDismiss: () => void }): JSX.Element {
   return (
-    <div class="dialog-buttons">
-      <button type="button" onClick={props.onCancel}>Cancel</button>
-      <button type="submit" class="primary" data-testid="dialog-ok">{props.label}</button>
-    </div>
+    <>
+      <ErrorText error={props.error} testId="dialog-error" onDismiss={props.onDismiss} />
+      <div class="dialog-buttons">
+        <button type="button" onClick={props.onCancel}>Cancel</button>
+        <button type="submit" class="primary" data-testid="dialog-ok" disabled={props.busy}>{props.label}</button>
+      </div>
+    </>
   );
 }
 
@@ -41,23 +58,24 @@ export interface MetadataValues {
   tags: string;
 }
 
-function MetadataDialog(props: { name: string; initial: MetadataValues; done: (v: MetadataValues | null) => void }): JSX.Element {
+function MetadataDialog(props: { name: string; initial: MetadataValues; apply: Apply<MetadataValues>; done: (written: boolean) => void }): JSX.Element {
   const [values, setValues] = useState(props.initial);
+  const form = useApply(props.apply, props.done);
   const set = (key: keyof MetadataValues) => (v: string) => setValues((old) => ({ ...old, [key]: v }));
   return (
-    <Dialog title={`Details of ${props.name}`} onClose={() => props.done(null)} testId="metadata-dialog">
-      <form onSubmit={(e) => { e.preventDefault(); props.done(values); }}>
+    <Dialog title={`Details of ${props.name}`} onClose={() => props.done(false)} testId="metadata-dialog">
+      <form onSubmit={(e) => { e.preventDefault(); form.confirm(values); }}>
         <Field label="Alias" value={values.alias} onInput={set("alias")} testId="metadata-alias" />
         <Field label="Description" value={values.description} onInput={set("description")} testId="metadata-description" multiline />
         <Field label="Tags (comma-separated)" value={values.tags} onInput={set("tags")} testId="metadata-tags" />
-        <Buttons onCancel={() => props.done(null)} label="Save" />
+        <Buttons onCancel={() => props.done(false)} label="Save" busy={form.busy} error={form.error} onDismiss={form.dismiss} />
       </form>
     </Dialog>
   );
 }
 
-export function askMetadata(name: string, initial: MetadataValues): Promise<MetadataValues | null> {
-  return mount((done) => <MetadataDialog name={name} initial={initial} done={done} />);
+export function askMetadata(name: string, initial: MetadataValues, apply: Apply<MetadataValues>): Promise<boolean> {
+  return mount((done) => <MetadataDialog name={name} initial={initial} apply={apply} done={done} />);
 }
 
 export interface FolderValues {
@@ -68,25 +86,26 @@ export interface FolderValues {
   icon: string;
 }
 
-function FolderDialog(props: { initial: FolderValues; done: (v: FolderValues | null) => void }): JSX.Element {
+function FolderDialog(props: { initial: FolderValues; apply: Apply<FolderValues>; done: (written: boolean) => void }): JSX.Element {
   const [values, setValues] = useState(props.initial);
+  const form = useApply(props.apply, props.done);
   const set = (key: keyof FolderValues) => (v: string) => setValues((old) => ({ ...old, [key]: v }));
   return (
-    <Dialog title="Folder settings" onClose={() => props.done(null)} testId="folder-settings-dialog">
-      <form onSubmit={(e) => { e.preventDefault(); props.done(values); }}>
+    <Dialog title="Folder settings" onClose={() => props.done(false)} testId="folder-settings-dialog">
+      <form onSubmit={(e) => { e.preventDefault(); form.confirm(values); }}>
         <Field label="Name" value={values.name} onInput={set("name")} testId="folder-name" />
         <Field label="Description" value={values.description} onInput={set("description")} testId="folder-description" multiline />
         <Field label="Tags (comma-separated)" value={values.tags} onInput={set("tags")} testId="folder-tags" />
         <Field label="Color" value={values.color} onInput={set("color")} testId="folder-color" />
         <Field label="Icon" value={values.icon} onInput={set("icon")} testId="folder-icon" />
-        <Buttons onCancel={() => props.done(null)} label="Save" />
+        <Buttons onCancel={() => props.done(false)} label="Save" busy={form.busy} error={form.error} onDismiss={form.dismiss} />
       </form>
     </Dialog>
   );
 }
 
-export function askFolderSettings(initial: FolderValues): Promise<FolderValues | null> {
-  return mount((done) => <FolderDialog initial={initial} done={done} />);
+export function askFolderSettings(initial: FolderValues, apply: Apply<FolderValues>): Promise<boolean> {
+  return mount((done) => <FolderDialog initial={initial} apply={apply} done={done} />);
 }
 
 export interface MarkerValues {
@@ -98,12 +117,13 @@ export interface MarkerValues {
 /** The colours a marker can have, by the name stored. */
 export const markerColors = ["red", "orange", "yellow", "green", "blue", "purple", "gray"] as const;
 
-function MarkerDialog(props: { name: string; initial: MarkerValues; done: (v: MarkerValues | null) => void }): JSX.Element {
+function MarkerDialog(props: { name: string; initial: MarkerValues; apply: Apply<MarkerValues>; done: (written: boolean) => void }): JSX.Element {
   const [values, setValues] = useState(props.initial);
+  const form = useApply(props.apply, props.done);
   const set = (key: keyof MarkerValues) => (v: string) => setValues((old) => ({ ...old, [key]: v }));
   return (
-    <Dialog title={`Mark ${props.name}`} onClose={() => props.done(null)} testId="marker-dialog">
-      <form onSubmit={(e) => { e.preventDefault(); props.done(values); }}>
+    <Dialog title={`Mark ${props.name}`} onClose={() => props.done(false)} testId="marker-dialog">
+      <form onSubmit={(e) => { e.preventDefault(); form.confirm(values); }}>
         <label>
           Colour
           <select
@@ -118,12 +138,12 @@ function MarkerDialog(props: { name: string; initial: MarkerValues; done: (v: Ma
         </label>
         <Field label="Label" value={values.label} onInput={set("label")} testId="marker-label" />
         <Field label="Description" value={values.description} onInput={set("description")} testId="marker-description" multiline />
-        <Buttons onCancel={() => props.done(null)} label="Mark" />
+        <Buttons onCancel={() => props.done(false)} label="Mark" busy={form.busy} error={form.error} onDismiss={form.dismiss} />
       </form>
     </Dialog>
   );
 }
 
-export function askMarker(name: string, initial: MarkerValues): Promise<MarkerValues | null> {
-  return mount((done) => <MarkerDialog name={name} initial={initial} done={done} />);
+export function askMarker(name: string, initial: MarkerValues, apply: Apply<MarkerValues>): Promise<boolean> {
+  return mount((done) => <MarkerDialog name={name} initial={initial} apply={apply} done={done} />);
 }

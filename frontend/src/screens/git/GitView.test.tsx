@@ -178,6 +178,93 @@ describe("GitView with a selected repository", () => {
     expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
   });
 
+  it("shows git's refusal folded to its first line, says how to set an identity, and can be put away", async () => {
+    const refusal =
+      "Failed to create commit: Author identity unknown\n\n*** Please tell me who you are.\n\nRun\n\n" +
+      '  git config --global user.email "you@example.com"\n  git config --global user.name "Your Name"\n\n' +
+      "to set your account's default identity.\nOmit --global to set the identity only in this repository.\n\n" +
+      "fatal: unable to auto-detect email address (got 'u@host.(none)')";
+    repoBridge();
+    bridge.on("git_local_commit", () => {
+      throw refusal;
+    });
+    await mount();
+    const box = q("commit-message") as HTMLTextAreaElement;
+    await act(() => {
+      box.value = "Ship it";
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("commit")!.click());
+    await flush();
+
+    const error = q("git-error")!;
+    expect(error.textContent).toBe(refusal);
+    const details = error.querySelector<HTMLElement>(".error-details")!;
+    expect(error.querySelector(".error-summary")!.textContent).toBe("Failed to create commit: Author identity unknown");
+    expect(details.hidden).toBe(true);
+    const hint = q("git-error-hint")!;
+    expect(hint.textContent).toContain("user.name and user.email");
+    expect(hint.querySelector("pre")!.textContent).toBe(
+      'git config --global user.name "Your Name"\ngit config --global user.email "you@example.com"',
+    );
+
+    const toggle = [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Show details")!;
+    expect(toggle.getAttribute("aria-expanded")).toBe("false");
+    expect(toggle.getAttribute("aria-controls")).toBe(details.id);
+    await act(() => toggle.click());
+    expect(details.hidden).toBe(false);
+    expect(toggle.textContent).toBe("Hide details");
+
+    await act(() => q("git-error-dismiss")!.click());
+    expect(q("git-error")).toBeNull();
+    expect(q("git-error-hint")).toBeNull();
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
+  });
+
+  it("puts away an error of a screen that keeps no action, until another one comes", async () => {
+    repoBridge();
+    bridge.on("git_commit_history", () => {
+      throw "Failed to read commit history: bad object";
+    });
+    await mount();
+    expect(q("git-error")!.textContent).toBe("Failed to read commit history: bad object");
+    expect(q("git-error-hint")).toBeNull();
+    expect(document.body.textContent).not.toContain("Show details");
+    await act(() => q("git-error-dismiss")!.click());
+    expect(q("git-error")).toBeNull();
+
+    bridge.on("git_commit_history", () => {
+      throw "Failed to read commit history: disk I/O error";
+    });
+    await act(() => { window.dispatchEvent(new Event("focus")); });
+    await flush();
+    expect(q("git-error")!.textContent).toBe("Failed to read commit history: disk I/O error");
+  });
+
+  it("keeps the remote's address typed and shows a refusal inside the dialog", async () => {
+    repoBridge();
+    bridge.on("git_add_remote", () => {
+      throw "Failed to add remote: remote origin already exists.";
+    });
+    await mount();
+    await act(() => q("git-set-remote")!.click());
+    await flush();
+    await act(() => q("prompt-ok")!.click());
+    await flush();
+    const input = q("prompt-input") as HTMLInputElement;
+    await act(() => {
+      input.value = "git@example:other.git";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => q("prompt-ok")!.click());
+    await flush();
+    expect(q("prompt-dialog")!.querySelector('[data-testid="prompt-error"]')!.textContent).toBe(
+      "Failed to add remote: remote origin already exists.",
+    );
+    expect((q("prompt-input") as HTMLInputElement).value).toBe("git@example:other.git");
+    expect(all("git-error")).toEqual([]);
+  });
+
   it("cannot commit without a message or without changes", async () => {
     repoBridge([]);
     await mount();

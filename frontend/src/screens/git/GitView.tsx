@@ -170,7 +170,7 @@ export function GitView(props: { notebook: NotebookRef }): JSX.Element {
         </label>
       </div>
       <ErrorText error={situation.error} testId="git-error" />
-      <ErrorText error={action.error} testId="git-error" />
+      <ErrorText error={action.error} testId="git-error" onDismiss={action.clear} />
       {!data ? (
         <Loading when={situation.loading} />
       ) : usable && projectPath ? (

@@ -3,7 +3,7 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { events } from "../../bridge";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading } from "../../ui/bits";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
@@ -123,12 +123,19 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
 
   const setRemote = async () => {
     const current = remote.data;
-    const name = await promptText("Remote", "Remote name", current?.remoteName ?? "origin", "Next");
-    if (name === null || !name.trim()) return;
-    const url = await promptText("Remote", `Address of ${name.trim()}`, current?.remoteUrl ?? "", "Save");
-    if (url === null || !url.trim()) return;
-    const done = await action.run(() => addRemote(projectPath, name.trim(), url.trim()));
-    if (done) setNotice(`Remote ${name.trim()} set to ${url.trim()}.`);
+    const name = await promptAndApply("Remote", "Remote name", current?.remoteName ?? "origin", "Next", (typed) => {
+      if (!typed.trim()) throw new Error("The remote needs a name.");
+      return typed.trim();
+    });
+    if (name === null) return;
+    const url = await promptAndApply("Remote", `Address of ${name}`, current?.remoteUrl ?? "", "Save", async (typed) => {
+      if (!typed.trim()) throw new Error("The remote needs an address.");
+      await addRemote(projectPath, name, typed.trim());
+      return typed.trim();
+    });
+    if (url === null) return;
+    action.clear();
+    setNotice(`Remote ${name} set to ${url}.`);
     remote.reload();
   };
 
@@ -179,7 +186,7 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
         </button>
       </div>
       <ErrorText error={remote.error} testId="git-error" />
-      <ErrorText error={action.error} testId="git-error" />
+      <ErrorText error={action.error} testId="git-error" onDismiss={action.clear} />
       {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice}</p> : null}
 
       <div class="split git-split">

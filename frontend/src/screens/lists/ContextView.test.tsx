@@ -238,6 +238,38 @@ describe("context tasks", () => {
   });
 
   it.each([
+    ["that a list needs a title", "  ", null, "A list needs a title."],
+    ["the command's refusal", "Later", "Failed to create context task list: database is locked", "Failed to create context task list: database is locked"],
+  ])("shows %s inside the new list's dialog, keeping the title typed", async (_case, title, refusal, shown) => {
+    fake.on("db_create_context_task_list", () => {
+      throw refusal;
+    });
+    await mount();
+    await select(taskRow("t1"));
+    await press("N", { shiftKey: true });
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), title);
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe(shown);
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe(title);
+  });
+
+  it("keeps the move dialog and the chosen destination when the move is refused", async () => {
+    fake.on("db_move_tasks", () => {
+      throw "Failed to move tasks: database is locked";
+    });
+    await mount();
+    await select(taskRow("t1"));
+    await press("m");
+    await settle();
+    q("[data-testid=move-ok]").click();
+    await settle();
+    const dialog = q("[data-testid=move-dialog]");
+    expect(dialog.querySelector("[role=alert]")!.textContent).toBe("Failed to move tasks: database is locked");
+    expect(q<HTMLSelectElement>("[data-testid=move-target]").value).toBe("project");
+  });
+
+  it.each([
     ["a task goes into the chosen sublist", "task", "t2", "db_move_tasks", { taskIds: ["t2"], targetListId: "G2" }],
     ["a list becomes a child of the chosen sublist", "list", "L", "db_move_task_list", { listId: "L", targetParentListId: "G2" }],
   ])("moving to the notebook: %s", async (_case, kind, id, command, args) => {
@@ -678,6 +710,48 @@ describe("linking documents and folders", () => {
   });
 });
 
+describe("repairing a document link", () => {
+  it("keeps the path typed and shows a refused repair inside its dialog", async () => {
+    fake.on("db_get_context_details", () =>
+      details({
+        documents: [
+          { id: "d1", contextId: "c1", filePath: "a.md", fileName: "a.md", linkType: "file", sourcePath: null, relativeFolder: "", orderIndex: 0, issue: { status: "missing" } },
+        ],
+      }),
+    );
+    fake.on("db_repair_context_file_link", () => {
+      throw "Failed to repair file link: File does not exist: b.md";
+    });
+    await mount();
+    q<HTMLElement>("[data-testid=doc-row] .issue").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "b.md");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to repair file link: File does not exist: b.md");
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe("b.md");
+  });
+});
+
+describe("marker labels", () => {
+  it("keep the label typed and show a refused write inside the dialog", async () => {
+    fake.on("db_get_markers_for_project", [
+      { id: "m1", projectId: "p1", entityPath: "a.md", entityType: "file", color: "blue", label: "Old", description: null, createdAt: 1 },
+    ]);
+    fake.on("db_upsert_marker", () => {
+      throw "Failed to save marker: database is locked";
+    });
+    await mount();
+    q("[data-testid=marker-row] [aria-label='Edit label']").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "Review");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to save marker: database is locked");
+    expect(q<HTMLInputElement>("[data-testid=prompt-input]").value).toBe("Review");
+  });
+});
+
 describe("list rows for assistive technology", () => {
   it("hold nothing that takes the focus, and say a task's state in words", async () => {
     tasks[1] = task("t2", null, 1, "completed");
@@ -717,5 +791,23 @@ describe("clips", () => {
     expect(fake.callsTo("db_upsert_clip")).toEqual([]);
     await press("Enter", { ctrlKey: true }, text);
     expect(fake.callsTo("db_upsert_clip")).toMatchObject([{ projectId: "p1", name: "Snippet", content: "line one\n  line two\n" }]);
+  });
+
+  it("keep a refused clip's text in its dialog, with the refusal inside", async () => {
+    fake.on("db_upsert_clip", () => {
+      throw "Failed to save clip: database is locked";
+    });
+    await mount();
+    q("[aria-label='New clip']").click();
+    await settle();
+    await type(q<HTMLInputElement>("[data-testid=prompt-input]"), "Snippet");
+    q("[data-testid=prompt-ok]").click();
+    await settle();
+    const text = q<HTMLTextAreaElement>("[data-testid=prompt-input]");
+    text.value = "a long text";
+    text.dispatchEvent(new Event("input", { bubbles: true }));
+    await press("Enter", { ctrlKey: true }, text);
+    expect(q("[data-testid=prompt-dialog] [role=alert]").textContent).toBe("Failed to save clip: database is locked");
+    expect(q<HTMLTextAreaElement>("[data-testid=prompt-input]").value).toBe("a long text");
   });
 });

@@ -3,7 +3,7 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { appStore, type NotebookRef } from "../../app/store";
 import { events } from "../../bridge";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useEvents, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
@@ -98,15 +98,22 @@ export function DocumentsPanel(props: {
 
   const repair = async (doc: ContextDocument) => {
     const suggestion = doc.issue?.candidatePath ?? doc.filePath;
-    const path = await promptText("Repair link", "The document's new path", suggestion, "Repair");
-    if (!path?.trim()) return;
-    await run(() => api.repairFileLink(contextId, doc.id, path.trim()));
+    const repaired = await promptAndApply("Repair link", "The document's new path", suggestion, "Repair", async (path) => {
+      if (!path.trim()) throw new Error("Give the document's new path.");
+      await api.repairFileLink(contextId, doc.id, path.trim());
+      return true;
+    });
+    if (repaired) props.reload();
   };
 
   const repairFolder = async (folder: LinkedFolder) => {
-    const path = await promptText("Repair folder link", "The folder's new path", folder.issue?.candidatePath ?? folder.folderPath, "Repair");
-    if (!path?.trim()) return;
-    await run(() => api.repairFolderLink(contextId, folder.folderPath, path.trim()));
+    const start = folder.issue?.candidatePath ?? folder.folderPath;
+    const repaired = await promptAndApply("Repair folder link", "The folder's new path", start, "Repair", async (path) => {
+      if (!path.trim()) throw new Error("Give the folder's new path.");
+      await api.repairFolderLink(contextId, folder.folderPath, path.trim());
+      return true;
+    });
+    if (repaired) props.reload();
   };
 
   const link = (kind: "file" | "folder") => setLinking(kind);

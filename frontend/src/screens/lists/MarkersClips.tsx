@@ -1,7 +1,7 @@
 // The notebook's markers (coloured tags on paths) and clips (saved texts), beside a context.
 import type { JSX } from "preact";
 import { appStore, type NotebookRef } from "../../app/store";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useLoad } from "../../ui/hooks";
 import * as api from "./api";
@@ -25,26 +25,32 @@ export function MarkersClips(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const editMarker = async (marker: api.Marker) => {
-    const label = await promptText("Marker label", "Label", marker.label ?? "", "Save");
-    if (label === null) return;
-    await run(() => api.upsertMarker({ ...marker, label: label.trim() || null }));
+    const saved = await promptAndApply("Marker label", "Label", marker.label ?? "", "Save", async (label) => {
+      await api.upsertMarker({ ...marker, label: label.trim() || null });
+      return true;
+    });
+    if (saved) markers.reload();
   };
 
   const editClip = async (clip?: api.Clip) => {
-    const name = await promptText(clip ? "Rename clip" : "New clip", "Name", clip?.name ?? "", "Next");
-    if (!name?.trim()) return;
+    const name = await promptAndApply(clip ? "Rename clip" : "New clip", "Name", clip?.name ?? "", "Next", (typed) => {
+      if (!typed.trim()) throw new Error("A clip needs a name.");
+      return typed.trim();
+    });
+    if (name === null) return;
     // Clips are snippets: several lines, kept as typed.
-    const content = await promptText("Clip text", "Text (Ctrl+Enter saves)", clip?.content ?? "", "Save", true);
-    if (content === null) return;
-    await run(() =>
-      api.upsertClip({
-        id: clip?.id ?? newId(),
+    const id = clip?.id ?? newId();
+    const saved = await promptAndApply("Clip text", "Text (Ctrl+Enter saves)", clip?.content ?? "", "Save", async (content) => {
+      await api.upsertClip({
+        id,
         projectId: notebook.id,
-        name: name.trim(),
+        name,
         description: clip?.description ?? null,
         content,
-      }),
-    );
+      });
+      return true;
+    }, true);
+    if (saved) clips.reload();
   };
 
   return (

@@ -4,9 +4,9 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
-import { confirmAction, Dialog, promptText } from "../../ui/Dialog";
+import { confirmAction, Dialog, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
-import { useAction, useShortcuts } from "../../ui/hooks";
+import { useAction, useShortcuts, useSubmit } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
 import { markdownPreview } from "../files/markdown";
@@ -166,14 +166,16 @@ export function NestedList(props: NestedListProps): JSX.Element {
   };
 
   const createList = async () => {
-    const title = await promptText(`New ${noun} list`, "Title", "", "Create");
-    if (title === null) return focusList();
-    if (!title.trim()) {
-      action.run(() => Promise.reject(new Error("A list needs a title.")));
-      return;
-    }
     const level = targetLevel();
-    await run(() => source.createList(title.trim(), level));
+    const made = await promptAndApply(`New ${noun} list`, "Title", "", "Create", async (title) => {
+      if (!title.trim()) throw new Error("A list needs a title.");
+      await source.createList(title.trim(), level);
+      return true;
+    });
+    if (made) {
+      action.clear();
+      props.reload();
+    }
     focusList();
   };
 
@@ -254,13 +256,19 @@ export function NestedList(props: NestedListProps): JSX.Element {
     setMarked(next);
   };
 
-  const moveOut = async (chosen: { kind: RowKind; id: string }[], target: MoveTarget) => {
-    await run(async () => {
+  /** Moves the rows; a failure is thrown, after what moved before it shows moved. */
+  const moveRows = async (chosen: { kind: RowKind; id: string }[], target: MoveTarget) => {
+    try {
       const itemIds = chosen.filter((c) => c.kind === "item").map((c) => c.id);
       if (itemIds.length > 0) await source.moveItems(itemIds, target);
       for (const c of chosen) if (c.kind === "list") await source.moveList(c.id, target);
-    });
+    } finally {
+      props.reload();
+    }
     setMarked(new Set());
+  };
+  const moveOut = async (chosen: { kind: RowKind; id: string }[], target: MoveTarget) => {
+    await action.run(() => moveRows(chosen, target));
   };
 
   const onKeyDown = (event: KeyboardEvent, index: number) => {
@@ -614,10 +622,12 @@ export function NestedList(props: NestedListProps): JSX.Element {
             setMoving(null);
             focusList();
           }}
-          onMove={(target) => {
-            const chosen = moving;
+          onMove={async (target) => {
+            // A refusal stays in the dialog, with the destination still chosen.
+            await moveRows(moving, target);
+            action.clear();
             setMoving(null);
-            void moveOut(chosen, target).then(focusList);
+            focusList();
           }}
         />
       ) : null}
@@ -700,10 +710,10 @@ function MoveDialog(props: {
   contextId: string | null;
   count: number;
   onClose: () => void;
-  onMove: (target: MoveTarget) => void;
+  onMove: (target: MoveTarget) => Promise<void>;
 }): JSX.Element {
   const [names, setNames] = useState<ContextName[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useSubmit();
   const [choice, setChoice] = useState("");
   useEffect(() => {
     getContextNames(props.notebook.id).then(
@@ -738,10 +748,10 @@ function MoveDialog(props: {
         onSubmit={(e) => {
           e.preventDefault();
           if (!choice) return;
-          props.onMove(listChoice ? { ...target(), listId: listChoice } : target());
+          void submit(() => props.onMove(listChoice ? { ...target(), listId: listChoice } : target()));
         }}
       >
-        <ErrorText error={error} />
+        <ErrorText error={error} onDismiss={() => setError(null)} />
         <label>
           To
           <select
@@ -779,7 +789,7 @@ function MoveDialog(props: {
           <button type="button" onClick={props.onClose}>
             Cancel
           </button>
-          <button type="submit" class="primary" data-testid="move-ok" disabled={!choice}>
+          <button type="submit" class="primary" data-testid="move-ok" disabled={!choice || busy}>
             Move
           </button>
         </div>

@@ -153,4 +153,20 @@ describe("workspace section", () => {
     expect(fake.callsTo("relocate_project")).toEqual([{ projectId: "p1", newPath: "/home/u/alpha" }]);
     expect(text(byTestId("locations-ok"))).toContain("All 2 notebook folders");
   });
+
+  it("keeps the path typed and shows a refused relocation inside its dialog", async () => {
+    fake.on("list_project_locations", [
+      { id: "p1", name: "Alpha", path: "/old/alpha", notebookRootName: ".tamsork", folderExists: false, notebookExists: false, docCount: null, gitRepo: false, gitUrl: null },
+    ]);
+    fake.on("relocate_project", () => {
+      throw "Path does not exist: /home/u/alpah";
+    });
+    await mount(<WorkspaceSection />);
+    await click(byTestId("location-relocate"));
+    await type(byTestId("prompt-input"), "/home/u/alpah");
+    await click(byTestId("prompt-ok"));
+    await settle();
+    expect(text(byTestId("prompt-error"))).toBe("Path does not exist: /home/u/alpah");
+    expect((byTestId("prompt-input") as HTMLInputElement).value).toBe("/home/u/alpah");
+  });
 });

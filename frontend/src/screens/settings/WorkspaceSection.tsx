@@ -3,7 +3,7 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
-import { confirmAction, promptText } from "../../ui/Dialog";
+import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad } from "../../ui/hooks";
 import {
   backupWorkspace,
@@ -248,15 +248,22 @@ function LocationsPanel(): JSX.Element {
   const missing = (locations.data ?? []).filter((l) => !l.folderExists);
 
   const relocate = async (location: ProjectLocation) => {
-    const next = await promptText(
+    const moved = await promptAndApply(
       `Find ${location.name}`,
       "The notebook's project folder is now at (full path)",
       location.path,
       "Use this folder",
+      async (next) => {
+        if (!next.trim()) throw new Error("Give the folder's full path.");
+        if (next.trim() === location.path) return false;
+        await relocateProject(location.id, next.trim());
+        return true;
+      },
     );
-    if (next === null || !next.trim() || next.trim() === location.path) return;
-    await action.run(() => relocateProject(location.id, next.trim()));
-    locations.reload();
+    if (moved) {
+      action.clear();
+      locations.reload();
+    }
   };
 
   return (
