@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -281,20 +282,29 @@ ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  return run_forked(error_file, [&] {
+  // Opened before the drop: the other user may not reach the build folder (a checkout in a
+  // private folder), while the file itself is executable by all.
+  const int tool = ::open(TAMSORK_BIN, O_RDONLY | O_CLOEXEC);
+  if (tool < 0) throw std::runtime_error(std::string("cannot open ") + TAMSORK_BIN);
+  const ForkedRun run = run_forked(error_file, [&] {
     if (file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*file_size_limit, *file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 121;
     }
     if (as_user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0) {
+      // The inherited working folder may be out of the user's reach as well.
+      if (::chdir("/") != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 ||
+          ::setuid(*as_user) != 0) {
         return 122;
       }
     }
-    ::execv(argv[0], argv.data());
+    ::fexecve(tool, argv.data(), environ);
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
     return 123;
   });
+  ::close(tool);
+  return run;
 }
 
 constexpr uid_t kNobody = 65534;
