@@ -96,21 +96,12 @@ bool UnlistablePaths::listable(std::string_view path) {
   return true;
 }
 
-std::vector<std::string> UnlistablePaths::warnings() const {
-  std::vector<std::string> lines;
+void UnlistablePaths::log(std::string_view target) const {
   for (const auto& [folder, names] : by_folder_) {
     UnlistableNames skipped(folder);
     for (const std::string& name : names) skipped.listable(name);
-    lines.push_back(skipped.warning());
+    skipped.log(target);
   }
-  return lines;
-}
-
-void UnlistablePaths::log(std::string_view target) const {
-  if (by_folder_.empty()) return;
-  auto logger = spdlog::get(std::string(target));
-  if (!logger) return;
-  for (const std::string& line : warnings()) logger->warn("{}", line);
 }
 
 }  // namespace tamsork_notebook

@@ -48,7 +48,6 @@ TEST(EscapedBytesTest, KeepsUtf8AndShowsEveryOtherByteAsHex) {
 TEST(UnlistableNamesTest, OneLineNamesTheFolderAndAtMostTenNames) {
   UnlistableNames none("/nb");
   EXPECT_TRUE(none.listable("a.md"));
-  EXPECT_TRUE(none.empty());
   EXPECT_EQ(none.warning(), "");
 
   UnlistableNames one("/nb/d\xFF");
@@ -88,6 +87,23 @@ class NotebookLogCapture {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// Paths met one by one (a watcher's, a search's) are noted under the folder above their first
+// name that is not UTF-8, each name once.
+TEST(UnlistableNamesTest, APathIsNotedUnderTheFolderAboveItsFirstNameThatIsNotUtf8) {
+  UnlistablePaths paths;
+  EXPECT_TRUE(paths.listable("/nb/a.md"));
+  EXPECT_FALSE(paths.listable("/nb/sub\xFE/c.md"));
+  EXPECT_FALSE(paths.listable("/nb/sub\xFE/d\xFF.md"));
+  EXPECT_FALSE(paths.listable("/nb/bad\xFF.md"));
+  EXPECT_FALSE(paths.listable("/top\xFF"));
+  NotebookLogCapture log;
+  paths.log(kNotebookFilesLog);
+  EXPECT_THAT(log.lines(),
+              UnorderedElementsAre("warning Skipped 1 entry whose name is not UTF-8 in /: top\\xFF",
+                                   "warning Skipped 2 entries whose names are not UTF-8 in /nb: "
+                                   "bad\\xFF.md, sub\\xFE"));
+}
 
 // Every walk of a notebook leaves out a document and a folder whose names are not UTF-8 (and
 // what lies below that folder), lists the rest, and logs one line for each folder that held

@@ -34,8 +34,6 @@ class UnlistableNames {
   // True when `name` is UTF-8 and may be listed; otherwise false, and the name is remembered.
   bool listable(std::string_view name);
 
-  bool empty() const { return skipped_ == 0; }
-
   // "Skipped <n> entries whose names are not UTF-8 in <folder>: <name>, …" with the folder and
   // the names escaped, the names (the first ten met) in byte order; the empty text when
   // nothing was left out.
@@ -57,10 +55,8 @@ class UnlistablePaths {
   // True when `path` is UTF-8 throughout; otherwise false, and its first such name remembered.
   bool listable(std::string_view path);
 
-  bool empty() const { return by_folder_.empty(); }
-
-  // One line as UnlistableNames writes it for each folder, in the order of the folders' bytes.
-  std::vector<std::string> warnings() const;
+  // One warn line under `target` for each folder, as UnlistableNames writes it, in the order
+  // of the folders' bytes.
   void log(std::string_view target) const;
 
  private:
