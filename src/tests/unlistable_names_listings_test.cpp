@@ -38,6 +38,7 @@ class UnlistableNamesListingsTest : public testing::DbCommandTest {
   // The paths of `items` (each item's `key`) below the notebook folder, sorted.
   Strings below_notebook(const Json& items, const char* key) const {
     const std::string root = notebook_.string() + "/";
+    if (!items.is_array()) return {"not a list: " + items.dump()};
     Strings out;
     for (const Json& item : items) {
       const std::string path = item.at(key).get<std::string>();
@@ -94,7 +95,7 @@ TEST_F(UnlistableNamesListingsTest, EveryListingLeavesOutNamesThatAreNotUtf8AndL
        [&] {
          const Json found =
              h_.ok("search_notebook_text", {{"projectPath", project}, {"query", "needle"}});
-         return below_notebook(found.at("results"), "filePath");
+         return below_notebook(found.value("results", found), "filePath");
        },
        {"a.md", "docs/b.md"},
        both},
