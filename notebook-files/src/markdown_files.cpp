@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tamsork_notebook/path_keys.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -67,13 +68,18 @@ class MarkdownCollection {
         entries.push_back({std::string(name), entry->d_type});
       }
     }
+    UnlistableNames skipped(folder);
     for (const Listed& entry : entries)
-      visit(tamsork::system::join_path_text(folder, entry.name), entry.type);
+      visit(tamsork::system::join_path_text(folder, entry.name), entry.type, entry.name, skipped);
     walking_.pop_back();
+    skipped.log(kNotebookFilesLog);
   }
 
  private:
-  void visit(const std::string& path, unsigned char type) {
+  // Only a name that would be walked or collected is checked, so that the log names no file
+  // the walk would have passed over anyway.
+  void visit(const std::string& path, unsigned char type, std::string_view name,
+             UnlistableNames& skipped) {
     if (type == DT_UNKNOWN || type == DT_LNK) {
       struct stat link {};
       if (::lstat(path.c_str(), &link) != 0) return;
@@ -83,19 +89,20 @@ class MarkdownCollection {
         struct stat followed {};
         if (::stat(path.c_str(), &followed) != 0) return;
         if (S_ISDIR(followed.st_mode)) {
-          if (on_walk(followed)) return;
+          if (on_walk(followed) || !skipped.listable(name)) return;
           walk(path);
         } else if (S_ISREG(followed.st_mode)) {
-          collect(path);
+          collect(path, name, skipped);
         }
         return;
       }
       type = S_ISDIR(link.st_mode) ? DT_DIR : S_ISREG(link.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (type == DT_DIR)
-      walk(path);
-    else if (type == DT_REG)
-      collect(path);
+    if (type == DT_DIR) {
+      if (skipped.listable(name)) walk(path);
+    } else if (type == DT_REG) {
+      collect(path, name, skipped);
+    }
   }
 
   bool on_walk(const struct stat& folder) const {
@@ -103,8 +110,8 @@ class MarkdownCollection {
                      std::pair<dev_t, ino_t>(folder.st_dev, folder.st_ino)) != walking_.end();
   }
 
-  void collect(const std::string& path) {
-    if (utf8::lossy(path).ends_with(".md")) files_.push_back(path);
+  void collect(const std::string& path, std::string_view name, UnlistableNames& skipped) {
+    if (utf8::lossy(path).ends_with(".md") && skipped.listable(name)) files_.push_back(path);
   }
 
   std::optional<std::string> root_;

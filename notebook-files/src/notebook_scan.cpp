@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tamsork_notebook/path_keys.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/utf8.hpp"
 
 namespace tamsork_notebook {
@@ -44,6 +45,7 @@ class FolderTreeWalk {
   struct Listing {
     fs::path folder;
     fs::directory_iterator entries;
+    UnlistableNames skipped;
   };
 
   // Marks the folder's contents as walked; false when they already were, or when the folder
@@ -71,11 +73,13 @@ class FolderTreeWalk {
     while (!stack.empty()) {
       std::optional<fs::directory_entry> entry = next_dir_entry(stack.back().entries);
       if (!entry) {
+        stack.back().skipped.log(kNotebookFilesLog);
         stack.pop_back();
         continue;
       }
       const fs::path folder = stack.back().folder;
       const fs::path& path = entry->path();
+      if (!stack.back().skipped.listable(path.filename().native())) continue;
       std::error_code ec;
       const bool is_link = entry->is_symlink(ec);
       if (entry->is_directory(ec)) {
@@ -95,7 +99,7 @@ class FolderTreeWalk {
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
     if (ec) return;
-    stack.push_back({folder, std::move(entries)});
+    stack.push_back({folder, std::move(entries), UnlistableNames(folder.native())});
   }
 
   fs::path root_;

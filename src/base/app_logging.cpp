@@ -5,6 +5,7 @@
 
 #include "base/app_log.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 
 namespace tamsork {
 
@@ -20,7 +21,9 @@ void install_app_logging(bool colours) {
   for (std::string_view target :
        {app_log::kApp, app_log::kCommands, app_log::kWatcher, app_log::kCache,
         app_log::kAgentCommands, app_log::kAuthCallback, app_log::kNotebookUpdate,
-        app_log::kSkillSeed, app_log::kWorkspaceTransfer}) {
+        app_log::kSkillSeed, app_log::kWorkspaceTransfer,
+        // The notebook walks' notes of names they left out.
+        tamsork_notebook::kNotebookFilesLog}) {
     auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);

@@ -34,6 +34,7 @@
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_notebook/front_matter.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -209,23 +210,27 @@ void collect_markdown_in(const std::string& folder, std::vector<std::string>& pa
   if (reader.open_error() != 0) {
     throw CommandError("Failed to read directory: " + cause_of(reader.open_error()));
   }
+  tamsork_notebook::UnlistableNames skipped(folder);
   int error = 0;
   while (std::optional<std::string> name = reader.next(error)) {
     std::string path = system::join_path_text(folder, *name);
     struct stat info {};
     if (!stat_path(path, info)) continue;
     if (S_ISREG(info.st_mode)) {
-      if (has_extension(*name, "md")) paths.push_back(std::move(path));
-    } else if (S_ISDIR(info.st_mode) && !is_open(open, info)) {
+      if (has_extension(*name, "md") && skipped.listable(*name)) paths.push_back(std::move(path));
+    } else if (S_ISDIR(info.st_mode) && !is_open(open, info) && skipped.listable(*name)) {
       open.push_back({info.st_dev, info.st_ino});
       collect_markdown_in(path, paths, open);
       open.pop_back();
     }
   }
   if (error != 0) throw CommandError("Failed to read directory entry: " + cause_of(error));
+  skipped.log(app_log::kCommands);
 }
 
-// Every Markdown document below `folder`, depth first in listing order; hidden names too.
+// Every Markdown document below `folder`, depth first in listing order; hidden names too. A
+// name that is not UTF-8 cannot be sent to the page: that entry is left out, a folder with
+// everything below it, and logged once per folder.
 std::vector<std::string> collect_markdown_files(const std::string& folder) {
   std::vector<std::string> paths;
   struct stat info {};
@@ -248,18 +253,12 @@ NamedFile read_document(ArtifactCache& cache, std::string name, const std::strin
   return file;
 }
 
-// The documents of the notebook folder, read through the cache. A path that is not UTF-8
-// cannot be sent to the page: that one document is left out and logged, the others stand.
+// The documents of the notebook folder, read through the cache.
 std::vector<NamedFile> read_notebook_artifacts(ArtifactCache& cache, const std::string& folder) {
   const std::vector<std::string> paths = collect_markdown_files(folder);
   std::vector<NamedFile> files;
   files.reserve(paths.size());
   for (const std::string& path : paths) {
-    if (!utf8::is_valid(path)) {
-      app_log::warn(app_log::kCommands,
-                    "Skipped a document whose path is not UTF-8: " + utf8::lossy(path));
-      continue;
-    }
     std::string error;
     files.push_back(read_document(cache, stem_of_path(path), path, "Failed to read file ", error));
   }
@@ -326,6 +325,7 @@ Json folder_markdown_files(const std::string& folder) {
     throw CommandError("Failed to read folder: " + cause_of(reader.open_error()));
   }
   std::vector<NamedFile> files;
+  tamsork_notebook::UnlistableNames skipped(folder);
   int error = 0;
   while (std::optional<std::string> name = reader.next(error)) {
     std::string path = system::join_path_text(folder, *name);
@@ -335,10 +335,11 @@ Json folder_markdown_files(const std::string& folder) {
         !has_extension(*name, "htm")) {
       continue;
     }
-    if (!utf8::is_valid(path)) throw CommandError("Invalid path encoding");
+    if (!skipped.listable(*name)) continue;
     files.push_back({std::string(stem_of(*name)), std::move(path), std::nullopt, std::nullopt});
   }
   if (error != 0) throw CommandError("Failed to read directory entry: " + cause_of(error));
+  skipped.log(app_log::kCommands);
   std::stable_sort(files.begin(), files.end(),
                    [](const NamedFile& a, const NamedFile& b) { return a.name < b.name; });
   return serialize_named_file(files);

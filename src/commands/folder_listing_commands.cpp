@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_log.hpp"
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -94,11 +96,13 @@ std::vector<DirectoryEntry> list_directory(const std::string& path) {
   Listing dir(::opendir(path.c_str()));
   if (!dir) throw CommandError(os_error_cause(errno));
   std::vector<DirectoryEntry> entries;
+  tamsork_notebook::UnlistableNames skipped(path);
   while (const dirent* entry = next_entry(dir.get())) {
-    entries.push_back({utf8::lossy(entry->d_name),
-                       with_forward_slashes(utf8::lossy(join_path_text(path, entry->d_name))),
+    if (!skipped.listable(entry->d_name)) continue;
+    entries.push_back({entry->d_name, with_forward_slashes(join_path_text(path, entry->d_name)),
                        entry_is_folder(dir.get(), *entry)});
   }
+  skipped.log(app_log::kCommands);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const DirectoryEntry& a, const DirectoryEntry& b) {
                      if (a.is_dir != b.is_dir) return a.is_dir;
@@ -184,15 +188,17 @@ std::vector<ProjectFolderCandidate> scan_project_folders(const std::string& path
   if (!dir) throw CommandError(os_error_cause(errno));
 
   std::vector<ProjectFolderCandidate> subfolders;
+  tamsork_notebook::UnlistableNames skipped(path);
   while (subfolders.size() < kMaxSubfolderCandidates) {
     const dirent* entry = next_entry(dir.get());
     if (entry == nullptr) break;
     if (skipped_by_scan(utf8::lossy(entry->d_name))) continue;
     const std::string entry_path = join_path_text(path, entry->d_name);
-    if (!is_folder_following_links(entry_path)) continue;
+    if (!is_folder_following_links(entry_path) || !skipped.listable(entry->d_name)) continue;
     subfolders.push_back(detect_project_type(entry_path, false));
   }
   dir.reset();
+  skipped.log(app_log::kCommands);
 
   // Folders with any marker first, then by name without regard to case.
   struct Key {
@@ -345,9 +351,9 @@ std::vector<ProjectContextFile> walk_context_files(const std::string& project_pa
     if (!dir) continue;
 
     std::vector<ContextFolder> subfolders;
+    tamsork_notebook::UnlistableNames skipped(folder.path);
     while (const dirent* entry = next_entry(dir.get())) {
       const std::string_view name = entry->d_name;
-      if (!utf8::is_valid(name)) continue;
       const std::string path = join_path_text(folder.path, name);
       struct stat info {};
       if (::stat(path.c_str(), &info) != 0) continue;
@@ -356,7 +362,7 @@ std::vector<ProjectContextFile> walk_context_files(const std::string& project_pa
 
       if (S_ISDIR(info.st_mode)) {
         if (skipped_context_folders().contains(lower)) continue;
-        if (walked.contains({info.st_dev, info.st_ino})) continue;
+        if (walked.contains({info.st_dev, info.st_ino}) || !skipped.listable(name)) continue;
         subfolders.push_back({path, relative, std::string(name), info.st_dev, info.st_ino});
         continue;
       }
@@ -364,14 +370,18 @@ std::vector<ProjectContextFile> walk_context_files(const std::string& project_pa
       const std::optional<std::string_view> extension = extension_of(lower);
       const bool accepted = (extension && accepted_extensions().contains(*extension)) ||
                             accepted_file_names().contains(lower);
-      if (!accepted) continue;
+      if (!accepted || !skipped.listable(name)) continue;
       struct stat own {};
       if (::lstat(path.c_str(), &own) != 0) continue;
       if (static_cast<std::uintmax_t>(own.st_size) > kMaxContextFileSize) continue;
 
       files.push_back({std::string(name), utf8::lossy(path), with_forward_slashes(relative)});
-      if (files.size() >= kMaxContextFiles) return files;
+      if (files.size() >= kMaxContextFiles) {
+        skipped.log(app_log::kCommands);
+        return files;
+      }
     }
+    skipped.log(app_log::kCommands);
     std::stable_sort(subfolders.begin(), subfolders.end(), compare_context_files);
     std::move(subfolders.begin(), subfolders.end(), std::back_inserter(queue));
   }

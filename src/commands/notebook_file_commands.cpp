@@ -132,8 +132,8 @@ Json delete_resources_body(CommandContext& ctx) {
       failures.push_back("Path is not within a notebook directory: " + path);
       continue;
     }
-    if (!exists_following_links(path)) continue;  // already gone counts as done
-    // The entry itself goes: a link without its target; a folder is refused by the system.
+    // The entry itself goes: a link without its target; a folder is refused by the system. A
+    // path with nothing at it fails too: it may be a name shown with U+FFFD, which names no file.
     if (::unlink(path.c_str()) != 0) {
       failures.push_back("Failed to delete file " + path + ": " + os_error_cause(errno));
     }

@@ -67,6 +67,10 @@ std::optional<std::string> failure_text(std::string_view prefix, int error) {
   return std::string(prefix) + os_error_text(error);
 }
 
+// The answer for a path with nothing at it, not even a dangling link: a page's path that names
+// nothing on disk (a name shown with U+FFFD, an entry gone meanwhile) must not be reported done.
+std::string nothing_at(const std::string& path) { return "File or folder does not exist: " + path; }
+
 // Pending link updates ----------------------------------------------------------------------
 //
 // A rename or move is two steps, the disk's and the links'. Its intent is written down before
@@ -215,13 +219,17 @@ Task<Json> rename_body(CommandContext& ctx) {
   require_within_notebook(ctx, new_path);
 
   auto disk_job = [&]() -> std::optional<std::string> {
-    if (!exists_following_links(path)) return std::nullopt;  // already renamed elsewhere
     const std::optional<struct stat> source = entry_at(path);
     const std::optional<struct stat> target = entry_at(new_path);
+    if (!source) {
+      // Renamed already by another program: only the links are left to follow.
+      if (target) return std::nullopt;
+      return nothing_at(path);
+    }
     const std::string exists_text = "A file or folder named '" + new_name + "' already exists";
     // Only the very same entry under another spelling (letter case on a file system that
     // ignores it) may be renamed onto itself.
-    if (target && !(source && same_entry(*source, *target))) return exists_text;
+    if (target && !same_entry(*source, *target)) return exists_text;
     const int error = target ? (::rename(path.c_str(), new_path.c_str()) == 0 ? 0 : errno)
                              : rename_no_replace(path, new_path);
     if (error == EEXIST) return exists_text;
@@ -243,7 +251,11 @@ Task<Json> move_body(CommandContext& ctx) {
   require_within_notebook(ctx, new_path);
 
   auto disk_job = [&]() -> std::optional<std::string> {
-    if (!exists_following_links(old_path)) return std::nullopt;
+    if (!entry_at(old_path)) {
+      // Moved already by another program: only the links are left to follow.
+      if (entry_at(new_path)) return std::nullopt;
+      return nothing_at(old_path);
+    }
     const std::string exists_text = "A file or folder already exists at: " + new_path;
     if (entry_at(new_path)) return exists_text;
     if (const fs::path parent = fs::path(new_path).parent_path(); !parent.empty()) {
@@ -269,7 +281,7 @@ Task<Json> delete_body(CommandContext& ctx) {
   require_within_notebook(ctx, path);
 
   auto disk_job = [&]() -> std::optional<std::string> {
-    if (!exists_following_links(path)) return std::nullopt;
+    if (!entry_at(path)) return nothing_at(path);
     if (kind == tamsork_db::PathKind::folder) {
       std::error_code error;
       fs::remove_all(path, error);

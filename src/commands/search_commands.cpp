@@ -23,12 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_log.hpp"
 #include "base/file_system.hpp"
 #include "commands/command_rows.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/search_operations.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/utf8.hpp"
@@ -95,19 +97,23 @@ struct ResourceEntry {
 
 // The entries of a folder in the order of their keys (byte by byte, stable); errno of opening
 // it when it cannot be listed. An entry that cannot be read ends the listing quietly: what was
-// read before it stays.
+// read before it stays. A name that is not UTF-8 is left out (a folder with all below it) and
+// logged once per folder; hidden names are passed over by the walk anyway.
 int list_folder(const std::string& folder, std::vector<ResourceEntry>& entries) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return errno;
+  tamsork_notebook::UnlistableNames skipped(folder);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (!name.starts_with('.') && !skipped.listable(name)) continue;
     entries.push_back({std::string(name), tamsork_notebook::text::to_lower(utf8::lossy(name))});
   }
   ::closedir(dir);
+  skipped.log(app_log::kCommands);
   std::stable_sort(
       entries.begin(), entries.end(),
       [](const ResourceEntry& a, const ResourceEntry& b) { return a.sort_key < b.sort_key; });

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/app_log.hpp"
 #include "base/file_system.hpp"
 #include "tamsork_notebook/text.hpp"
 #include "tamsork_system/file_io.hpp"
@@ -293,6 +294,7 @@ class FallbackSearch {
       queue.pop_front();
       std::vector<Entry> folders;
       std::vector<Entry> others;
+      tamsork_notebook::UnlistableNames skipped(folder.path);
       Listing listing(folder.path);
       while (const dirent* entry = listing.next()) {
         const std::string_view name(entry->d_name);
@@ -311,8 +313,11 @@ class FallbackSearch {
             is_folder = S_ISDIR(own.st_mode);
           }
         }
+        // Only what would be searched is checked, so that the log names nothing else.
+        if ((is_folder || is_markdown_name(name)) && !skipped.listable(name)) continue;
         (is_folder ? folders : others).push_back({std::string(name), std::move(path)});
       }
+      skipped.log(app_log::kCommands);
       const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
       std::sort(folders.begin(), folders.end(), by_name);
       std::sort(others.begin(), others.end(), by_name);
@@ -433,6 +438,35 @@ std::vector<std::string> ripgrep_arguments(const TextSearchOptions& options) {
   return arguments;
 }
 
+namespace {
+
+// The bytes of standard Base64 text (padding optional); nothing when it is not Base64.
+std::optional<std::string> base64_decoded(std::string_view text) {
+  while (text.ends_with('=')) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 RipgrepOutputReader::RipgrepOutputReader(std::string folder, std::uint64_t limit,
                                          std::uint64_t max_per_file)
     : folder_(std::move(folder)),
@@ -453,6 +487,12 @@ bool RipgrepOutputReader::take_line(std::string_view line) {
   const nlohmann::json* data = member(message, "data");
   const nlohmann::json* path = member(member(data, "path"), "text");
   if (path == nullptr || !path->is_string() || path->get_ref<const std::string&>().empty()) {
+    const nlohmann::json* bytes = member(member(data, "path"), "bytes");
+    if (bytes != nullptr && bytes->is_string()) {
+      if (const std::optional<std::string> raw = base64_decoded(bytes->get<std::string>())) {
+        skipped_.listable(raw->starts_with("./") ? join_path_text(folder_, raw->substr(2)) : *raw);
+      }
+    }
     return true;
   }
   // rg ran in the folder and reports "./…"; the page gets the path through the folder.
@@ -485,6 +525,7 @@ bool RipgrepOutputReader::take_line(std::string_view line) {
 }
 
 TextSearchResult RipgrepOutputReader::take_result() {
+  skipped_.log(app_log::kCommands);
   finish(result_);
   return std::move(result_);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tamsork_db/json_fields.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 
 namespace tamsork::commands {
 
@@ -110,12 +111,14 @@ class RipgrepOutputReader {
   std::uint64_t max_per_file_;
   TextSearchResult result_;
   std::unordered_map<std::string, std::size_t> positions_;
+  tamsork_notebook::UnlistablePaths skipped_;
 };
 
 // The result read from the JSON messages `rg` printed (one per line) while searching
 // `folder`: only messages of type "match" with a text path count, at most `limit` in all and
 // `max_per_file` per file. A path reported as "./…" (below rg's working folder) is taken as
-// `folder` joined with the rest.
+// `folder` joined with the rest. A path rg gives as bytes is not UTF-8 and names nothing the
+// page could open: its matches are left out and the names logged once per folder.
 TextSearchResult read_ripgrep_output(std::string_view output, const std::string& folder,
                                      std::uint64_t limit, std::uint64_t max_per_file);
 

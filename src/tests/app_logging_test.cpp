@@ -16,8 +16,9 @@ TEST(AppLoggingTest, ColoursFollowNoColor) {
 
 TEST(AppLoggingTest, OnlyTheApplicationsTargetsAreWrittenFromInfo) {
   install_app_logging(false);
+  // The notebook library's walks too: they log the names they leave out.
   for (const char* target : {"tamsork_app", "tamsork_app::core::watcher", "tamsork_app::commands",
-                             "tamsork_app::workspace_transfer"}) {
+                             "tamsork_app::workspace_transfer", "tamsork_notebook"}) {
     auto logger = spdlog::get(target);
     ASSERT_NE(logger, nullptr) << target;
     EXPECT_TRUE(logger->should_log(spdlog::level::info)) << target;
@@ -28,10 +29,11 @@ TEST(AppLoggingTest, OnlyTheApplicationsTargetsAreWrittenFromInfo) {
        {"tamsork_db", "tamsork_db::migrations", "tamsork_db::migration_backup"}) {
     EXPECT_EQ(spdlog::get(target), nullptr) << target;
   }
-  for (const char* target : {"tamsork_app", "tamsork_app::core::watcher", "tamsork_app::commands",
-                             "tamsork_app::core::cache", "tamsork_app::agent::commands",
-                             "tamsork_app::auth_callback", "tamsork_app::notebook_update",
-                             "tamsork_app::skill_seed", "tamsork_app::workspace_transfer"}) {
+  for (const char* target :
+       {"tamsork_app", "tamsork_app::core::watcher", "tamsork_app::commands",
+        "tamsork_app::core::cache", "tamsork_app::agent::commands", "tamsork_app::auth_callback",
+        "tamsork_app::notebook_update", "tamsork_app::skill_seed",
+        "tamsork_app::workspace_transfer", "tamsork_notebook"}) {
     spdlog::drop(target);
   }
 }

@@ -237,8 +237,9 @@ TEST_F(ArtifactCommandsTest, ListingFailuresAreTheCommandsErrorAndSyncNothing) {
   EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
 }
 
-// A name that is not UTF-8 cannot be sent to the page: that document alone is left out and
-// logged; the others are listed and indexed.
+// A name that is not UTF-8 cannot be sent to the page: that document, or that folder with all
+// below it, is left out, and the folder holding them logged once; the others are listed and
+// indexed.
 TEST_F(ArtifactCommandsTest, ADocumentNameThatIsNotUtf8IsSkippedAndLogged) {
   write_file(notebook() / "a.md", "---\nx: 1\n---\n");
   write_file(notebook() / "bad\xff.md", "---\nx: 2\n---\n");
@@ -246,11 +247,9 @@ TEST_F(ArtifactCommandsTest, ADocumentNameThatIsNotUtf8IsSkippedAndLogged) {
   const Json listed = artifacts();
   EXPECT_EQ(field_of(listed, "name"), (Strings{"a"}));
   EXPECT_EQ(indexed_paths(), (Strings{"a.md"}));
-  EXPECT_EQ(log_.count("warning Skipped a document whose path is not UTF-8: " + nb("bad\uFFFD.md")),
+  EXPECT_EQ(log_.count("warning Skipped 2 entries whose names are not UTF-8 in " +
+                       notebook().string() + ": bad\\xFF.md, sub\\xFE"),
             1u);
-  EXPECT_EQ(
-      log_.count("warning Skipped a document whose path is not UTF-8: " + nb("sub\uFFFD/c.md")),
-      1u);
 }
 
 TEST_F(ArtifactCommandsTest, FrontMatterThatCannotBeSentFailsTheReply) {
@@ -379,11 +378,16 @@ TEST_F(ArtifactCommandsTest, FolderDocumentsOfWhatIsNoFolderAreNone) {
 TEST_F(ArtifactCommandsTest, FolderDocumentFailures) {
   const fs::path folder = h_.dir() / "docs";
   write_file(folder / "\xff.md", "x");
-  EXPECT_EQ(h_.error("get_folder_markdown_files", {{"folderPath", folder.string()}}),
-            "Invalid path encoding");
+  // A document whose name the page cannot be sent is left out and logged, not the whole
+  // folder refused.
+  EXPECT_EQ(h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}}), Json::array());
+  EXPECT_EQ(log_.count("warning Skipped 1 entry whose name is not UTF-8 in " + folder.string() +
+                       ": \\xFF.md"),
+            1u);
   // A name the page cannot be sent, but which is not a document, does no harm.
   fs::rename(folder / "\xff.md", folder / "\xff.txt");
   EXPECT_EQ(h_.ok("get_folder_markdown_files", {{"folderPath", folder.string()}}), Json::array());
+  EXPECT_EQ(log_.lines().size(), 1u) << "a name that would not be listed is not noted";
   TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   NoAccess locked(folder);
   EXPECT_EQ(h_.error("get_folder_markdown_files", {{"folderPath", folder.string()}}),

@@ -170,6 +170,28 @@ TEST(DirectoryWatcherTest, IrrelevantChangesAloneEmitNothing) {
   EXPECT_TRUE(h.sink->events().empty());
 }
 
+// A path with a name that is not UTF-8 would reach the page as a text that names nothing on
+// disk: events leave it out, and the log names it once per folder, its bytes escaped.
+TEST(DirectoryWatcherTest, PathsWithNamesThatAreNotUtf8AreLeftOutAndLogged) {
+  DirectoryHarness h;
+  h.start();
+  const std::string skipped =
+      "warning Skipped 1 entry whose name is not UTF-8 in " + h.root.string() + ": ";
+  write_file(h.root / "bad\xFF.md");
+  write_file(h.root / "good.md");
+  ASSERT_TRUE(eventually([&] { return all_paths(h.sink->events()).contains(h.path("good.md")); }));
+  EXPECT_TRUE(h.log.wait_for(skipped + "bad\\xFF.md"));
+
+  // A document in a folder so named: the folder's name is the one noted.
+  fs::create_directory(h.root / "sub\xFE");
+  write_file(h.root / "sub\xFE" / "c.md");
+  write_file(h.root / "later.md");
+  ASSERT_TRUE(eventually([&] { return all_paths(h.sink->events()).contains(h.path("later.md")); }));
+  EXPECT_TRUE(h.log.wait_for(skipped + "sub\\xFE"));
+  EXPECT_EQ(all_paths(h.sink->events()),
+            (std::set<std::string>{h.path("good.md"), h.path("later.md")}));
+}
+
 TEST(DirectoryWatcherTest, FoldersMadeOrMovedInAreWatchedAndReportWhatTheyHold) {
   DirectoryHarness h;
   h.start();

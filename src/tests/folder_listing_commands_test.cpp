@@ -71,11 +71,11 @@ TEST_F(FolderListingTest, ListingPathsAndNamesAsText) {
   EXPECT_EQ(h_.ok("list_directory", {{"path", (root() / "empty").string()}}), Json::array());
 
   touch(root() / "x" / "note.md");
-  touch(root() / "x" / "caf\xE9.md");  // not UTF-8
+  // Not UTF-8: sent with U+FFFD, the name would lead nowhere, so it is left out.
+  touch(root() / "x" / "caf\xE9.md");
   const Json listed = h_.ok("list_directory", {{"path", (root() / "x").string() + "/"}});
-  EXPECT_EQ(field_of(listed, "name"), (Strings{"caf\xEF\xBF\xBD.md", "note.md"}));
-  EXPECT_EQ(field_of(listed, "path"), (Strings{(root() / "x" / "caf\xEF\xBF\xBD.md").string(),
-                                               (root() / "x" / "note.md").string()}));
+  EXPECT_EQ(field_of(listed, "name"), Strings{"note.md"});
+  EXPECT_EQ(field_of(listed, "path"), Strings{(root() / "x" / "note.md").string()});
 }
 
 TEST_F(FolderListingTest, ListingFailsWithTheSystemsWordsAlone) {

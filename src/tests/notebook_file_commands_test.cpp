@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "notebooks/folder_config.hpp"
 #include "other_volume.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -198,8 +199,10 @@ TEST_F(NotebookFileCommandsTest, DeleteResourcesGathersFailuresInEntryOrder) {
   write_text(outside, "x");
   fs::create_directories(folder);
 
-  EXPECT_EQ(h_.error("delete_resources", {{"filePaths", {doc, outside, in_notebook("gone.md")}}}),
-            "Some deletions failed: Path is not within a notebook directory: " + outside);
+  const std::string gone = in_notebook("gone.md");
+  EXPECT_EQ(h_.error("delete_resources", {{"filePaths", {doc, outside, gone}}}),
+            "Some deletions failed: Path is not within a notebook directory: " + outside +
+                "; Failed to delete file " + gone + ": No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(doc));
   EXPECT_TRUE(fs::exists(outside));
 
@@ -224,8 +227,79 @@ TEST_F(NotebookFileCommandsTest, DeleteResourcesRemovesLinksNotTheirTargets) {
       h_.ok("delete_resources", {{"filePaths", {link.string(), dangling.string()}}}).is_null());
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(read_text(target), "keep");
-  // A link whose target is missing does not exist: skipped, left in place.
-  EXPECT_TRUE(fs::is_symlink(dangling));
+  // A link whose target is missing is an entry all the same: it goes too.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+}
+
+// Every entry below `folder` by its bytes, links not followed.
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(entry.path().native());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A name that is not UTF-8 reaches the page as a text with U+FFFD, which names nothing on
+// disk. Every file operation given such a path answers an error and changes nothing, rather
+// than reporting a rename, move or deletion that never happened.
+TEST_F(NotebookFileCommandsTest, FileOperationsOnAPathThatNamesNothingAnswerAnError) {
+  write_text(notebook_ / "bad\xFF.md", "kept");
+  write_text(notebook_ / "dir\xFE" / "inner.md", "kept");
+  fs::create_directories(notebook_ / "Target");
+  const std::string file = in_notebook("bad\uFFFD.md");
+  const std::string folder = in_notebook("dir\uFFFD");
+  const std::string target = in_notebook("Target");
+  const auto resource = [](const std::string& path, const char* kind) {
+    return Json{{"projectId", "nb"}, {"path", path}, {"pathKind", kind}};
+  };
+  const auto renamed = [&](const std::string& path, const char* kind) {
+    Json args = resource(path, kind);
+    args["newName"] = "fresh";
+    return args;
+  };
+  const auto moved = [&](const std::string& path, const char* kind) {
+    return Json{{"projectId", "nb"},
+                {"oldPath", path},
+                {"newPath", in_notebook("Target/fresh")},
+                {"pathKind", kind}};
+  };
+  const std::string nothing_at_file = "File or folder does not exist: " + file;
+  const std::string nothing_at_folder = "File or folder does not exist: " + folder;
+  const struct {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"delete_resources",
+       {{"filePaths", {file}}},
+       "Some deletions failed: Failed to delete file " + file +
+           ": No such file or directory (os error 2)"},
+      {"delete_artifact_folder", {{"folderPath", folder}}, "Folder does not exist"},
+      {"rename_artifact_folder",
+       {{"folderPath", folder}, {"newName", "fresh"}},
+       "Folder does not exist"},
+      {"move_artifact_to_folder",
+       {{"artifactPath", file}, {"targetFolderPath", target}},
+       "Source artifact does not exist"},
+      {"move_folder_to_folder",
+       {{"sourceFolderPath", folder}, {"targetFolderPath", target}},
+       "Source folder does not exist"},
+      {"rename_notebook_resource_with_context_rewrite", renamed(file, "file"), nothing_at_file},
+      {"rename_notebook_resource_with_context_rewrite", renamed(folder, "folder"),
+       nothing_at_folder},
+      {"move_notebook_resource_with_context_rewrite", moved(file, "file"), nothing_at_file},
+      {"move_notebook_resource_with_context_rewrite", moved(folder, "folder"), nothing_at_folder},
+      {"delete_notebook_resource_with_context_cleanup", resource(file, "file"), nothing_at_file},
+      {"delete_notebook_resource_with_context_cleanup", resource(folder, "folder"),
+       nothing_at_folder},
+  };
+  const std::vector<std::string> before = entries_below(h_.dir() / "project");
+  for (const auto& c : cases) {
+    EXPECT_EQ(h_.error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+    EXPECT_EQ(entries_below(h_.dir() / "project"), before) << c.command << " " << c.args.dump();
+  }
 }
 
 TEST_F(NotebookFileCommandsTest, DeleteArtifactFolderRemovesTheTreeWithoutFollowingLinks) {

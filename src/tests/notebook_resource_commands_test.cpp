@@ -146,7 +146,9 @@ TEST_F(NotebookResourceCommandsTest, RenameToTheSameNameOrOfAVanishedFileStillRe
   EXPECT_EQ(harness_.ok(kRename, rename(full("a.md"), "a.md")), Json(full("a.md")));
   EXPECT_EQ(links(), (std::vector<std::string>{"a.md"}));
 
-  // Already renamed by someone else: nothing on disk, the links follow all the same.
+  // Already renamed by someone else: the old name is gone and the new one there, so nothing
+  // is done on disk and the links follow all the same.
+  write_file("new.md");
   EXPECT_EQ(harness_.ok(kRename, rename(full("gone.md"), "new.md")), Json(full("new.md")));
   link_file("d2", "gone.md");
   harness_.ok(kRename, rename(full("gone.md"), "new.md"));

@@ -626,10 +626,9 @@ TEST(FallbackTextSearchTest, PassesOverWhatCannotBeReadAsUtf8Text) {
   write_file(dir / "name-\xff.md", "hit\n");
   fs::create_symlink(dir / "nowhere.md", dir / "dangling.md");
 
+  // A name that is not UTF-8 too: sent with U+FFFD, it would name nothing on disk.
   const TextSearchResult result = fallback_text_search(options_for(dir.path(), "hit"));
-  ASSERT_EQ(relative_paths(result), (Strings{"good.md", "name-\xEF\xBF\xBD.md"}));
-  EXPECT_EQ(result.results[1].file_name, "");
-  EXPECT_EQ(result.results[1].file_path, dir.path().string() + "/name-\xEF\xBF\xBD.md");
+  EXPECT_EQ(relative_paths(result), Strings{"good.md"});
 
   EXPECT_EQ(fallback_text_search(options_for(dir / "missing", "hit")), TextSearchResult{});
 }

@@ -276,13 +276,12 @@ TEST_F(SearchCommandsTest, LinksAreFollowedOnlyInsideTheNotebookAndNeverInCircle
   EXPECT_TRUE(out[0]["isFolder"]);
 }
 
-TEST_F(SearchCommandsTest, NamesThatAreNotUtf8AreSentWithReplacementCharacters) {
+// Sent with U+FFFD, such a name would name nothing on disk: it is left out, with all below it.
+TEST_F(SearchCommandsTest, NamesThatAreNotUtf8AreLeftOut) {
   write_file(notebook() / "f\xff" / "plan.md");
-  const Json hits = resources("plan");
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0]["id"], "f\xef\xbf\xbd/plan.md");
-  EXPECT_EQ(hits[0]["displayPath"], "f\xef\xbf\xbd");
-  EXPECT_EQ(hits[0]["path"], nb("f\xef\xbf\xbd/plan.md"));
+  write_file(notebook() / "plan\xfe.md");
+  write_file(notebook() / "g" / "plan.md");
+  EXPECT_EQ(resource_ids("plan"), Strings{"g/plan.md"});
 }
 
 TEST_F(SearchCommandsTest, AFolderThatCannotBeListedFailsTheSearch) {

@@ -21,6 +21,7 @@
 #include "base/background_threads.hpp"
 #include "tamsork_db/json_fields.hpp"
 #include "tamsork_db/utf8.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/path_text.hpp"
 
@@ -328,15 +329,19 @@ void emit_error(const DirectoryWatcherSetup& setup, const std::string& text) {
 }
 
 // The payload: every pending path that is relevant now, once each, as text. The root is kept
-// when changes were lost, so that the page reads everything afresh.
+// when changes were lost, so that the page reads everything afresh. A path with a name that is
+// not UTF-8 would reach the page as one that names nothing: it is left out, and logged once
+// per folder.
 tamsork_db::JsonObject collect_relevant_changed_paths(const std::set<std::string>& pending,
                                                       const std::string* reload_root) {
   std::set<std::string> texts;
+  tamsork_notebook::UnlistablePaths skipped;
   for (const auto& path : pending) {
     if ((reload_root != nullptr && path == *reload_root) || is_relevant_notebook_change(path)) {
-      texts.insert(tamsork_db::utf8::lossy(path));
+      if (skipped.listable(path)) texts.insert(path);
     }
   }
+  skipped.log(app_log::kWatcher);
   tamsork_db::JsonObject payload = tamsork_db::JsonObject::array();
   for (const auto& text : texts) payload.push_back(text);
   return payload;

@@ -49,7 +49,9 @@ std::optional<std::string> unique_relocation_candidate(const NotebookScan& scan,
 // walk instead of repeating it. A folder is walked under its own path first: folders reached
 // through a link are walked last, and only when their contents were not already walked.
 // With `stay_inside` set, a link that leads out of `root` is reported but not entered.
-// Listings that cannot be opened and entries that cannot be read are skipped silently.
+// Listings that cannot be opened and entries that cannot be read are skipped silently; an
+// entry whose name is not UTF-8 is skipped (a folder with all below it) and logged once per
+// folder (see unlistable_names.hpp).
 struct FolderWalkEntry {
   const std::filesystem::path& folder;  // the folder being listed (below `root` by path)
   const std::filesystem::path& path;    // `folder` joined with the entry's name
