@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -375,52 +376,53 @@ ArtifactType artifact_type_of(const std::optional<std::string>& text) {
   return *text == "map" ? ArtifactType::map : ArtifactType::file;
 }
 
-struct ArtifactTreeNode {
-  std::string name;
-  std::string path;
+// A node of the tree while its folder is listed: the sort key beside the node as it is sent.
+struct TreeEntry {
+  std::string key;  // the name lower-cased in full
   bool is_folder = false;
-  std::vector<ArtifactTreeNode> children;
-  ArtifactType artifact_type = ArtifactType::none;
+  Json node;
 };
 
 // Siblings: folders first, then by name lower-cased in full, byte by byte; equal names keep
 // the listing order (the sort is stable).
-void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
-  struct Keyed {
-    std::string key;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    keyed.push_back({tamsork_notebook::text::to_lower(nodes[i].name), i});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    const bool a_folder = nodes[a.index].is_folder;
-    if (a_folder != nodes[b.index].is_folder) return a_folder;
+Json sorted_tree_nodes(std::vector<TreeEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+    if (a.is_folder != b.is_folder) return a.is_folder;
     return a.key < b.key;
   });
-  std::vector<ArtifactTreeNode> sorted;
-  sorted.reserve(nodes.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(nodes[k.index]));
-  nodes = std::move(sorted);
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(entries.size());
+  for (TreeEntry& entry : entries) array.push_back(std::move(entry.node));
+  return array;
 }
 
-// What a tree walk learnt of a document it read: the file's identity, size and time just
-// before the read, and the artifact type the read gave.
-struct KnownDocument {
+// A file as the walks know it: by device and inode, so that a renamed document is not read
+// again, and the key costs no text.
+struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15u ^
+                                      static_cast<std::uint64_t>(id.device));
+  }
+};
+
+// What a tree walk learnt of a document it read: its size and time just before the read, and
+// the artifact type the read gave.
+struct KnownDocument {
   off_t size = 0;
   timespec modified{};
   ArtifactType artifact_type = ArtifactType::none;
 
   bool describes(const struct stat& info) const {
-    return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
-           modified.tv_sec == info.st_mtim.tv_sec && modified.tv_nsec == info.st_mtim.tv_nsec;
+    return size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec;
   }
 };
-using KnownDocuments = std::unordered_map<std::string, KnownDocument>;
+using KnownDocuments = std::unordered_map<FileId, KnownDocument, FileIdHash>;
 
 // The documents each notebook's last tree walk read, so that the next walk opens only those
 // whose size or time changed: most of the time of a large tree went into opening and reading
@@ -437,11 +439,12 @@ class TreeDocumentMemory {
   }
   void keep(const std::string& folder, KnownDocuments documents) {
     auto kept = std::make_shared<const KnownDocuments>(std::move(documents));
+    std::shared_ptr<const KnownDocuments> replaced;  // freed outside the lock
     std::lock_guard lock(mutex_);
     if (!by_folder_.contains(folder) && by_folder_.size() >= kMostNotebooks) {
       by_folder_.erase(by_folder_.begin());
     }
-    by_folder_[folder] = std::move(kept);
+    replaced = std::exchange(by_folder_[folder], std::move(kept));
   }
 
  private:
@@ -489,17 +492,21 @@ std::optional<ArtifactType> type_from_index(const std::string& relative, const s
 }
 
 // The artifact type of a Markdown document; `info` is what stat() gave for it, none when it
-// failed.
-ArtifactType document_type(const std::string& path, const std::string& relative,
+// failed. `relative` gives its path below the notebook folder.
+template <typename Relative>
+ArtifactType document_type(const std::string& path, const Relative& relative,
                            const struct stat* info, TreeWalk& walk) {
   const bool settled = info != nullptr && walk.settled(*info);
-  const auto known = settled ? walk.known->find(path) : walk.known->end();
-  if (known != walk.known->end() && known->second.describes(*info)) {
-    walk.learnt.insert(*known);
-    return known->second.artifact_type;
+  const FileId id = info != nullptr ? FileId{info->st_dev, info->st_ino} : FileId{};
+  if (settled) {
+    const auto known = walk.known->find(id);
+    if (known != walk.known->end() && known->second.describes(*info)) {
+      walk.learnt.insert(*known);
+      return known->second.artifact_type;
+    }
   }
   std::optional<ArtifactType> type;
-  if (settled) type = type_from_index(relative, *info, walk);
+  if (settled && !walk.indexed.empty()) type = type_from_index(relative(), *info, walk);
   if (!type) {
     type = ArtifactType::none;
     std::string cause;
@@ -510,9 +517,7 @@ ArtifactType document_type(const std::string& path, const std::string& relative,
       }
     }
   }
-  if (settled) {
-    walk.learnt[path] = {info->st_dev, info->st_ino, info->st_size, info->st_mtim, *type};
-  }
+  if (settled) walk.learnt[id] = {info->st_size, info->st_mtim, *type};
   return *type;
 }
 
@@ -554,23 +559,22 @@ class TreeFolder {
 };
 
 // The nodes of `folder`, whose path below the notebook folder is `relative` (empty for the
-// notebook folder itself), each with its subtree.
-std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
-                                              const std::string& relative, OpenFolders& open,
-                                              TreeWalk& walk) {
+// notebook folder itself), each with its subtree, as the JSON array the page receives.
+Json build_file_tree(const std::string& folder, const std::string& relative, OpenFolders& open,
+                     TreeWalk& walk) {
   walk.check_stop();
-  std::vector<ArtifactTreeNode> nodes;
+  std::vector<TreeEntry> entries;
   TreeFolder reader(folder);
   if (reader.open_error() != 0) {
     // Gone, or no folder, since it was listed: nothing to show, as when its stat() fails.
     struct stat info {};
-    if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return nodes;
+    if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
     throw CommandError("Failed to read dir: " + cause_of(reader.open_error()));
   }
   struct stat own {};
-  if (::fstat(reader.fd(), &own) != 0 || !S_ISDIR(own.st_mode)) return nodes;
+  if (::fstat(reader.fd(), &own) != 0 || !S_ISDIR(own.st_mode)) return Json::array();
   // A link back to a folder being walked shows as an empty folder.
-  if (is_open(open, own)) return nodes;
+  if (is_open(open, own)) return Json::array();
   open.push_back({own.st_dev, own.st_ino});
   int error = 0;
   while (const dirent* entry = reader.next(error)) {
@@ -584,52 +588,45 @@ std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
                     "Skipped a file tree entry whose name is not UTF-8: " + utf8::lossy(path));
       continue;
     }
-    ArtifactTreeNode node;
-    node.name = std::string(name);
-    const std::string entry_relative = relative.empty() ? node.name : relative + "/" + node.name;
+    const auto entry_relative = [&] {
+      return relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+    };
     const bool markdown = has_extension(name, "md");
     struct stat info {};
     bool stated = false;
+    bool is_folder = false;
     if (entry->d_type == DT_DIR) {
-      node.is_folder = true;
-    } else if (entry->d_type == DT_REG && !markdown) {
-      node.is_folder = false;
-    } else {
+      is_folder = true;
+    } else if (entry->d_type != DT_REG || markdown) {
       // Links are followed, as for the folder that was listed.
       stated = ::fstatat(reader.fd(), entry->d_name, &info, 0) == 0;
-      node.is_folder = stated && S_ISDIR(info.st_mode);
+      is_folder = stated && S_ISDIR(info.st_mode);
     }
-    if (node.is_folder) {
-      node.children = build_file_tree(path, entry_relative, open, walk);
+    std::optional<Json> children;
+    ArtifactType type = ArtifactType::none;
+    if (is_folder) {
+      children = build_file_tree(path, entry_relative(), open, walk);
+      if (children->empty()) children.reset();
     } else if (markdown) {
-      node.artifact_type = document_type(path, entry_relative, stated ? &info : nullptr, walk);
+      type = document_type(path, entry_relative, stated ? &info : nullptr, walk);
     } else {
-      node.artifact_type = ArtifactType::file;
+      type = ArtifactType::file;
     }
-    node.path = std::move(path);
-    nodes.push_back(std::move(node));
+    TreeEntry sorted{tamsork_notebook::text::to_lower(name), is_folder, Json::object()};
+    Json::object_t& node = sorted.node.get_ref<Json::object_t&>();
+    node.reserve(4);
+    node.emplace("name", std::string(name));
+    node.emplace("path", std::move(path));
+    node.emplace("isFolder", is_folder);
+    if (children) node.emplace("children", std::move(*children));
+    if (type != ArtifactType::none) {
+      node.emplace("artifactType", type == ArtifactType::map ? "map" : "file");
+    }
+    entries.push_back(std::move(sorted));
   }
   open.pop_back();
   if (error != 0) throw CommandError("Error reading entry: " + cause_of(error));
-  sort_tree_nodes(nodes);
-  return nodes;
-}
-
-Json serialize_artifact_tree(const std::vector<ArtifactTreeNode>& nodes) {
-  Json array = Json::array();
-  for (const ArtifactTreeNode& node : nodes) {
-    Json object = Json::object();
-    tamsork_db::json_field_string(object, "name", node.name);
-    tamsork_db::json_field_string(object, "path", node.path);
-    tamsork_db::json_field_bool(object, "isFolder", node.is_folder);
-    if (!node.children.empty()) object["children"] = serialize_artifact_tree(node.children);
-    if (node.artifact_type != ArtifactType::none) {
-      tamsork_db::json_field_string(object, "artifactType",
-                                    node.artifact_type == ArtifactType::map ? "map" : "file");
-    }
-    array.push_back(std::move(object));
-  }
-  return array;
+  return sorted_tree_nodes(entries);
 }
 
 Json file_tree_of(const std::string& folder,
@@ -639,11 +636,12 @@ Json file_tree_of(const std::string& folder,
   if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
   TreeWalk walk;
   walk.known = tree_document_memory().recall(folder);
+  walk.learnt.reserve(walk.known->size());
   walk.indexed = std::move(indexed);
   walk.stop = &stop;
   ::clock_gettime(CLOCK_REALTIME, &walk.began);
   OpenFolders open;
-  Json tree = serialize_artifact_tree(build_file_tree(folder, "", open, walk));
+  Json tree = build_file_tree(folder, "", open, walk);
   tree_document_memory().keep(folder, std::move(walk.learnt));
   return tree;
 }
