@@ -6,13 +6,16 @@
 //   tree       get_tamsork_file_tree of a notebook of N Markdown documents (50,000 by default,
 //              in folders of 100, a few front-matter values each), called through the
 //              dispatcher once the process has walked it, against `find -printf` listing the
-//              same folder (type and path of every entry), its output collected
+//              same folder (type and path of every entry), its output collected; beside it
+//              `find -printf` with each entry's size and time, which has find stat() every
+//              entry as the tree does each document
 //   ping       `ping` sent every 2 ms while four windows each ask for that tree at once, its
 //              own time from call to reply, against `ping` alone; once through the dispatcher
-//              with replies collected as values, once with each reply made into the script
-//              the page bridge hands to the window (reply text and script, on the thread that
-//              delivers it) and queued to one thread standing in for the main thread, as the
-//              bridge does
+//              with replies collected as values, once with replies delivered as the page
+//              bridge delivers them: a small one written out as its script where it is given,
+//              a large one on a pool of four threads standing in for GLib's task pool, then
+//              taken by one thread standing in for the main thread, which takes a large script
+//              only when no small one waits
 //
 // The runtime has as many workers as the machine has cores (as the application has, at least
 // two) unless --workers is given, and the application's four blocking threads. The temporary
@@ -98,19 +101,26 @@ void row(const char* what, const bench::Timing& timing, double baseline_ms) {
               timing.median_ms / baseline_ms);
 }
 
-// One thread that runs what is queued for it in order: the stand-in for the main thread, to
-// which the bridge hands every reply's script.
-class MainThread {
+// Threads that run what is queued for them: the stand-in for GLib's task pool, where the page
+// bridge writes replies out, and for the main thread, where it hands them to the window.
+class Threads {
  public:
-  MainThread() : thread_([this] { loop(); }) {}
-  ~MainThread() {
-    post({});
-    thread_.join();
+  explicit Threads(int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
   }
-  void post(std::function<void()> job) {
+  ~Threads() {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      ending_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  // `urgent` work goes before any other that waits; the rest runs in order.
+  void post(std::function<void()> job, bool urgent = true) {
+    {
+      std::lock_guard lock(mutex_);
+      (urgent ? urgent_ : later_).push_back(std::move(job));
     }
     ready_.notify_one();
   }
@@ -121,32 +131,53 @@ class MainThread {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        ready_.wait(lock, [&] { return ending_ || !urgent_.empty() || !later_.empty(); });
+        auto& queue = !urgent_.empty() ? urgent_ : later_;
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
       }
-      if (!job) return;
       job();
     }
   }
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::thread thread_;
+  std::deque<std::function<void()>> urgent_;
+  std::deque<std::function<void()>> later_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
 };
 
-// A reply as the page bridge delivers it: made into the script on the delivering thread, then
-// handed to the main thread, where the call counts as answered. The script's length is kept.
+// A reply as the page bridge delivers it: a small one written out as its script where it is
+// given, a large one on the writers' pool; then handed to the main thread, a large script only
+// once no small one waits there; the call
+// counts as answered when the main thread has taken the script (WebKit measures and copies the
+// text first). The script's length is kept.
 class BridgeReply final : public tamsork::commands::ReplyTarget {
  public:
-  explicit BridgeReply(MainThread& main) : main_(main) {}
+  BridgeReply(Threads& writers, Threads& main) : writers_(writers), main_(main) {}
   void send(CommandReply reply) override {
-    auto script = std::make_shared<std::string>(tamsork::shell::reply_script(
-        1, reply.ok, reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    main_.post([this, script] {
-      // What the main thread does with it first: WebKit measures and copies the text.
-      bytes_ = std::string(script->c_str()).size();
-      promise_.set_value();
+    if (tamsork::shell::written_within(reply.value, tamsork::shell::kParsedReplySize)) {
+      auto script = std::make_shared<std::string>(tamsork::shell::reply_script(
+          1, reply.ok, reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      main_.post([this, script] {
+        bytes_ = std::string(script->c_str()).size();
+        promise_.set_value();
+      });
+      return;
+    }
+    auto value = std::make_shared<CommandReply>(std::move(reply));
+    writers_.post([this, value] {
+      auto script = std::make_shared<std::string>(tamsork::shell::reply_script(
+          1, value->ok,
+          value->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      value->value = nullptr;
+      main_.post(
+          [this, script] {
+            bytes_ = std::string(script->c_str()).size();
+            promise_.set_value();
+          },
+          script->size() <= tamsork::shell::kParsedReplySize);
     });
   }
   std::size_t wait() {
@@ -155,7 +186,8 @@ class BridgeReply final : public tamsork::commands::ReplyTarget {
   }
 
  private:
-  MainThread& main_;
+  Threads& writers_;
+  Threads& main_;
   std::size_t bytes_ = 0;
   std::promise<void> promise_;
   std::future<void> future_ = promise_.get_future();
@@ -221,11 +253,17 @@ int run(const Options& options) {
     const auto listed = tamsork::system::run_process("find", {notebook, "-printf", "%y %p\\n"});
     if (listed.standard_output.empty()) throw std::runtime_error("find listed nothing");
   });
+  const bench::Timing find_stat = bench::measure(options.runs, [&] {
+    const auto listed =
+        tamsork::system::run_process("find", {notebook, "-printf", "%y %s %T@ %p\\n"});
+    if (listed.standard_output.empty()) throw std::runtime_error("find listed nothing");
+  });
   const Json first = app.call("get_tamsork_file_tree", tree_args);
   if (first.empty()) throw std::runtime_error("the tree is empty");
   const bench::Timing tree =
       bench::measure(options.runs, [&] { app.call("get_tamsork_file_tree", tree_args); });
   row("find -printf (baseline)", find, find.median_ms);
+  row("find -printf with size and time", find_stat, find.median_ms);
   row("tree, one window", tree, find.median_ms);
 
   const bench::Timing alone = bench::measure(options.runs * 20, [&] { app.call("ping", {}); });
@@ -247,18 +285,19 @@ int run(const Options& options) {
   row("four trees at once (ms for all four)", figures(values.trees), find.median_ms);
   row("ping behind them, through the dispatcher", figures(values.pings), alone.median_ms);
 
-  // As the bridge delivers: reply scripts made on the delivering thread, then the main thread.
-  MainThread main;
+  // As the bridge delivers: reply scripts written on a pool of their own, then the main thread.
+  Threads writers(4);
+  Threads main(1);
   const Behind bridged = ping_behind_trees(
       app, options.runs,
       [&](int window) -> std::function<std::size_t()> {
-        auto reply = std::make_shared<BridgeReply>(main);
+        auto reply = std::make_shared<BridgeReply>(writers, main);
         app.dispatcher().dispatch(
             {"get_tamsork_file_tree", tree_args, "window-" + std::to_string(window), reply});
         return [reply] { return reply->wait(); };
       },
       [&] {
-        auto reply = std::make_shared<BridgeReply>(main);
+        auto reply = std::make_shared<BridgeReply>(writers, main);
         app.dispatcher().dispatch({"ping", Json::object(), "window-0", reply});
         reply->wait();
       });
