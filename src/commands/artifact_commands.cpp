@@ -760,6 +760,7 @@ class TreeBuilds {
         joined.started = true;
       }
       joined.build->waiting.push_back(joined.request);
+      waiting_on_[joined.request.get()] = joined.build;
     }
     if (replaced)
       replaced->complete({Json(), std::make_exception_ptr(CommandError(kTreeReplaced))});
@@ -787,6 +788,7 @@ class TreeBuilds {
       waiting = std::move(build->waiting);
       build->waiting.clear();
       for (const auto& request : waiting) {
+        waiting_on_.erase(request.get());
         const auto latest = latest_.find(request->window());
         if (latest != latest_.end() && latest->second == request) latest_.erase(latest);
       }
@@ -805,22 +807,24 @@ class TreeBuilds {
  private:
   // Takes a request out of its walk; the walk stops once no request waits for it.
   void leave_locked(const std::shared_ptr<TreeRequest>& request) {
-    for (auto running = running_.begin(); running != running_.end(); ++running) {
-      auto& waiting = running->second->waiting;
-      const auto found = std::find(waiting.begin(), waiting.end(), request);
-      if (found == waiting.end()) continue;
-      waiting.erase(found);
-      if (waiting.empty()) {
-        running->second->stop = true;
-        running_.erase(running);
-      }
-      return;
-    }
+    const auto found = waiting_on_.find(request.get());
+    if (found == waiting_on_.end()) return;
+    const std::shared_ptr<TreeBuild> build = found->second;
+    waiting_on_.erase(found);
+    auto& waiting = build->waiting;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
+    if (!waiting.empty()) return;
+    build->stop = true;
+    const auto running = running_.find(build->folder);
+    if (running != running_.end() && running->second == build) running_.erase(running);
   }
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<TreeBuild>> running_;
   std::unordered_map<std::string, std::shared_ptr<TreeRequest>> latest_;
+  // The walk each unanswered request waits for, whether or not a newer walk of its folder
+  // has taken its place in `running_`.
+  std::unordered_map<const TreeRequest*, std::shared_ptr<TreeBuild>> waiting_on_;
 };
 
 TreeBuilds& tree_builds() {
