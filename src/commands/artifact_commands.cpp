@@ -361,7 +361,7 @@ Json get_folder_markdown_files(CommandContext& ctx) {
 //
 // The page shows each entry's name, opens it by its path, tells folders from files and marks
 // maps; the tree sends only that. A document's front matter is read when the page asks for it,
-// not with the tree: with it, the reply of a large notebook was several times as long, and the
+// not with the tree: with it, the reply of a large notebook was twice as long or more, and the
 // page bridge, the window's script engine and every worker that wrote it out paid for each
 // byte while `ping` and the other calls waited.
 //
