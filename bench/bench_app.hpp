@@ -55,6 +55,8 @@ class App {
     return reply.value;
   }
   tamsork::commands::SharedStates& states() { return *states_; }
+  // For calls whose reply goes to a target of the caller's own.
+  tamsork::commands::Dispatcher& dispatcher() { return dispatcher_; }
 
  private:
   static std::shared_ptr<tamsork::commands::SharedStates> make_states(

@@ -14,8 +14,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -350,61 +359,71 @@ Json get_folder_markdown_files(CommandContext& ctx) {
 }
 
 // The file tree -----------------------------------------------------------------------------
+//
+// The page shows each entry's name, opens it by its path, tells folders from files and marks
+// maps; the tree sends only that. A document's front matter is read when the page asks for it,
+// not with the tree: with it, the reply of a large notebook was twice as long or more, and the
+// page bridge, the window's script engine and every worker that wrote it out paid for each
+// byte while `ping` and the other calls waited.
+//
+// Several windows asking for the same notebook at once share one walk, and a window's newer
+// request takes the place of its older one, whose walk stops unless another window still
+// waits for it.
 
-struct ArtifactTreeNode {
-  std::string id;
-  std::string name;
-  std::string path;
+enum class ArtifactType { none, map, file };
+
+ArtifactType artifact_type_of(const std::optional<std::string>& text) {
+  if (!text) return ArtifactType::none;
+  return *text == "map" ? ArtifactType::map : ArtifactType::file;
+}
+
+// A node of the tree while its folder is listed: the sort key beside the node as it is sent.
+struct TreeEntry {
+  std::string key;  // the name lower-cased in full
   bool is_folder = false;
-  std::vector<ArtifactTreeNode> children;
-  std::optional<std::string> artifact_type;
-  bool is_essential = false;
-  std::optional<Json> front_matter;  // as the page receives it
+  Json node;
 };
 
 // Siblings: folders first, then by name lower-cased in full, byte by byte; equal names keep
 // the listing order (the sort is stable).
-void sort_tree_nodes(std::vector<ArtifactTreeNode>& nodes) {
-  struct Keyed {
-    std::string key;
-    ArtifactTreeNode node;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(nodes.size());
-  for (ArtifactTreeNode& node : nodes) {
-    std::string key = tamsork_notebook::text::to_lower(node.name);
-    keyed.push_back({std::move(key), std::move(node)});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.node.is_folder != b.node.is_folder) return a.node.is_folder;
+Json sorted_tree_nodes(std::vector<TreeEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+    if (a.is_folder != b.is_folder) return a.is_folder;
     return a.key < b.key;
   });
-  nodes.clear();
-  for (Keyed& k : keyed) nodes.push_back(std::move(k.node));
+  Json array = Json::array();
+  array.get_ref<Json::array_t&>().reserve(entries.size());
+  for (TreeEntry& entry : entries) array.push_back(std::move(entry.node));
+  return array;
 }
 
-std::string node_id(std::string_view relative) {
-  std::string id = "node-";
-  for (const char c : relative) id += (c == '/' || c == '\\') ? '-' : c;
-  return id;
-}
-
-// What a tree walk learnt of a document it read: the file's identity, size and time just
-// before the read, and what the read gave.
-struct KnownDocument {
+// A file as the walks know it: by device and inode, so that a renamed document is not read
+// again, and the key costs no text.
+struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  std::optional<std::string> artifact_type;
-  std::optional<Json> front_matter;
-
-  bool describes(const struct stat& info) const {
-    return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
-           modified.tv_sec == info.st_mtim.tv_sec && modified.tv_nsec == info.st_mtim.tv_nsec;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 0x9E3779B97F4A7C15u ^
+                                      static_cast<std::uint64_t>(id.device));
   }
 };
-using KnownDocuments = std::unordered_map<std::string, KnownDocument>;
+
+// What a tree walk learnt of a document it read: its size and time just before the read, and
+// the artifact type the read gave.
+struct KnownDocument {
+  off_t size = 0;
+  timespec modified{};
+  ArtifactType artifact_type = ArtifactType::none;
+
+  bool describes(const struct stat& info) const {
+    return size == info.st_size && modified.tv_sec == info.st_mtim.tv_sec &&
+           modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
+};
+using KnownDocuments = std::unordered_map<FileId, KnownDocument, FileIdHash>;
 
 // The documents each notebook's last tree walk read, so that the next walk opens only those
 // whose size or time changed: most of the time of a large tree went into opening and reading
@@ -421,11 +440,12 @@ class TreeDocumentMemory {
   }
   void keep(const std::string& folder, KnownDocuments documents) {
     auto kept = std::make_shared<const KnownDocuments>(std::move(documents));
+    std::shared_ptr<const KnownDocuments> replaced;  // freed outside the lock
     std::lock_guard lock(mutex_);
     if (!by_folder_.contains(folder) && by_folder_.size() >= kMostNotebooks) {
       by_folder_.erase(by_folder_.begin());
     }
-    by_folder_[folder] = std::move(kept);
+    replaced = std::exchange(by_folder_[folder], std::move(kept));
   }
 
  private:
@@ -438,6 +458,9 @@ TreeDocumentMemory& tree_document_memory() {
   return memory;
 }
 
+// A walk whose every request was answered otherwise ends early.
+struct TreeWalkStopped {};
+
 // One tree walk: what the last walk knew, what this one learns, and when it began. A file
 // changed within the clock's last second could change again without its time moving on, so
 // only older ones are remembered.
@@ -448,140 +471,393 @@ struct TreeWalk {
   std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
   KnownDocuments learnt;
   timespec began{};
+  const std::atomic<bool>* stop = nullptr;
 
   bool settled(const struct stat& info) const { return info.st_mtim.tv_sec < began.tv_sec - 1; }
+  void check_stop() const {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw TreeWalkStopped{};
+  }
 };
 
-// A document's node; `info` is what stat() gave for it, none when it failed.
-// Fills the node from what the index read of the same file (same size and time); false when
-// the index has no such record of it.
-bool node_from_index(ArtifactTreeNode& node, const std::string& relative, const struct stat& info,
-                     const TreeWalk& walk) {
+// The artifact type the index read of the same file (same size and time); none when the index
+// has no such record of it.
+std::optional<ArtifactType> type_from_index(const std::string& relative, const struct stat& info,
+                                            const TreeWalk& walk) {
   const auto indexed = walk.indexed.find(relative);
-  if (indexed == walk.indexed.end()) return false;
+  if (indexed == walk.indexed.end()) return std::nullopt;
   const tamsork_notebook::FileStamp stamp{
       static_cast<std::int64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-  if (indexed->second.stamp != stamp) return false;
-  std::optional<Json> front_matter;
-  if (indexed->second.page_front_matter) {
-    front_matter = Json::parse(*indexed->second.page_front_matter, nullptr, false);
-    // A row another program damaged: the file itself is read.
-    if (front_matter->is_discarded()) return false;
-  }
-  node.artifact_type = indexed->second.artifact_type;
-  node.front_matter = std::move(front_matter);
-  return true;
+  if (indexed->second.stamp != stamp) return std::nullopt;
+  return artifact_type_of(indexed->second.artifact_type);
 }
 
-ArtifactTreeNode document_node(ArtifactTreeNode node, const std::string& path,
-                               const std::string& relative, const struct stat* info,
-                               TreeWalk& walk) {
-  if (!has_extension(node.name, "md")) {
-    node.artifact_type = "file";
-    return node;
-  }
+// The artifact type of a Markdown document; `info` is what stat() gave for it, none when it
+// failed. `relative` gives its path below the notebook folder.
+template <typename Relative>
+ArtifactType document_type(const std::string& path, const Relative& relative,
+                           const struct stat* info, TreeWalk& walk) {
   const bool settled = info != nullptr && walk.settled(*info);
-  const auto known = settled ? walk.known->find(path) : walk.known->end();
-  if (known != walk.known->end() && known->second.describes(*info)) {
-    node.artifact_type = known->second.artifact_type;
-    node.front_matter = known->second.front_matter;
-    walk.learnt.insert(*known);
-    return node;
-  }
-  if (settled && node_from_index(node, relative, *info, walk)) {
-    walk.learnt[path] = {info->st_dev,  info->st_ino,       info->st_size,
-                         info->st_mtim, node.artifact_type, node.front_matter};
-    return node;
-  }
-  std::string cause;
-  const std::optional<std::string> text = system::read_utf8_file(path, cause);
-  if (text) {
-    if (const std::optional<yaml::Value> front_matter =
-            tamsork_notebook::split_front_matter(*text)) {
-      node.artifact_type = tamsork_db::tree_artifact_type(*front_matter);
-      node.front_matter = page_front_matter(*front_matter);
+  const FileId id = info != nullptr ? FileId{info->st_dev, info->st_ino} : FileId{};
+  if (settled) {
+    const auto known = walk.known->find(id);
+    if (known != walk.known->end() && known->second.describes(*info)) {
+      walk.learnt.insert(*known);
+      return known->second.artifact_type;
     }
   }
-  if (settled) {
-    walk.learnt[path] = {info->st_dev,  info->st_ino,       info->st_size,
-                         info->st_mtim, node.artifact_type, node.front_matter};
+  std::optional<ArtifactType> type;
+  if (settled && !walk.indexed.empty()) type = type_from_index(relative(), *info, walk);
+  if (!type) {
+    type = ArtifactType::none;
+    std::string cause;
+    if (const std::optional<std::string> text = system::read_utf8_file(path, cause)) {
+      if (const std::optional<yaml::Value> front_matter =
+              tamsork_notebook::split_front_matter(*text)) {
+        type = artifact_type_of(tamsork_db::tree_artifact_type(*front_matter));
+      }
+    }
   }
-  return node;
+  if (settled) walk.learnt[id] = {info->st_size, info->st_mtim, *type};
+  return *type;
 }
+
+// One folder of the tree, open; its entries come with the type the listing gives (DT_UNKNOWN
+// where the file system gives none), so that most entries need no stat() of their own.
+class TreeFolder {
+ public:
+  explicit TreeFolder(const std::string& path)
+      : dir_(path.find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr),
+        open_error_(dir_ == nullptr ? (path.find('\0') == std::string::npos ? errno : EINVAL) : 0) {
+  }
+  ~TreeFolder() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  TreeFolder(const TreeFolder&) = delete;
+  TreeFolder& operator=(const TreeFolder&) = delete;
+
+  int open_error() const { return open_error_; }
+  int fd() const { return ::dirfd(dir_); }
+
+  // The next entry; null at the end, or with `error` set when it could not be read.
+  const dirent* next(int& error) {
+    error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        error = errno;
+        return nullptr;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return entry;
+    }
+  }
+
+ private:
+  DIR* dir_;
+  int open_error_;
+};
 
 // The nodes of `folder`, whose path below the notebook folder is `relative` (empty for the
-// notebook folder itself), each with its subtree.
-std::vector<ArtifactTreeNode> build_file_tree(const std::string& folder,
-                                              const std::string& relative, OpenFolders& open,
-                                              TreeWalk& walk) {
-  std::vector<ArtifactTreeNode> nodes;
-  struct stat info {};
-  if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return nodes;
-  FolderReader reader(folder);
+// notebook folder itself), each with its subtree, as the JSON array the page receives.
+Json build_file_tree(const std::string& folder, const std::string& relative, OpenFolders& open,
+                     TreeWalk& walk) {
+  walk.check_stop();
+  std::vector<TreeEntry> entries;
+  TreeFolder reader(folder);
   if (reader.open_error() != 0) {
+    // Gone, or no folder, since it was listed: nothing to show, as when its stat() fails.
+    struct stat info {};
+    if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
     throw CommandError("Failed to read dir: " + cause_of(reader.open_error()));
   }
-  open.push_back({info.st_dev, info.st_ino});
+  struct stat own {};
+  if (::fstat(reader.fd(), &own) != 0 || !S_ISDIR(own.st_mode)) return Json::array();
+  // A link back to a folder being walked shows as an empty folder.
+  if (is_open(open, own)) return Json::array();
+  open.push_back({own.st_dev, own.st_ino});
   int error = 0;
-  while (std::optional<std::string> raw_name = reader.next(error)) {
-    if (raw_name->front() == '.') continue;
-    const std::string path = system::join_path_text(folder, *raw_name);
-    const std::string entry_relative = relative.empty() ? *raw_name : relative + "/" + *raw_name;
-    ArtifactTreeNode node;
-    node.name = utf8::lossy(*raw_name);
-    node.id = node_id(utf8::lossy(entry_relative));
-    node.path = utf8::lossy(path);
-    struct stat entry {};
-    const bool stated = stat_path(path, entry);
-    node.is_folder = stated && S_ISDIR(entry.st_mode);
-    if (node.is_folder) {
-      // A link back to a folder being walked shows as an empty folder.
-      if (!is_open(open, entry)) {
-        node.children = build_file_tree(path, entry_relative, open, walk);
-      }
-      nodes.push_back(std::move(node));
-    } else {
-      nodes.push_back(
-          document_node(std::move(node), path, entry_relative, stated ? &entry : nullptr, walk));
+  while (const dirent* entry = reader.next(error)) {
+    const std::string_view name = entry->d_name;
+    if (name.front() == '.') continue;
+    std::string path = system::join_path_text(folder, name);
+    if (!utf8::is_valid(name)) {
+      // Such a name cannot reach the page as it is, and under another name it would lead
+      // nowhere: it is left out, with what lies below it.
+      app_log::warn(app_log::kCommands,
+                    "Skipped a file tree entry whose name is not UTF-8: " + utf8::lossy(path));
+      continue;
     }
+    const auto entry_relative = [&] {
+      return relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+    };
+    const bool markdown = has_extension(name, "md");
+    struct stat info {};
+    bool stated = false;
+    bool is_folder = false;
+    if (entry->d_type == DT_DIR) {
+      is_folder = true;
+    } else if (entry->d_type != DT_REG || markdown) {
+      // Links are followed, as for the folder that was listed.
+      stated = ::fstatat(reader.fd(), entry->d_name, &info, 0) == 0;
+      is_folder = stated && S_ISDIR(info.st_mode);
+    }
+    std::optional<Json> children;
+    ArtifactType type = ArtifactType::none;
+    if (is_folder) {
+      children = build_file_tree(path, entry_relative(), open, walk);
+      if (children->empty()) children.reset();
+    } else if (markdown) {
+      type = document_type(path, entry_relative, stated ? &info : nullptr, walk);
+    } else {
+      type = ArtifactType::file;
+    }
+    TreeEntry sorted{tamsork_notebook::text::to_lower(name), is_folder, Json::object()};
+    Json::object_t& node = sorted.node.get_ref<Json::object_t&>();
+    node.reserve(4);
+    node.emplace("name", std::string(name));
+    node.emplace("path", std::move(path));
+    node.emplace("isFolder", is_folder);
+    if (children) node.emplace("children", std::move(*children));
+    if (type != ArtifactType::none) {
+      node.emplace("artifactType", type == ArtifactType::map ? "map" : "file");
+    }
+    entries.push_back(std::move(sorted));
   }
   open.pop_back();
   if (error != 0) throw CommandError("Error reading entry: " + cause_of(error));
-  sort_tree_nodes(nodes);
-  return nodes;
-}
-
-Json serialize_artifact_tree(const std::vector<ArtifactTreeNode>& nodes) {
-  Json array = Json::array();
-  for (const ArtifactTreeNode& node : nodes) {
-    Json object = Json::object();
-    tamsork_db::json_field_string(object, "id", node.id);
-    tamsork_db::json_field_string(object, "name", node.name);
-    tamsork_db::json_field_string(object, "path", node.path);
-    tamsork_db::json_field_bool(object, "isFolder", node.is_folder);
-    if (!node.children.empty()) object["children"] = serialize_artifact_tree(node.children);
-    if (node.artifact_type)
-      tamsork_db::json_field_string(object, "artifactType", *node.artifact_type);
-    tamsork_db::json_field_bool(object, "isEssential", node.is_essential);
-    if (node.front_matter) object["frontMatter"] = *node.front_matter;
-    array.push_back(std::move(object));
-  }
-  return array;
+  return sorted_tree_nodes(entries);
 }
 
 Json file_tree_of(const std::string& folder,
-                  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed) {
+                  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed,
+                  const std::atomic<bool>& stop) {
   struct stat info {};
-  if (!stat_path(folder, info)) return Json::array();
+  if (!stat_path(folder, info) || !S_ISDIR(info.st_mode)) return Json::array();
   TreeWalk walk;
   walk.known = tree_document_memory().recall(folder);
+  walk.learnt.reserve(walk.known->size());
   walk.indexed = std::move(indexed);
+  walk.stop = &stop;
   ::clock_gettime(CLOCK_REALTIME, &walk.began);
   OpenFolders open;
-  Json tree = serialize_artifact_tree(build_file_tree(folder, "", open, walk));
+  Json tree = build_file_tree(folder, "", open, walk);
   tree_document_memory().keep(folder, std::move(walk.learnt));
   return tree;
+}
+
+// Requests and the walks they share -----------------------------------------------------------
+
+constexpr const char* kTreeReplaced = "File tree replaced by a newer request";
+
+// What a request is answered: its own copy of the tree, or the failure of the walk.
+struct TreeOutcome {
+  Json tree;
+  std::exception_ptr failure;
+};
+
+// One request's wait for its tree, completed once: by its walk, or when a newer request of
+// the same window takes its place. The coroutine awaiting it resumes on its own executor.
+class TreeRequest {
+ public:
+  explicit TreeRequest(std::string window) : window_(std::move(window)) {}
+
+  const std::string& window() const { return window_; }
+
+  // False when it was completed before.
+  bool complete(TreeOutcome outcome) {
+    std::function<void(TreeOutcome)> resume;
+    {
+      std::lock_guard lock(mutex_);
+      if (completed_) return false;
+      completed_ = true;
+      if (!resume_) {
+        early_ = std::move(outcome);
+        return true;
+      }
+      resume = std::move(resume_);
+    }
+    resume(std::move(outcome));
+    return true;
+  }
+
+  template <typename Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(TreeOutcome)>(
+        [this](auto handler) {
+          auto executor = boost::asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void(TreeOutcome)> resume = [shared, executor](TreeOutcome outcome) {
+            boost::asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
+              (*shared)(std::move(outcome));
+            });
+          };
+          std::optional<TreeOutcome> ready;
+          {
+            std::lock_guard lock(mutex_);
+            if (early_) {
+              ready = std::move(early_);
+            } else {
+              resume_ = resume;
+            }
+          }
+          if (ready) resume(std::move(*ready));
+        },
+        token);
+  }
+
+ private:
+  std::string window_;
+  std::mutex mutex_;
+  bool completed_ = false;
+  std::optional<TreeOutcome> early_;
+  std::function<void(TreeOutcome)> resume_;
+};
+
+// One walk of a notebook folder and the requests waiting for it.
+struct TreeBuild {
+  std::string folder;
+  std::atomic<bool> stop{false};
+  // Under TreeBuilds' lock: when the walk began listing, and who waits for it.
+  std::optional<std::chrono::steady_clock::time_point> walking_since;
+  std::vector<std::shared_ptr<TreeRequest>> waiting;
+};
+
+// The walks under way, by notebook folder, and each window's latest request.
+//
+// A request joins a walk of its folder that has not begun listing yet, or began at most
+// kJoinWithin before it: windows that ask together (opening a notebook, or answering the same
+// change event) get one walk, and a request that follows a change never gets a walk that
+// began well before the change. The watcher reports a change once the folder was quiet for
+// 300 ms, so a walk that began less than that before the request began after the change.
+class TreeBuilds {
+ public:
+  static constexpr std::chrono::milliseconds kJoinWithin{100};
+
+  struct Joined {
+    std::shared_ptr<TreeRequest> request;
+    std::shared_ptr<TreeBuild> build;
+    bool started = false;  // true: the caller starts the walk
+  };
+
+  Joined join(const std::string& folder, const std::string& window) {
+    const auto now = std::chrono::steady_clock::now();
+    Joined joined{std::make_shared<TreeRequest>(window), nullptr, false};
+    std::shared_ptr<TreeRequest> replaced;
+    {
+      std::lock_guard lock(mutex_);
+      auto& latest = latest_[window];
+      replaced = std::exchange(latest, joined.request);
+      if (replaced) leave_locked(replaced);
+      const auto running = running_.find(folder);
+      if (running != running_.end() && (!running->second->walking_since ||
+                                        now - *running->second->walking_since <= kJoinWithin)) {
+        joined.build = running->second;
+      } else {
+        joined.build = std::make_shared<TreeBuild>();
+        joined.build->folder = folder;
+        running_[folder] = joined.build;  // a later request may join this one
+        joined.started = true;
+      }
+      joined.build->waiting.push_back(joined.request);
+      waiting_on_[joined.request.get()] = joined.build;
+    }
+    if (replaced)
+      replaced->complete({Json(), std::make_exception_ptr(CommandError(kTreeReplaced))});
+    app_log::debug(
+        app_log::kCommands,
+        "File tree of " + folder + (joined.started ? ": new walk" : ": joined the walk under way"));
+    return joined;
+  }
+
+  // The walk begins listing now.
+  void begin(const std::shared_ptr<TreeBuild>& build) {
+    std::lock_guard lock(mutex_);
+    build->walking_since = std::chrono::steady_clock::now();
+  }
+
+  // The walk ended: every request still waiting for it gets its own copy of the tree, or the
+  // failure.
+  void finish(const std::shared_ptr<TreeBuild>& build, std::optional<Json> tree,
+              std::exception_ptr failure) {
+    std::vector<std::shared_ptr<TreeRequest>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      const auto running = running_.find(build->folder);
+      if (running != running_.end() && running->second == build) running_.erase(running);
+      waiting = std::move(build->waiting);
+      build->waiting.clear();
+      for (const auto& request : waiting) {
+        waiting_on_.erase(request.get());
+        const auto latest = latest_.find(request->window());
+        if (latest != latest_.end() && latest->second == request) latest_.erase(latest);
+      }
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      TreeOutcome outcome;
+      if (tree) {
+        outcome.tree = i + 1 == waiting.size() ? std::move(*tree) : *tree;
+      } else {
+        outcome.failure = failure;
+      }
+      waiting[i]->complete(std::move(outcome));
+    }
+  }
+
+ private:
+  // Takes a request out of its walk; the walk stops once no request waits for it.
+  void leave_locked(const std::shared_ptr<TreeRequest>& request) {
+    const auto found = waiting_on_.find(request.get());
+    if (found == waiting_on_.end()) return;
+    const std::shared_ptr<TreeBuild> build = found->second;
+    waiting_on_.erase(found);
+    auto& waiting = build->waiting;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
+    if (!waiting.empty()) return;
+    build->stop = true;
+    const auto running = running_.find(build->folder);
+    if (running != running_.end() && running->second == build) running_.erase(running);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<TreeBuild>> running_;
+  std::unordered_map<std::string, std::shared_ptr<TreeRequest>> latest_;
+  // The walk each unanswered request waits for, whether or not a newer walk of its folder
+  // has taken its place in `running_`.
+  std::unordered_map<const TreeRequest*, std::shared_ptr<TreeBuild>> waiting_on_;
+};
+
+TreeBuilds& tree_builds() {
+  static TreeBuilds builds;
+  return builds;
+}
+
+// Runs one walk on the blocking pool and hands its tree to the requests waiting for it, all
+// there: copying a large tree for each window is no work for the workers either.
+Task<void> run_tree_build(
+    Runtime& runtime, std::shared_ptr<TreeBuild> build,
+    std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed) {
+  auto walk = [build, indexed = std::move(indexed)]() mutable {
+    try {
+      tree_builds().begin(build);
+      Json tree = file_tree_of(build->folder, std::move(indexed), build->stop);
+      app_log::debug(app_log::kCommands, "Walked the file tree of " + build->folder);
+      tree_builds().finish(build, std::move(tree), nullptr);
+    } catch (const TreeWalkStopped&) {
+      tree_builds().finish(build, std::nullopt,
+                           std::make_exception_ptr(CommandError(kTreeReplaced)));
+    } catch (...) {
+      tree_builds().finish(build, std::nullopt, std::current_exception());
+    }
+  };
+  try {
+    co_await runtime.blocking(walk);
+  } catch (const std::exception& e) {
+    // Only a pool that takes no more work gets here; nobody would read an answer then.
+    app_log::error(app_log::kCommands, std::string("File tree walk did not run: ") + e.what());
+    tree_builds().finish(build, std::nullopt, std::current_exception());
+  }
 }
 
 // The walk of a large notebook takes a while: it runs on the blocking pool, so that the
@@ -589,23 +865,26 @@ Json file_tree_of(const std::string& folder,
 Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
   const std::string& project_path = ctx.args.string("projectPath");
   std::string folder = notebook_folder(ctx, "get file tree", project_path);
-  // The first walk of a notebook in this process takes what the index read of each document,
-  // so that only documents changed since are opened.
-  std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
-  if (tree_document_memory().recall(folder)->empty()) {
-    try {
-      indexed = db_operation_own_errors(ctx, [&](Connection& c) {
-        return tamsork_db::read_indexed_tree_documents(c, project_path);
-      });
-    } catch (const tamsork_db::Error& e) {
-      app_log::warn(app_log::kCommands,
-                    "File tree of " + project_path + " reads every document: " + e.what());
+  TreeBuilds::Joined joined = tree_builds().join(folder, ctx.window);
+  if (joined.started) {
+    // The first walk of a notebook in this process takes what the index read of each
+    // document, so that only documents changed since are opened.
+    std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
+    if (tree_document_memory().recall(folder)->empty()) {
+      try {
+        indexed = db_operation_own_errors(ctx, [&](Connection& c) {
+          return tamsork_db::read_indexed_tree_documents(c, project_path);
+        });
+      } catch (const tamsork_db::Error& e) {
+        app_log::warn(app_log::kCommands,
+                      "File tree of " + project_path + " reads every document: " + e.what());
+      }
     }
+    ctx.runtime.spawn(run_tree_build(ctx.runtime, joined.build, std::move(indexed)));
   }
-  auto walk = [folder = std::move(folder), indexed = std::move(indexed)]() mutable {
-    return file_tree_of(folder, std::move(indexed));
-  };
-  co_return co_await ctx.runtime.blocking(walk);
+  TreeOutcome outcome = co_await joined.request->async_wait(boost::asio::use_awaitable);
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  co_return std::move(outcome.tree);
 }
 
 }  // namespace

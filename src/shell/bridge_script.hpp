@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tamsork::shell {
 
@@ -14,6 +15,35 @@ std::string bridge_script(const std::string& key);
 
 // Replies longer than this many bytes of JSON carry it as a string given to JSON.parse.
 inline constexpr std::size_t kParsedReplySize = 64 * 1024;
+
+// Whether `value` (a JSON value of nlohmann's) is written out in about `limit` bytes or
+// fewer. Looks at no more of it than that, so that telling a small reply from a large one costs
+// little either way.
+template <typename JsonValue>
+bool written_within(const JsonValue& value, std::size_t limit) {
+  std::vector<const JsonValue*> pending{&value};
+  std::size_t size = 0;
+  while (!pending.empty()) {
+    const JsonValue& current = *pending.back();
+    pending.pop_back();
+    size += 8;  // a number's or a literal's text, or the punctuation around a value, about
+    if (current.is_string()) {
+      size += current.template get_ref<const typename JsonValue::string_t&>().size();
+    } else if (current.is_object()) {
+      for (auto it = current.begin(); it != current.end() && size <= limit; ++it) {
+        size += it.key().size() + 4;
+        pending.push_back(&it.value());
+      }
+    } else if (current.is_array()) {
+      for (auto it = current.begin(); it != current.end() && size <= limit; ++it) {
+        size += 1;
+        pending.push_back(&*it);
+      }
+    }
+    if (size > limit) return false;
+  }
+  return true;
+}
 
 // The JavaScript that delivers a reply or an event to a page. `value_json` is JSON text.
 std::string reply_script(long long id, bool ok, const std::string& value_json);

@@ -25,18 +25,75 @@
 namespace tamsork::shell {
 namespace {
 
-// Sends one reply of a page's call back to the window that made it.
+// A reply on its way to the window that asked.
+struct ReplyJob {
+  GtkShell* shell;
+  std::string label;
+  long long id;
+  commands::CommandReply reply;
+};
+
+// Hands a large reply's script to the window once the main thread has nothing more urgent:
+// WebKit copies and converts the whole text on the main thread, and four windows' file trees
+// at once would otherwise hold every small reply queued behind them (`ping` among them).
+void evaluate_when_idle(GtkShell* shell, std::string label, std::string script) {
+  struct Pending {
+    GtkShell* shell;
+    std::string label;
+    std::string script;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto* pending = static_cast<const Pending*>(data);
+        guarded("Answering a page's call", [&] {
+          // After the main loop the shell may be gone; nobody waits for an answer then.
+          if (!main_thread().stopped()) pending->shell->evaluate(pending->label, pending->script);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{shell, std::move(label), std::move(script)},
+      [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// The script that carries a reply; invalid UTF-8 cannot reach the page, so a text that carries
+// some is sent with U+FFFD.
+std::string script_of(long long id, const commands::CommandReply& reply) {
+  return reply_script(id, reply.ok,
+                      reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Writes a large reply out as the script that carries it, on a thread of GLib's task pool: that
+// takes a while, and the command workers must stay free to answer other calls. The value is
+// freed there too.
+void write_reply_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<ReplyJob*>(data);
+  guarded("Answering a page's call", [&] {
+    std::string script = script_of(job->id, job->reply);
+    job->reply.value = nullptr;
+    evaluate_when_idle(job->shell, job->label, std::move(script));
+  });
+  g_task_return_boolean(task, TRUE);  // no one waits on it; GLib wants every task to return
+}
+
+// Sends one reply of a page's call back to the window that made it. A small reply is written
+// where it was given and goes to the window in its turn: it never waits behind large ones.
 class PageReply final : public commands::ReplyTarget {
  public:
   PageReply(GtkShell* shell, std::string label, long long id)
       : shell_(shell), label_(std::move(label)), id_(id) {}
   void send(commands::CommandReply reply) override {
-    // Invalid UTF-8 cannot reach the page: a text that carries some is sent with U+FFFD.
-    std::string script = reply_script(
-        id_, reply.ok, reply.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    GtkShell* shell = shell_;
-    std::string label = label_;
-    run_on_main([shell, label, script] { shell->evaluate(label, script); });
+    if (written_within(reply.value, kParsedReplySize)) {
+      run_on_main([shell = shell_, label = label_, script = script_of(id_, reply)] {
+        shell->evaluate(label, script);
+      });
+      return;
+    }
+    auto* job = new ReplyJob{shell_, label_, id_, std::move(reply)};
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<ReplyJob*>(data); });
+    g_task_run_in_thread(task, write_reply_job);
+    g_object_unref(task);
   }
 
  private:

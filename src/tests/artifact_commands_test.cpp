@@ -7,16 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tamsork_system/testing/unprivileged.hpp"
 #include "command_harness.hpp"
 #include "no_access.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "target_log_capture.hpp"
 
 namespace tamsork::commands {
@@ -403,7 +408,9 @@ TEST_F(ArtifactCommandsTest, TheTreeOfAMissingNotebookFolderIsEmpty) {
   EXPECT_EQ(tree(), Json::array());
 }
 
-TEST_F(ArtifactCommandsTest, TreeNodesCarryIdsPathsAndNoHiddenEntries) {
+// A node carries what the page shows and opens: name, path, folder or not, children, and
+// whether a document is a map.
+TEST_F(ArtifactCommandsTest, TreeNodesCarryNamesPathsAndNoHiddenEntries) {
   write_file(notebook() / "notes" / "Plan.md", "no front matter");
   write_file(notebook() / ".attachments" / "1-a.png", "x");
   write_file(notebook() / ".git" / "HEAD", "x");
@@ -413,16 +420,14 @@ TEST_F(ArtifactCommandsTest, TreeNodesCarryIdsPathsAndNoHiddenEntries) {
 
   const Json nodes = tree();
   ASSERT_EQ(nodes.size(), 3u) << nodes.dump();
-  EXPECT_EQ(nodes[0], Json::parse(R"({"id":"node-empty","name":"empty","path":")" + nb("empty") +
-                                  R"(","isFolder":true,"isEssential":false})"));
-  EXPECT_EQ(keys_of(nodes[0]), (Strings{"id", "name", "path", "isFolder", "isEssential"}));
+  EXPECT_EQ(nodes[0],
+            Json::parse(R"({"name":"empty","path":")" + nb("empty") + R"(","isFolder":true})"));
+  EXPECT_EQ(keys_of(nodes[0]), (Strings{"name", "path", "isFolder"}));
   const Json notes = nodes[1];
-  EXPECT_EQ(keys_of(notes), (Strings{"id", "name", "path", "isFolder", "children", "isEssential"}));
-  EXPECT_EQ(notes["id"], "node-notes");
+  EXPECT_EQ(keys_of(notes), (Strings{"name", "path", "isFolder", "children"}));
   ASSERT_EQ(notes["children"].size(), 1u);
-  EXPECT_EQ(notes["children"][0],
-            Json::parse(R"({"id":"node-notes-Plan.md","name":"Plan.md","path":")" +
-                        nb("notes/Plan.md") + R"(","isFolder":false,"isEssential":false})"));
+  EXPECT_EQ(notes["children"][0], Json::parse(R"({"name":"Plan.md","path":")" +
+                                              nb("notes/Plan.md") + R"(","isFolder":false})"));
   EXPECT_EQ(nodes[2]["name"], "only-hidden");
   EXPECT_FALSE(nodes[2].contains("children"));
 }
@@ -432,23 +437,24 @@ TEST_F(ArtifactCommandsTest, ArtifactTypeComesFromTheFrontMattersTypeEntry) {
     const char* file;
     const char* text;
     std::optional<std::string> artifact_type;
-    bool has_front_matter;
   };
   const std::vector<Case> cases{
-      {"README.MD", "---\ntype: map\n---\n", "file", false},
-      {"config.json", "{}", "file", false},
-      {"notes.markdown", "---\ntype: map\n---\n", "file", false},
-      {"map.md", "---\ntype: map\n---\n", "map", true},
-      {"capital.md", "---\ntype: Map\n---\n", "file", true},
-      {"note.md", "---\ntype: note\n---\n", "file", true},
-      {"tagged.md", "---\ntype: !kind map\n---\n", "map", true},
-      {"tagged-front-matter.md", "---\n!meta\ntype: map\n---\n", "map", true},
-      {"number.md", "---\ntype: 3\n---\n", std::nullopt, true},
-      {"list.md", "---\ntype: [map]\n---\n", std::nullopt, true},
-      {"no-type.md", "---\ntitle: x\n---\n", std::nullopt, true},
-      {"not-a-mapping.md", "---\n- type\n---\n", std::nullopt, true},
-      {"no-front-matter.md", "text", std::nullopt, false},
-      {"latin1.md", "---\ntype: map\n---\ncaf\xe9", std::nullopt, false},
+      {"README.MD", "---\ntype: map\n---\n", "file"},
+      {"config.json", "{}", "file"},
+      {"notes.markdown", "---\ntype: map\n---\n", "file"},
+      {"map.md", "---\ntype: map\n---\n", "map"},
+      {"capital.md", "---\ntype: Map\n---\n", "file"},
+      {"note.md", "---\ntype: note\n---\n", "file"},
+      {"tagged.md", "---\ntype: !kind map\n---\n", "map"},
+      {"tagged-front-matter.md", "---\n!meta\ntype: map\n---\n", "map"},
+      {"number.md", "---\ntype: 3\n---\n", std::nullopt},
+      {"list.md", "---\ntype: [map]\n---\n", std::nullopt},
+      {"no-type.md", "---\ntitle: x\n---\n", std::nullopt},
+      {"not-a-mapping.md", "---\n- type\n---\n", std::nullopt},
+      {"no-front-matter.md", "text", std::nullopt},
+      {"latin1.md", "---\ntype: map\n---\ncaf\xe9", std::nullopt},
+      // A front matter the page could not be sent does not stop the tree, which sends none.
+      {"unsendable.md", "---\n? {k: v}\n: 1\ntype: map\n---\n", "map"},
   };
   for (const Case& c : cases) write_file(notebook() / "maps" / c.file, c.text);
   fs::create_symlink(notebook() / "nowhere.md", notebook() / "maps" / "x.md");
@@ -464,15 +470,13 @@ TEST_F(ArtifactCommandsTest, ArtifactTypeComesFromTheFrontMattersTypeEntry) {
     } else {
       EXPECT_FALSE(node.contains("artifactType")) << c.file;
     }
-    EXPECT_EQ(node.contains("frontMatter"), c.has_front_matter) << c.file;
+    EXPECT_FALSE(node.contains("frontMatter")) << c.file;
     EXPECT_EQ(node["isFolder"], false);
   }
-  EXPECT_EQ(entry_named(children, "number.md")["frontMatter"], (Json{{"type", 3}}));
-  EXPECT_EQ(
-      keys_of(entry_named(children, "map.md")),
-      (Strings{"id", "name", "path", "isFolder", "artifactType", "isEssential", "frontMatter"}));
+  EXPECT_EQ(keys_of(entry_named(children, "map.md")),
+            (Strings{"name", "path", "isFolder", "artifactType"}));
   const Json broken = entry_named(children, "x.md");
-  EXPECT_EQ(keys_of(broken), (Strings{"id", "name", "path", "isFolder", "isEssential"}));
+  EXPECT_EQ(keys_of(broken), (Strings{"name", "path", "isFolder"}));
 }
 
 TEST_F(ArtifactCommandsTest, SiblingsAreFoldersFirstThenByLowerCasedName) {
@@ -526,29 +530,29 @@ TEST_F(ArtifactCommandsTest, LinkedFoldersInTheTree) {
   // The link back to the notebook folder is a folder that is not walked again.
   ASSERT_EQ(nodes[0]["children"].size(), 1u);
   EXPECT_EQ(nodes[0]["children"][0],
-            Json::parse(R"({"id":"node-deep-up","name":"up","path":")" + nb("deep/up") +
-                        R"(","isFolder":true,"isEssential":false})"));
+            Json::parse(R"({"name":"up","path":")" + nb("deep/up") + R"(","isFolder":true})"));
   EXPECT_EQ(nodes[1]["isFolder"], true);
   ASSERT_EQ(nodes[1]["children"].size(), 1u);
-  EXPECT_EQ(nodes[1]["children"][0]["id"], "node-linked-e.md");
+  EXPECT_EQ(nodes[1]["children"][0]["name"], "e.md");
   EXPECT_EQ(nodes[1]["children"][0]["path"], nb("linked/e.md"));
   EXPECT_EQ(nodes[1]["children"][0]["artifactType"], "map");
 }
 
-TEST_F(ArtifactCommandsTest, NamesThatAreNotUtf8AreSentWithReplacementCharacters) {
-  write_file(notebook() / "f\xff" / "a\\b.md", "x");
+// Under a name with U+FFFD in it the page would show, and try to open, what is not on disk.
+TEST_F(ArtifactCommandsTest, NamesThatAreNotUtf8AreSkippedWithAWarning) {
+  write_file(notebook() / "f\xff" / "a.md", "x");
+  write_file(notebook() / "b\xfe.md", "x");
+  write_file(notebook() / "ok" / "c\\d.md", "x");
   const Json nodes = tree();
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes[0]["name"], "f\xef\xbf\xbd");
-  EXPECT_EQ(nodes[0]["path"], nb("f\xef\xbf\xbd"));
-  EXPECT_EQ(nodes[0]["children"][0]["id"], "node-f\xef\xbf\xbd-a-b.md");
+  ASSERT_EQ(field_of(nodes, "name"), (Strings{"ok"}));
+  EXPECT_EQ(field_of(nodes[0]["children"], "path"), (Strings{nb("ok/c\\d.md")}));
+  const std::string skipped = "warning Skipped a file tree entry whose name is not UTF-8: ";
+  EXPECT_EQ(log_.count(skipped + nb("f\uFFFD")), 1u);
+  EXPECT_EQ(log_.count(skipped + nb("b\uFFFD.md")), 1u);
+  EXPECT_EQ(log_.count(skipped + nb("f\uFFFD/a.md")), 0u) << "nothing below it is looked at";
 }
 
 TEST_F(ArtifactCommandsTest, TreeFailures) {
-  write_file(notebook() / "a.md", "---\n? {k: v}\n: 1\n---\n");
-  EXPECT_EQ(h_.error("get_tamsork_file_tree", project_arg()), "key must be a string");
-  fs::remove(notebook() / "a.md");
-
   fs::create_directories(notebook() / "top" / "locked");
   TAMSORK_SKIP_AS_SUPERUSER("permissions do not stop the superuser");
   NoAccess locked(notebook() / "top" / "locked");
@@ -560,31 +564,32 @@ TEST_F(ArtifactCommandsTest, TreeFailures) {
 // read it; one changed within the clock's last second is read every time, since it could
 // change again without its time moving on.
 TEST_F(ArtifactCommandsTest, TheTreeRereadsOnlyDocumentsWhoseSizeOrTimeChanged) {
-  const auto front_matter_of = [&](const std::string& name) {
-    return entry_named(tree(), name).value("frontMatter", Json());
+  const auto type_of = [&](const std::string& name) {
+    return entry_named(tree(), name).value("artifactType", Json());
   };
-  write_file(notebook() / "a.md", "---\nx: 1\n---\n");
-  write_file(notebook() / "b.md", "---\nx: 2\n---\n");
-  write_file(notebook() / "recent.md", "---\nx: 3\n---\n");
+  write_file(notebook() / "a.md", "---\ntype: map\n---\n");
+  write_file(notebook() / "b.md", "---\ntype: map\n---\n");
+  write_file(notebook() / "recent.md", "---\ntype: map\n---\n");
   set_mtime(notebook() / "a.md", 1'000'000);
   set_mtime(notebook() / "b.md", 1'000'000);
-  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 1}}));
+  EXPECT_EQ(type_of("a.md"), "map");
 
-  rewrite(notebook() / "a.md", "---\nx: 9\n---\n");
-  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 1}})) << "same size and time: not opened";
-  rewrite(notebook() / "b.md", "---\nx: 22\n---\n");
-  EXPECT_EQ(front_matter_of("b.md"), (Json{{"x", 22}})) << "another size";
+  rewrite(notebook() / "a.md", "---\ntype: doc\n---\n");
+  EXPECT_EQ(type_of("a.md"), "map") << "same size and time: not opened";
+  rewrite(notebook() / "b.md", "---\ntype: note\n---\n");
+  EXPECT_EQ(type_of("b.md"), "file") << "another size";
   set_mtime(notebook() / "a.md", 1'000'001);
-  EXPECT_EQ(front_matter_of("a.md"), (Json{{"x", 9}})) << "another time";
-  rewrite(notebook() / "recent.md", "---\nx: 4\n---\n");
-  EXPECT_EQ(front_matter_of("recent.md"), (Json{{"x", 4}})) << "changed just now";
+  EXPECT_EQ(type_of("a.md"), "file") << "another time";
+  rewrite(notebook() / "recent.md", "---\ntype: doc\n---\n");
+  EXPECT_EQ(type_of("recent.md"), "file") << "changed just now";
 
-  // What went from the folder is forgotten: a document made again is read afresh.
+  // What went from the folder is forgotten: a document made again is read afresh, though
+  // its size and time are what the walk before last saw.
   fs::remove(notebook() / "b.md");
   tree();
-  write_file(notebook() / "b.md", "---\nx: 55\n---\n");
+  write_file(notebook() / "b.md", "---\ntype:  map\n---\n");
   set_mtime(notebook() / "b.md", 1'000'000);
-  EXPECT_EQ(front_matter_of("b.md"), (Json{{"x", 55}}));
+  EXPECT_EQ(type_of("b.md"), "map");
 }
 
 // The first tree of a notebook in a process takes, for each document whose size and time are
@@ -592,24 +597,140 @@ TEST_F(ArtifactCommandsTest, TheTreeRereadsOnlyDocumentsWhoseSizeOrTimeChanged) 
 // documents changed since are opened.
 TEST_F(ArtifactCommandsTest, TheFirstTreeTakesUnchangedDocumentsFromTheIndex) {
   write_file(notebook() / "a.md", "---\ntype: !t map\nz: 1\n---\n");
-  write_file(notebook() / "sub" / "b.md", "---\nx: 2\n---\n");
-  write_file(notebook() / "c.md", "no front matter\n");
+  write_file(notebook() / "sub" / "b.md", "---\ntype: map\n---\n");
+  write_file(notebook() / "c.md", "no front matter..\n");
   for (const char* name : {"a.md", "sub/b.md", "c.md"}) set_mtime(notebook() / name, 1'000'000);
   h_.ok("reindex_frontmatter", project_arg());
 
-  rewrite(notebook() / "a.md", "---\ntype: !t map\nz: 9\n---\n");
-  rewrite(notebook() / "sub" / "b.md", "---\nx: 22\n---\n");
-  rewrite(notebook() / "c.md", "---\nxy: 333\n---\n");  // the same size
+  rewrite(notebook() / "a.md", "---\ntype: !t doc\nz: 9\n---\n");
+  rewrite(notebook() / "sub" / "b.md", "---\ntype: note\n---\n");
+  rewrite(notebook() / "c.md", "---\ntype: map\n---\n");  // the same size
   const Json nodes = tree();
-  const Json a = entry_named(nodes, "a.md");
-  EXPECT_EQ(a.value("frontMatter", Json()), (Json{{"type", {{"!t", "map"}}}, {"z", 1}}))
+  EXPECT_EQ(entry_named(nodes, "a.md").value("artifactType", Json()), "map")
       << "same size and time as indexed: not opened";
-  EXPECT_EQ(a.value("artifactType", Json()), "map");
   const Json b = entry_named(entry_named(nodes, "sub").at("children"), "b.md");
-  EXPECT_EQ(b.value("frontMatter", Json()), (Json{{"x", 22}})) << "another size: read";
-  const Json c = entry_named(nodes, "c.md");
-  EXPECT_FALSE(c.contains("frontMatter")) << "indexed without front matter, unchanged";
-  EXPECT_FALSE(c.contains("artifactType"));
+  EXPECT_EQ(b.value("artifactType", Json()), "file") << "another size: read";
+  EXPECT_FALSE(entry_named(nodes, "c.md").contains("artifactType"))
+      << "indexed without front matter, unchanged";
+}
+
+// Holds the harness's blocking threads until released, so that tree requests are all in before
+// any walk begins.
+class BlockingPoolHold {
+ public:
+  BlockingPoolHold(Runtime& runtime, int threads) {
+    for (int i = 0; i < threads; ++i) runtime.spawn(hold(runtime, state_));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state_->held < threads && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(state_->held, threads) << "the blocking threads were not all taken";
+  }
+  ~BlockingPoolHold() { release(); }
+  void release() {
+    if (!released_) state_->release.set_value();
+    released_ = true;
+  }
+
+ private:
+  struct State {
+    std::atomic<int> held{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  static Task<void> hold(Runtime& runtime, std::shared_ptr<State> state) {
+    auto job = [released = state->released, state] {
+      ++state->held;
+      released.wait();
+    };
+    co_await runtime.blocking(job);
+  }
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool released_ = false;
+};
+
+class FileTreeRequestsTest : public ArtifactCommandsTest {
+ protected:
+  FileTreeRequestsTest() {
+    write_file(notebook() / "notes" / "a.md", "---\ntype: map\n---\n");
+    write_file(notebook() / "b.txt", "x");
+  }
+  std::shared_ptr<testing::FutureReply> tree_from(const std::string& window,
+                                                  const fs::path& project) {
+    auto reply = std::make_shared<testing::FutureReply>();
+    h_.dispatcher().dispatch(
+        {"get_tamsork_file_tree", Json{{"projectPath", project.string()}}, window, reply});
+    return reply;
+  }
+  std::shared_ptr<testing::FutureReply> tree_from(const std::string& window) {
+    return tree_from(window, project());
+  }
+  static std::string line(const fs::path& notebook_folder, const std::string& what) {
+    return "debug File tree of " + notebook_folder.string() + ": " + what;
+  }
+  // Waits until the `times`-th request for the notebook has found or started its walk.
+  void wait_for_requests(std::size_t times) {
+    const auto count = [&] {
+      return log_.count(line(notebook(), "new walk")) +
+             log_.count(line(notebook(), "joined the walk under way"));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count() < times && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(count(), times);
+  }
+  std::size_t walks() { return log_.count("debug Walked the file tree of " + notebook().string()); }
+};
+
+TEST_F(FileTreeRequestsTest, WindowsAskingAtOnceShareOneWalkAndEachGetTheTree) {
+  const Json expected = tree();
+  ASSERT_EQ(field_of(expected, "name"), (Strings{"notes", "b.txt"}));
+  BlockingPoolHold hold(h_.runtime(), 2);
+  std::vector<std::shared_ptr<testing::FutureReply>> replies;
+  for (const char* window : {"w1", "w2", "w3", "w4"}) replies.push_back(tree_from(window));
+  wait_for_requests(5);
+  hold.release();
+  for (const auto& reply : replies) {
+    const CommandReply answer = reply->wait();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, expected);
+  }
+  EXPECT_EQ(walks(), 2u) << "one walk before, one for the four windows";
+  EXPECT_EQ(log_.count(line(notebook(), "joined the walk under way")), 3u);
+}
+
+// A window's newer request answers its earlier one "replaced"; the walk goes on while another
+// window waits for it, and stops when nobody does.
+TEST_F(FileTreeRequestsTest, ANewerRequestOfAWindowTakesThePlaceOfItsEarlierOne) {
+  const fs::path other = h_.dir() / "other";
+  h_.add_notebook("nb2", other);
+  write_file(other / ".tamsork" / "c.md", "x");
+  BlockingPoolHold hold(h_.runtime(), 2);
+  const auto first = tree_from("w1");
+  wait_for_requests(1);
+  const auto beside = tree_from("w2");
+  wait_for_requests(2);
+  const auto again = tree_from("w1");
+  wait_for_requests(3);
+  const auto elsewhere = tree_from("w3", other);
+  ASSERT_TRUE(log_.wait_for(line(other / ".tamsork", "new walk"), std::chrono::seconds(20)));
+  const auto back = tree_from("w3");
+  wait_for_requests(4);
+
+  ASSERT_TRUE(first->ready(std::chrono::seconds(20)));
+  EXPECT_EQ(first->wait().value, Json("File tree replaced by a newer request"));
+  ASSERT_TRUE(elsewhere->ready(std::chrono::seconds(20)));
+  EXPECT_EQ(elsewhere->wait().value, Json("File tree replaced by a newer request"));
+  hold.release();
+  for (const auto& reply : {beside, again, back}) {
+    const CommandReply answer = reply->wait();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(field_of(answer.value, "name"), (Strings{"notes", "b.txt"}));
+  }
+  EXPECT_EQ(walks(), 1u);
+  EXPECT_EQ(log_.count("debug Walked the file tree of " + (other / ".tamsork").string()), 0u)
+      << "the walk nobody waited for went on";
 }
 
 TEST_F(ArtifactCommandsTest, ANotebookInTheProjectFolderItselfShowsTheWholeFolder) {
@@ -620,8 +741,8 @@ TEST_F(ArtifactCommandsTest, ANotebookInTheProjectFolderItselfShowsTheWholeFolde
 
   const Json nodes = tree();
   EXPECT_EQ(field_of(nodes, "name"), (Strings{"node_modules", "README.md"}));
-  EXPECT_EQ(field_of(nodes, "id"), (Strings{"node-node_modules", "node-README.md"}));
-  EXPECT_EQ(nodes[0]["children"][0]["children"][0]["id"], "node-node_modules-x-index.js");
+  EXPECT_EQ(nodes[0]["children"][0]["children"][0]["path"],
+            (project() / "node_modules" / "x" / "index.js").string());
   EXPECT_EQ(nodes[1]["path"], (project() / "README.md").string());
 
   // The artifact list of such a notebook is the project folder's documents, hidden ones too.

@@ -116,6 +116,7 @@ class DbCommandHarness {
   const std::filesystem::path& dir() const { return dir_.path(); }
   SharedStates& states() { return *states_; }
   Dispatcher& dispatcher() { return dispatcher_; }
+  Runtime& runtime() { return runtime_; }
 
  private:
   static std::shared_ptr<SharedStates> make_states(const tamsork_db::testing::TempDir& dir) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "shell/bridge_script.hpp"
 
@@ -46,6 +47,48 @@ TEST(BridgeScriptTest, RepliesSmallAsLiteralsAndLargeAsParsedTextBothExact) {
     EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
     EXPECT_EQ(delivered_value(script), value);
   }
+}
+
+// The bridge writes a small reply where it is given and a large one elsewhere: the estimate
+// must tell them apart well away from the limit, for every kind of value.
+TEST(BridgeScriptTest, WrittenWithinTellsSmallValuesFromLargeOnes) {
+  constexpr std::size_t kLimit = 1000;
+  const auto numbers = [](std::size_t count) {
+    json array = json::array();
+    for (std::size_t i = 0; i < count; ++i) array.push_back(i);
+    return array;
+  };
+  const auto nested = [](std::size_t depth) {
+    json value = "leaf";
+    for (std::size_t i = 0; i < depth; ++i) value = json::array({value});
+    return value;
+  };
+  json wide_object = json::object();
+  for (int i = 0; i < 400; ++i) wide_object["key-" + std::to_string(i)] = true;
+  struct Case {
+    const char* what;
+    json value;
+    bool small;
+  };
+  const std::vector<Case> cases{
+      {"null", nullptr, true},
+      {"short text", "pong", true},
+      {"text of half the limit", std::string(kLimit / 2, 'x'), true},
+      {"text of twice the limit", std::string(kLimit * 2, 'x'), false},
+      {"a few numbers", numbers(20), true},
+      {"many numbers", numbers(2000), false},
+      {"an object of many keys", wide_object, false},
+      {"a few records", json::array({{{"name", "a.md"}, {"isFolder", false}}}), true},
+      {"deep nesting", nested(1000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(written_within(c.value, kLimit), c.small);
+    // The estimate agrees with the written text for values well away from the limit.
+    EXPECT_EQ(c.value.dump().size() <= kLimit, c.small);
+  }
+  // An array far beyond the limit is judged without walking all of it.
+  EXPECT_FALSE(written_within(numbers(1'000'000), kLimit));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { useAction, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { getMarkers } from "../lists/api";
 import * as actions from "./actions";
-import type { TreeNode } from "./api";
+import { documentFrontMatter, type TreeNode } from "./api";
 import { dirName } from "./paths";
 import { findNode, flattenTree, type TreeRow } from "./tree";
 
@@ -123,7 +123,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       if (!active) return;
       const changed = active.node.isFolder
         ? await actions.editFolderSettings(active.node.path)
-        : await actions.editMetadata(active.node.path, active.node.frontMatter);
+        : await actions.editMetadata(active.node.path, await documentFrontMatter(props.notebook.path, active.node.path));
       if (changed) props.onChanged();
     });
 

@@ -17,11 +17,9 @@ const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" 
 const root = "/home/u/plans/.tamsork";
 const event = artifactsEventName(notebook.path);
 
-const file = (rel: string): TreeNode => ({
-  id: rel, name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: false, isEssential: false,
-});
+const file = (rel: string): TreeNode => ({ name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: false });
 const folder = (rel: string, children: TreeNode[]): TreeNode => ({
-  id: rel, name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: true, isEssential: false, children,
+  name: rel.split("/").pop()!, path: `${root}/${rel}`, isFolder: true, children,
 });
 
 let host: HTMLElement;
@@ -267,11 +265,15 @@ describe("details", () => {
     await click(q("dialog-ok"));
   }
 
-  it("writes only the document details that changed", async () => {
-    tree = [{ ...file("readme.md"), frontMatter: { alias: "rm", description: "Intro", tags: ["a", "b"] } }];
+  it("writes only the document details that changed, starting from the document's front matter", async () => {
+    tree = [file("readme.md")];
+    const frontMatter = { alias: "rm", description: "Intro", tags: ["a", "b"] };
+    bridge.on("get_changed_artifacts", (args: Args) => [{ name: "readme", path: (args.changedPaths as string[])[0], frontMatter }]);
     bridge.on("update_resource_metadata", null);
     await mount();
     await keyOnRow("readme.md", "i");
+    expect(bridge.callsTo("get_changed_artifacts")).toEqual([{ projectPath: notebook.path, changedPaths: [`${root}/readme.md`] }]);
+    expect((q("metadata-alias") as HTMLInputElement).value).toBe("rm");
     expect((q("metadata-tags") as HTMLInputElement).value).toBe("a, b");
     await fill({ "metadata-tags": "a, c ,", "metadata-alias": "rm" });
     expect(bridge.callsTo("update_resource_metadata")).toEqual([{ filePath: `${root}/readme.md`, tags: ["a", "c"] }]);

@@ -25,7 +25,10 @@ import type {
 
 // ----- The file tree -----
 
-/** A node of the file tree; `children` is left out for a file and for an empty folder. */
+/**
+ * A node of the file tree; `children` is left out for a file and for an empty folder. The tree
+ * carries no front matter: a document's is read when it is needed (documentFrontMatter).
+ */
 export type TreeNode = FileTreeNode;
 
 export type { NamedFile };
@@ -40,6 +43,12 @@ export const getProjectArtifacts = (projectPath: string) =>
 /** Re-reads the changed documents (keeping the front-matter index in step). */
 export const getChangedArtifacts = (projectPath: string, changedPaths: string[]) =>
   call("get_changed_artifacts", { projectPath, changedPaths });
+
+/** One document's front matter as it is on disk now; undefined when it has none. */
+export const documentFrontMatter = async (projectPath: string, path: string): Promise<unknown> => {
+  const [document] = await getChangedArtifacts(projectPath, [path]);
+  return document?.frontMatter;
+};
 
 export const watchProjectArtifacts = (projectPath: string) =>
   call("watch_project_artifacts", { projectPath });

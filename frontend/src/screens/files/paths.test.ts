@@ -34,11 +34,11 @@ describe("paths", () => {
 });
 
 describe("tree rows", () => {
-  const file = (path: string): TreeNode => ({ id: path, name: path.split("/").pop()!, path, isFolder: false, isEssential: false });
+  const file = (path: string): TreeNode => ({ name: path.split("/").pop()!, path, isFolder: false });
   const tree: TreeNode[] = [
     {
-      id: "a", name: "a", path: "/nb/a", isFolder: true, isEssential: false,
-      children: [{ id: "b", name: "b", path: "/nb/a/b", isFolder: true, isEssential: false, children: [file("/nb/a/b/deep.md")] }, file("/nb/a/x.md")],
+      name: "a", path: "/nb/a", isFolder: true,
+      children: [{ name: "b", path: "/nb/a/b", isFolder: true, children: [file("/nb/a/b/deep.md")] }, file("/nb/a/x.md")],
     },
     file("/nb/top.md"),
   ];

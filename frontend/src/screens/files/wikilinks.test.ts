@@ -40,9 +40,9 @@ describe("wiki link targets resolve as the rename rewrite names documents", () =
   });
 
   it("finds the documents of a file tree at any depth", () => {
-    const file = (path: string): TreeNode => ({ id: path, name: path, path, isFolder: false, isEssential: false });
+    const file = (path: string): TreeNode => ({ name: path, path, isFolder: false });
     const tree: TreeNode[] = [
-      { id: "f", name: "f", path: `${dir}/f`, isFolder: true, isEssential: false, children: [file(`${dir}/f/deep.md`), file(`${dir}/f/x.png`)] },
+      { name: "f", path: `${dir}/f`, isFolder: true, children: [file(`${dir}/f/deep.md`), file(`${dir}/f/x.png`)] },
       file(`${dir}/top.md`),
     ];
     expect(treeDocuments(tree).sort()).toEqual([`${dir}/f/deep.md`, `${dir}/top.md`]);
