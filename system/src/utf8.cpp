@@ -1,6 +1,7 @@
 #include "tamsork_system/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tamsork::system::utf8 {
 namespace {
@@ -52,6 +53,16 @@ Span span_at(std::string_view text, std::size_t i) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Replies to the page are mostly ASCII and are checked whole on a command worker: eight
+    // bytes with no high bit pass at once.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     Span span = span_at(text, i);
     if (!span.valid) return false;
     i += span.length;

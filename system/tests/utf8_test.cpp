@@ -43,6 +43,16 @@ TEST(Utf8Test, LossyDecodingReplacesEachMaximalIllFormedPart) {
        std::string(kReplacement) + "A"},
       {"two cut sequences in a row", "\xE2\x82\xE2\x82", replacements(2)},
       {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Runs of ASCII longer than the eight bytes checked at once, with the fault before,
+      // inside and after such a run.
+      {"bad byte after a long ASCII run", "0123456789abcdef\xFF",
+       std::string("0123456789abcdef") + kReplacement},
+      {"bad byte in the second word", "01234567\x80" "abcdefgh",
+       std::string("01234567") + kReplacement + "abcdefgh"},
+      {"sequence across a word boundary", "0123456\xE2\x82\xAC" "0123456789",
+       "0123456\xE2\x82\xAC" "0123456789"},
+      {"sequence cut by a long ASCII run", "\xE2\x82" "0123456789abcdef",
+       std::string(kReplacement) + "0123456789abcdef"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
