@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "args/command.hpp"
@@ -38,6 +39,20 @@ std::string expand_tilde(std::string_view path);
 // The absolute, symlink-resolved form in which the working folder and linked repositories are
 // compared; the part that does not exist yet is kept as written under its resolved ancestor.
 std::string normalize_path(std::string_view path);
+
+// normalize_path for many paths: each folder is resolved once, and a path under a folder known
+// to be missing is not looked up again, so that a workspace's many repository links under a
+// few folders cost a few lookups instead of one per name of every path.
+class PathNormalizer {
+ public:
+  std::string normalize(std::string_view path);
+
+ private:
+  // The resolved form of an absolute path; none when it does not exist (or cannot be resolved).
+  std::optional<std::string> canonical(const std::string& path);
+
+  std::unordered_map<std::string, std::optional<std::string>> resolved_;
+};
 
 // The comparison form of a path: "\" as "/", no trailing "/", Unicode lower case; "/" for
 // nothing.
