@@ -86,7 +86,7 @@ std::optional<std::string> PathNormalizer::canonical(const std::string& path) {
   bool below_missing = false;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos && !below_missing;
        slash = path.find('/', slash + 1)) {
-    auto known = resolved_.find(path.substr(0, slash));
+    auto known = resolved_.find(std::string_view(path).substr(0, slash));
     below_missing = known != resolved_.end() && !known->second;
   }
   std::optional<std::string> result = below_missing ? std::nullopt : resolve_links(path);
@@ -131,7 +131,7 @@ std::string tool_path_key(std::string_view path) {
   return key.empty() ? "/" : key;
 }
 
-ToolDatabase open_tool_database(const Global& global) {
+ToolDatabase open_tool_database(const Global& global, bool guess_linked_notebook) {
   std::string path;
   if (global.db) {
     path = expand_tilde(*global.db);
@@ -169,7 +169,7 @@ ToolDatabase open_tool_database(const Global& global) {
     // A named notebook wins over the linked repository everywhere, so the guess, which
     // resolves every repository path of the workspace, is only made without one.
     std::optional<std::string> linked;
-    if (!notebook_option) {
+    if (!notebook_option && guess_linked_notebook) {
       linked = pick_linked_notebook(working_folder, tamsork_db::reads::list_repo_links(connection));
     }
     return ToolDatabase{std::move(notebooks), std::move(working_folder), std::move(linked),
