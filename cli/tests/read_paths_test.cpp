@@ -123,11 +123,21 @@ TEST_F(FolderTreeTest, OneNormalizerAnswersAsEachPathAlone) {
   std::ofstream(root_ / "real/file").close();
   const std::string r = root_.string();
   const std::vector<std::string> paths = {
-      r + "/missing/a/b",     r + "/missing/a",         r + "/missing",
-      r + "/missing/../real", r + "/missing/./a//b/",   r + "/link/repo/new/x",
-      r + "/link/repo",       r + "/link/../real/repo", r + "/real/file/below",
-      r + "/dangling/x",      r + "/dangling",          r + "/real/repo/",
-      r + "/link",            r + "/real/./repo/..",    r + "/missing/a/b",
+      r + "/missing/a/b",
+      r + "/missing/a",
+      r + "/missing",
+      r + "/missing/../real",
+      r + "/missing/./a//b/",
+      r + "/link/repo/new/x",
+      r + "/link/repo",
+      r + "/link/../real/repo",
+      r + "/real/file/below",
+      r + "/dangling/x",
+      r + "/dangling",
+      r + "/real/repo/",
+      r + "/link",
+      r + "/real/./repo/..",
+      r + "/missing/a/b",
   };
   PathNormalizer normalizer;
   for (const std::string& path : paths) {

@@ -4,7 +4,6 @@
 // output compared with fixtures/writes_contexts_*.tesh, then the rows and folders checked.
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <filesystem>

@@ -62,8 +62,7 @@ class PathNormalizer {
       return std::hash<std::string_view>{}(text);
     }
   };
-  std::unordered_map<std::string, std::optional<std::string>, ViewHash, std::equal_to<>>
-      resolved_;
+  std::unordered_map<std::string, std::optional<std::string>, ViewHash, std::equal_to<>> resolved_;
 };
 
 // The comparison form of a path: "\" as "/", no trailing "/", Unicode lower case; "/" for
