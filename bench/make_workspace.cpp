@@ -3,6 +3,8 @@
 //
 //   make_workspace [--scale N] [--seed N] OUTPUT
 //
+// N of --scale may have one decimal (0.1 is a tenth of every count but the notebooks').
+//
 // The file is created through the library's own opening, so its schema is exactly the
 // current one, then every row is inserted in one transaction with prepared statements.
 
@@ -182,7 +184,7 @@ class Inserter {
 
 struct Options {
   fs::path output;
-  std::int64_t scale = 1;
+  std::int64_t scale_tenths = 10;
   std::uint64_t seed = 1;
 };
 
@@ -190,6 +192,25 @@ struct Options {
   std::fprintf(stderr, "make-workspace: %s\nusage: make-workspace [--scale N] [--seed N] OUTPUT\n",
                problem.c_str());
   std::exit(2);
+}
+
+// "N" or "N.D" in tenths; at least one tenth.
+std::int64_t tenths(const char* text) {
+  const std::string_view value = text;
+  const std::size_t dot = value.find('.');
+  const std::string_view whole = value.substr(0, dot);
+  const std::string_view decimal = dot == std::string_view::npos ? "" : value.substr(dot + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || decimal.size() > 1 ||
+      (dot != std::string_view::npos && decimal.empty()) || !digits(decimal)) {
+    usage("bad value for --scale");
+  }
+  const std::int64_t result =
+      std::stoll(std::string(whole)) * 10 + (decimal.empty() ? 0 : decimal[0] - '0');
+  if (result < 1) usage("--scale must be at least 0.1");
+  return result;
 }
 
 std::int64_t positive_number(const char* text, const char* option) {
@@ -204,15 +225,11 @@ Options parse(int argc, char** argv) {
   bool have_output = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--scale" || arg == "--seed") && i + 1 < argc) {
-      const std::int64_t value = positive_number(argv[i + 1], argv[i]);
+    if (arg == "--scale" && i + 1 < argc) {
+      options.scale_tenths = tenths(argv[++i]);
+    } else if (arg == "--seed" && i + 1 < argc) {
+      options.seed = static_cast<std::uint64_t>(positive_number(argv[i + 1], argv[i]));
       ++i;
-      if (arg == "--scale") {
-        if (value < 1) usage("--scale must be at least 1");
-        options.scale = value;
-      } else {
-        options.seed = static_cast<std::uint64_t>(value);
-      }
     } else if (!arg.starts_with("--") && !have_output) {
       options.output = arg;
       have_output = true;
@@ -280,7 +297,8 @@ int generate(const Options& options) {
     std::fprintf(stderr, "make-workspace: %s already exists\n", options.output.c_str());
     return 1;
   }
-  const std::int64_t scale = options.scale;
+  // Every base count is a multiple of ten, so a tenth of it is whole.
+  const auto scaled = [&](std::int64_t count) { return count * options.scale_tenths / 10; };
   Random random(options.seed);
 
   Connection connection = tamsork_db::init_database_at(options.output);
@@ -402,7 +420,7 @@ int generate(const Options& options) {
   }
 
   // Contexts: about 60% active, 10% next, 20% archived, 10% completed.
-  const std::vector<std::int64_t> contexts_per_notebook = apportion(2000 * scale, weights, 3);
+  const std::vector<std::int64_t> contexts_per_notebook = apportion(scaled(2000), weights, 3);
   std::vector<Context> contexts;
   for (std::size_t n = 0; n < notebooks.size(); ++n) {
     std::set<std::string> names;
@@ -465,8 +483,8 @@ int generate(const Options& options) {
     const double w = static_cast<double>(random.between(1, 10));
     context_weights.push_back(w * w);
   }
-  const auto tasks_per_context = apportion(100000 * scale, context_weights, 0);
-  const auto notes_per_context = apportion(40000 * scale, context_weights, 0);
+  const auto tasks_per_context = apportion(scaled(100000), context_weights, 0);
+  const auto notes_per_context = apportion(scaled(40000), context_weights, 0);
   for (std::size_t i = 0; i < contexts.size(); ++i) {
     Context& context = contexts[i];
     for (std::int64_t k = 0; k < tasks_per_context[i]; ++k) {
@@ -499,7 +517,7 @@ int generate(const Options& options) {
   }
 
   // Linked files and folders of contexts; paths are notebook-relative, as the app stores them.
-  for (std::int64_t d = 0; d < 5000 * scale; ++d) {
+  for (std::int64_t d = 0; d < scaled(5000); ++d) {
     const Context& context = contexts[static_cast<std::size_t>(
         random.below(static_cast<std::int64_t>(contexts.size())))];
     const Times t = times(random);
@@ -508,7 +526,7 @@ int generate(const Options& options) {
     insert_document(random.uuid(), context.id, folder + "/" + file, file, folder, d,
                     t.created * 1000, t.updated * 1000);
   }
-  for (std::int64_t f = 0; f < 400 * scale; ++f) {
+  for (std::int64_t f = 0; f < scaled(400); ++f) {
     const Context& context = contexts[static_cast<std::size_t>(
         random.below(static_cast<std::int64_t>(contexts.size())))];
     insert_linked_folder(random.uuid(), context.id, "folders/folder-" + std::to_string(f + 1),
@@ -516,8 +534,8 @@ int generate(const Options& options) {
   }
 
   // General (notebook-scope) lists, tasks and notes, in proportion to the notebooks' sizes.
-  const auto general_tasks = apportion(20000 * scale, weights, 10);
-  const auto general_notes = apportion(10000 * scale, weights, 5);
+  const auto general_tasks = apportion(scaled(20000), weights, 10);
+  const auto general_notes = apportion(scaled(10000), weights, 5);
   for (std::size_t n = 0; n < notebooks.size(); ++n) {
     const Notebook& notebook = notebooks[n];
     const Times lt = times(random);
@@ -590,7 +608,7 @@ int generate(const Options& options) {
       }
     }
   }
-  for (std::int64_t g = 0; g < 10 * scale; ++g) {
+  for (std::int64_t g = 0; g < scaled(10); ++g) {
     const Times t = times(random);
     const std::string group = random.uuid();
     insert_global_group(group, "Workspace " + title(random, 1, 2) + " " + std::to_string(g + 1),
@@ -609,7 +627,7 @@ int generate(const Options& options) {
 
   // Markers on notebook files and folders, one per distinct path of a notebook.
   constexpr const char* kColors[] = {"gray", "red", "green", "blue", "yellow"};
-  for (std::int64_t m = 0; m < 2000 * scale; ++m) {
+  for (std::int64_t m = 0; m < scaled(2000); ++m) {
     const Notebook& notebook = notebooks[static_cast<std::size_t>(m % kNotebooks)];
     const bool folder = random.percent(30);
     insert_marker(random.uuid(), notebook.id,
@@ -621,7 +639,7 @@ int generate(const Options& options) {
   }
 
   // Front-matter index rows: one document per linked file's worth, four properties each.
-  for (std::int64_t d = 0; d < 5000 * scale; ++d) {
+  for (std::int64_t d = 0; d < scaled(5000); ++d) {
     const Notebook& notebook = notebooks[static_cast<std::size_t>(random.below(kNotebooks))];
     const Times t = times(random);
     const std::string doc = random.uuid();

@@ -125,6 +125,45 @@ TEST_F(FixtureWorkspace, AGroupDeletedAfterItWasResolvedIsReportedAsMissing) {
   }
 }
 
+// In write-ahead-log mode a run that closes the file last keeps the log's side files, the log
+// emptied, instead of removing them: a read makes no side file only to remove it again (the app
+// watches "-wal" and would take each read for a write). Runs still see what another program
+// committed while it holds the file open.
+TEST_F(FixtureWorkspace, RunsKeepTheSideFilesOfTheLogEmptied) {
+  const fs::path wal = database().string() + "-wal";
+  const fs::path shm = database().string() + "-shm";
+  ASSERT_FALSE(fs::exists(wal));
+  auto inode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  ASSERT_EQ(run({"list-notebooks"}).exit_status, 0);
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_TRUE(fs::exists(shm));
+  const auto wal_inode = inode(wal);
+  const auto shm_inode = inode(shm);
+  const std::vector<std::vector<std::string>> runs = {
+      {"add-task", "Login rework", "--title", "Kept", "--notebook", "Atlas"},
+      {"tasks", "Login rework", "--notebook", "Atlas"},
+      {"list-notebooks"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    const auto result = run(args);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(inode(wal), wal_inode);
+    EXPECT_EQ(inode(shm), shm_inode);
+    EXPECT_EQ(fs::file_size(wal), 0u);
+  }
+  EXPECT_NE(run({"tasks", "Login rework", "--notebook", "Atlas"}).standard_output.find("Kept"),
+            std::string::npos);
+
+  auto app = tamsork_db::open_workspace_database(database(), tamsork_db::OpenMode::read_write);
+  app.execute("UPDATE projects SET name = 'Atlas two' WHERE id = 'nb-atlas'");
+  EXPECT_NE(run({"list-notebooks"}).standard_output.find("Atlas two"), std::string::npos);
+  app.execute("UPDATE projects SET name = 'Atlas three' WHERE id = 'nb-atlas'");
+  EXPECT_NE(run({"list-notebooks"}).standard_output.find("Atlas three"), std::string::npos);
+}
+
 class EmptyWorkspace : public ReadWorkspace {};
 
 TEST_F(EmptyWorkspace, OpeningTheDatabase) {

@@ -23,6 +23,7 @@ using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
 using workspace::expand_tilde;
 using workspace::normalize_path;
+using workspace::PathNormalizer;
 using workspace::pick_linked_notebook;
 using workspace::tool_path_key;
 
@@ -110,6 +111,40 @@ TEST_F(FolderTreeTest, NormalizePathResolvesLinksAndKeepsWhatDoesNotExistYet) {
             (root_ / "real/repo").string());
   ScopedEnv home("HOME", root_.string());
   EXPECT_EQ(normalize_path("~/link"), (root_ / "real").string());
+}
+
+// One normalizer over many paths answers as a fresh normalisation of each does, whatever it
+// resolved or found missing before: under a missing folder, through links, with ".", ".."
+// and doubled separators, below a file.
+TEST_F(FolderTreeTest, OneNormalizerAnswersAsEachPathAlone) {
+  fs::create_directories(root_ / "real/repo");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  fs::create_directory_symlink(root_ / "gone", root_ / "dangling");
+  std::ofstream(root_ / "real/file").close();
+  const std::string r = root_.string();
+  const std::vector<std::string> paths = {
+      r + "/missing/a/b",
+      r + "/missing/a",
+      r + "/missing",
+      r + "/missing/../real",
+      r + "/missing/./a//b/",
+      r + "/link/repo/new/x",
+      r + "/link/repo",
+      r + "/link/../real/repo",
+      r + "/real/file/below",
+      r + "/dangling/x",
+      r + "/dangling",
+      r + "/real/repo/",
+      r + "/link",
+      r + "/real/./repo/..",
+      r + "/missing/a/b",
+  };
+  PathNormalizer normalizer;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(normalizer.normalize(path), normalize_path(path)) << path;
+  }
+  EXPECT_EQ(normalizer.normalize(r + "/link/repo/new/x"), r + "/real/repo/new/x");
+  EXPECT_EQ(normalizer.normalize(r + "/missing/./a//b/"), r + "/missing/a/b");
 }
 
 TEST_F(FolderTreeTest, TheDeepestHoldingRepositoryPicksTheNotebook) {

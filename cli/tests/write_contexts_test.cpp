@@ -4,11 +4,15 @@
 // output compared with fixtures/writes_contexts_*.tesh, then the rows and folders checked.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "tamsork_db/context_operations.hpp"
+#include "tamsork_db/context_state_operations.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
@@ -179,6 +183,89 @@ TEST_F(ContextWrites, BatchElements) {
                  "ORDER BY id"),
             (Rows{"ctx-auth|Auth rework|active|build|NULL|0", "ctx-plain|Plain|active|NULL|NULL|0",
                   "ctx-spike|Spike two|active|custom|Found it|0"}));
+}
+
+// Each context write of the tool leaves the file as the library's own operation leaves a twin of
+// it, as the app would write it: the same tabs, and no tab-order marker for every later opening
+// to check again; that opening writes nothing. The writes keep the tabs numbered 0 to n-1
+// (the last tab leaves, a tab is added at the end), so nothing is left to renumber.
+TEST_F(ContextWrites, WritesLeaveTheFileAsTheLibraryOperationsDo) {
+  using tamsork_db::Connection;
+  write_file(root_ / "last.json",
+             R"([{"op": "update-context", "name": "Plain two"}, {"op": "next-context"},
+                 {"op": "next-context", "active": true}, {"op": "archive-context"}])");
+  struct Case {
+    std::vector<std::string> tool;
+    std::function<void(Connection&)> library;
+  };
+  const Case cases[] = {
+      {{"create-context", "Fresh", "--no-folder"},
+       [](Connection& db) {
+         tamsork_db::create_context(db, "nb-pay", "Fresh", std::nullopt, std::nullopt);
+       }},
+      {{"update-context", "Spike", "--name", "Spike two"},
+       [](Connection& db) {
+         tamsork_db::update_context(db, "ctx-spike", "Spike two",
+                                    tamsork_db::DescriptionChange::keep(), std::nullopt);
+       }},
+      {{"complete-context", "Plain"},
+       [](Connection& db) { tamsork_db::set_context_completed(db, "ctx-plain", true, {}); }},
+      {{"complete-context", "Shipped", "--reopen"},
+       [](Connection& db) { tamsork_db::set_context_completed(db, "ctx-done", false, {}); }},
+      {{"archive-context", "Plain"},
+       [](Connection& db) { tamsork_db::set_context_archived(db, "ctx-plain", true); }},
+      {{"archive-context", "Old", "--unarchive"},
+       [](Connection& db) { tamsork_db::set_context_archived(db, "ctx-old", false); }},
+      {{"next-context", "Plain"},
+       [](Connection& db) { tamsork_db::set_context_next(db, "ctx-plain", true); }},
+      {{"next-context", "Later", "--active"},
+       [](Connection& db) { tamsork_db::set_context_next(db, "ctx-later", false); }},
+      {{"batch", "Plain", "--file", (root_ / "last.json").string()},
+       [](Connection& db) {
+         tamsork_db::update_context(db, "ctx-plain", "Plain two",
+                                    tamsork_db::DescriptionChange::keep(), std::nullopt);
+         tamsork_db::set_context_next(db, "ctx-plain", true);
+         tamsork_db::set_context_next(db, "ctx-plain", false);
+         tamsork_db::set_context_archived(db, "ctx-plain", true);
+       }},
+  };
+  const std::string tabs =
+      "SELECT name, status, tab_order FROM session_contexts ORDER BY status, tab_order, name";
+  const std::string markers =
+      "SELECT name FROM migration_markers WHERE name LIKE 'tab_order_unchecked:%'";
+  const fs::path twin = root_ / "twin.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool.front() + " " + c.tool[1]);
+    for (const fs::path& file : {database(), twin}) {
+      for (const char* side : {"", "-wal", "-shm"}) fs::remove(file.string() + side);
+    }
+    build_database("writes_contexts.sql");
+    {
+      // The file as the app leaves it: the fixture's own inserts marked the notebook.
+      auto db = open();
+      db.execute("DELETE FROM migration_markers WHERE name LIKE 'tab_order_unchecked:%'");
+      db.execute("VACUUM INTO '" + tamsork_db::quote_sql_literal(twin.string()) + "'");
+    }
+
+    std::vector<std::string> args = c.tool;
+    args.insert(args.end(), {"--notebook", "Payments"});
+    const auto result = run(args);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    Rows twin_tabs;
+    Rows twin_markers;
+    {
+      auto db = tamsork_db::open_workspace_database(twin, tamsork_db::OpenMode::read_write);
+      c.library(db);
+      twin_tabs = tamsork_db::testing::query(db, tabs);
+      twin_markers = tamsork_db::testing::query(db, markers);
+    }
+    EXPECT_EQ(rows(tabs), twin_tabs);
+    EXPECT_EQ(rows(markers), twin_markers);
+    EXPECT_EQ(rows(markers), Rows{});
+
+    auto again = tamsork_db::open_workspace_database(database(), tamsork_db::OpenMode::read_write);
+    EXPECT_EQ(sqlite3_total_changes(again.handle()), 0);
+  }
 }
 
 }  // namespace

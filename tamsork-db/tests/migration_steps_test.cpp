@@ -271,10 +271,9 @@ TEST(MigrationTabOrder, OwnWritesLeaveWorkForTheOpeningOnlyWhenTheNumberingBroke
       auto db = init_database_at(file);
       c.write(db);
       EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_write);
-      // A broken numbering is left marked for the opening to find.
-      if (broke) {
-        EXPECT_NE(unchecked_markers(db), "0");
-      }
+      // A broken numbering is left marked for the opening to find; a write that leaves the
+      // tabs numbered right drops its marker, so no later opening checks the notebook again.
+      EXPECT_EQ(unchecked_markers(db) != "0", broke);
     }
     auto db = init_database_at(file);
     EXPECT_EQ(tabs_of(db, "nb1"), c.nb1_after_opening);

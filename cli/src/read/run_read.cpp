@@ -1,6 +1,7 @@
 #include "read/run_read.hpp"
 
 #include <stdexcept>
+#include <variant>
 
 #include "cli_error.hpp"
 #include "read/context_map.hpp"
@@ -107,7 +108,8 @@ std::string read_command_text(ToolDatabase& database, const CliCommand& command)
 
 Task<CommandOutcome> run_read(const Cli& cli) {
   try {
-    ToolDatabase database = open_tool_database(cli.global);
+    ToolDatabase database =
+        open_tool_database(cli.global, !std::holds_alternative<ListNotebooks>(cli.command));
     co_return read_command_text(database, cli.command);
   } catch (const CliError& error) {
     co_return error;

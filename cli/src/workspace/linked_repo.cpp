@@ -9,14 +9,15 @@ namespace tamsork::cli::workspace {
 
 std::optional<std::string> pick_linked_notebook(
     std::string_view working_folder, const std::vector<tamsork_db::reads::RepoLink>& links) {
-  const std::string working = normalize_path(working_folder);
+  PathNormalizer normalizer;
+  const std::string working = normalizer.normalize(working_folder);
   const auto working_parts = system::path_components(working);
 
   std::size_t best_depth = 0;
   std::optional<std::string> candidate;
   bool ambiguous = false;
   for (const auto& link : links) {
-    const std::string repo = normalize_path(link.path);
+    const std::string repo = normalizer.normalize(link.path);
     const auto repo_parts = system::path_components(repo);
     if (repo_parts.empty() || repo_parts.size() > working_parts.size() ||
         !std::equal(repo_parts.begin(), repo_parts.end(), working_parts.begin())) {

@@ -12,6 +12,7 @@
 
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/side_files.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/wait_budget.hpp"
 #include "tamsork_notebook/text.hpp"
@@ -28,7 +29,7 @@ std::optional<std::string> current_folder() {
   return std::string(folder.get());
 }
 
-std::optional<std::string> canonical(const std::string& path) {
+std::optional<std::string> resolve_links(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return std::nullopt;
@@ -76,7 +77,24 @@ std::string expand_tilde(std::string_view path) {
   return system::join_path_text(*home, rest);
 }
 
-std::string normalize_path(std::string_view path) {
+std::string normalize_path(std::string_view path) { return PathNormalizer().normalize(path); }
+
+std::optional<std::string> PathNormalizer::canonical(const std::string& path) {
+  if (auto known = resolved_.find(path); known != resolved_.end()) return known->second;
+  // The resolution walks the names in order, so one that fails for a folder fails for every
+  // path below it.
+  bool below_missing = false;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos && !below_missing;
+       slash = path.find('/', slash + 1)) {
+    auto known = resolved_.find(std::string_view(path).substr(0, slash));
+    below_missing = known != resolved_.end() && !known->second;
+  }
+  std::optional<std::string> result = below_missing ? std::nullopt : resolve_links(path);
+  resolved_.emplace(path, result);
+  return result;
+}
+
+std::string PathNormalizer::normalize(std::string_view path) {
   std::string result(path);
   if (auto home = system::home::home_or_profile_as_set()) {
     result = system::replace_tilde(path, *home);
@@ -113,7 +131,7 @@ std::string tool_path_key(std::string_view path) {
   return key.empty() ? "/" : key;
 }
 
-ToolDatabase open_tool_database(const Global& global) {
+ToolDatabase open_tool_database(const Global& global, bool guess_linked_notebook) {
   std::string path;
   if (global.db) {
     path = expand_tilde(*global.db);
@@ -132,6 +150,7 @@ ToolDatabase open_tool_database(const Global& global) {
     const auto started = std::chrono::steady_clock::now();
     // read_write: a file removed since the check must not come back empty.
     auto connection = tamsork_db::open_workspace_database(path, tamsork_db::OpenMode::read_write);
+    tamsork_db::keep_side_files_at_close(connection);
     // The rest of the command waits for other writers within one budget, counted from the
     // start, instead of each statement waiting afresh.
     tamsork_db::set_wait_deadline(connection, started + tamsork_db::kCommandWait);
@@ -150,7 +169,7 @@ ToolDatabase open_tool_database(const Global& global) {
     // A named notebook wins over the linked repository everywhere, so the guess, which
     // resolves every repository path of the workspace, is only made without one.
     std::optional<std::string> linked;
-    if (!notebook_option) {
+    if (!notebook_option && guess_linked_notebook) {
       linked = pick_linked_notebook(working_folder, tamsork_db::reads::list_repo_links(connection));
     }
     return ToolDatabase{std::move(notebooks), std::move(working_folder), std::move(linked),

@@ -72,6 +72,12 @@ void delete_project_task(Connection& connection, std::string_view task_id);
 ProjectTask set_project_task_status(Connection& connection, std::string_view task_id,
                                     std::string_view status);
 
+// The write of set_project_task_status with `status` stored exactly as given, unknown words
+// included: the table's CHECK constraint refuses those with a database error, and nothing is
+// written. For a caller that must not store a status nobody asked for.
+ProjectTask store_project_task_status(Connection& connection, std::string_view task_id,
+                                      std::string_view status);
+
 // Writes order_index 0..n-1 in the order given. Stops at the first id that matches no task
 // (RecordNotFound "Task not found: <id>") or names another notebook's task (Custom "Task does
 // not belong to this notebook"), keeping the positions written before it.

@@ -117,17 +117,22 @@ void delete_project_task(Connection& connection, std::string_view task_id) {
 
 ProjectTask set_project_task_status(Connection& connection, std::string_view task_id,
                                     std::string_view status) {
-  const std::string normalized = normalize_project_task_status(std::string(status));
+  return store_project_task_status(connection, task_id,
+                                   normalize_project_task_status(std::string(status)));
+}
+
+ProjectTask store_project_task_status(Connection& connection, std::string_view task_id,
+                                      std::string_view status) {
   const std::int64_t now = time::now_unix_seconds();
   Transaction transaction(connection);
   const ProjectTask task = find_general_task(connection, task_id);
 
   // Completing again restarts the seven-day window.
   std::optional<std::int64_t> completed_at;
-  if (normalized == kCompletedStatus) completed_at = now;
+  if (status == kCompletedStatus) completed_at = now;
   ProjectTaskUpdateForm form;
   form.set(&ProjectTask::id, task.id)
-      .set(&ProjectTask::status, normalized)
+      .set(&ProjectTask::status, std::string(status))
       .set(&ProjectTask::completed_at, completed_at)
       .set(&ProjectTask::updated_at, now);
   ProjectTask updated = project_task_from_model(entities::update(connection, std::move(form)));

@@ -286,6 +286,10 @@ bool tab_orders_unchecked(Connection& c) {
          exists(c, broken_numbering(marked_notebooks()));
 }
 
+bool tab_order_markers_left(Connection& c) {
+  return exists(c, "SELECT 1 FROM migration_markers WHERE" + kUncheckedRange);
+}
+
 void renumber_unchecked_tabs(Connection& c) {
   if (!tab_orders_unchecked(c)) return;
   renumber_ranked(c, marked_notebooks());

@@ -183,12 +183,23 @@ std::string marker_portability(bool probe) {
   return "UPDATE markers AS mk SET entity_path = " + relative + " FROM projects p WHERE" + where;
 }
 
+// Only a path stored absolute can be rewritten. These looks read the index of paths (each
+// notebook's range of markers) as the probes do, but are small statements: most openings find
+// no such path and so never prepare the probes, whose text is large.
+constexpr const char* kAbsoluteFrontMatterPath =
+    "SELECT 1 FROM fm_documents WHERE resource_path >= '/' AND resource_path < '0'";
+constexpr const char* kAbsoluteMarkerPath =
+    "SELECT 1 FROM projects p CROSS JOIN markers mk ON mk.project_id = p.id"
+    " AND mk.entity_path >= p.path || '/' AND mk.entity_path < p.path || '0'";
+
 }  // namespace
 
 constinit const OpeningCorrection kNotebookPathPortability = {
     [](Connection& c) {
-      return (table_exists(c, "fm_documents") && exists(c, front_matter_portability(true))) ||
-             (table_exists(c, "markers") && exists(c, marker_portability(true)));
+      return (table_exists(c, "fm_documents") && exists(c, kAbsoluteFrontMatterPath) &&
+              exists(c, front_matter_portability(true))) ||
+             (table_exists(c, "markers") && exists(c, kAbsoluteMarkerPath) &&
+              exists(c, marker_portability(true)));
     },
     [](Connection& c) {
       execute_if_table_exists(c, "fm_documents", front_matter_portability(false));

@@ -88,6 +88,9 @@ inline constexpr std::string_view kTabOrderTriggers[] = {
 };
 void renumber_every_notebooks_tabs(Connection& c);
 void ensure_tab_order_triggers(Connection& c);
+// True when some notebook is marked, broken or not; tab_orders_unchecked only when a marked
+// notebook's numbering is broken.
+bool tab_order_markers_left(Connection& c);
 bool tab_orders_unchecked(Connection& c);
 void renumber_unchecked_tabs(Connection& c);
 void drop_markers_of_numbered_tabs(Connection& c);

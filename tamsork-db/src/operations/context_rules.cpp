@@ -90,7 +90,9 @@ std::int32_t next_active_tab_order(Connection& connection, std::string_view proj
 }
 
 void settle_tab_order_markers(Connection& connection) {
-  if (!migration::tab_orders_unchecked(connection)) return;
+  // Markers on tabs numbered right are exactly the ones to drop here, so the test is for any
+  // marker, not for a broken numbering as at an opening.
+  if (!migration::tab_order_markers_left(connection)) return;
   migration::drop_markers_of_numbered_tabs(connection);
 }
 

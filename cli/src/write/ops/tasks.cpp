@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "cli_error.hpp"
-#include "tamsork_db/connection.hpp"
 #include "tamsork_db/project_task_operations.hpp"
 #include "tamsork_db/session_context_task_operations.hpp"
-#include "tamsork_db/time.hpp"
 #include "tamsork_notebook/text.hpp"
 #include "workspace/notebook.hpp"
 #include "write/apply.hpp"
@@ -38,15 +36,10 @@ std::string status_word(std::string_view status) {
 
 // The general task's status written as given. The library's own status change reads any
 // unknown word as "open"; the tool must not store a status the user did not ask for, so such a
-// word goes to the table itself, whose CHECK constraint refuses it (a database error).
+// word is stored as given, and the table's CHECK constraint refuses it (a database error).
 [[noreturn]] void write_unknown_general_status(WriteContext& context, std::string_view task_id,
                                                const std::string& status) {
-  db_step([&] {
-    tamsork_db::Statement write = context.connection().prepare(
-        "UPDATE project_tasks SET status = ?, completed_at = NULL, updated_at = ? WHERE id = ?");
-    write.bind_all(status, tamsork_db::time::now_unix_seconds(), task_id);
-    write.step();
-  });
+  db_step([&] { tamsork_db::store_project_task_status(context.connection(), task_id, status); });
   // Only a table without the constraint gets here; the status is still not one of the four.
   throw CliError{CliError::Kind::Database, "Invalid task status: " + status};
 }
