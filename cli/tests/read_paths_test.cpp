@@ -196,6 +196,23 @@ TEST_F(FolderTreeTest, MembersAreEveryFileAndLayoutsShowVisibleSubFolders) {
   EXPECT_EQ(files, expected);
 }
 
+// A name that is not UTF-8 would be printed under a name that does not exist on disk: such
+// files and folders (with what is below them) are left out of the members and their counts.
+TEST_F(FolderTreeTest, NamesThatAreNotUtf8AreLeftOut) {
+  const fs::path docs = root_ / "nb/docs";
+  touch(docs / "a.md");
+  touch(docs / "bad\xFF.md");
+  touch(docs / "sub\xFE/inner.md");
+  touch(docs / "ok/b.md");
+  touch(docs / "ok/c\xC0.md");
+
+  std::vector<std::string> files;
+  list_folder_files(docs.string(), files);
+  const std::string d = docs.string();
+  EXPECT_EQ(files, (std::vector<std::string>{d + "/a.md", d + "/ok/b.md"}));
+  EXPECT_EQ(count_files_under(d), 2u);
+}
+
 TEST_F(FolderTreeTest, SymbolicLinkCyclesEndAndEveryFileIsStillListed) {
   const fs::path top = root_ / "top";
   touch(top / "a.md");

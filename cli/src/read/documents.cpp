@@ -76,7 +76,9 @@ struct DirEntry {
 };
 
 // One level of a folder; nothing when it cannot be opened. An unreadable entry ends the
-// listing of what is left rather than failing it.
+// listing of what is left rather than failing it. A name that is not UTF-8 is left out, with
+// everything below it: printed, it would name a file that does not exist, and the app's
+// listings leave it out too.
 std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
@@ -84,6 +86,7 @@ std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
+    if (!tamsork_db::utf8::is_valid(name)) continue;
     entries.push_back({std::string(name), entry->d_type});
   }
   ::closedir(dir);
@@ -139,14 +142,14 @@ std::vector<std::pair<std::string, std::size_t>> visible_sub_folders(const std::
   if (!entries) return sub_folders;
   std::vector<std::pair<std::string, const DirEntry*>> named;
   for (const DirEntry& entry : *entries) {
-    named.emplace_back(text::to_lower(tamsork_db::utf8::lossy(entry.name)), &entry);
+    named.emplace_back(text::to_lower(entry.name), &entry);
   }
   std::stable_sort(named.begin(), named.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [lowered, entry] : named) {
     const std::string path = child_path(folder, entry->name);
     if (is_hidden(entry->name) || !is_directory(path)) continue;
-    sub_folders.emplace_back(tamsork_db::utf8::lossy(entry->name), count_files_under(path));
+    sub_folders.emplace_back(entry->name, count_files_under(path));
   }
   return sub_folders;
 }
