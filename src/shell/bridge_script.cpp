@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tamsork_db/json_depth.hpp"
+
 namespace tamsork::shell {
 
 std::string bridge_script(const std::string& key) {
@@ -24,10 +26,46 @@ std::string bridge_script(const std::string& key) {
       }
     },
   });
+  // Whether arrays and objects in `value` nest deeper than `limit` (the value itself is one
+  // level), walked without recursion. A value met again on its own path is a cycle, left to
+  // the shell to refuse; typed arrays and buffers hold no nesting.
+  const nestsBeyond = (value, limit) => {
+    const nests = (v) => v !== null && typeof v === "object" && !ArrayBuffer.isView(v) &&
+        !(v instanceof ArrayBuffer);
+    if (!nests(value)) return false;
+    const path = new Set([value]);
+    const frame = (node) =>
+        ({ node, children: Array.isArray(node) ? node : Object.values(node), next: 0 });
+    const frames = [frame(value)];
+    while (frames.length > 0) {
+      const top = frames[frames.length - 1];
+      if (top.next === top.children.length) {
+        path.delete(top.node);
+        frames.pop();
+        continue;
+      }
+      const child = top.children[top.next++];
+      if (!nests(child) || path.has(child)) continue;
+      if (frames.length === limit) return true;
+      path.add(child);
+      frames.push(frame(child));
+    }
+    return false;
+  };
   const call = (message) => new Promise((resolve, reject) => {
     const id = next++;
+    const posted = { key, id, ...message };
+    // The web view drops a message nested some thousands of levels deep without a word; the
+    // shell refuses far less deep ones, so such a call is answered here as the shell would.
+    if (nestsBeyond(posted, )js" +
+         std::to_string(kPageNestingGuard) + R"js()) {
+      reject()js" +
+         nlohmann::json("Malformed command call: " + tamsork_db::json_too_deep_message()).dump() +
+         R"js();
+      return;
+    }
     pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.tamsork.postMessage({ key, id, ...message });
+    window.webkit.messageHandlers.tamsork.postMessage(posted);
   });
   const bytesOf = (base64) => {
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(base64);
