@@ -28,24 +28,37 @@ std::string bridge_script(const std::string& key) {
   });
   // Whether arrays and objects in `value` nest deeper than `limit` (the value itself is one
   // level), walked without recursion. A value met again on its own path is a cycle, left to
-  // the shell to refuse; typed arrays and buffers hold no nesting.
+  // the shell to refuse; one met again elsewhere is not walked twice. Typed arrays and buffers
+  // hold no nesting.
   const nestsBeyond = (value, limit) => {
     const nests = (v) => v !== null && typeof v === "object" && !ArrayBuffer.isView(v) &&
         !(v instanceof ArrayBuffer);
     if (!nests(value)) return false;
+    const below = new Map();  // levels under each value walked already
     const path = new Set([value]);
     const frame = (node) =>
-        ({ node, children: Array.isArray(node) ? node : Object.values(node), next: 0 });
+        ({ node, children: Array.isArray(node) ? node : Object.values(node), next: 0, below: 0 });
     const frames = [frame(value)];
     while (frames.length > 0) {
       const top = frames[frames.length - 1];
       if (top.next === top.children.length) {
-        path.delete(top.node);
         frames.pop();
+        path.delete(top.node);
+        below.set(top.node, top.below);
+        if (frames.length > 0) {
+          const parent = frames[frames.length - 1];
+          parent.below = Math.max(parent.below, top.below + 1);
+        }
         continue;
       }
       const child = top.children[top.next++];
       if (!nests(child) || path.has(child)) continue;
+      const known = below.get(child);
+      if (known !== undefined) {
+        if (frames.length + 1 + known > limit) return true;
+        top.below = Math.max(top.below, known + 1);
+        continue;
+      }
       if (frames.length === limit) return true;
       path.add(child);
       frames.push(frame(child));

@@ -488,13 +488,16 @@ TEST_F(AgentCommandsTest, LinesNestedTooDeeplyAreAnsweredWithTheDepthError) {
     // The line's own object is one level.
     const std::string nested = std::string(depth - 1, '[') + std::string(depth - 1, ']');
     const std::string id = "deep" + std::to_string(depth);
-    EXPECT_EQ(
-        h_.error("agent_initialize",
-                 {{"config", agent(id, {R"(initialize send {"jsonrpc":"2.0","id":"q","method":)"
-                                        R"("session/request_permission","params":)" +
-                                            nested + "}",
-                                        "initialize reply " + nested})}}),
-        too_deep);
+    auto reply = start("agent_initialize",
+                       {{"config", agent(id, {R"(initialize send {"jsonrpc":"2.0","id":"q",)"
+                                              R"("method":"session/request_permission",)"
+                                              R"("params":)" +
+                                                  nested + "}",
+                                              "initialize reply " + nested})}});
+    ASSERT_TRUE(reply->ready(kLimit)) << "the call was never answered";
+    const CommandReply answer = reply->wait();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, too_deep);
     // Asked twice (the second time with the protocol's number), it answered twice alike.
     const std::vector<Json> lines = received(id, 4);
     ASSERT_EQ(lines.size(), 4u);
