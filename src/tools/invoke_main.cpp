@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -81,8 +82,8 @@ int wait_for_reply_or_signal(WaitedReply& reply, int signals) {
   }
 }
 
-// Ends the process by `signal`, as if it had never been caught, so that whoever started the
-// tool sees what ended it.
+// Ends the process by signal `number`, as if it had never been caught, so that whoever started
+// the tool sees what ended it.
 [[noreturn]] void end_by_signal(int number) {
   std::signal(number, SIG_DFL);
   sigset_t only;
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   tamsork::system::UniqueFd signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  // Without the descriptor they would never arrive: they keep their default action then.
+  if (!signals) pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: tamsork-invoke <command> [json arguments]\n");
     return 2;
@@ -136,6 +139,10 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(command_table(), states, runtime, services);
 
   auto reply = std::make_shared<WaitedReply>();
+  if (reply->ready_fd() < 0) {
+    std::fprintf(stderr, "tamsork-invoke: %s\n", std::strerror(errno));
+    return 2;
+  }
   dispatcher.dispatch({argv[1], args, "main", reply});
   if (const int caught = wait_for_reply_or_signal(*reply, signals.fd); caught != 0) {
     // As at the normal end: no agent, nor a helper of one, outlives the tool.
