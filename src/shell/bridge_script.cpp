@@ -33,12 +33,11 @@ std::string bridge_script(const std::string& key) {
   const nestsBeyond = (value, limit) => {
     const nests = (v) => v !== null && typeof v === "object" && !ArrayBuffer.isView(v) &&
         !(v instanceof ArrayBuffer);
+    const childrenOf = (node) => (Array.isArray(node) ? node : Object.values(node));
     if (!nests(value)) return false;
     const below = new Map();  // levels under each value walked already
     const path = new Set([value]);
-    const frame = (node) =>
-        ({ node, children: Array.isArray(node) ? node : Object.values(node), next: 0, below: 0 });
-    const frames = [frame(value)];
+    const frames = [{ node: value, children: childrenOf(value), next: 0, below: 0 }];
     while (frames.length > 0) {
       const top = frames[frames.length - 1];
       if (top.next === top.children.length) {
@@ -60,8 +59,14 @@ std::string bridge_script(const std::string& key) {
         continue;
       }
       if (frames.length === limit) return true;
+      const children = childrenOf(child);
+      if (!children.some(nests)) {
+        // Most values end here: no frame, nothing to remember.
+        top.below = Math.max(top.below, 1);
+        continue;
+      }
       path.add(child);
-      frames.push(frame(child));
+      frames.push({ node: child, children, next: 0, below: 0 });
     }
     return false;
   };
