@@ -472,9 +472,16 @@ TEST(BatchDecodeTest, InputText) {
   for (std::size_t i = 1; i < write::kMaxBatchOps; ++i) ops += ",1";
   const std::string largest = ops + "]";
   const std::string too_large = ops + ",1]";
+  // However deep, the same refusal, before anything is parsed.
+  const std::string deeper = std::string(10'000, '[') + std::string(10'000, ']');
+  const std::string far_deeper = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deepest_refused = std::string(1'000'000, '[') + std::string(1'000'000, ']');
   const InputCase bounds[] = {
       {deepest.c_str(), ""},
       {too_deep.c_str(), "batch: invalid JSON — JSON nested deeper than 128 levels"},
+      {deeper.c_str(), "batch: invalid JSON — JSON nested deeper than 128 levels"},
+      {far_deeper.c_str(), "batch: invalid JSON — JSON nested deeper than 128 levels"},
+      {deepest_refused.c_str(), "batch: invalid JSON — JSON nested deeper than 128 levels"},
       {largest.c_str(), ""},
       {too_large.c_str(),
        "batch: 10001 operations is more than the 10000 one batch may hold — split the input"},

@@ -202,6 +202,38 @@ bool handle_permission_request(const std::shared_ptr<AgentConnection>& connectio
   return true;
 }
 
+// A line too deep to read still names who waits for it: the request of ours it answers fails
+// with the depth error, and a request of the agent's own is answered with it.
+void answer_too_deep_line(const std::shared_ptr<AgentConnection>& connection,
+                          const std::string& line) {
+  const std::optional<Json> members = tamsork_db::json_top_level_scalars(line);
+  if (!members) return;  // not even JSON: ignored as any such line is
+  const auto id = members->find("id");
+  if (id == members->end()) return;  // a notification waits for nothing
+  Json error = Json::object();
+  const auto method = members->find("method");
+  if (method != members->end() && method->is_string()) {
+    error["code"] = -32600;  // an invalid request
+    tamsork_db::json_field_string(error, "message", tamsork_db::json_too_deep_message());
+    Json answer = Json::object();
+    tamsork_db::json_field_string(answer, "jsonrpc", "2.0");
+    answer["id"] = *id;
+    answer["error"] = std::move(error);
+    const std::string written = connection->write_line(answer.dump() + "\n");
+    if (!written.empty()) {
+      app_log::warn(app_log::kAgentCommands,
+                    connection->agent_id() + ": could not refuse a request: " + written);
+    }
+    return;
+  }
+  if (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0)) {
+    tamsork_db::json_field_string(error, "message", tamsork_db::json_too_deep_message());
+    Json reply = Json::object();
+    reply["error"] = std::move(error);
+    connection->complete_reply(id->get<std::uint64_t>(), std::move(reply));
+  }
+}
+
 void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd) {
   EventBatcher batcher(connection->events(), connection->limits());
   const std::size_t max_line = connection->limits().max_line_bytes;
@@ -210,7 +242,9 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
       [&](std::string line) {
         if (!tamsork_db::json_depth_within_limit(line)) {
           app_log::warn(app_log::kAgentCommands,
-                        "Ignored a line of the agent: " + tamsork_db::json_too_deep_message());
+                        "Refused a line of the agent: " + tamsork_db::json_too_deep_message());
+          batcher.flush();
+          answer_too_deep_line(connection, line);
           return true;
         }
         Json message = Json::parse(line, nullptr, false);

@@ -24,6 +24,7 @@
 #include "tamsork_db/notebook_folder_resolution.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"
 
 namespace tamsork::commands {
@@ -137,6 +138,12 @@ void complete_pending_updates(CommandContext& ctx, const std::string& project_id
   if (folder.empty() || !fs::is_directory(folder, ec)) return;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const fs::path file = entry.path();
+    // An intent whose writer was killed before its rename left its temporary copy; one still
+    // being written, here or by another program, is held and stays.
+    if (file.filename().native().starts_with('.')) {
+      system::remove_stale_replacement_file(file.string());
+      continue;
+    }
     if (file.extension() != ".json") continue;
     std::string cause;
     const auto text = system::read_utf8_file(file.string(), cause);

@@ -5,7 +5,9 @@
 //   tamsork_app --automation    let a WebDriver drive the main window (end-to-end tests)
 //   tamsork_app --help          describe these
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -222,6 +224,23 @@ int main(int argc, char** argv) {
     }
   });
 
+  // SIGTERM and SIGINT quit as the Quit menu item does, so that the agents end as at any quit.
+  // GLib hands the signal to the main loop, where windows may be closed.
+  for (const int stop : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        stop,
+        +[](gpointer data) -> gboolean {
+          shell::guarded("Quitting on a signal", [&] {
+            GtkApplication* application = static_cast<shell::GtkShell*>(data)->application();
+            app_log::info(app_log::kApp, "Quitting on a signal");
+            if (application != nullptr) {
+              g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
+            }
+          });
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
+  }
   const int status = shell.run(gtk_argc, gtk_argv);
   // Work still queued for the loop will not run now: calls that wait for it fail, so the
   // tasks end and the runtime can be joined.

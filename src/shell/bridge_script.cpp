@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tamsork_db/json_depth.hpp"
+
 namespace tamsork::shell {
 
 std::string bridge_script(const std::string& key) {
@@ -24,10 +26,64 @@ std::string bridge_script(const std::string& key) {
       }
     },
   });
+  // Whether arrays and objects in `value` nest deeper than `limit` (the value itself is one
+  // level), walked without recursion. A value met again on its own path is a cycle, left to
+  // the shell to refuse; one met again elsewhere is not walked twice. Typed arrays and buffers
+  // hold no nesting.
+  const nestsBeyond = (value, limit) => {
+    const nests = (v) => v !== null && typeof v === "object" && !ArrayBuffer.isView(v) &&
+        !(v instanceof ArrayBuffer);
+    const childrenOf = (node) => (Array.isArray(node) ? node : Object.values(node));
+    if (!nests(value)) return false;
+    const below = new Map();  // levels under each value walked already
+    const path = new Set([value]);
+    const frames = [{ node: value, children: childrenOf(value), next: 0, below: 0 }];
+    while (frames.length > 0) {
+      const top = frames[frames.length - 1];
+      if (top.next === top.children.length) {
+        frames.pop();
+        path.delete(top.node);
+        below.set(top.node, top.below);
+        if (frames.length > 0) {
+          const parent = frames[frames.length - 1];
+          parent.below = Math.max(parent.below, top.below + 1);
+        }
+        continue;
+      }
+      const child = top.children[top.next++];
+      if (!nests(child) || path.has(child)) continue;
+      const known = below.get(child);
+      if (known !== undefined) {
+        if (frames.length + 1 + known > limit) return true;
+        top.below = Math.max(top.below, known + 1);
+        continue;
+      }
+      if (frames.length === limit) return true;
+      const children = childrenOf(child);
+      if (!children.some(nests)) {
+        // Most values end here: no frame, nothing to remember.
+        top.below = Math.max(top.below, 1);
+        continue;
+      }
+      path.add(child);
+      frames.push({ node: child, children, next: 0, below: 0 });
+    }
+    return false;
+  };
   const call = (message) => new Promise((resolve, reject) => {
     const id = next++;
+    const posted = { key, id, ...message };
+    // The web view drops a message nested some thousands of levels deep without a word; the
+    // shell refuses far less deep ones, so such a call is answered here as the shell would.
+    if (nestsBeyond(posted, )js" +
+         std::to_string(kPageNestingGuard) + R"js()) {
+      reject()js" +
+         nlohmann::json("Malformed command call: " + tamsork_db::json_too_deep_message()).dump() +
+         R"js();
+      return;
+    }
     pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.tamsork.postMessage({ key, id, ...message });
+    window.webkit.messageHandlers.tamsork.postMessage(posted);
   });
   const bytesOf = (base64) => {
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(base64);

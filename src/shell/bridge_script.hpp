@@ -13,6 +13,11 @@ namespace tamsork::shell {
 // `key`, the per-launch key; the shell drops messages without it.
 std::string bridge_script(const std::string& key);
 
+// How deep a call's message may nest before the page itself answers it with the shell's depth
+// error: well past the shell's own limit, which judges everything shallower, and well short of
+// the depth at which the web view stops delivering messages.
+inline constexpr std::size_t kPageNestingGuard = 1000;
+
 // Replies longer than this many bytes of JSON carry it as a string given to JSON.parse.
 inline constexpr std::size_t kParsedReplySize = 64 * 1024;
 

@@ -12,9 +12,6 @@ constexpr std::string_view kWithoutKey = "without this launch's key";
 
 // Everything after the first look: the message's text, from the app's own page.
 PageMessageVerdict judge_parsed(std::string json, std::string_view bridge_key) {
-  // The parser keeps a stack of its own, but the commands and the reply's writer recurse
-  // once per level: too deep a message is answered with an error and goes no further.
-  const bool too_deep = !tamsork_db::json_depth_within_limit(json);
   auto message = nlohmann::ordered_json::parse(json, nullptr, false);
   json.clear();
   json.shrink_to_fit();
@@ -30,7 +27,6 @@ PageMessageVerdict judge_parsed(std::string json, std::string_view bridge_key) {
     return DroppedMessage{std::string(kWithoutKey)};
   }
   if (!id) return RefusedMessage{id, "without a numeric id"};
-  if (too_deep) return RefusedMessage{id, tamsork_db::json_too_deep_message()};
   if (message.contains("fs")) {
     const auto& request_name = message["fs"];
     const std::optional<PageFileRequest> request =
@@ -80,6 +76,11 @@ PageMessageVerdict judge_page_message(PageMessage message, std::string_view brid
   // Only the embedded front-end may call; anything else is not even answered.
   if (!page_address || !page_address->starts_with(std::string(origin) + "/")) {
     return IgnoredMessage{};
+  }
+  // The commands and the reply's writer recurse once per level: too deep a message is
+  // answered with an error before it is parsed, which would build every level of it.
+  if (!tamsork_db::json_depth_within_limit(*message.json)) {
+    return RefusedMessage{id, tamsork_db::json_too_deep_message()};
   }
   return judge_parsed(std::move(*message.json), bridge_key);
 }

@@ -479,6 +479,35 @@ TEST_F(AgentCommandsTest, ASecondInitializeReplacesTheFirstAgent) {
             "No agent session found for session id old");
 }
 
+// However deep an agent nests a line, whoever waits on it hears back: the request of ours it
+// answers fails with the depth error, and a request of the agent's own is answered with it.
+TEST_F(AgentCommandsTest, LinesNestedTooDeeplyAreAnsweredWithTheDepthError) {
+  const std::string too_deep = "JSON nested deeper than 128 levels";
+  for (const std::size_t depth : {129u, 10'000u, 100'000u, 1'000'000u}) {
+    SCOPED_TRACE(std::to_string(depth) + " levels");
+    // The line's own object is one level.
+    const std::string nested = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    const std::string id = "deep" + std::to_string(depth);
+    auto reply = start("agent_initialize",
+                       {{"config", agent(id, {R"(initialize send {"jsonrpc":"2.0","id":"q",)"
+                                              R"("method":"session/request_permission",)"
+                                              R"("params":)" +
+                                                  nested + "}",
+                                              "initialize reply " + nested})}});
+    ASSERT_TRUE(reply->ready(kLimit)) << "the call was never answered";
+    const CommandReply answer = reply->wait();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, too_deep);
+    // Asked twice (the second time with the protocol's number), it answered twice alike.
+    const std::vector<Json> lines = received(id, 4);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string refusal =
+        R"({"jsonrpc":"2.0","id":"q","error":{"code":-32600,"message":")" + too_deep + "\"}}";
+    EXPECT_EQ(lines[1].dump(), refusal);
+    EXPECT_EQ(lines[3].dump(), refusal);
+  }
+}
+
 TEST_F(AgentCommandsTest, StartFailuresAreReported) {
   {
     system::testing::ScopedEnv shell("SHELL", "/no/such/shell");

@@ -2,15 +2,20 @@
 // every command through a dispatcher set up the same way in process.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "base/headless_window_host.hpp"
 #include "command_harness.hpp"
 #include "commands/command_table.hpp"
 #include "commands/states_setup.hpp"
+#include "process_groups.hpp"
 #include "tamsork_system/process.hpp"
 #include "tamsork_system/system_probe.hpp"
 #include "test_support.hpp"
@@ -49,6 +54,56 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
   }
   // The tool opened (and so created) the workspace database in the temporary home.
   EXPECT_TRUE(std::filesystem::exists(home / ".tamsork/tamsork.db"));
+}
+
+// Stopped by SIGTERM or SIGINT while it waits for an agent, the tool ends that agent and the
+// helper the agent started, as its normal end does, and then ends by the signal itself.
+TEST(InvokeToolTest, AStopSignalEndsTheAgentsItStarted) {
+  for (const int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGINT");
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    ScopedEnv login_shell("SHELL", std::string("/bin/sh"));
+    const auto helper_file = home / "helper.pid";
+    // The agent starts its helper and never answers, so the call waits.
+    std::ofstream(home / "agent.script") << "initialize helper " << helper_file.string() << "\n";
+    const commands::Json config = {{"config",
+                                    {{"id", "a"},
+                                     {"displayName", "Fake"},
+                                     {"command", TAMSORK_FAKE_AGENT_BIN},
+                                     {"args", {(home / "agent.script").string()}},
+                                     {"workingDirectory", ""}}}};
+    system::ProcessOptions options;
+    options.environment.push_back({"ASAN_OPTIONS", std::string("detect_leaks=0")});
+    system::Child tool =
+        system::Child::spawn(TAMSORK_INVOKE_BIN, {"agent_initialize", config.dump()}, options);
+    ASSERT_TRUE(tool.started());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string helper_text;
+    while (helper_text.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::ifstream(helper_file) >> helper_text;
+    }
+    ASSERT_FALSE(helper_text.empty()) << "the agent started no helper";
+    const std::optional<pid_t> agent_group = testing::process_group_of(std::stoi(helper_text));
+    ASSERT_TRUE(agent_group);
+    ASSERT_GE(testing::live_members_of(*agent_group).size(), 2u) << "the agent and its helper";
+
+    ASSERT_EQ(::kill(tool.pid(), stop), 0);
+    system::ProcessResult result;
+    ASSERT_TRUE(
+        tool.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), true, result));
+    EXPECT_EQ(result.signal, stop) << "status " << result.exit_status;
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!testing::live_members_of(*agent_group).empty() &&
+           std::chrono::steady_clock::now() < gone_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<pid_t> left = testing::live_members_of(*agent_group);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the agent live on";
+    for (const pid_t pid : left) ::kill(pid, SIGKILL);
+  }
 }
 
 // Arguments of the declared types for every key, with `folder` (an existing, absolute path) for

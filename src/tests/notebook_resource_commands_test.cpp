@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +223,30 @@ TEST_F(NotebookResourceCommandsTest, ARenameCutShortByACrashIsCompletedByTheNext
 
   EXPECT_EQ(links(), (std::vector<std::string>{"docs/roadmap.md", "notes/a.md", "other.md"}));
   EXPECT_EQ(names_in(pending), (std::vector<std::string>{"3.json"}));
+}
+
+// A kill while an announcement was written leaves its temporary copy. The next rename removes
+// it; one still being written (held by its writer, maybe another program) and files of any
+// other name stay.
+TEST_F(NotebookResourceCommandsTest, TheNextRenameRemovesTemporaryAnnouncementsAKillLeft) {
+  const fs::path pending = pending_updates(harness_);
+  fs::create_directories(pending);
+  for (const char* name : {".tamsork-k1ll3d.tmp", ".tamsork-wr1t1n.tmp", ".tamsork-short.tmp",
+                           ".hidden", "notes.txt"}) {
+    std::ofstream(pending / name) << "{\"projectId\": \"nb\", \"oldPa";
+  }
+  const int held = ::open((pending / ".tamsork-wr1t1n.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  write_file("a.md");
+  EXPECT_EQ(harness_.ok(kRename, rename(full("a.md"), "b.md")), Json(full("b.md")));
+  ::close(held);
+
+  std::vector<std::string> left = names_in(pending);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".hidden", ".tamsork-short.tmp", ".tamsork-wr1t1n.tmp",
+                                            "notes.txt"}));
 }
 
 TEST_F(NotebookResourceCommandsTest, RenamesAndMovesLeaveNoAnnouncementBehind) {

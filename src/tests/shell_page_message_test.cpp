@@ -178,6 +178,24 @@ TEST(PageMessageTest, AMessageOverTheLimitIsRefusedUnread) {
             "ignored");
 }
 
+// However deep, a message nested too deeply is answered with the depth error, and before it
+// is parsed: one cut short, no JSON at all, gets the same answer.
+TEST(PageMessageTest, AMessageNestedTooDeeplyIsRefusedUnread) {
+  for (const int depth : {129, 10'000, 100'000, 1'000'000}) {
+    // The message is one level, its arguments' object another.
+    const std::string head =
+        "{\"key\":\"" + std::string(kKey) + "\",\"id\":9,\"name\":\"ping\",\"args\":{\"v\":";
+    const std::string whole = head + nested(depth - 2, "1") + "}}";
+    const std::string cut_short = head + std::string(static_cast<std::size_t>(depth - 2), '[');
+    for (const std::string* text : {&whole, &cut_short}) {
+      PageMessage message{kKey, 9.0, *text};
+      EXPECT_EQ(describe(judge_page_message(std::move(message), kKey, kOwnPage, kOrigin)),
+                "refused 9: JSON nested deeper than 128 levels")
+          << depth << " levels" << (text == &cut_short ? ", cut short" : "");
+    }
+  }
+}
+
 TEST(PageMessageTest, AnIdIsANumberADoubleHoldsExactly) {
   constexpr double kLargestExact = 9007199254740991.0;
   struct Case {

@@ -73,14 +73,17 @@ TEST(UpdaterReleaseTest, RefusesDocumentsThatAreNoRelease) {
        }) {
     EXPECT_THROW(parse_release_document(body), UpdaterError) << body;
   }
-  // A server's document nested beyond the limit for JSON from outside, in a field nobody reads.
-  const std::string deep =
-      R"({"version": "1.0.0", "x": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}";
-  try {
-    parse_release_document(deep);
-    ADD_FAILURE() << "a deep document was taken";
-  } catch (const UpdaterError& e) {
-    EXPECT_STREQ(e.what(), "the release document is refused: JSON nested deeper than 128 levels");
+  // A server's document nested beyond the limit for JSON from outside, in a field nobody reads,
+  // however deep (the document's object is one level).
+  for (const std::size_t depth : {129u, 10'000u, 100'000u, 200'000u, 1'000'000u}) {
+    const std::string deep = R"({"version": "1.0.0", "x": )" + std::string(depth - 1, '[') +
+                             std::string(depth - 1, ']') + "}";
+    try {
+      parse_release_document(deep);
+      ADD_FAILURE() << "a document " << depth << " levels deep was taken";
+    } catch (const UpdaterError& e) {
+      EXPECT_STREQ(e.what(), "the release document is refused: JSON nested deeper than 128 levels");
+    }
   }
 }
 

@@ -5,36 +5,110 @@
 // standard output (exit 0), or the error text on standard error (exit 1); usage errors exit 2.
 // It registers the shared states that set-up registers and gives the commands headless windows
 // and the system probe; it has no opener, so no call of it starts an outside program.
+// SIGTERM and SIGINT end the agents it started, as its normal end does, and then the tool
+// itself, by that signal.
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <future>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
+#include "agent/agent_session_manager.hpp"
 #include "base/headless_window_host.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/states_setup.hpp"
 #include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_system/unique_fd.hpp"
 
 namespace {
 
-class PromiseReply final : public tamsork::commands::ReplyTarget {
+// The one reply of the call, handed to the main thread, which waits for it and for the signals
+// that end the tool at once.
+class WaitedReply final : public tamsork::commands::ReplyTarget {
  public:
+  WaitedReply() : ready_(::eventfd(0, EFD_CLOEXEC)) {}
   void send(tamsork::commands::CommandReply reply) override {
-    promise_.set_value(std::move(reply));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reply_ = std::move(reply);
+    }
+    const std::uint64_t one = 1;
+    while (::write(ready_.fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
-  std::future<tamsork::commands::CommandReply> future() { return promise_.get_future(); }
+  int ready_fd() const { return ready_.fd; }
+  std::optional<tamsork::commands::CommandReply> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(reply_, std::nullopt);
+  }
 
  private:
-  std::promise<tamsork::commands::CommandReply> promise_;
+  tamsork::system::UniqueFd ready_;
+  std::mutex mutex_;
+  std::optional<tamsork::commands::CommandReply> reply_;
 };
+
+// Waits for the reply or one of `signals`; the signal's number, or 0 for the reply.
+int wait_for_reply_or_signal(WaitedReply& reply, int signals) {
+  pollfd entries[] = {{reply.ready_fd(), POLLIN, 0}, {signals, POLLIN, 0}};
+  for (;;) {
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing left to wait with but the reply's own descriptor.
+      std::uint64_t count = 0;
+      while (::read(reply.ready_fd(), &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      return 0;
+    }
+    if (entries[0].revents != 0) return 0;
+    signalfd_siginfo info{};
+    if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      return static_cast<int>(info.ssi_signo);
+    }
+  }
+}
+
+// Ends the process by signal `number`, as if it had never been caught, so that whoever started
+// the tool sees what ended it.
+[[noreturn]] void end_by_signal(int number) {
+  std::signal(number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(number);
+  ::_exit(128 + number);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tamsork::commands;
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // come only through the descriptor the main thread waits on (the spawner gives children a
+  // mask of their own). A handler could not stop the agents safely.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  tamsork::system::UniqueFd signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  // Without the descriptor they would never arrive: they keep their default action then.
+  if (!signals) pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: tamsork-invoke <command> [json arguments]\n");
     return 2;
@@ -64,10 +138,23 @@ int main(int argc, char** argv) {
   Services services{std::make_shared<tamsork::system::LinuxSystemProbe>(), windows, windows};
   Dispatcher dispatcher(command_table(), states, runtime, services);
 
-  auto reply = std::make_shared<PromiseReply>();
-  auto future = reply->future();
+  auto reply = std::make_shared<WaitedReply>();
+  if (reply->ready_fd() < 0) {
+    std::fprintf(stderr, "tamsork-invoke: %s\n", std::strerror(errno));
+    return 2;
+  }
   dispatcher.dispatch({argv[1], args, "main", reply});
-  CommandReply result = future.get();
+  if (const int caught = wait_for_reply_or_signal(*reply, signals.fd); caught != 0) {
+    // As at the normal end: no agent, nor a helper of one, outlives the tool.
+    if (states->state) states->state->shutdown_all_agents();
+    end_by_signal(caught);
+  }
+  std::optional<CommandReply> taken = reply->take();
+  if (!taken) {
+    std::fprintf(stderr, "tamsork-invoke: the command gave no reply\n");
+    return 1;
+  }
+  CommandReply result = std::move(*taken);
   if (result.ok) {
     std::cout << result.value.dump() << "\n";
     return 0;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view kReplacementPrefix = ".tamsork-";
 constexpr std::string_view kReplacementSuffix = ".tmp";
+// How long an empty temporary file of a replacement counts as just created.
+constexpr std::time_t kFreshReplacementSeconds = 60;
 
 bool write_all(int fd, std::string_view contents) {
   while (!contents.empty()) {
@@ -158,7 +161,17 @@ bool remove_stale_replacement_file(const std::string& path) {
       !name.starts_with(kReplacementPrefix) || !name.ends_with(kReplacementSuffix)) {
     return false;
   }
-  return remove_unless_held(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.fd < 0) return false;
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat info {};
+  if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // A writer holds its file from just after creating it: an empty file made moments ago may be
+  // one whose writer is between the two, and is left for a later sweep.
+  if (info.st_size == 0 && std::time(nullptr) - info.st_mtim.tv_sec < kFreshReplacementSeconds) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
 }
 
 bool remove_unless_held(const std::string& path) {

@@ -5,15 +5,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tamsork_system/file_bounds.hpp"
 
@@ -103,13 +108,18 @@ TEST_F(FileIoTest, ALimitRefusesALargerFileWithoutReadingIt) {
   }
 }
 
-// A temporary file of a replacement killed part way is removed; one being written, or a name
-// of another form, is not.
+// A temporary file of a replacement killed part way is removed; one being written, one empty
+// and just made (its writer may not hold it yet), or a name of another form, is not.
 TEST_F(FileIoTest, OnlyStaleTemporaryFilesOfReplacementsAreRemoved) {
   for (const char* name : {".tamsork-abc123.tmp", ".tamsork-held12.tmp", ".tamsork-abc.tmp",
                            "tamsork-abc123.tmp", ".tamsork-abc123.tmpx"}) {
     write(at(name), "x");
   }
+  write(at(".tamsork-fresh0.tmp"), "");
+  write(at(".tamsork-old000.tmp"), "");
+  const timespec two_minutes_ago[2] = {{std::time(nullptr) - 120, 0},
+                                       {std::time(nullptr) - 120, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at(".tamsork-old000.tmp").c_str(), two_minutes_ago, 0), 0);
   const int held = ::open(at(".tamsork-held12.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -122,12 +132,45 @@ TEST_F(FileIoTest, OnlyStaleTemporaryFilesOfReplacementsAreRemoved) {
       {".tamsork-abc123.tmp", true, false},  {".tamsork-held12.tmp", false, true},
       {".tamsork-abc.tmp", false, true},     {"tamsork-abc123.tmp", false, true},
       {".tamsork-abc123.tmpx", false, true}, {".tamsork-gone00.tmp", false, false},
+      {".tamsork-fresh0.tmp", false, true},  {".tamsork-old000.tmp", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remove_stale_replacement_file(at(c.name)), c.removed) << c.name;
     EXPECT_EQ(std::filesystem::exists(at(c.name)), c.left) << c.name;
   }
   ::close(held);
+}
+
+// Another program may sweep the folder while a replacement runs, even between the creation of
+// its temporary file and the lock on it: every replacement still succeeds.
+TEST_F(FileIoTest, ReplacementsSucceedWhileAnotherProgramSweepsTheFolder) {
+  // The sweep hears of each new file at once, to come as close as it can after its creation.
+  const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, dir_.c_str(), IN_CREATE), 0);
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    alignas(inotify_event) char buffer[4096];
+    while (!done) {
+      pollfd entry{events, POLLIN, 0};
+      if (::poll(&entry, 1, 50) <= 0) continue;
+      const ssize_t n = ::read(events, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) remove_stale_replacement_file((dir_ / event->name).string());
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (replace_file_contents(at("doc.md"), "text " + std::to_string(i), 0644) != 0) ++failures;
+  }
+  done = true;
+  sweeper.join();
+  ::close(events);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(read(at("doc.md")), "text 299");
 }
 
 TEST_F(FileIoTest, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {

@@ -1,4 +1,3 @@
-#include "tamsork_system/testing/unprivileged.hpp"
 #include "tamsork_db/frontmatter_values.hpp"
 
 #include <gmock/gmock.h>
@@ -10,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -179,6 +180,37 @@ TEST(JsonDepthLimitTest, CountsArraysAndObjectsOutsideStrings) {
     EXPECT_EQ(json_depth_within_limit(c.text), c.within) << c.text.substr(0, 60);
   }
   EXPECT_EQ(json_too_deep_message(), "JSON nested deeper than 128 levels");
+}
+
+// The id of a message too deep to parse is still read, at any depth, and nothing nested is
+// taken for a member of the top level.
+TEST(JsonDepthLimitTest, ReadsTheTopLevelScalarsOfAnObjectAtAnyDepth) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> members;  // as compact JSON; none when refused
+  };
+  std::vector<Case> cases = {
+      {R"({"id": 7, "method": "m", "ok": true, "none": null, "pi": 1.5, "n": -2})",
+       R"({"id":7,"method":"m","ok":true,"none":null,"pi":1.5,"n":-2})"},
+      {R"({"params": {"id": 1, "method": "inner"}, "list": [{"id": 2}], "id": "outer"})",
+       R"({"id":"outer"})"},
+      {R"({"id": 1, "id": 2})", R"({"id":2})"},
+      {"{}", "{}"},
+      {"[1, {\"id\": 3}]", std::nullopt},
+      {"\"text\"", std::nullopt},
+      {R"({"id": 1, "x": [)", std::nullopt},
+      {R"({"id": 1} {"id": 2})", std::nullopt},
+  };
+  for (const std::size_t depth : {129u, 10'000u, 100'000u, 1'000'000u}) {
+    cases.push_back({R"({"jsonrpc": "2.0", "id": 12, "result": )" + std::string(depth, '[') +
+                         std::string(depth, ']') + "}",
+                     R"({"jsonrpc":"2.0","id":12})"});
+  }
+  for (const Case& c : cases) {
+    const std::optional<JsonObject> members = json_top_level_scalars(c.text);
+    ASSERT_EQ(members.has_value(), c.members.has_value()) << c.text.substr(0, 60);
+    if (members) EXPECT_EQ(members->dump(), *c.members) << c.text.substr(0, 60);
+  }
 }
 
 TEST(YamlToJsonValueTest, ConvertsScalarsAndContainers) {

@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "tamsork_system/process.hpp"
+#include "process_groups.hpp"
 #include "tamsork_db/connection.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -132,6 +134,110 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   driver.request("DELETE", "/session/" + driver.session + "/window");
   EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
+}
+
+// However deep a call nests its arguments, the page hears back: too deep a call is answered
+// with the depth error, and the application goes on answering.
+TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
+  fs::create_directories(home / ".tamsork");
+
+  e2e::DriverProcess driver_process;
+  ASSERT_TRUE(driver_process.started());
+  WebDriver driver(driver_process.port());
+  ASSERT_TRUE(driver_process.ready(driver));
+  json session = driver.start_app_session(TAMSORK_APP_BIN);
+  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+  driver.open_app_page();
+  ASSERT_TRUE(
+      eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; }));
+
+  // The depth counts the message itself and its arguments' object. A call still unanswered
+  // after a while is reported as such.
+  struct Case {
+    int depth;
+    std::string outcome;
+  };
+  const std::string too_deep = "Malformed command call: JSON nested deeper than 128 levels";
+  const Case cases[] = {
+      {128, "ok pong"},    {129, too_deep},       {10'000, too_deep},
+      {100'000, too_deep}, {1'000'000, too_deep},
+  };
+  for (const Case& c : cases) {
+    std::string script = R"js(
+      const done = arguments[arguments.length - 1];
+      let nested = 0;
+      for (let i = 2; i < DEPTH; i++) nested = [nested];
+      const args = {nested};
+      const late = setTimeout(() => done('no answer'), 10000);
+      window.tamsork.invoke('ping', args).then(
+          (v) => { clearTimeout(late); done('ok ' + v); },
+          (e) => { clearTimeout(late); done(String(e)); });)js";
+    script.replace(script.find("DEPTH"), 5, std::to_string(c.depth));
+    EXPECT_EQ(driver.execute_async(script), c.outcome) << c.depth << " levels";
+  }
+  EXPECT_EQ(e2e::invoke(driver, "ping", json::object())["ok"], "pong");
+  driver.session_request("DELETE", "");
+}
+
+// Stopped by SIGTERM or SIGINT, the application quits as by its Quit item: the agent it
+// started, and the helper that agent started, end with it.
+TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  for (const int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGINT");
+    tamsork_db::testing::TempDir home;
+    tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+    tamsork_db::testing::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+    fs::create_directories(home / ".tamsork");
+
+    e2e::DriverProcess driver_process;
+    ASSERT_TRUE(driver_process.started());
+    WebDriver driver(driver_process.port());
+    ASSERT_TRUE(driver_process.ready(driver));
+    json session = driver.start_app_session(TAMSORK_APP_BIN);
+    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+    driver.open_app_page();
+    ASSERT_TRUE(
+        eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; }));
+
+    const fs::path helper_file = home / "helper.pid";
+    std::error_code ec;
+    std::ofstream(home / "agent.script")
+        << "initialize helper " << helper_file.string() << "\ninitialize reply {}\n";
+    const json config = {{"id", "a"},
+                         {"displayName", "Fake"},
+                         {"command", TAMSORK_FAKE_AGENT_BIN},
+                         {"args", {(home / "agent.script").string()}},
+                         {"workingDirectory", ""}};
+    json started = e2e::invoke(driver, "agent_initialize", {{"config", config}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    std::string helper_text;
+    ASSERT_TRUE(eventually([&] {
+      std::ifstream(helper_file) >> helper_text;
+      return !helper_text.empty();
+    }));
+    const std::optional<pid_t> agent_group = testing::process_group_of(std::stoi(helper_text));
+    ASSERT_TRUE(agent_group);
+    ASSERT_FALSE(testing::live_members_of(*agent_group).empty());
+    // The application that started the agent: the helper's nearest ancestor running it.
+    std::optional<pid_t> app = std::stoi(helper_text);
+    while (app && *app > 1 &&
+           fs::read_symlink("/proc/" + std::to_string(*app) + "/exe", ec) !=
+               fs::path(TAMSORK_APP_BIN)) {
+      app = testing::parent_of(*app);
+    }
+    ASSERT_TRUE(app && *app > 1) << "no application above the agent";
+
+    ASSERT_EQ(::kill(*app, stop), 0);
+    EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
+    EXPECT_TRUE(eventually([&] { return testing::live_members_of(*agent_group).empty(); }, 5s))
+        << "the agent or its helper lives on";
+    for (const pid_t pid : testing::live_members_of(*agent_group)) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

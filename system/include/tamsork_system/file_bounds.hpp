@@ -21,7 +21,8 @@ bool remove_unless_held(const std::string& path);
 
 // The temporary files of replace_file_contents are named ".tamsork-XXXXXX.tmp" and held while
 // they are written: removes the file at `path` when its name is of that form and
-// remove_unless_held does, and answers whether it did.
+// remove_unless_held would, and answers whether it did. An empty one less than a minute old is
+// left: its writer may not hold it yet.
 bool remove_stale_replacement_file(const std::string& path);
 
 }  // namespace tamsork::system

@@ -5,8 +5,11 @@
 // a deeper value is refused where it enters, before it is parsed.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tamsork_db/json_fields.hpp"
 
 namespace tamsork_db {
 
@@ -18,5 +21,10 @@ bool json_depth_within_limit(std::string_view text);
 
 // The one error text for a refused value: "JSON nested deeper than 128 levels".
 std::string json_too_deep_message();
+
+// The members of the object `text` holds whose values are neither arrays nor objects, read
+// without building anything nested (and without recursion), so that a message refused as too
+// deep can still be answered by its id. None when `text` is not one JSON object.
+std::optional<JsonObject> json_top_level_scalars(std::string_view text);
 
 }  // namespace tamsork_db
