@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,24 @@ inline Timing measure(int runs, const std::function<void()>& run,
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times.back()};
+}
+
+// A notebook of `count` documents in folders of 100, each with front matter and a few lines of
+// text, made an hour ago, long enough that the tree and the index may remember what they read.
+inline void make_notebook(const std::filesystem::path& notebook, int count) {
+  for (int n = 0; n < count; ++n) {
+    const std::filesystem::path folder = notebook / ("folder-" + std::to_string(n / 100));
+    if (n % 100 == 0) std::filesystem::create_directories(folder);
+    std::ofstream(folder / ("doc-" + std::to_string(n) + ".md"), std::ios::binary)
+        << "---\ntitle: Document " << n << "\nstatus: " << (n % 3 == 0 ? "open" : "done")
+        << "\ntags: [a, b" << n % 7 << "]\ntype: " << (n % 10 == 0 ? "map" : "note")
+        << "\n---\n\n# Document " << n
+        << "\n\nA paragraph of plain words about the plan, the team and the budget.\n";
+  }
+  const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(notebook)) {
+    std::filesystem::last_write_time(entry.path(), past);
+  }
 }
 
 // Removes the temporary folder of a run, or names it when the run was asked to keep it.

@@ -55,24 +55,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// `count` documents in folders of 100, each with front matter and a few lines of text.
-void make_notebook(const fs::path& notebook, int count) {
-  for (int n = 0; n < count; ++n) {
-    const fs::path folder = notebook / ("folder-" + std::to_string(n / 100));
-    if (n % 100 == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("doc-" + std::to_string(n) + ".md"), std::ios::binary)
-        << "---\ntitle: Document " << n << "\nstatus: " << (n % 3 == 0 ? "open" : "done")
-        << "\ntags: [a, b" << n % 7 << "]\ntype: " << (n % 10 == 0 ? "map" : "note")
-        << "\n---\n\n# Document " << n
-        << "\n\nA paragraph of plain words about the plan, the team and the budget.\n";
-  }
-  // Made long enough ago that the tree may remember what it read.
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(notebook)) {
-    fs::last_write_time(entry.path(), past);
-  }
-}
-
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -90,9 +72,9 @@ int run(const Options& options) {
   const fs::path tree_project = root / "Tree";
   const fs::path indexed_project = root / "Indexed";
   const fs::path search_project = root / "Search";
-  make_notebook(tree_project / ".tamsork", options.tree_files);
-  make_notebook(indexed_project / ".tamsork", options.tree_files);
-  make_notebook(search_project / ".tamsork", options.search_files);
+  bench::make_notebook(tree_project / ".tamsork", options.tree_files);
+  bench::make_notebook(indexed_project / ".tamsork", options.tree_files);
+  bench::make_notebook(search_project / ".tamsork", options.search_files);
   // Two workers, as on a two-core laptop.
   bench::App app(root, 2);
   std::printf("%d runs; %-33s %10s %10s %9s\n", options.runs, "", "median ms", "slowest ms",

@@ -69,24 +69,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// `count` documents in folders of 100, each with front matter and a few lines of text, made
-// long enough ago that the tree may take what it read of them before.
-void make_notebook(const fs::path& notebook, int count) {
-  for (int n = 0; n < count; ++n) {
-    const fs::path folder = notebook / ("folder-" + std::to_string(n / 100));
-    if (n % 100 == 0) fs::create_directories(folder);
-    std::ofstream(folder / ("doc-" + std::to_string(n) + ".md"), std::ios::binary)
-        << "---\ntitle: Document " << n << "\nstatus: " << (n % 3 == 0 ? "open" : "done")
-        << "\ntags: [a, b" << n % 7 << "]\ntype: " << (n % 10 == 0 ? "map" : "note")
-        << "\n---\n\n# Document " << n
-        << "\n\nA paragraph of plain words about the plan, the team and the budget.\n";
-  }
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& entry : fs::recursive_directory_iterator(notebook)) {
-    fs::last_write_time(entry.path(), past);
-  }
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -238,7 +220,7 @@ int run(const Options& options) {
   const fs::path root = pattern;
   const fs::path project = root / "Tree";
   const std::string notebook = (project / ".tamsork").string();
-  make_notebook(notebook, options.files);
+  bench::make_notebook(notebook, options.files);
   const std::size_t workers = options.workers > 0
                                   ? static_cast<std::size_t>(options.workers)
                                   : std::max(2u, std::thread::hardware_concurrency());

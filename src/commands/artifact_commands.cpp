@@ -122,20 +122,30 @@ class FolderReader {
   // 0 once the folder is open, else the error number of opening it.
   int open_error() const { return open_error_; }
 
-  // The next name; nothing at the end, or with `error` set when the entry could not be read.
-  std::optional<std::string> next(int& error) {
+  int fd() const { return ::dirfd(dir_); }
+
+  // The next entry, with the type the listing gives (DT_UNKNOWN where the file system gives
+  // none, so that most entries need no stat() of their own); null at the end, or with `error`
+  // set when it could not be read.
+  const dirent* next(int& error) {
     error = 0;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir_);
       if (entry == nullptr) {
         error = errno;
-        return std::nullopt;
+        return nullptr;
       }
       const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      return std::string(name);
+      if (name != "." && name != "..") return entry;
     }
+  }
+
+  // The next entry's name; nothing at the end or on an error, as `next`.
+  std::optional<std::string> next_name(int& error) {
+    const dirent* entry = next(error);
+    if (entry == nullptr) return std::nullopt;
+    return std::string(entry->d_name);
   }
 
  private:
@@ -221,7 +231,7 @@ void collect_markdown_in(const std::string& folder, std::vector<std::string>& pa
   }
   tamsork_notebook::UnlistableNames skipped(folder);
   int error = 0;
-  while (std::optional<std::string> name = reader.next(error)) {
+  while (std::optional<std::string> name = reader.next_name(error)) {
     std::string path = system::join_path_text(folder, *name);
     struct stat info {};
     if (!stat_path(path, info)) continue;
@@ -336,7 +346,7 @@ Json folder_markdown_files(const std::string& folder) {
   std::vector<NamedFile> files;
   tamsork_notebook::UnlistableNames skipped(folder);
   int error = 0;
-  while (std::optional<std::string> name = reader.next(error)) {
+  while (std::optional<std::string> name = reader.next_name(error)) {
     std::string path = system::join_path_text(folder, *name);
     struct stat entry {};
     if (!stat_path(path, entry) || !S_ISREG(entry.st_mode)) continue;
@@ -522,50 +532,13 @@ ArtifactType document_type(const std::string& path, const Relative& relative,
   return *type;
 }
 
-// One folder of the tree, open; its entries come with the type the listing gives (DT_UNKNOWN
-// where the file system gives none), so that most entries need no stat() of their own.
-class TreeFolder {
- public:
-  explicit TreeFolder(const std::string& path)
-      : dir_(path.find('\0') == std::string::npos ? ::opendir(path.c_str()) : nullptr),
-        open_error_(dir_ == nullptr ? (path.find('\0') == std::string::npos ? errno : EINVAL) : 0) {
-  }
-  ~TreeFolder() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  TreeFolder(const TreeFolder&) = delete;
-  TreeFolder& operator=(const TreeFolder&) = delete;
-
-  int open_error() const { return open_error_; }
-  int fd() const { return ::dirfd(dir_); }
-
-  // The next entry; null at the end, or with `error` set when it could not be read.
-  const dirent* next(int& error) {
-    error = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_);
-      if (entry == nullptr) {
-        error = errno;
-        return nullptr;
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return entry;
-    }
-  }
-
- private:
-  DIR* dir_;
-  int open_error_;
-};
-
 // The nodes of `folder`, whose path below the notebook folder is `relative` (empty for the
 // notebook folder itself), each with its subtree, as the JSON array the page receives.
 Json build_file_tree(const std::string& folder, const std::string& relative, OpenFolders& open,
                      TreeWalk& walk) {
   walk.check_stop();
   std::vector<TreeEntry> entries;
-  TreeFolder reader(folder);
+  FolderReader reader(folder);
   if (reader.open_error() != 0) {
     // Gone, or no folder, since it was listed: nothing to show, as when its stat() fails.
     struct stat info {};
