@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -192,7 +193,8 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-// Every entry of `folder` by name, with its modification time and, for a file, its bytes.
+// Every entry of `folder` by name, with its modification time and, for a file, its size and a
+// hash of its bytes (short enough to read in a failure).
 inline std::map<std::string, std::string> file_states(const std::filesystem::path& folder) {
   std::map<std::string, std::string> states;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -202,7 +204,9 @@ inline std::map<std::string, std::string> file_states(const std::filesystem::pat
         std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " ";
     if (entry.is_regular_file()) {
       std::ifstream in(entry.path(), std::ios::binary);
-      state.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      state += std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>{}(bytes));
     }
     states[entry.path().filename().string()] = state;
   }
