@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,8 +385,17 @@ TEST(DatabaseFileBlockTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
       "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
       " VALUES ('p2', 'Logged', '/home/ana/q', '.tamsork', 1, 1)");
   const auto before = tamsork_db::testing::file_states(dir.path());
+  // The private copies go to the temporary folder. One left by a look that died is removed by
+  // the next look that copies; one a live look holds stays.
   TempDir temporary;
   ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+  for (const char* left : {"tamsork-look-AbC123", "tamsork-look-busy1"}) {
+    fs::create_directory(temporary / left);
+    write_file(temporary / left / "look.db", "a copy");
+  }
+  const int busy = ::open((temporary / "tamsork-look-busy1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
   for (bool with_schema : {true, false}) {
     const std::string block = diagnose_database_file(db.string(), "  ", with_schema);
@@ -393,7 +403,9 @@ TEST(DatabaseFileBlockTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
     EXPECT_THAT(block, HasSubstr("  Rows: notebooks 2, contexts 2,"));
     EXPECT_EQ(tamsork_db::testing::file_states(dir.path()), before);
   }
-  EXPECT_TRUE(fs::is_empty(temporary.path())) << "a private copy was left behind";
+  ::close(busy);
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()),
+            std::vector<std::string>{"tamsork-look-busy1"});
 }
 
 // ---------------------------------------------------------------------------------------------
