@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -372,6 +374,40 @@ TEST(DatabaseFileBlockTest, LookingChangesNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The last writer died and left its log: the block counts what the log holds, and the file, its
+// time and its side files stay as they were, for the database and for a backup alike.
+TEST(DatabaseFileBlockTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
+  TempDir dir;
+  const fs::path db = dir / "tamsork.db";
+  make_fresh_database(db);
+  tamsork_db::testing::write_and_die(
+      db,
+      "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at)"
+      " VALUES ('p2', 'Logged', '/home/ana/q', '.tamsork', 1, 1)");
+  const auto before = tamsork_db::testing::file_states(dir.path());
+  // The private copies go to the temporary folder. One left by a look that died is removed by
+  // the next look that copies; one a live look holds stays.
+  TempDir temporary;
+  ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+  for (const char* left : {"tamsork-look-AbC123", "tamsork-look-busy1"}) {
+    fs::create_directory(temporary / left);
+    write_file(temporary / left / "look.db", "a copy");
+  }
+  const int busy = ::open((temporary / "tamsork-look-busy1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+  for (bool with_schema : {true, false}) {
+    const std::string block = diagnose_database_file(db.string(), "  ", with_schema);
+    EXPECT_THAT(block, HasSubstr("  Integrity: ok\n"));
+    EXPECT_THAT(block, HasSubstr("  Rows: notebooks 2, contexts 2,"));
+    EXPECT_EQ(tamsork_db::testing::file_states(dir.path()), before);
+  }
+  ::close(busy);
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()),
+            std::vector<std::string>{"tamsork-look-busy1"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // The machine.
 
@@ -700,6 +736,58 @@ TEST(DiagnoseToolTest, AnOldDatabaseIsNeitherBackedUpNorMigrated) {
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Private")));
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Secret")));
   EXPECT_EQ(snapshot(home.path()), before);
+}
+
+// A named pipe or a folder where the database or one of its side files belongs is told at once,
+// by the report and by a read; the time limit turns a program that waits on the pipe into a
+// failure instead of a hung run.
+TEST(DiagnoseToolTest, AFileThatIsNoRegularFileIsToldAtOnce) {
+  struct Case {
+    std::string unusual;  // the name made a named pipe, or a folder when it ends in '/'
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"tamsork.db", "tamsork.db is a named pipe, not a database file"},
+      {"tamsork.db/", "tamsork.db is a folder, not a database file"},
+      {"tamsork.db-wal", "tamsork.db-wal is a named pipe, not a database side file"},
+      {"tamsork.db-journal", "tamsork.db-journal is a named pipe, not a database side file"},
+      {"tamsork.db-shm", "tamsork.db-shm is a named pipe, not a database side file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unusual);
+    TempDir home;
+    ScopedEnv env("HOME", home.path().string());
+    const fs::path data = home / ".tamsork";
+    fs::create_directories(data / "backups");
+    if (c.unusual != "tamsork.db" && c.unusual != "tamsork.db/") {
+      make_fresh_database(data / "tamsork.db");
+    }
+    if (c.unusual.ends_with('/')) {
+      fs::create_directory(data / c.unusual);
+    } else {
+      ASSERT_EQ(::mkfifo((data / c.unusual).c_str(), 0600), 0);
+    }
+    // A backup that is a named pipe is told in its own block.
+    ASSERT_EQ(::mkfifo((data / "backups" / "pre-migrate-pipe.db").c_str(), 0600), 0);
+    system::ProcessOptions options;
+    options.time_limit = std::chrono::seconds(30);
+
+    const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+    EXPECT_FALSE(report.timed_out);
+    EXPECT_EQ(report.exit_status, 0);
+    EXPECT_THAT(report.standard_output,
+                HasSubstr("\n  Can't be opened: " + (data / c.told).string() + "\n"));
+    EXPECT_THAT(report.standard_output, HasSubstr("  pre-migrate-pipe.db, saved "));
+    EXPECT_THAT(report.standard_output,
+                HasSubstr("    Can't be opened: " + (data / "backups").string() +
+                          "/pre-migrate-pipe.db is a named pipe, not a database file\n"));
+
+    const auto read = system::run_process(TAMSORK_BIN, {"list-notebooks"}, options);
+    EXPECT_FALSE(read.timed_out);
+    EXPECT_EQ(read.exit_status, 3);
+    EXPECT_EQ(read.standard_error,
+              "tamsork: database error: Connection Error: " + (data / c.told).string() + "\n");
+  }
 }
 
 }  // namespace

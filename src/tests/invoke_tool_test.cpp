@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,36 @@ TEST(InvokeToolTest, AStopSignalEndsTheAgentsItStarted) {
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the agent live on";
     for (const pid_t pid : left) ::kill(pid, SIGKILL);
   }
+}
+
+// A named pipe as the workspace database, or as the file picked for an import, is told at once;
+// the time limit turns a tool that waits on the pipe into a failure instead of a hung run.
+TEST(InvokeToolTest, ANamedPipeIsToldAtOnce) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const std::filesystem::path data = home / ".tamsork";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / "tamsork.db").c_str(), 0600), 0);
+  system::ProcessOptions options;
+  options.time_limit = std::chrono::seconds(30);
+
+  auto refused = system::run_process(TAMSORK_INVOKE_BIN, {"ping"}, options);
+  EXPECT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_EQ(refused.standard_error,
+            "tamsork-invoke: Connection Error: " + (data / "tamsork.db").string() +
+                " is a named pipe, not a database file\n");
+
+  std::filesystem::remove(data / "tamsork.db");
+  const std::filesystem::path picked = home / "picked.db";
+  ASSERT_EQ(::mkfifo(picked.c_str(), 0600), 0);
+  const commands::Json args = {{"path", picked.string()}};
+  auto inspected =
+      system::run_process(TAMSORK_INVOKE_BIN, {"inspect_workspace_file", args.dump()}, options);
+  EXPECT_FALSE(inspected.timed_out);
+  EXPECT_EQ(inspected.exit_status, 1);
+  EXPECT_EQ(inspected.standard_error, "Not a readable SQLite file: " + picked.string() +
+                                          " is a named pipe, not a database file\n");
 }
 
 // Arguments of the declared types for every key, with `folder` (an existing, absolute path) for

@@ -1,11 +1,16 @@
 // The migration driver as a user runs it: its options, and what it leaves on disk.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tamsork_db/connection.hpp"
+#include "tamsork_db/lib.hpp"
+#include "tamsork_db/migration_backup.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 
@@ -24,6 +29,8 @@ DriverRun run_driver(const TempDir& dir, const std::vector<std::string>& args) {
   options.working_folder = dir.path().string();
   // A missing path would upgrade this home's database, never the real one.
   options.environment = {{"HOME", (dir / "home").string()}, {"NO_COLOR", "1"}};
+  // A run that waits on a named pipe fails the test instead of holding it.
+  options.time_limit = std::chrono::seconds(60);
   DriverRun run{tamsork::system::run_process(TAMSORK_DB_MIGRATE_BIN, args, options), {}};
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     run.left_behind.push_back(entry.path().filename().string());
@@ -71,6 +78,32 @@ TEST(MigrateDriverTest, CreatesTheGivenPathAndRefusesAMissingFolder) {
   EXPECT_NE(missing.result.standard_error.find("\ntamsork-db-migrate: "), std::string::npos)
       << missing.result.standard_error;
   EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+}
+
+// A named pipe is never opened to wait on: as the database it is refused at once, and one in the
+// backups folder under the name of this upgrade's copy is no copy.
+TEST(MigrateDriverTest, ANamedPipeIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.db").c_str(), 0600), 0);
+  const DriverRun refused = run_driver(dir, {"pipe.db"});
+  EXPECT_FALSE(refused.result.timed_out);
+  EXPECT_EQ(refused.result.exit_status, 3);
+  EXPECT_THAT(
+      refused.result.standard_error,
+      ::testing::EndsWith("\ntamsork-db-migrate: Connection Error: pipe.db is a named pipe, not a "
+                          "database file\n"));
+
+  {
+    auto old = Connection::open(dir / "old.db", OpenMode::read_write_create);
+    old.execute("CREATE TABLE old_notes (id TEXT); PRAGMA user_version = 6003");
+  }
+  fs::create_directory(dir / "backups");
+  const std::string label = *backup_label(6003, CURRENT_SCHEMA_VERSION);
+  ASSERT_EQ(::mkfifo((dir / "backups" / (label + "pipe.db")).c_str(), 0600), 0);
+  const DriverRun migrated = run_driver(dir, {"old.db"});
+  EXPECT_FALSE(migrated.result.timed_out);
+  EXPECT_EQ(migrated.result.exit_status, 0) << migrated.result.standard_error;
+  EXPECT_EQ(names_in(dir / "backups").size(), 2u) << "no copy was made beside the pipe";
 }
 
 }  // namespace

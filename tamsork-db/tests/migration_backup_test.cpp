@@ -509,6 +509,48 @@ TEST(BackupBeforeMigrationTest, PartialCopiesLeftByAKillGiveWayToANewCopy) {
   EXPECT_EQ(name_set_in(backups), expected);
 }
 
+// A kill during the copy can also leave SQLite's journal of the temporary file, alone or with
+// the file. The next opening due for a copy removes both, whether it makes a copy or finds one
+// there, and nothing else: not a journal whose copy is still under way, not another name.
+TEST(BackupBeforeMigrationTest, JournalsOfKilledCopiesAreRemovedByTheNextOpening) {
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  make_old_database(database, 6003);
+  const fs::path backups = dir / "backups";
+  fs::create_directories(backups);
+  const std::string stem =
+      "." + *backup_label(6003, CURRENT_SCHEMA_VERSION) + "20240101-000000.db.";
+  const std::set<std::string> kept = {
+      stem + "XyZ789.partial",  // a copy under way, and its journal
+      stem + "XyZ789.partial-journal",
+      "notes.partial-journal",
+      ".other.db.AbC123.partial-journal",
+      stem + "AbC123.partial-journal.txt",
+  };
+  const auto leave = [&](const std::vector<std::string>& names) {
+    for (const auto& name : names) std::ofstream(backups / name) << "left";
+  };
+  leave(
+      {stem + "AbC123.partial-journal", stem + "DeF456.partial", stem + "DeF456.partial-journal"});
+  leave({kept.begin(), kept.end()});
+  const int held = ::open((backups / (stem + "XyZ789.partial")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  std::optional<fs::path> copy;
+  EXPECT_FALSE(backup_error_of([&] { copy = back_up(database); }));
+  ASSERT_TRUE(copy);
+  std::set<std::string> expected = kept;
+  expected.insert(copy->filename());
+  EXPECT_EQ(name_set_in(backups), expected);
+
+  // The copy for these versions is there now: the next opening makes none, and still sweeps.
+  leave({stem + "GhI012.partial-journal"});
+  EXPECT_FALSE(back_up(database));
+  EXPECT_EQ(name_set_in(backups), expected);
+  ::close(held);
+}
+
 TEST(BackupBeforeMigrationTest, OpeningLogsTheNewCopy) {
   TempDir dir;
   const fs::path database = dir / "tamsork.db";

@@ -7,13 +7,20 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -184,6 +191,51 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Every entry of `folder` by name, with its modification time and, for a file, its size and a
+// hash of its bytes (short enough to read in a failure).
+inline std::map<std::string, std::string> file_states(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> states;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat status {};
+    ::lstat(entry.path().c_str(), &status);
+    std::string state =
+        std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + " ";
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      state += std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>{}(bytes));
+    }
+    states[entry.path().filename().string()] = state;
+  }
+  return states;
+}
+
+// Leaves what `sql` writes in the write-ahead log of the database at `path`, as a writer that
+// died before any checkpoint leaves it: a child process writes and is killed with the file
+// open, so its "-wal" and "-shm" stay beside the file.
+inline void write_and_die(const std::filesystem::path& path, const std::string& sql) {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    try {
+      auto writer = Connection::open(path, OpenMode::read_write);
+      writer.execute("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+      writer.execute(sql);
+      ::kill(::getpid(), SIGKILL);  // with the connection open: no checkpoint, no clean-up
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the writer failed: %s\n", e.what());
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSIGNALED(status) || !std::filesystem::exists(path.string() + "-wal")) {
+    throw std::runtime_error("the writer did not die with its log as planned: status " +
+                             std::to_string(status));
+  }
 }
 
 // The schema stamp of the open database.

@@ -228,6 +228,27 @@ TEST_F(InspectTest, ExportedFileIsDescribed) {
   EXPECT_EQ(json["counts"].dump(), R"({"projects":1,"contexts":1,"notes":5,"tasks":3})");
 }
 
+// The picked file's last writer died and left its log: the inspection counts what the log
+// holds and leaves the file, its time and its side files as they were, and the import staged
+// from it takes the logged rows along.
+TEST_F(InspectTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
+  const fs::path folder = dir_ / "picked";
+  const fs::path file = folder / "workspace.db";
+  write_workspace_snapshot(live(), file, false);
+  write_and_die(file,
+                "INSERT INTO projects (id, name, path, notebook_root_name, created_at, "
+                "updated_at) VALUES ('p9', 'Logged', '/logged', '.tamsork', 1, 1)");
+  const auto before = file_states(folder);
+
+  EXPECT_EQ(read_workspace_file_info(file, live()).counts.projects, 2);
+  EXPECT_EQ(file_states(folder), before);
+
+  EXPECT_EQ(stage_workspace_import(file, live()).counts.projects, 2);
+  EXPECT_EQ(file_states(folder), before);
+  auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
+  EXPECT_EQ(scalar(staged, "SELECT name FROM projects WHERE id = 'p9'"), "Logged");
+}
+
 TEST_F(InspectTest, BackupWithoutMetadataPassesAndTargetReflectsTheLiveWorkspace) {
   const fs::path file = dir_ / "plain.db";
   live_connection().execute("VACUUM INTO '" + file.string() + "'");

@@ -11,13 +11,14 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
 #include "tamsork_db/schema_check.hpp"
+#include "tamsork_db/untouched_view.hpp"
 
 namespace tamsork::cli::diagnose {
 namespace {
 
 using tamsork_db::Connection;
 using tamsork_db::Error;
-using tamsork_db::OpenMode;
+using tamsork_db::UntouchedView;
 using tamsork_db::schema_check::LiveColumns;
 
 struct CountedTable {
@@ -144,14 +145,16 @@ std::string diagnose_database_file(const std::string& path, const std::string& i
   append("Size: ", size_text(size));
 
   // Read-only and by its plain file name: the file is never created or written, and "?", "#"
-  // or "%" in the path are ordinary characters.
-  std::optional<Connection> connection;
+  // or "%" in the path are ordinary characters. What a writer that died left in its log is
+  // seen, and left where it is.
+  std::optional<UntouchedView> view;
   try {
-    connection.emplace(Connection::open(path, OpenMode::read_only));
+    view.emplace(UntouchedView::open(path));
   } catch (const Error& failure) {
     append("Can't be opened: ", failure.message());
     return block;
   }
+  Connection* connection = &view->connection();
 
   const StampReading stamp = read_stamp(*connection);
   if (!stamp.stamp) {

@@ -23,6 +23,7 @@ enum class OpenMode {
 };
 
 class Statement;
+class UntouchedView;
 
 // "INTEGER", "REAL", "TEXT", "BLOB" or "NULL" for a value type of SQLite.
 const char* sql_type_name(int sqlite_type) noexcept;
@@ -34,8 +35,10 @@ class Connection {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
 
-  // Opens `path`. Throws Error(connection) with SQLite's text when the file cannot be opened.
-  // A file this call creates gets mode 0600: the database holds secrets.
+  // Opens `path`. Throws Error(connection) with SQLite's text when the file cannot be opened,
+  // and at once, without opening it, when the file or one of its side files is no regular
+  // file (a named pipe would hold the program forever). A file this call creates gets mode
+  // 0600: the database holds secrets.
   static Connection open(const std::filesystem::path& path, OpenMode mode);
 
   Connection(Connection&& other) noexcept;
@@ -59,7 +62,11 @@ class Connection {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class UntouchedView;
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Opens SQLite's `name` with SQLite's `flags` and this class's settings; `query_only` makes
+  // the connection refuse writes itself.
+  static Connection open_as(const std::string& name, int flags, bool query_only);
   sqlite3* db_ = nullptr;
 };
 

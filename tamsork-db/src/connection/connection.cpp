@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "database_files.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -95,38 +95,7 @@ BusyWait& wait_of(Connection& connection) {
   return *waits().at(connection.handle());
 }
 
-// True when `path` is a database file in write-ahead-log mode (its header says so).
-bool in_wal_mode(const std::filesystem::path& path) {
-  unsigned char header[20] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::pread(fd, header, sizeof header, 0);
-  ::close(fd);
-  static constexpr char kMagic[] = "SQLite format 3";
-  return got == static_cast<ssize_t>(sizeof header) &&
-         std::equal(std::begin(kMagic), std::end(kMagic), header) && header[18] == 2 &&
-         header[19] == 2;
-}
-
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
-// without the write-ahead log's side files.
-std::string immutable_uri(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path.native()) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '.' || c == '_' || c == '-' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri + "?immutable=1";
-}
 
 // How SQLite is asked to open a file, and whether the connection must refuse writes itself.
 struct OpenRequest {
@@ -154,7 +123,7 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
       request.flags |= SQLITE_OPEN_READONLY;
       break;
   }
-  if (!in_wal_mode(path)) return request;
+  if (!detail::ReadableFile(path).in_wal_mode()) return request;
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   if (::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0) {
@@ -166,7 +135,7 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
   }
   request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
   if (!exists(path.native() + "-wal") || !exists(path.native() + "-shm")) {
-    request.name = immutable_uri(path);
+    request.name = detail::immutable_uri(path);
     request.flags |= SQLITE_OPEN_URI;
   }
   return request;
@@ -184,10 +153,16 @@ std::optional<std::chrono::steady_clock::time_point> wait_deadline(Connection& c
 }
 
 Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  // Before anything opens the file: SQLite's own open would wait forever on a named pipe.
+  detail::refuse_unusual_files(path);
   if (mode == OpenMode::read_write_create) create_private_file(path);
   const OpenRequest request = open_request(path, mode);
+  return open_as(request.name, request.flags, request.query_only);
+}
+
+Connection Connection::open_as(const std::string& name, int flags, bool query_only) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(request.name.c_str(), &db, request.flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -198,7 +173,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   start_waiting(db);
   try {
     connection.execute("PRAGMA foreign_keys = ON");
-    if (request.query_only) connection.execute("PRAGMA query_only = ON");
+    if (query_only) connection.execute("PRAGMA query_only = ON");
   } catch (const Error& e) {
     throw Error(ErrorKind::connection, e.message(), e.sqlite_code());
   }

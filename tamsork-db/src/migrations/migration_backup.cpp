@@ -11,12 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "tamsork_db/utf8.hpp"
-#include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -53,25 +54,53 @@ void sync_path(const fs::path& path, int flags) {
 }
 
 constexpr std::string_view kPartialSuffix = ".partial";
+// SQLite writes the copy through a journal beside it, named after it.
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// Removes a temporary file that a killed copy left, and its journal, unless a copy under way
+// holds it. The temporary file is opened, or made again when only its journal is left, so that
+// no new copy takes its name while the journal goes.
+void remove_abandoned_partial_copy(const fs::path& partial, std::vector<std::string>& removed) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool made_here = false;
+  int fd = ::open(partial.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(partial.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    made_here = fd >= 0;
+  }
+  if (fd < 0) return;
+  struct stat held {};
+  struct stat named {};
+  // Not ours when it is no regular file; and a sweep of another opening may have removed it
+  // (and a new copy taken the name) before it was locked here.
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(partial.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+      held.st_dev == named.st_dev) {
+    const std::string journal = partial.string() + std::string(kJournalSuffix);
+    if (::unlink(journal.c_str()) == 0) removed.push_back(journal);
+    if (::unlink(partial.c_str()) == 0 && !made_here) removed.push_back(partial.string());
+  }
+  ::close(fd);
+}
 
 // A copy under way holds an exclusive flock on its temporary file for as long as it writes
 // (SQLite's own locks are of another kind and do not meet it). A temporary file that nobody
-// holds was left by a copy that was killed: it is removed, so a leftover of ours never stands
-// in the way of the next copy.
+// holds, and the journal beside it, were left by a copy that was killed: they are removed, so
+// a leftover of ours never stands in the way of the next copy nor stays for good.
 void remove_stale_partial_copies(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;  // the listing after this reports the folder's failure
-  std::vector<std::string> stale;
+  std::set<std::string> partials;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (!name.starts_with("." + std::string(kPrefix)) || !name.ends_with(kPartialSuffix)) {
-      continue;
-    }
-    const fs::path path = folder / std::string(name);
-    if (tamsork::system::remove_unless_held(path.string())) stale.push_back(path.string());
+    if (!name.starts_with("." + std::string(kPrefix))) continue;
+    if (name.ends_with(kJournalSuffix)) name.remove_suffix(kJournalSuffix.size());
+    if (name.ends_with(kPartialSuffix)) partials.emplace(name);
   }
   ::closedir(dir);
-  for (const auto& path : stale) {
+  std::vector<std::string> removed;
+  for (const auto& name : partials) remove_abandoned_partial_copy(folder / name, removed);
+  for (const auto& path : removed) {
     logging::info(logging::kMigrationBackup, "Removed a partial copy left by a crash: " + path);
   }
 }
@@ -123,7 +152,6 @@ class PartialCopy {
 // Writes the copy under a temporary name, syncs it and renames it into place without
 // replacing anything. A failure removes the temporary file.
 void vacuum_into(Connection& connection, const fs::path& copy) {
-  remove_stale_partial_copies(copy.parent_path());
   PartialCopy temporary(copy);
   try {
     connection.execute("VACUUM INTO '" + quote_sql_literal(temporary.path().string()) + "'");
@@ -158,10 +186,13 @@ std::int64_t query_integer(Connection& connection, std::string_view sql, std::st
 
 bool looks_like_database(const fs::path& path) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A named pipe in the folder must not hold the opening: never waited for, never read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat status {};
   char buffer[sizeof kHeader] = {};
-  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ssize_t got = 0;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) got = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
   return got == static_cast<ssize_t>(sizeof buffer) &&
          std::memcmp(buffer, kHeader, sizeof buffer) == 0;
@@ -242,6 +273,7 @@ std::optional<fs::path> backup_before_migration(Connection& connection,
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw BackupError("Failed to create backups directory: " + ec.message());
+  remove_stale_partial_copies(folder);
 
   for (const auto& file : list_backups(folder)) {
     // A file that is not a database (an empty one left by a crash of an older build) is no

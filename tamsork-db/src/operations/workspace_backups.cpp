@@ -175,8 +175,10 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
 
 WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live) {
-  // 1. The file must be a workspace of a format this build reads.
-  const WorkspaceFileInfo info = read_workspace_file_info(path, live);
+  // 1. The file must be a workspace of a format this build reads. What the check saw, the log
+  // of a writer that died included, is what gets staged.
+  std::optional<UntouchedView> view;
+  const WorkspaceFileInfo info = read_workspace_file_info_keeping(path, live, view);
 
   // The staged file as its own source would be removed before it is copied: refused before
   // anything is written or removed. Without a data folder the backup below fails instead.
@@ -201,7 +203,12 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   // 5. The copy, complete before it takes the staged name.
   {
     PartialFile copy(staged, "Failed to stage workspace");
-    int error = copy_file_contents(path, copy.fd());
+    int error = 0;
+    try {
+      error = copy_file_contents(view->complete_file(), copy.fd());
+    } catch (const Error& e) {
+      throw TransferError("Failed to stage workspace: " + sql_cause(e));
+    }
     if (error == 0) error = copy.sync();
     if (error == 0) error = copy.rename_into_place();
     if (error != 0) throw TransferError("Failed to stage workspace: " + os_cause(error));

@@ -13,6 +13,8 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/untouched_view.hpp"
+#include "tamsork_db/workspace_transfer.hpp"
 
 namespace tamsork_db::workspace::detail {
 
@@ -67,6 +69,12 @@ class PartialFile {
 
 // Copies the file at `from` into the open descriptor: 0 or the error number.
 int copy_file_contents(const std::filesystem::path& from, int to_fd);
+
+// read_workspace_file_info that hands back, when the check passes, its view of the file still
+// open: a copy of what the check saw is taken from its complete_file().
+WorkspaceFileInfo read_workspace_file_info_keeping(const std::filesystem::path& path,
+                                                   const LiveDatabase& live,
+                                                   std::optional<UntouchedView>& kept);
 
 // Reads column `column` of the statement's first row as an integer; no row, or a value that
 // is not an integer, gives 0. A failing statement throws its Error.

@@ -11,6 +11,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "tamsork_db/time.hpp"
+#include "tamsork_db/untouched_view.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_notebook/text.hpp"
 #include "tamsork_system/process.hpp"
@@ -293,18 +294,28 @@ JsonObject serialize_file_info(const WorkspaceFileInfo& info) {
 }
 
 WorkspaceFileInfo read_workspace_file_info(const fs::path& path, const LiveDatabase& live) {
+  std::optional<UntouchedView> closed_at_return;
+  return read_workspace_file_info_keeping(path, live, closed_at_return);
+}
+
+WorkspaceFileInfo detail::read_workspace_file_info_keeping(const fs::path& path,
+                                                           const LiveDatabase& live,
+                                                           std::optional<UntouchedView>& kept) {
   const std::string text = path_text(path);
   if (!stat_of(path)) throw TransferError("File not found: " + text);
 
   WorkspaceFileInfo info;
   {
-    Connection file = [&] {
-      try {
-        return Connection::open(path, OpenMode::read_only);
-      } catch (const Error& e) {
-        throw TransferError("Not a readable SQLite file: " + sql_cause(e));
-      }
-    }();
+    // The file is looked at as it stands, with what a writer that died left in its log, and
+    // left as it was. The live database itself is open in this process already.
+    const bool live_file = same_file(path, live_database_path(live));
+    std::optional<UntouchedView> view;
+    try {
+      view.emplace(UntouchedView::open(path, live_file));
+    } catch (const Error& e) {
+      throw TransferError("Not a readable SQLite file: " + sql_cause(e));
+    }
+    Connection& file = view->connection();
     if (!workspace_table_exists(file, "projects")) {
       throw TransferError("This file is not a Tamsork workspace (no projects table).");
     }
@@ -334,7 +345,10 @@ WorkspaceFileInfo read_workspace_file_info(const fs::path& path, const LiveDatab
         throw TransferError("Failed to read workspace metadata: " + sql_cause(e));
       }
     }
-  }  // the file's connection is closed here, whichever way the check ends
+    if (!info.schema_version || *info.schema_version <= kWorkspaceFileFormat) {
+      kept.emplace(std::move(*view));
+    }
+  }  // the file's connection is closed here unless it is kept, whichever way the check ends
 
   if (info.schema_version && *info.schema_version > kWorkspaceFileFormat) {
     throw TransferError("This workspace was exported by a newer version of Tamsork (format v" +

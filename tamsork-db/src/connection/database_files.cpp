@@ -1,0 +1,94 @@
+#include "database_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "tamsork_db/error.hpp"
+
+namespace tamsork_db::detail {
+namespace {
+
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
+[[noreturn]] void refuse(const std::string& path, mode_t mode, bool side_file) {
+  throw Error(ErrorKind::connection, path + " is " + kind_of(mode) + ", not a database " +
+                                         (side_file ? "side file" : "file"));
+}
+
+}  // namespace
+
+void refuse_unusual_files(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    refuse(path.native(), status.st_mode, false);
+  }
+  for (const char* suffix : kSideFileSuffixes) {
+    const std::string side = path.native() + suffix;
+    if (::stat(side.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      refuse(side, status.st_mode, true);
+    }
+  }
+}
+
+ReadableFile::ReadableFile(const std::filesystem::path& path) {
+  // O_NONBLOCK: a file that became a named pipe since its status was asked must not hold the
+  // program; the status of the open file then refuses it.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) {
+    const int saved = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = saved;
+    return;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    refuse(path.native(), status.st_mode, false);
+  }
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReadableFile::in_wal_mode() const {
+  if (fd_ < 0) return false;
+  unsigned char header[20] = {};
+  const ssize_t got = ::pread(fd_, header, sizeof header, 0);
+  static constexpr char kMagic[] = "SQLite format 3";
+  return got == static_cast<ssize_t>(sizeof header) &&
+         std::equal(std::begin(kMagic), std::end(kMagic), header) && header[18] == 2 &&
+         header[19] == 2;
+}
+
+std::string immutable_uri(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace tamsork_db::detail

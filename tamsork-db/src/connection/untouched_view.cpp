@@ -1,0 +1,216 @@
+#include "tamsork_db/untouched_view.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "database_files.hpp"
+#include "tamsork_db/logging.hpp"
+#include "tamsork_system/quirks.hpp"
+
+namespace tamsork_db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFolderPrefix = "tamsork-look-";
+constexpr const char* kCopyName = "look.db";
+
+// SQLite's locks: on the database file the pending, reserved and shared bytes from 1 GiB on
+// (held in a transaction, and all the time by a connection reading its log); on the log's
+// index the byte that every process with the log open holds for as long as it has it open.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kLockBytes = 2 + 510;
+constexpr off_t kIndexHeldByte = 128;
+
+std::string copy_error_text(int number) { return std::generic_category().message(number); }
+
+bool locked_by_another_process(int fd, off_t start, off_t length) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool in_use_elsewhere(const detail::ReadableFile& file, const fs::path& path) {
+  if (locked_by_another_process(file.fd(), kPendingByte, kLockBytes)) return true;
+  const detail::ReadableFile index(path.native() + "-shm");
+  return index.fd() >= 0 && locked_by_another_process(index.fd(), kIndexHeldByte, 1);
+}
+
+bool has_side_files(const fs::path& path) {
+  for (const char* suffix : detail::kSideFileSuffixes) {
+    if (::access((path.native() + suffix).c_str(), F_OK) == 0) return true;
+  }
+  return false;
+}
+
+fs::path temporary_root() {
+  std::error_code ec;
+  fs::path root = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : root;
+}
+
+// A live look holds an exclusive flock on its folder; a folder of ours that nobody holds was
+// left by a look that died with its program, and holds a copy of someone's database.
+void remove_abandoned_folders(const fs::path& root) {
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return;
+  std::vector<fs::path> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!std::string_view(entry->d_name).starts_with(kFolderPrefix)) continue;
+    const fs::path folder = root / entry->d_name;
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      if (!ec) abandoned.push_back(folder);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  for (const fs::path& folder : abandoned) {
+    logging::info(logging::kDb, "Removed a look's copy left by a crash: " + folder.string());
+  }
+}
+
+[[noreturn]] void copy_failure(const fs::path& from, int error) {
+  throw Error(ErrorKind::connection,
+              "Could not copy " + from.string() + " to look at it: " + copy_error_text(error));
+}
+
+void copy_privately(const fs::path& from, const fs::path& to) {
+  const detail::ReadableFile source(from);
+  if (source.fd() < 0) copy_failure(from, errno);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) copy_failure(from, errno);
+  std::vector<char> buffer(256 * 1024);
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno != EINTR) error = errno;
+      if (put > 0) done += put;
+    }
+    if (error != 0) break;
+  }
+  ::close(out);
+  if (error != 0) copy_failure(from, error);
+}
+
+}  // namespace
+
+UntouchedView::UntouchedView(UntouchedView&& other) noexcept
+    : original_(std::move(other.original_)),
+      private_folder_(std::exchange(other.private_folder_, {})),
+      folder_lock_(std::exchange(other.folder_lock_, -1)),
+      connection_(std::move(other.connection_)) {
+  other.connection_.reset();
+}
+
+UntouchedView::~UntouchedView() {
+  connection_.reset();
+  if (!private_folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(private_folder_, ec);
+    if (ec) {
+      logging::warn(logging::kDb, "Could not remove the private copy " + private_folder_.string() +
+                                      ": " + ec.message());
+    }
+  }
+  if (folder_lock_ >= 0) ::close(folder_lock_);
+}
+
+UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_process) {
+  detail::refuse_unusual_files(path);
+  UntouchedView view;
+  view.original_ = path;
+  const std::string plain_name = tamsork::system::quirks::sqlite_plain_file_name(path);
+  constexpr int kReadOnly = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
+  // SQLite's own opening shares what it knows of a file among the connections of one process;
+  // a descriptor of this view's own, closed again, would drop their locks.
+  if (open_in_this_process) {
+    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+    return view;
+  }
+  const detail::ReadableFile file(path);
+  if (file.fd() < 0 || in_use_elsewhere(file, path)) {
+    // SQLite tells why a file cannot be opened; beside its live users a reader only reads.
+    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+    return view;
+  }
+  if (!has_side_files(path)) {
+    // Read-only SQLite would make a log and its index beside a file in write-ahead-log mode,
+    // and leave them; with nothing logged and nobody writing, the file is all there is.
+    if (file.in_wal_mode()) {
+      view.connection_.emplace(
+          Connection::open_as(detail::immutable_uri(path), kReadOnly | SQLITE_OPEN_URI, false));
+    } else {
+      view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+    }
+    return view;
+  }
+
+  // A writer died and left its log or journal: SQLite would fold or roll it back into the
+  // file. The copy takes it in instead. The index is never copied: SQLite rebuilds it.
+  const fs::path root = temporary_root();
+  remove_abandoned_folders(root);
+  for (int attempt = 0; attempt < 3 && view.private_folder_.empty(); ++attempt) {
+    std::string name = (root / (std::string(kFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) copy_failure(path, errno);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    struct stat named {};
+    // Another look's sweep may have taken the folder before it was locked.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      view.private_folder_ = name;
+      view.folder_lock_ = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  if (view.private_folder_.empty()) copy_failure(path, EAGAIN);
+  const fs::path copy = view.private_folder_ / kCopyName;
+  copy_privately(path, copy);
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const fs::path side = path.native() + suffix;
+    if (::access(side.c_str(), F_OK) == 0) copy_privately(side, copy.native() + suffix);
+  }
+  view.connection_.emplace(Connection::open(copy, OpenMode::read_write));
+  return view;
+}
+
+fs::path UntouchedView::complete_file() {
+  if (private_folder_.empty()) return original_;
+  // A journal is rolled back at the first read; a log is folded in by the checkpoint.
+  connection_->execute("SELECT COUNT(*) FROM sqlite_master; PRAGMA wal_checkpoint(TRUNCATE)");
+  return private_folder_ / kCopyName;
+}
+
+}  // namespace tamsork_db
