@@ -209,7 +209,9 @@ TEST(JsonDepthLimitTest, ReadsTheTopLevelScalarsOfAnObjectAtAnyDepth) {
   for (const Case& c : cases) {
     const std::optional<JsonObject> members = json_top_level_scalars(c.text);
     ASSERT_EQ(members.has_value(), c.members.has_value()) << c.text.substr(0, 60);
-    if (members) EXPECT_EQ(members->dump(), *c.members) << c.text.substr(0, 60);
+    if (members) {
+      EXPECT_EQ(members->dump(), *c.members) << c.text.substr(0, 60);
+    }
   }
 }
 
