@@ -200,8 +200,15 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(click_text(driver, "notebook-item", "Atlas"));
   ASSERT_TRUE(wait_text(driver, "notebook-title", "Atlas"));
 
-  // A context with tasks, one nested by keyboard and one dragged into a list.
+  // A context with tasks, one nested by keyboard and one dragged into a list. A name left empty
+  // is refused inside the dialog, which stays open for the name.
   ASSERT_TRUE(driver.click("[data-testid=new-context]"));
+  ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
+  ASSERT_FALSE(driver.wait_for(".dialog [data-testid=prompt-error]").is_null()) << page_text(driver);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=prompt-error]').innerText;"),
+            "A context needs a name.");
+  drawn();
+  shoot("02a-context-needs-a-name");
   ASSERT_TRUE(driver.type("[data-testid=prompt-input]", "Launch"));
   ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
   ASSERT_TRUE(wait_text(driver, "context-tab", "Launch")) << page_text(driver);
@@ -370,7 +377,40 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   ASSERT_TRUE(driver.click("[data-testid=tab-git]"));
   ASSERT_TRUE(wait_text(driver, "git-change", "README.md")) << page_text(driver);
   shoot("06-git");
+  // A commit that git refuses shows the first line of git's text, folds the rest and can be
+  // put away; the message stays for the next try.
+  const fs::path hook = atlas / ".git/hooks/pre-commit";
+  std::string hook_text = "echo 'The readme needs a review first.' >&2\n";
+  for (int line = 1; line <= 40; ++line) {
+    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
+  }
+  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   ASSERT_TRUE(driver.type("[data-testid=commit-message]", "Say more in the readme"));
+  ASSERT_TRUE(driver.click("[data-testid=commit]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=git-error] .error-details").is_null())
+      << page_text(driver);
+  const json folded = driver.execute(
+      "const e = document.querySelector('[data-testid=git-error]');"
+      "const box = e.closest('.error-box').getBoundingClientRect();"
+      "return {summary: e.querySelector('.error-summary').innerText,"
+      "        hidden: e.querySelector('.error-details').hidden,"
+      "        small: box.height < window.innerHeight * 0.2};");
+  EXPECT_NE(folded["summary"].get<std::string>().find("The readme needs a review first."),
+            std::string::npos)
+      << folded.dump();
+  EXPECT_EQ(folded["hidden"], true) << folded.dump();
+  EXPECT_EQ(folded["small"], true) << folded.dump();
+  drawn();
+  shoot("06b-git-commit-refused");
+  ASSERT_TRUE(driver.click("[data-testid=git-error-dismiss]"));
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute("return document.querySelector('[data-testid=git-error]') === null;") ==
+           true;
+  })) << page_text(driver);
+  fs::remove(hook);
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=commit-message]').value;"),
+            "Say more in the readme");
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
     auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
