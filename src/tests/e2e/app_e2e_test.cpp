@@ -136,6 +136,26 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
 }
 
+// A WebDriver and the application it started, on the app's page and answering ping.
+struct AppOnPage {
+  e2e::DriverProcess process;
+  WebDriver driver{process.port()};
+
+  ::testing::AssertionResult start() {
+    if (!process.started()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
+    if (!process.ready(driver)) return ::testing::AssertionFailure() << "WebKitWebDriver not ready";
+    json session = driver.start_app_session(TAMSORK_APP_BIN);
+    if (!session["value"].contains("sessionId")) {
+      return ::testing::AssertionFailure() << session.dump();
+    }
+    driver.open_app_page();
+    if (!eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; })) {
+      return ::testing::AssertionFailure() << "the page never answered ping";
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // However deep a call nests its arguments, the page hears back: too deep a call is answered
 // with the depth error, and the application goes on answering.
 TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
@@ -145,15 +165,9 @@ TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
   tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
   fs::create_directories(home / ".tamsork");
 
-  e2e::DriverProcess driver_process;
-  ASSERT_TRUE(driver_process.started());
-  WebDriver driver(driver_process.port());
-  ASSERT_TRUE(driver_process.ready(driver));
-  json session = driver.start_app_session(TAMSORK_APP_BIN);
-  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-  driver.open_app_page();
-  ASSERT_TRUE(
-      eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; }));
+  AppOnPage running;
+  ASSERT_TRUE(running.start());
+  WebDriver& driver = running.driver;
 
   // The depth counts the message itself and its arguments' object. A call still unanswered
   // after a while is reported as such.
@@ -194,15 +208,9 @@ TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
     tamsork_db::testing::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
     fs::create_directories(home / ".tamsork");
 
-    e2e::DriverProcess driver_process;
-    ASSERT_TRUE(driver_process.started());
-    WebDriver driver(driver_process.port());
-    ASSERT_TRUE(driver_process.ready(driver));
-    json session = driver.start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver.open_app_page();
-    ASSERT_TRUE(
-        eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; }));
+    AppOnPage running;
+    ASSERT_TRUE(running.start());
+    WebDriver& driver = running.driver;
 
     const fs::path helper_file = home / "helper.pid";
     std::error_code ec;
