@@ -30,6 +30,16 @@ async function mount(): Promise<void> {
   await act(() => settle(8));
 }
 
+// Types a commit message into its box as a person does; the box.
+async function typeMessage(text: string): Promise<HTMLTextAreaElement> {
+  const box = q("commit-message") as HTMLTextAreaElement;
+  await act(() => {
+    box.value = text;
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  return box;
+}
+
 async function flush(): Promise<void> {
   await act(() => settle(8));
 }
@@ -146,11 +156,7 @@ describe("GitView with a selected repository", () => {
     repoBridge();
     bridge.on("git_local_commit", { commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" });
     await mount();
-    const box = q("commit-message") as HTMLTextAreaElement;
-    await act(() => {
-      box.value = "Ship it";
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    const box = await typeMessage("Ship it");
     const before = { changes: bridge.callsTo("git_local_changes").length, history: bridge.callsTo("git_commit_history").length };
     await trigger(box);
     await flush();
@@ -167,11 +173,7 @@ describe("GitView with a selected repository", () => {
       throw "Failed to create commit: author identity unknown";
     });
     await mount();
-    const box = q("commit-message") as HTMLTextAreaElement;
-    await act(() => {
-      box.value = "Ship it";
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    await typeMessage("Ship it");
     await act(() => q("commit")!.click());
     await flush();
     expect(all("git-error").map((e) => e.textContent)).toContain("Failed to create commit: author identity unknown");
@@ -189,11 +191,7 @@ describe("GitView with a selected repository", () => {
       throw refusal;
     });
     await mount();
-    const box = q("commit-message") as HTMLTextAreaElement;
-    await act(() => {
-      box.value = "Ship it";
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    await typeMessage("Ship it");
     await act(() => q("commit")!.click());
     await flush();
 
