@@ -138,14 +138,16 @@ class DocsExamplesTest : public ToolWorkspace {
     fs::create_symlink(fs::absolute(TAMSORK_BIN), root_ / "bin" / "tamsork");
   }
 
-  system::ProcessOptions user_shell() const {
+  // A terminal in `folder` whose PATH finds the tool in `tool_folder`.
+  system::ProcessOptions user_shell(const fs::path& folder, const fs::path& tool_folder) const {
     system::ProcessOptions options;
-    options.working_folder = project_.string();
+    options.working_folder = folder.string();
     options.environment = {{"HOME", home_.string()},
-                           {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
+                           {"PATH", tool_folder.string() + ":/usr/bin:/bin"},
                            {"TZ", "UTC"}};
     return options;
   }
+  system::ProcessOptions user_shell() const { return user_shell(project_, root_ / "bin"); }
 
   // One command of the app, as its page calls it; its start makes the database as the app's
   // does. The command's answer.
@@ -171,9 +173,11 @@ class DocsExamplesTest : public ToolWorkspace {
     app("db_select_project_repo", {{"projectId", notebook["id"]}, {"repoId", repo["id"]}});
   }
 
-  // Runs the examples of `lines[from, to)` of `file` in order, each from the project folder.
+  // Runs the examples of `lines[from, to)` of `file` in order, each in the terminal `options`
+  // describes (by default from the project folder).
   void run_examples(const fs::path& file, std::size_t from = 0,
-                    std::optional<std::size_t> to = std::nullopt) {
+                    std::optional<std::size_t> to = std::nullopt,
+                    std::optional<system::ProcessOptions> terminal = std::nullopt) {
     const std::vector<std::string> lines = lines_of(read_file(file));
     const std::size_t end = to.value_or(lines.size());
     const std::vector<Example> examples = examples_in(file.filename().string(), lines, from, end);
@@ -181,7 +185,7 @@ class DocsExamplesTest : public ToolWorkspace {
     ASSERT_EQ(examples.size(), bash_fences(lines, from, end)) << file;
     ASSERT_FALSE(examples.empty()) << file;
 
-    const system::ProcessOptions options = user_shell();
+    const system::ProcessOptions options = terminal.value_or(user_shell());
     for (const Example& example : examples) {
       SCOPED_TRACE(example.where + "\n" + example.script);
       const auto result =
@@ -232,9 +236,16 @@ TEST_F(DocsExamplesTest, TheReadmeQuickStart) {
   }
   ASSERT_TRUE(from) << "the README has no \"## Quick start\"";
   ASSERT_TRUE(in_the_app) << "the quick start does not say where the notebook is registered";
-  run_examples(readme, *from, *in_the_app);
+  // The clone of step 1, in the folder it names, holds the built tool. Step 1's terminal runs
+  // the app, so the steps after it start in a second terminal: at home, with the PATH a login
+  // gives (the tool is not on it until step 2 puts it there). The terminal goes on from there.
+  const fs::path clone_tool = home_ / "tamsork" / "build" / "release" / "cli" / "tamsork";
+  fs::create_directories(clone_tool.parent_path());
+  fs::create_symlink(fs::absolute(TAMSORK_BIN), clone_tool);
+  const fs::path local_bin = home_ / ".local" / "bin";
+  run_examples(readme, *from, *in_the_app, user_shell(home_, local_bin));
   register_and_link_in_the_app();
-  run_examples(readme, *in_the_app, to);
+  run_examples(readme, *in_the_app, to, user_shell(project_, local_bin));
   // The context's folders are in the notebook's folder; the user's sources are left alone.
   EXPECT_TRUE(fs::is_directory(project_ / ".tamsork" / "login-rework" / "plan"));
   EXPECT_FALSE(fs::exists(project_ / "login-rework"));

@@ -13,9 +13,10 @@ namespace tamsork::skills {
 namespace {
 
 // known digests begin
-constexpr std::array<std::string_view, 2> kKnownDigests{
+constexpr std::array<std::string_view, 3> kKnownDigests{
     "fb9ea95f4e1c12674b91f564409c27d4606eb781359ecc2b2f4949ebc32f801c",
     "b5b24703f770b13d36254656199d18a592a028cdae3e23f5f3081376e8b289b3",
+    "ebb3c27edf09af306f926379b1c5f0cddacdb9949d4cb04fe530e64a36143338",
 };
 // known digests end
 
