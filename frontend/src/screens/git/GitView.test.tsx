@@ -175,17 +175,27 @@ describe("GitView with a selected repository", () => {
     expect(q("git-notice")!.textContent).toBe("Committed 01234567: [main 0123456] Ship it");
   });
 
-  it("keeps the message and shows the command's text when the commit fails", async () => {
+  it("keeps the message, shows the command's text and brings the Commit button into view when the commit fails", async () => {
     repoBridge();
     bridge.on("git_local_commit", () => {
       throw "Failed to create commit: author identity unknown";
     });
-    await mount();
-    await typeMessage("Ship it");
-    await act(() => q("commit")!.click());
-    await flush();
+    const scrolled: Element[] = [];
+    const scrollIntoView = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      await mount();
+      await typeMessage("Ship it");
+      await act(() => q("commit")!.click());
+      await flush();
+    } finally {
+      Element.prototype.scrollIntoView = scrollIntoView;
+    }
     expect(all("git-error").map((e) => e.textContent)).toContain("Failed to create commit: author identity unknown");
     expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
+    expect(scrolled).toEqual([q("commit")]);
   });
 
   it("shows git's refusal folded to its first line, says how to set an identity, and can be put away", async () => {

@@ -1,7 +1,7 @@
 // One repository at work: its branch and remote, the changed files with their diffs, the commit
 // of everything changed, and the latest commits.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { commitDraftKey, draftStore, setCommitDraft, useStore } from "../../app/store";
 import { errorText, events } from "../../bridge";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
@@ -128,11 +128,22 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   const selectedChange = selectedIndex >= 0 ? list[selectedIndex] : undefined;
   const diffLines = useMemo(() => parseDiff(diff.data ?? ""), [diff.data]);
 
+  // A refused commit's error shows above the lists; the Commit button is brought back into view
+  // for the next try.
+  const commitButton = useRef<HTMLButtonElement>(null);
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals > 0) commitButton.current?.scrollIntoView?.({ block: "nearest" });
+  }, [refusals]);
+
   const canCommit = message.trim().length > 0 && list.length > 0 && !action.busy;
   const commit = async () => {
     if (!canCommit) return;
     const result = await action.run(() => commitAll(projectPath, message));
-    if (!result) return;
+    if (!result) {
+      setRefusals((n) => n + 1);
+      return;
+    }
     setMessage("");
     setSelected(null);
     setNotice(`Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`);
@@ -268,6 +279,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
               type="button"
               class="primary"
               data-testid="commit"
+              ref={commitButton}
               title="Commit all changes (Ctrl+Enter)"
               aria-keyshortcuts="Control+Enter"
               disabled={!canCommit}
