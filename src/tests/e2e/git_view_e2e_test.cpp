@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
@@ -204,7 +205,9 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
   ASSERT_TRUE(wait_text(driver, "git-change", "plan.md")) << page_text(driver);
   EXPECT_TRUE(wait_text(driver, "git-status-summary", "1 changed file")) << page_text(driver);
 
-  // Three more documents change on disk: the list follows within the watcher's quiet time.
+  // Three more documents change on disk once the link's own database events are over: the list
+  // follows within the watcher's quiet time, with nothing else to prompt it.
+  std::this_thread::sleep_for(2s);
   for (const char* name : {"notes.md", "ideas.md", "review.md"}) {
     write(atlas / ".tamsork" / name, std::string("# ") + name + "\n\nChanged.\n");
   }
