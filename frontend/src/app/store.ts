@@ -54,6 +54,25 @@ export const appStore = new Store<AppState>({
   registerRequest: 0,
 });
 
+/**
+ * What a person typed and has not yet used, kept while the app runs so that leaving a screen
+ * loses nothing: the commit message per notebook and repository folder.
+ */
+export const draftStore = new Store<{ commitMessages: Readonly<Record<string, string>> }>({ commitMessages: {} });
+
+/** The key of a commit message draft. */
+export function commitDraftKey(notebookId: string, repositoryPath: string): string {
+  return `${notebookId}\u0000${repositoryPath}`;
+}
+
+/** Keeps (or, for an empty text, forgets) the commit message typed for a repository. */
+export function setCommitDraft(key: string, message: string): void {
+  const messages: Record<string, string> = { ...draftStore.get().commitMessages };
+  if (message) messages[key] = message;
+  else delete messages[key];
+  draftStore.set({ commitMessages: messages });
+}
+
 /** The part of a store a component shows; re-renders only when that part changes. */
 export function useStore<S extends object, T>(store: Store<S>, select: (state: S) => T): T {
   const [value, setValue] = useState(() => select(store.get()));

@@ -474,11 +474,11 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   ASSERT_TRUE(driver.type("[data-testid=register-path]", file.string()));
   ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Notes"));
   ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
-  ASSERT_TRUE(wait_text(driver, "register-error", "Notebook folder is not a directory: "))
+  ASSERT_TRUE(wait_text(driver, "register-error", "Project folder is not a directory: "))
       << page_text(driver);
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-error]')"
                            ".textContent;"),
-            "Notebook folder is not a directory: " + file.string());
+            "Project folder is not a directory: " + file.string());
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-path]').value;"),
             file.string());
   EXPECT_TRUE(with_text(driver, "notebook-item", "Notes").empty()) << page_text(driver);

@@ -7,6 +7,7 @@ import { errorText } from "../../bridge";
 import { Empty, Tabs } from "../../ui/bits";
 import { confirmAction } from "../../ui/Dialog";
 import { useEvents, useLoad } from "../../ui/hooks";
+import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import * as api from "./api";
 import type { PathChange } from "./actions";
 import { DocumentView } from "./DocumentView";
@@ -113,7 +114,8 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
   useEffect(() => {
     let stopped = false;
     setWatchError(null);
-    api.watchProjectArtifacts(notebook.path).catch((failure) => {
+    const watcher = holdNotebookWatcher(notebook.path);
+    watcher.started.catch((failure) => {
       if (!stopped) setWatchError(`Changes on disk are not followed: ${errorText(failure)}`);
     });
     // One full listing when the notebook is shown indexes what changed while nothing watched;
@@ -123,9 +125,7 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
     });
     return () => {
       stopped = true;
-      api.stopWatcher(eventName).catch(() => {
-        // The watcher may already be gone; nothing is left to stop.
-      });
+      watcher.release();
     };
   }, [notebook.path]);
 

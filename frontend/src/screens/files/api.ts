@@ -50,11 +50,6 @@ export const documentFrontMatter = async (projectPath: string, path: string): Pr
   return document?.frontMatter;
 };
 
-export const watchProjectArtifacts = (projectPath: string) =>
-  call("watch_project_artifacts", { projectPath });
-
-export const stopWatcher = (eventName: string) => call("stop_watcher", { eventName });
-
 /** Allows the notebook folder for images; answers the notebook folder's path. */
 export const syncAssetScope = (projectPath: string) =>
   call("sync_project_asset_scope", { projectPath });

@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { events } from "../../bridge";
 import { installFakeBridge, settle, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
-import type { NotebookRef } from "../../app/store";
+import { draftStore, type NotebookRef } from "../../app/store";
 import { GitView } from "./GitView";
 import { parseDiff } from "./diff";
 import { syncText } from "./RepoPanel";
@@ -55,13 +55,21 @@ function repoBridge(changes: GitLocalChange[] = [
     .on("git_remote_status", remote)
     .on("git_local_changes", changes)
     .on("git_commit_history", [{ commitSha: "abcdef0123", shortSha: "abcdef0", message: "first", author: "Ann", timestamp: 1700000000 }])
-    .on("git_file_diff", diffText);
+    .on("git_file_diff", diffText)
+    .on("watch_project_artifacts", null)
+    .on("stop_watcher", null);
+}
+
+async function unmount(): Promise<void> {
+  await act(() => render(null, host));
+  await flush();
 }
 
 beforeEach(() => {
   host = document.createElement("div");
   document.body.appendChild(host);
   bridge = installFakeBridge();
+  draftStore.set({ commitMessages: {} });
 });
 
 afterEach(() => {
@@ -167,17 +175,27 @@ describe("GitView with a selected repository", () => {
     expect(q("git-notice")!.textContent).toBe("Committed 01234567: [main 0123456] Ship it");
   });
 
-  it("keeps the message and shows the command's text when the commit fails", async () => {
+  it("keeps the message, shows the command's text and brings the Commit button into view when the commit fails", async () => {
     repoBridge();
     bridge.on("git_local_commit", () => {
       throw "Failed to create commit: author identity unknown";
     });
-    await mount();
-    await typeMessage("Ship it");
-    await act(() => q("commit")!.click());
-    await flush();
+    const scrolled: Element[] = [];
+    const scrollIntoView = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      await mount();
+      await typeMessage("Ship it");
+      await act(() => q("commit")!.click());
+      await flush();
+    } finally {
+      Element.prototype.scrollIntoView = scrollIntoView;
+    }
     expect(all("git-error").map((e) => e.textContent)).toContain("Failed to create commit: author identity unknown");
     expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
+    expect(scrolled).toEqual([q("commit")]);
   });
 
   it("shows git's refusal folded to its first line, says how to set an identity, and can be put away", async () => {
@@ -311,6 +329,73 @@ describe("GitView with a selected repository", () => {
     expect(count()).toBe(first + 2);
   });
 
+  it("follows the notebook folder's changes through its watcher while shown", async () => {
+    repoBridge();
+    await mount();
+    expect(bridge.callsTo("watch_project_artifacts")).toEqual([{ projectPath: notebook.path }]);
+    const count = () => bridge.callsTo("git_local_changes").length;
+    const first = count();
+    bridge.on("git_local_changes", [
+      { path: "a.md", status: "modified", addedLines: 1, deletedLines: 1 },
+      { path: "b.md", status: "modified", addedLines: 2, deletedLines: 0 },
+      { path: "c.md", status: "added", addedLines: 3, deletedLines: 0 },
+    ]);
+    await act(() => bridge.emit(events.artifactsChanged(notebook.path), ["/home/u/plans/.tamsork/b.md"]));
+    await flush();
+    expect(count()).toBe(first + 1);
+    expect(q("git-status-summary")!.textContent).toContain("3 changed files");
+
+    // Shown again after the window was hidden, it reads the changes of now.
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    await act(() => { document.dispatchEvent(new Event("visibilitychange")); });
+    await flush();
+    expect(count()).toBe(first + 2);
+
+    await unmount();
+    expect(bridge.callsTo("stop_watcher")).toEqual([{ eventName: events.artifactsChanged(notebook.path) }]);
+    expect(bridge.listenerCount(events.artifactsChanged(notebook.path))).toBe(0);
+  });
+
+  it("says when the notebook folder's changes cannot be followed", async () => {
+    repoBridge().on("watch_project_artifacts", () => {
+      throw "Failed to watch /home/u/plans/.tamsork: No such file or directory (os error 2)";
+    });
+    await mount();
+    await flush();
+    expect(q("git-watch-error")!.textContent).toBe(
+      "Changes on disk are not followed: Failed to watch /home/u/plans/.tamsork: No such file or directory (os error 2)",
+    );
+  });
+
+  it("keeps the typed message of each repository while the app runs, until it is committed", async () => {
+    repoBridge();
+    bridge.on("git_local_commit", { commitSha: "0123456789abcdef", summary: "[main 0123456] Half done" });
+    await mount();
+    await typeMessage("Half done");
+    await unmount();
+    await mount();
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Half done");
+
+    // Another repository of the notebook has a message of its own.
+    await unmount();
+    const other = { ...repo, id: "r2", path: "/home/u/site" };
+    bridge
+      .on("db_get_project_repo_state", { repos: [repo, other], selectedRepoId: "r2", openInApp: null })
+      .on("check_repo_paths", [{ path: repo.path, exists: true, isGit: true }, { path: other.path, exists: true, isGit: true }]);
+    await mount();
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("");
+    await unmount();
+
+    bridge.on("db_get_project_repo_state", { repos: [repo, other], selectedRepoId: "r1", openInApp: null });
+    await mount();
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Half done");
+    await act(() => q("commit")!.click());
+    await flush();
+    await unmount();
+    await mount();
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("");
+  });
+
   it("excludes an untracked file after confirmation", async () => {
     repoBridge();
     bridge.on("exclude_path_from_git", null);
@@ -364,6 +449,36 @@ describe("GitView choosing the repository", () => {
     await flush();
     expect(bridge.callsTo("db_create_project_repo")).toEqual([{ projectId: "nb1", name: "site", path: "/home/u/site", description: null }]);
     expect(bridge.callsTo("db_select_project_repo")).toEqual([{ projectId: "nb1", repoId: "r2" }]);
+    expect(q("repo-dialog")).toBeNull();
+  });
+
+  it.each([
+    ["chosen in the folder browser", async () => {
+      await act(() => q("repo-browse")!.click());
+      await flush();
+      // The browser opens at the notebook's project folder.
+      expect(bridge.callsTo("list_directory")[0]).toEqual({ path: notebook.path });
+      await act(() => q("browser-choose")!.click());
+    }, notebook.path],
+    ["offered as the notebook's project folder", async () => {
+      expect(q("repo-use-project-folder")!.textContent).toContain(notebook.path);
+      await act(() => q("repo-use-project-folder")!.click());
+    }, notebook.path],
+  ])("links a folder %s", async (_how, choose, chosen) => {
+    repoBridge();
+    bridge
+      .on("list_directory", [{ name: "src", path: `${notebook.path}/src`, is_dir: true }])
+      .on("db_create_project_repo", (args) => ({ ...repo, id: "r2", name: args.name, path: args.path }))
+      .on("db_select_project_repo", null);
+    await mount();
+    await act(() => q("git-link-repo")!.click());
+    await choose();
+    await flush();
+    expect((q("repo-path") as HTMLInputElement).value).toBe(chosen);
+    expect(q("repo-use-project-folder")).toBeNull();
+    await act(() => q("repo-save")!.click());
+    await flush();
+    expect(bridge.callsTo("db_create_project_repo")).toEqual([{ projectId: "nb1", name: "plans", path: chosen, description: null }]);
     expect(q("repo-dialog")).toBeNull();
   });
 

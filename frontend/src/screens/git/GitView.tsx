@@ -174,7 +174,7 @@ export function GitView(props: { notebook: NotebookRef }): JSX.Element {
       {!data ? (
         <Loading when={situation.loading} />
       ) : usable && projectPath ? (
-        <RepoPanel projectPath={projectPath} notebookPath={notebook.path} />
+        <RepoPanel projectPath={projectPath} notebookId={notebook.id} notebookPath={notebook.path} />
       ) : selected && check && !check.exists ? (
         <Empty>
           The folder {selected.path} of {selected.name} does not exist. Edit the link or unlink it.
@@ -206,6 +206,7 @@ export function GitView(props: { notebook: NotebookRef }): JSX.Element {
       {dialog ? (
         <RepoDialog
           title={dialog.kind === "edit" ? "Edit repository link" : "Link a repository"}
+          projectFolder={notebook.path}
           initial={
             dialog.kind === "edit"
               ? dialog.repo

@@ -1,10 +1,12 @@
-// The form that links a repository folder to the notebook, or changes a linked one. The native
-// side validates the fields; its message is shown as given.
+// The form that links a repository folder to the notebook, or changes a linked one. The folder
+// is typed, chosen in the folder browser or, in one click, the notebook's project folder. The
+// native side validates the fields; its message is shown as given.
 import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { Dialog } from "../../ui/Dialog";
 import { ErrorText } from "../../ui/bits";
+import { FolderBrowser } from "../notebooks/FolderBrowser";
 import { checkRepoPaths, type ProjectRepo, type RepoPathCheck } from "./api";
 
 export interface RepoFields {
@@ -21,6 +23,8 @@ export function folderName(path: string): string {
 export function RepoDialog(props: {
   title: string;
   initial?: Partial<ProjectRepo>;
+  /** The notebook's project folder, offered as the folder to link. */
+  projectFolder?: string;
   onSave: (fields: RepoFields) => Promise<void>;
   onClose: () => void;
 }): JSX.Element {
@@ -30,6 +34,13 @@ export function RepoDialog(props: {
   const [check, setCheck] = useState<RepoPathCheck | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
+
+  const takeFolder = (chosen: string) => {
+    setPath(chosen);
+    setBrowsing(false);
+    setError(null);
+  };
 
   // Tell early whether the folder is there and holds a repository.
   useEffect(() => {
@@ -72,13 +83,36 @@ export function RepoDialog(props: {
       <form class="git-form" onSubmit={submit}>
         <label>
           Folder (absolute path)
-          <input
-            data-testid="repo-path"
-            value={path}
-            placeholder="/home/me/code/project"
-            onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
-          />
+          <span class="row">
+            <input
+              data-testid="repo-path"
+              value={path}
+              placeholder="/home/me/code/project"
+              onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+            />
+            <button
+              type="button"
+              data-testid="repo-browse"
+              onClick={() => setBrowsing(!browsing)}
+              aria-expanded={browsing}
+            >
+              Browse…
+            </button>
+          </span>
         </label>
+        {props.projectFolder && path.trim() !== props.projectFolder ? (
+          <button
+            type="button"
+            class="link repo-project-folder"
+            data-testid="repo-use-project-folder"
+            onClick={() => takeFolder(props.projectFolder!)}
+          >
+            Use the notebook's project folder {props.projectFolder}
+          </button>
+        ) : null}
+        {browsing ? (
+          <FolderBrowser start={path.trim() || props.projectFolder || ""} onChoose={takeFolder} />
+        ) : null}
         {check && !check.exists ? <p class="warn-text">No folder exists at this path.</p> : null}
         {check && check.exists && !check.isGit ? (
           <p class="warn-text">This folder is not a git repository yet; it can be initialised after linking.</p>

@@ -1,11 +1,13 @@
 // One repository at work: its branch and remote, the changed files with their diffs, the commit
 // of everything changed, and the latest commits.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
-import { events } from "../../bridge";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { commitDraftKey, draftStore, setCommitDraft, useStore } from "../../app/store";
+import { errorText, events } from "../../bridge";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading } from "../../ui/bits";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
+import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import { VirtualList } from "../../ui/VirtualList";
 import {
   addRemote,
@@ -61,8 +63,22 @@ function timeText(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString();
 }
 
-export function RepoPanel(props: { projectPath: string; notebookPath: string }): JSX.Element {
+export function RepoPanel(props: { projectPath: string; notebookId: string; notebookPath: string }): JSX.Element {
   const { projectPath } = props;
+  // The notebook folder's watcher runs while the panel is shown; its events refresh the lists.
+  const [watchError, setWatchError] = useState<string | null>(null);
+  useEffect(() => {
+    let current = true;
+    setWatchError(null);
+    const watcher = holdNotebookWatcher(props.notebookPath);
+    watcher.started.catch((failure) => {
+      if (current) setWatchError(`Changes on disk are not followed: ${errorText(failure)}`);
+    });
+    return () => {
+      current = false;
+      watcher.release();
+    };
+  }, [props.notebookPath]);
   const refreshOn = [events.databaseChanged, events.artifactsChanged(props.notebookPath)];
   const remote = useLoad(() => remoteStatus(projectPath), [projectPath], refreshOn);
   const changes = useLoad(() => localChanges(projectPath), [projectPath], refreshOn);
@@ -73,7 +89,10 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
     [projectPath, selected],
     refreshOn,
   );
-  const [message, setMessage] = useState("");
+  // The message typed stays for this repository while the app runs, also when the screen is left.
+  const draftKey = commitDraftKey(props.notebookId, projectPath);
+  const message = useStore(draftStore, (state) => state.commitMessages)[draftKey] ?? "";
+  const setMessage = (typed: string) => setCommitDraft(draftKey, typed);
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
 
@@ -84,11 +103,18 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
     diff.reload();
   };
 
-  // Work done in a terminal or editor shows when the window comes back.
+  // Work done in a terminal or editor shows when the window comes back or is shown again.
   useEffect(() => {
     const onFocus = () => reloadAll();
+    const onVisible = () => {
+      if (document.visibilityState === "visible") reloadAll();
+    };
     window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectPath]);
 
@@ -102,11 +128,22 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
   const selectedChange = selectedIndex >= 0 ? list[selectedIndex] : undefined;
   const diffLines = useMemo(() => parseDiff(diff.data ?? ""), [diff.data]);
 
+  // A refused commit's error shows above the lists; the Commit button is brought back into view
+  // for the next try.
+  const commitButton = useRef<HTMLButtonElement>(null);
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals > 0) commitButton.current?.scrollIntoView?.({ block: "nearest" });
+  }, [refusals]);
+
   const canCommit = message.trim().length > 0 && list.length > 0 && !action.busy;
   const commit = async () => {
     if (!canCommit) return;
     const result = await action.run(() => commitAll(projectPath, message));
-    if (!result) return;
+    if (!result) {
+      setRefusals((n) => n + 1);
+      return;
+    }
     setMessage("");
     setSelected(null);
     setNotice(`Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`);
@@ -185,6 +222,7 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
           {status?.hasRemote ? "Change remote…" : "Add remote…"}
         </button>
       </div>
+      <ErrorText error={watchError} testId="git-watch-error" />
       <ErrorText error={remote.error} testId="git-error" />
       <ErrorText error={action.error} testId="git-error" onDismiss={action.clear} />
       {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice}</p> : null}
@@ -241,6 +279,7 @@ export function RepoPanel(props: { projectPath: string; notebookPath: string }):
               type="button"
               class="primary"
               data-testid="commit"
+              ref={commitButton}
               title="Commit all changes (Ctrl+Enter)"
               aria-keyshortcuts="Control+Enter"
               disabled={!canCommit}

@@ -1,12 +1,24 @@
 // A small in-page folder browser over list_directory: the folders of one place, a way up,
 // and a button that takes the place shown. Folders are listed, and files too where a file is
 // being chosen; Enter opens the highlighted folder or takes the highlighted file, Backspace
-// goes up.
+// goes up. It opens at the place given when that can be listed, else at the nearest folder above
+// it that can; a place given as "~/…" is read in the home folder, and none or a relative one
+// opens the home folder.
 import type { JSX } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
+import { Loading } from "../../ui/bits";
 import { VirtualList } from "../../ui/VirtualList";
-import { listDirectory, parentOf, type DirectoryEntry } from "./api";
+import { expandHome, homeDirectory, listDirectory, parentOf, type DirectoryEntry } from "./api";
+
+/** The first place to list for a start as typed: absolute, through the home folder, or "/". */
+async function firstPlace(start: string): Promise<string> {
+  const typed = start.trim();
+  const home = await homeDirectory().catch(() => "");
+  const expanded = expandHome(typed, home);
+  if (expanded.startsWith("/")) return expanded;
+  return home.startsWith("/") ? home : "/";
+}
 
 export function FolderBrowser(props: {
   start: string;
@@ -15,17 +27,32 @@ export function FolderBrowser(props: {
   /** Lists files as well; choosing one (Enter, double click) calls this. */
   onFile?: (path: string) => void;
 }): JSX.Element {
-  const [place, setPlace] = useState(props.start || "/");
+  // Null until the first place is known (the home folder may have to be asked).
+  const [place, setPlace] = useState<string | null>(props.start.startsWith("/") ? props.start : null);
+  // Until a place lists, one that does not (missing, or no folder) gives way to the one above.
+  const seeking = useRef(true);
   const [folders, setFolders] = useState<DirectoryEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [active, setActive] = useState(0);
   const [showHidden, setShowHidden] = useState(false);
 
   useEffect(() => {
+    if (place !== null) return;
+    let current = true;
+    void firstPlace(props.start).then((first) => current && setPlace(first));
+    return () => {
+      current = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (place === null) return;
     let current = true;
     listDirectory(place).then(
       (entries) => {
         if (!current) return;
+        seeking.current = false;
         // Folders first, then files where a file is being chosen.
         setFolders([...entries.filter((e) => e.is_dir), ...(props.onFile ? entries.filter((e) => !e.is_dir) : [])]);
         setError(null);
@@ -33,6 +60,11 @@ export function FolderBrowser(props: {
       },
       (failure) => {
         if (!current) return;
+        if (seeking.current && place !== "/") {
+          setPlace(parentOf(place));
+          return;
+        }
+        seeking.current = false;
         setFolders([]);
         setError(errorText(failure));
       },
@@ -42,6 +74,13 @@ export function FolderBrowser(props: {
     };
   }, [place]);
 
+  if (place === null) {
+    return (
+      <div class="folder-browser" data-testid="folder-browser">
+        <Loading when />
+      </div>
+    );
+  }
   const shown = showHidden ? folders : folders.filter((f) => !f.name.startsWith("."));
   const enter = (entry: DirectoryEntry) => (entry.is_dir ? setPlace(entry.path) : props.onFile?.(entry.path));
   return (

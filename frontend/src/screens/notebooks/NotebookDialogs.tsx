@@ -14,7 +14,9 @@ import {
   createFromClone,
   createNotebookFolder,
   deleteNotebook,
+  expandHome,
   getClones,
+  homeDirectory,
   inspectNotebookUpdate,
   joinPath,
   listLocations,
@@ -24,6 +26,7 @@ import {
   relocateNotebook,
   renameNotebookRoot,
   scanFolders,
+  startsAtHome,
   updateNotebook,
   updateNotebookFolder,
   type CloneRecord,
@@ -35,6 +38,17 @@ import {
 } from "./api";
 
 // Register an existing folder -------------------------------------------------------------------
+
+// The registration's refusals that name the notebook folder, said of the field this dialog has.
+const projectFolderWording: [string, string][] = [["Notebook folder is not a directory: ", "Project folder is not a directory: "]];
+
+/** A registration's error text in the words of the register dialog. */
+export function registerErrorText(text: string): string {
+  for (const [said, shown] of projectFolderWording) {
+    if (text.startsWith(said)) return shown + text.slice(said.length);
+  }
+  return text;
+}
 
 export function RegisterDialog(props: {
   startFolder: string;
@@ -50,6 +64,7 @@ export function RegisterDialog(props: {
 
   const takePath = (chosen: string) => {
     setPath(chosen);
+    setError(null);
     if (!nameTouched) setName(baseName(chosen));
     setBrowsing(false);
     scanFolders(chosen).then(setCandidates, () => setCandidates(null));
@@ -62,8 +77,14 @@ export function RegisterDialog(props: {
     if (!folder) return setError("Choose the project folder.");
     if (!title) return setError("Give the notebook a name.");
     void submit(async () => {
-      if (!(await pathExists(folder))) throw new Error(`Folder does not exist: ${folder}`);
-      props.onRegistered(await registerNotebook(title, folder));
+      // "~" is read as the tool reads it; the notebook keeps the folder's full path.
+      const full = startsAtHome(folder) ? expandHome(folder, await homeDirectory()) : folder;
+      if (!(await pathExists(full))) throw new Error(`Project folder does not exist: ${full}`);
+      try {
+        props.onRegistered(await registerNotebook(title, full));
+      } catch (failure) {
+        throw new Error(registerErrorText(errorText(failure)));
+      }
     });
   };
 
@@ -79,6 +100,7 @@ export function RegisterDialog(props: {
               placeholder="/home/me/projects/atlas"
               onInput={(e) => {
                 setPath(inputValue(e));
+                setError(null);
                 if (!nameTouched) setName(baseName(inputValue(e)));
               }}
             />

@@ -213,7 +213,9 @@ describe("register dialog", () => {
 
   it.each([
     ["the command's error text", true, "Notebook already registered: /home/u/x", "Notebook already registered: /home/u/x"],
-    ["a missing folder", false, null, "Folder does not exist: /home/u/x"],
+    ["a missing folder", false, null, "Project folder does not exist: /home/u/x"],
+    // The command names its own field; the dialog's field is the project folder.
+    ["a file refused, in the dialog's words", true, "Notebook folder is not a directory: /home/u/x", "Project folder is not a directory: /home/u/x"],
   ])("keeps the dialog open and shows %s", async (_case, exists, failure, shown) => {
     bridge.on("path_exists", exists).on("db_create_project", () => {
       throw failure;
@@ -225,6 +227,65 @@ describe("register dialog", () => {
     expect($("register-dialog")).not.toBeNull();
     expect(($("register-path") as HTMLInputElement).value).toBe("/home/u/x");
     expect(appStore.get().notebook).toBeNull();
+  });
+
+  it.each([
+    ["~/projects/atlas", "/home/me/projects/atlas", "atlas"],
+    ["~//projects/atlas/", "/home/me/projects/atlas/", "atlas"],
+    ["~", "/home/me", "~"],
+    // Only "~" alone or before "/" is the home folder, as in the tool.
+    ["~atlas/x", "~atlas/x", "x"],
+  ])("reads %s in the home folder as the tool does, and registers %s", async (typed, full, name) => {
+    bridge
+      .on("get_home_directory", "/home/me")
+      .on("path_exists", (args: Args) => args.path === full)
+      .on("db_create_project", (args: Args) => ({ ...notebook("new", args.name as string), path: args.path as string }));
+    await openRegister();
+    await typeInto($("register-path")!, typed);
+    expect(($("register-name") as HTMLInputElement).value).toBe(name);
+    await click($("register-ok"));
+    expect($("register-error")).toBeNull();
+    expect(bridge.callsTo("path_exists")).toEqual([{ path: full }]);
+    expect(bridge.callsTo("db_create_project")).toEqual([{ name, path: full, description: null }]);
+    expect($("register-dialog")).toBeNull();
+  });
+
+  it("puts its error away once another folder is typed or chosen", async () => {
+    bridge.on("path_exists", false).on("list_directory", (args: Args) => (args.path === "/home/u" ? [{ name: "work", path: "/home/u/work", is_dir: true }] : []));
+    await openRegister();
+    await typeInto($("register-path")!, "/home/u/nothing");
+    await click($("register-ok"));
+    expect($("register-error")?.textContent).toBe("Project folder does not exist: /home/u/nothing");
+    await typeInto($("register-path")!, "/home/u/work");
+    expect($("register-error")).toBeNull();
+
+    await click($("register-ok"));
+    expect($("register-error")).not.toBeNull();
+    await typeInto($("register-path")!, "");
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    await click($("browser-choose"));
+    expect(($("register-path") as HTMLInputElement).value).toBe("/home/u");
+    expect($("register-error")).toBeNull();
+  });
+
+  it.each([
+    ["the nearest folder above a missing one, without an error", "/home/u/gone/deeper", "/home/u"],
+    ["the nearest folder above a file", "/home/u/notes.txt", "/home/u"],
+    ["a path in the home folder", "~/work", "/home/me/work"],
+    ["the home folder for a relative path", "work", "/home/me"],
+  ])("browsing from a typed path opens %s", async (_case, typed, place) => {
+    const folders = new Set(["/", "/home", "/home/u", "/home/me", "/home/me/work"]);
+    bridge.on("get_home_directory", "/home/me").on("list_directory", (args: Args) => {
+      if (!folders.has(args.path as string)) throw "No such file or directory (os error 2)";
+      return [];
+    });
+    await openRegister();
+    await typeInto($("register-path")!, typed);
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    await act(() => settle());
+    const browser = $("folder-browser")!;
+    expect(browser.querySelector(".folder-place")?.textContent).toBe(place);
+    expect(browser.querySelector("[role=alert]")).toBeNull();
   });
 
   it("refuses an empty path without calling anything", async () => {

@@ -91,6 +91,21 @@ export const pathExists = (path: string) => call("path_exists", { path });
 export const homeDirectory = () => call("get_home_directory", {});
 export const scanFolders = (path: string) => call("scan_project_folders", { path });
 
+/**
+ * A typed path with its leading "~" read as the home folder, by the rule of the `tamsork` tool:
+ * "~/" and what follows is that path inside `home` (the slashes after "~" dropped), "~" alone is
+ * `home` itself; every other text, "~name" included, stays as typed.
+ */
+export function expandHome(path: string, home: string): string {
+  if (path === "~") return home;
+  if (!path.startsWith("~/")) return path;
+  const rest = path.slice(1).replace(/^\/+/, "");
+  return !home || home.endsWith("/") ? home + rest : `${home}/${rest}`;
+}
+
+/** Whether `path` needs the home folder to be read. */
+export const startsAtHome = (path: string) => path === "~" || path.startsWith("~/");
+
 /** Joins a parent folder and a name with one "/". */
 export function joinPath(parent: string, name: string): string {
   const base = parent.replace(/\/+$/, "");
