@@ -8,8 +8,10 @@
 #include <limits>
 #include <optional>
 
+#include "base/app_log.hpp"
 #include "git/git_runner.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_io.hpp"
 #include "tamsork_system/utf8.hpp"
 
@@ -89,6 +91,35 @@ std::string run_failed(const GitOutput& output, std::string_view message) {
   return git_error_message(message, output.standard_error);
 }
 
+// Throws when a changed path is not UTF-8. Staging everything would commit files that the
+// listing left out, behind the user's back; leaving them out of the commit would commit less
+// than "everything" without a word. The user renames or ignores them first.
+void refuse_unlisted_paths(const std::vector<PorcelainEntry>& entries) {
+  std::vector<std::string> names;
+  for (const PorcelainEntry& entry : entries) {
+    if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
+    if (!system::utf8::is_valid(entry.path_bytes)) {
+      names.push_back(tamsork_notebook::escaped_bytes(entry.path_bytes));
+    }
+  }
+  if (names.empty()) return;
+  std::sort(names.begin(), names.end());
+  const bool one = names.size() == 1;
+  std::string text = "Not committed: " + std::to_string(names.size()) +
+                     (one ? " changed file has a name that is not UTF-8 and is not"
+                          : " changed files have names that are not UTF-8 and are not") +
+                     " in the list of changes: ";
+  constexpr std::size_t kShown = tamsork_notebook::UnlistableNames::kNamesShown;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  text += one ? ". Rename it, or ignore it, and commit again."
+              : ". Rename them, or ignore them, and commit again.";
+  throw GitError(text);
+}
+
 }  // namespace
 
 std::vector<PorcelainEntry> parse_porcelain_status(std::string_view output) {
@@ -105,7 +136,8 @@ std::vector<PorcelainEntry> parse_porcelain_status(std::string_view output) {
     std::size_t terminator =
         path_start < output.size() ? output.find('\0', path_start) : std::string_view::npos;
     if (terminator == std::string_view::npos) throw GitError(prefix + "missing path terminator.");
-    entry.path = system::utf8::lossy(output.substr(path_start, terminator - path_start));
+    entry.path_bytes = std::string(output.substr(path_start, terminator - path_start));
+    entry.path = system::utf8::lossy(entry.path_bytes);
     position = terminator + 1;
     const char x = entry.index_letter;
     const char y = entry.work_tree_letter;
@@ -168,8 +200,11 @@ std::string synthesize_untracked_diff(const std::string& folder, const std::stri
       run_git_command(folder, {"status", "--porcelain", "-z", "--untracked-files=all", "--", path});
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to inspect untracked files"));
   std::string diff;
+  tamsork_notebook::UnlistableNames skipped(folder);
   for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
     if (entry.index_letter != '?' || entry.work_tree_letter != '?') continue;
+    // Shown under its decoded name, the file would stand for one that does not exist.
+    if (!skipped.listable(entry.path_bytes)) continue;
     std::string trimmed = tamsork_notebook::text::trimmed(entry.path);
     if (trimmed.empty() || trimmed.back() == '/') continue;
     const std::string full_path = join_to_folder(folder, trimmed);
@@ -205,6 +240,7 @@ std::string synthesize_untracked_diff(const std::string& folder, const std::stri
     }
     append_diff_section(diff, section);
   }
+  skipped.log(app_log::kCommands);
   return diff;
 }
 
@@ -215,8 +251,10 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
 
   std::vector<GitLocalChange> changes;
+  tamsork_notebook::UnlistableNames skipped(project_path);
   for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
     if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
+    if (!skipped.listable(entry.path_bytes)) continue;
     GitLocalChange change;
     change.path = tamsork_notebook::text::trimmed(entry.path);
     if (change.path.empty()) continue;
@@ -241,6 +279,7 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
     }
     changes.push_back(std::move(change));
   }
+  skipped.log(app_log::kCommands);
   std::stable_sort(
       changes.begin(), changes.end(),
       [](const GitLocalChange& a, const GitLocalChange& b) { return a.path < b.path; });
@@ -277,6 +316,10 @@ std::string git_file_diff(const std::string& project_path, const std::string& fi
   if (!blank(staged)) return staged;
   std::string untracked = synthesize_untracked_diff(project_path, path);
   if (!blank(untracked)) return untracked;
+  if (names_nothing_after_decoding(project_path, path)) {
+    throw GitError("Cannot show the changes of " + path +
+                   ": no file has this name (a name that is not UTF-8 cannot be given as text).");
+  }
   return std::string();
 }
 
@@ -285,11 +328,14 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
   const std::string trimmed_message = tamsork_notebook::text::trimmed(message);
   if (trimmed_message.empty()) throw GitError("Commit message is required.");
 
-  GitOutput status = run_git_command(project_path, {"status", "--porcelain"});
+  // Read as the listing reads it, so that the paths it left out are known here too.
+  GitOutput status =
+      run_git_command(project_path, {"status", "--porcelain", "-z", "--untracked-files=all"});
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
   if (trimmed_git_text(status.standard_output).empty()) {
     throw GitError("No local changes to commit.");
   }
+  refuse_unlisted_paths(parse_porcelain_status(status.standard_output));
   GitOutput add = run_git_command(project_path, {"add", "-A"});
   if (!add.succeeded()) throw GitError(run_failed(add, "Failed to stage files"));
 

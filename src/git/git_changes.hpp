@@ -16,7 +16,8 @@ namespace tamsork::core {
 // One entry of git's NUL-terminated porcelain status (version 1). For a rename or copy the
 // path is the new one; the source path is read past.
 struct PorcelainEntry {
-  std::string path;
+  std::string path;        // decoded as UTF-8, invalid sequences replaced
+  std::string path_bytes;  // as git printed it: a name that is not UTF-8 is told by these
   char index_letter = ' ';
   char work_tree_letter = ' ';
 };
@@ -63,14 +64,19 @@ std::uint32_t count_text_lines(std::string_view text);
 std::string synthesize_untracked_diff(const std::string& folder, const std::string& path);
 
 // Every changed, added, deleted, renamed, conflicted and untracked file, sorted by the bytes
-// of its path.
+// of its path. A path that is not UTF-8 could only reach the page as another name, so it is
+// left out and logged, one warn line for the listing.
 std::vector<GitLocalChange> git_local_changes(const std::string& project_path);
 
 // The diff of one file (unstaged, else staged, else made up when untracked) or of a folder
-// (all three joined).
+// (all three joined; untracked files whose paths are not UTF-8 left out and logged). A path
+// with U+FFFD that names no file and has no changes is refused rather than answered with an
+// empty diff: it is most likely a name that is not UTF-8, decoded on its way to the page.
 std::string git_file_diff(const std::string& project_path, const std::string& file_path);
 
-// Stages everything and commits it with the trimmed `message`.
+// Stages everything and commits it with the trimmed `message`. Refuses, staging nothing, when
+// a changed path is not UTF-8: the listing leaves such a path out, and the user would commit
+// it without having seen it.
 GitCommitResult git_local_commit(const std::string& project_path, const std::string& message);
 
 }  // namespace tamsork::core

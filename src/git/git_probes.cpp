@@ -87,6 +87,12 @@ void exclude_path_from_git(const std::string& project_path, const std::string& r
   const std::string info_folder = system::join_path_text(project_path, ".git/info");
   const std::string exclude_file = system::join_path_text(info_folder, "exclude");
   const std::string line = tamsork_notebook::text::trimmed(relative_path);
+  // The line would ignore a name that nothing has, while the file meant stays as it was.
+  if (names_nothing_after_decoding(project_path, line)) {
+    throw GitError("Cannot ignore " + line +
+                   ": nothing in the repository has this name (a name that is not UTF-8 cannot "
+                   "be given as text).");
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(info_folder, ec);

@@ -17,7 +17,8 @@ bool init_git_repo(const std::string& project_path);
 // Appends the trimmed `relative_path` as one line of `.git/info/exclude` unless a line already
 // reads the same (trimmed). Calls for one repository are serialised within the process, and
 // the file is replaced whole through a synced temporary file, so no line is ever lost. An
-// exclude file that cannot be read is left alone and reported.
+// exclude file that cannot be read is left alone and reported. A path with U+FFFD that names
+// nothing is refused: it is most likely a name that is not UTF-8, decoded on its way here.
 void exclude_path_from_git(const std::string& project_path, const std::string& relative_path);
 
 // The first folder, starting at the trimmed `path` and going up by the text of the path, that

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -155,6 +156,16 @@ std::string to_forward_slashes(std::string_view path) {
   }
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
+}
+
+bool names_nothing_after_decoding(const std::string& folder, const std::string& path) {
+  if (path.find("\xEF\xBF\xBD") == std::string::npos) return false;
+  std::string full = path;
+  if (path.empty() || path.front() != '/') {
+    full = folder.empty() || folder.back() == '/' ? folder + path : folder + "/" + path;
+  }
+  struct stat info {};
+  return ::lstat(full.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {

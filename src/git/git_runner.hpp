@@ -96,6 +96,11 @@ std::optional<std::string> current_git_branch(const std::string& folder);
 // "/" removed; a path made only of slashes becomes empty.
 std::string to_forward_slashes(std::string_view path);
 
+// True when `path` holds U+FFFD and nothing exists at `path` inside `folder` (an absolute
+// path alone; links not followed): the mark of a name that was not UTF-8 and reached us
+// decoded into another one, which a command must not act on as if it were the file.
+bool names_nothing_after_decoding(const std::string& folder, const std::string& path);
+
 // The lines of `text` (split at line feeds, a carriage return before one belonging to the
 // break), each trimmed, blank ones left out.
 std::vector<std::string> nonempty_trimmed_lines(std::string_view text);

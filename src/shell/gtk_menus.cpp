@@ -46,10 +46,7 @@ void GtkShell::install_actions() {
     Handler activate;
   };
   static const Entry entries[] = {
-      {"quit", nullptr,
-       [](GtkShell* shell, GVariant*) {
-         for (const auto& label : shell->window_labels()) shell->close_window(label);
-       }},
+      {"quit", nullptr, [](GtkShell* shell, GVariant*) { shell->quit(); }},
       {"about", nullptr,
        [](GtkShell* shell, GVariant*) {
          GtkWindow* parent = gtk_application_get_active_window(shell->app_);

@@ -150,6 +150,30 @@ int GtkShell::run(int argc, char** argv) {
   return g_application_run(G_APPLICATION(app_), argc, argv);
 }
 
+void GtkShell::quit() {
+  // Windows are destroyed, not asked to close: while a modal dialog holds its grab, GTK drops
+  // the close request of every window outside it, and the dialog itself only hides on one.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) g_object_ref(item->data);
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    if (GTK_IS_DIALOG(item->data)) gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_object_unref(item->data);
+  }
+  g_list_free(toplevels);
+  // The main window last: its end tears down watchers and agents only when it is alone.
+  std::vector<std::string> labels;
+  for (const auto& entry : windows_) {
+    if (entry.first != "main") labels.push_back(entry.first);
+  }
+  labels.emplace_back("main");
+  for (const auto& label : labels) {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gtk_widget_destroy(it->second.window);
+  }
+  // A service started with no window would otherwise wait out its inactivity time.
+  if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+}
+
 void GtkShell::activate() {
   if (set_up_) {
     if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_present(w);

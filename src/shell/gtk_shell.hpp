@@ -63,8 +63,13 @@ class GtkShell final : public WindowHost, public EventSink {
   // The "New Window" action of the desktop entry and of the application menu.
   void on_new_window(std::function<void()> handler) { new_window_ = std::move(handler); }
 
-  // Runs the application until its last window has gone; returns the exit status.
+  // Runs the application until its last window has gone, or it is told to quit; returns the
+  // exit status.
   int run(int argc, char** argv);
+  // Main thread only: ends the application at once, whatever is open: dialogs, then the
+  // secondary windows, then the main window (whose end tears down watchers and agents), then
+  // the event loop, also when no window was ever opened.
+  void quit();
 
   GtkApplication* application() const { return app_; }
   // The menu bar, so set-up can find its "Window" submenu.

@@ -8,6 +8,7 @@
 
 #include "git/git_runner.hpp"
 #include "git_test_support.hpp"
+#include "target_log_capture.hpp"
 
 namespace tamsork::core {
 namespace {
@@ -19,6 +20,7 @@ using commands::testing::GitCommandTest;
 using commands::testing::GitStandIn;
 using commands::testing::keys_of;
 using tamsork::testing::GitSandbox;
+using tamsork::testing::TargetLogCapture;
 
 using namespace std::string_literals;
 
@@ -359,6 +361,53 @@ TEST_F(GitChangesTest, UntrackedLinksShowTheirTargetNotTheLinkedFile) {
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(field_of(list, "path"), (std::vector<std::string>{"folder/inner-leak", "leak"}));
   EXPECT_EQ(list[1]["addedLines"], 1);
+}
+
+// A file whose name is not UTF-8 cannot be named by the page, whose texts are UTF-8: the
+// listing leaves it out and says so, a diff or a commit never stands in another name for it,
+// and "commit everything" does not take it in unseen.
+TEST_F(GitChangesTest, ANameThatIsNotUtf8IsLeftOutAndNeverTakenForAnother) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "\xFF-bad.md", "a line\n");
+  GitSandbox::write(repo / "docs" / "\xFE.md", "b\n");
+  GitSandbox::write(repo / "docs" / "ok.md", "ok\n");
+  GitSandbox::write(repo / "good.md", "good\n");
+  const std::string mangled = "\xEF\xBF\xBD-bad.md";  // what a lossy decoding makes of it
+  const std::string status_before = git(repo, {"status", "--porcelain"});
+
+  {
+    TargetLogCapture log{"tamsork_app::commands"};
+    Json list = changes(repo);
+    EXPECT_EQ(field_of(list, "path"), (std::vector<std::string>{"docs/ok.md", "good.md"}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning Skipped 2 entries whose names are not UTF-8 in " +
+                                       text(repo) + ": \\xFF-bad.md, docs/\\xFE.md"});
+  }
+  {
+    // A folder's diff shows what can be named, and notes the rest.
+    TargetLogCapture log{"tamsork_app::commands"};
+    EXPECT_EQ(diff(repo, "docs"), new_file_diff("docs/ok.md", {"ok"}));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning Skipped 1 entry whose name is not UTF-8 in " +
+                                       text(repo) + ": docs/\\xFE.md"});
+  }
+  // The decoded name names no file: no "no difference" answer for it.
+  EXPECT_EQ(error("git_file_diff", {{"projectPath", text(repo)}, {"filePath", mangled}}),
+            "Cannot show the changes of " + mangled +
+                ": no file has this name (a name that is not UTF-8 cannot be given as text).");
+
+  // Committing everything would take in files the list of changes does not show.
+  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(repo)}, {"message", "m"}}),
+            "Not committed: 2 changed files have names that are not UTF-8 and are not in the "
+            "list of changes: \\xFF-bad.md, docs/\\xFE.md. Rename them, or ignore them, and "
+            "commit again.");
+  EXPECT_EQ(git(repo, {"rev-list", "--count", "HEAD"}), "1");
+  EXPECT_EQ(git(repo, {"status", "--porcelain"}), status_before);
+
+  // Once they are out of the way, everything listed is committed.
+  GitSandbox::write(repo / ".gitignore", "*-bad.md\ndocs/\xFE.md\n");
+  ok("git_local_commit", {{"projectPath", text(repo)}, {"message", "m"}});
+  EXPECT_EQ(git(repo, {"ls-files"}), ".gitignore\na.txt\ndocs/ok.md\ngood.md");
 }
 
 TEST_F(GitChangesTest, CommitsEverythingWithTheTrimmedMessage) {

@@ -282,6 +282,26 @@ TEST_F(GitProbeTest, ExcludeRefusals) {
   EXPECT_EQ(exclude(worktree, "x"), "Failed to create .git/info: Not a directory (os error 20)");
 }
 
+// A name that is not UTF-8 reaches this command only decoded, as a name that nothing has: it
+// is refused rather than written as a line that ignores nothing.
+TEST_F(GitProbeTest, ExcludeRefusesADecodedNameThatNamesNothing) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "\xFF-bad.md", "x\n");
+  const fs::path file = repo / ".git" / "info" / "exclude";
+  GitSandbox::write(file, "# mine\n");
+  const std::string mangled = "\xEF\xBF\xBD-bad.md";
+  EXPECT_EQ(exclude(repo, mangled),
+            "Cannot ignore " + mangled +
+                ": nothing in the repository has this name (a name that is not UTF-8 cannot be "
+                "given as text).");
+  EXPECT_EQ(read_file(file), "# mine\n");
+
+  // A name with that character that does exist is written as usual.
+  GitSandbox::write(repo / mangled, "y\n");
+  EXPECT_EQ(exclude(repo, mangled), nullptr);
+  EXPECT_EQ(read_file(file), "# mine\n" + mangled + "\n");
+}
+
 // Overlapping calls for one repository, spelled in different ways, must not lose a line.
 TEST_F(GitProbeTest, ConcurrentExcludesKeepEveryLine) {
   fs::path repo = repo_with_commit();

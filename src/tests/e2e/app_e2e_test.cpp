@@ -4,6 +4,7 @@
 // Runs under a virtual display and a private session bus (see the test's registration).
 
 #include <arpa/inet.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -197,12 +198,73 @@ TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
   driver.session_request("DELETE", "");
 }
 
-// Stopped by SIGTERM or SIGINT, the application quits as by its Quit item: the agent it
-// started, and the helper that agent started, end with it.
+// A call on the session bus; null (the error dropped) when it fails.
+GVariant* bus_call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                   const char* method, GVariant* arguments, const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, name, path, interface, method, arguments,
+                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                     nullptr, nullptr);
+}
+
+GVariant* bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* arguments,
+                          const char* reply_type) {
+  return bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  method, arguments, reply_type);
+}
+
+// Activates an action of the application running as `pid` through the actions it offers on
+// the session bus (as a desktop's menus do); true when one of its connections took the call.
+bool activate_app_action(pid_t pid, const char* action) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  bool done = false;
+  if (GVariant* names = bus_daemon_call(bus, "ListNames", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (!done && g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      GVariant* owner =
+          bus_daemon_call(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+      if (owner == nullptr) continue;
+      guint32 owner_pid = 0;
+      g_variant_get(owner, "(u)", &owner_pid);
+      g_variant_unref(owner);
+      if (static_cast<pid_t>(owner_pid) != pid) continue;
+      GVariant* arguments = g_variant_new("(s@av@a{sv})", action,
+                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+      if (GVariant* reply = bus_call(bus, name, "/com/tamsork/app", "org.gtk.Actions", "Activate",
+                                     arguments, "()")) {
+        g_variant_unref(reply);
+        done = true;
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  g_object_unref(bus);
+  return done;
+}
+
+// True when a window titled `title` is on the display.
+bool window_shown(const std::string& title) {
+  auto tree = system::run_process("xwininfo", {"-root", "-tree"});
+  return tree.standard_output.find("\"" + title + "\"") != std::string::npos;
+}
+
+// Stopped by SIGTERM or SIGINT, the application quits as by its Quit item, whatever is open:
+// the agent it started, and the helper that agent started, end with it.
 TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  for (const int stop : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(stop == SIGTERM ? "SIGTERM" : "SIGINT");
+  struct Case {
+    int stop;
+    bool about_open;  // a modal dialog holds its grab when the signal comes
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGTERM, true}}) {
+    const int stop = c.stop;
+    SCOPED_TRACE(std::string(stop == SIGTERM ? "SIGTERM" : "SIGINT") +
+                 (c.about_open ? " with the About dialog open" : ""));
     tamsork_db::testing::TempDir home;
     tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
     tamsork_db::testing::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
@@ -239,6 +301,10 @@ TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
       app = testing::parent_of(*app);
     }
     ASSERT_TRUE(app && *app > 1) << "no application above the agent";
+    if (c.about_open) {
+      ASSERT_TRUE(activate_app_action(*app, "about"));
+      ASSERT_TRUE(eventually([&] { return window_shown("About Tamsork"); }, 10s));
+    }
 
     ASSERT_EQ(::kill(*app, stop), 0);
     EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
@@ -246,6 +312,42 @@ TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
         << "the agent or its helper lives on";
     for (const pid_t pid : testing::live_members_of(*agent_group)) ::kill(pid, SIGKILL);
   }
+}
+
+// Started by the session bus as a service, the application has no window; a stop signal ends
+// it at once, not when its wait for a first request runs out.
+TEST(AppEndToEndTest, AStopSignalEndsAServiceWithoutWindowsAtOnce) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  tamsork_db::testing::TempDir home;
+  tamsork_db::testing::ScopedEnv home_env("HOME", home.path().string());
+  fs::create_directories(home / ".tamsork");
+
+  system::Child app = system::Child::spawn(TAMSORK_APP_BIN, {"--gapplication-service"});
+  ASSERT_TRUE(app.started());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  // Its name is taken once it runs its loop, with the signal handlers in place.
+  const bool registered = eventually([&] {
+    GVariant* owned =
+        bus_daemon_call(bus, "NameHasOwner", g_variant_new("(s)", "com.tamsork.app"), "(b)");
+    gboolean has_owner = FALSE;
+    if (owned != nullptr) {
+      g_variant_get(owned, "(b)", &has_owner);
+      g_variant_unref(owned);
+    }
+    return has_owner == TRUE;
+  });
+  g_object_unref(bus);
+  ASSERT_TRUE(registered) << "the service never took its name";
+
+  const auto stopped_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  system::ProcessResult result;
+  ASSERT_TRUE(app.wait_until(stopped_at + 15s, true, result)) << "the service never ended";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_NE(result.standard_output.find("Quitting on a signal"), std::string::npos)
+      << result.standard_output;
 }
 
 }  // namespace
