@@ -8,8 +8,9 @@ import { errorText } from "../bridge";
 
 export interface QuickEntryOptions<T> {
   /**
-   * Adds the trimmed text; a failure is thrown. The function given at the time of Enter is the
-   * one that runs, so it sees the screen as it was then (where the new row goes).
+   * Adds the trimmed text; a failure is thrown. The functions given at the time of Enter are
+   * the ones that run, so they see the screen as it was then (where the new row goes, what
+   * else the form held).
    */
   add: (text: string) => Promise<T>;
   /** Shows what was added; the focus stays in the field. */
@@ -49,13 +50,13 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
     const text = typed.trim();
     if (!text) return;
     element.value = "";
-    const add = latest.current.add;
+    const { add, added, failed } = latest.current;
     setPending((n) => n + 1);
     queue.current = queue.current.then(async () => {
       try {
         setError(null);
         const result = await add(text);
-        latest.current.added?.(result);
+        added?.(result);
       } catch (failure) {
         // The text goes back where it was typed, unless the next one is being typed there: then
         // the message names it, so nothing typed is lost without a word.
@@ -66,7 +67,7 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
         } else {
           setError(`“${text}” was not added: ${errorText(failure)}`);
         }
-        latest.current.failed?.(text);
+        failed?.(text);
       } finally {
         setPending((n) => n - 1);
       }
