@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,46 @@ TEST(PageContextMenuTest, KeepsEditingAndTheClipboardAndNothingOfABrowser) {
     }
     EXPECT_EQ(kept_context_menu_items(actions, separators), c.kept);
   }
+}
+
+// The menu the web view hands to its "context-menu" signal, trimmed in place.
+TEST(PageContextMenuTest, TrimsTheWebViewsMenuInPlaceAndShowsNoneWhenNothingStays) {
+  const auto menu_of = [](std::initializer_list<WebKitContextMenuAction> actions) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (WebKitContextMenuAction action : actions) {
+      webkit_context_menu_append(menu,
+                                 action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                     ? webkit_context_menu_item_new_separator()
+                                     : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    return menu;
+  };
+  const auto actions_in = [](WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuAction> actions;
+    for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+      actions.push_back(
+          webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(at->data)));
+    }
+    return actions;
+  };
+
+  WebKitContextMenu* page =
+      menu_of({WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+               WEBKIT_CONTEXT_MENU_ACTION_RELOAD});
+  EXPECT_TRUE(trim_page_context_menu(page));
+  EXPECT_TRUE(actions_in(page).empty());
+  g_object_unref(page);
+
+  WebKitContextMenu* field =
+      menu_of({WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+               WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+               WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL});
+  EXPECT_FALSE(trim_page_context_menu(field));
+  EXPECT_EQ(actions_in(field),
+            (std::vector<WebKitContextMenuAction>{
+                WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  g_object_unref(field);
 }
 
 }  // namespace
