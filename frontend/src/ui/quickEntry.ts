@@ -29,15 +29,12 @@ export interface QuickEntry {
   submit: () => void;
   /** Enter submits; other keys are left to the field. */
   onKeyDown: (event: KeyboardEvent) => void;
-  /** Adds started and not yet answered. */
-  pending: number;
+  /** Why the last add failed; cleared when the next one starts. */
   error: string | null;
-  clearError: () => void;
 }
 
 export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
   const field = useRef<HTMLInputElement>(null);
-  const [pending, setPending] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
   const latest = useRef(options);
@@ -51,7 +48,6 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
     if (!text) return;
     element.value = "";
     const { add, added, failed } = latest.current;
-    setPending((n) => n + 1);
     queue.current = queue.current.then(async () => {
       try {
         setError(null);
@@ -68,8 +64,6 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
           setError(`“${text}” was not added: ${errorText(failure)}`);
         }
         failed?.(text);
-      } finally {
-        setPending((n) => n - 1);
       }
     });
   }, []);
@@ -84,5 +78,5 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
     [submit],
   );
 
-  return { field, submit, onKeyDown, pending, error, clearError: () => setError(null) };
+  return { field, submit, onKeyDown, error };
 }
