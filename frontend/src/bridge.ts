@@ -10,10 +10,17 @@ export interface NativeFs {
   exists(path: string): Promise<boolean>;
 }
 
+/** The application's package identity: its product name and the release version of the build. */
+export interface AppIdentity {
+  name: string;
+  version: string;
+}
+
 export interface RawBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   fs?: NativeFs;
+  app?: AppIdentity;
 }
 
 declare global {
@@ -130,6 +137,16 @@ export const events = {
 /** Listens to a native event; returns the function that stops listening. */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+/**
+ * The application's name and release version as the shell carries them: the version the tool
+ * and the package report. (`get_app_info` answers a fixed text of its own instead.)
+ */
+export function appIdentity(): AppIdentity {
+  const app = bridge().app;
+  if (!app) throw new Error("This window does not know the application's version.");
+  return app;
 }
 
 /** The page's scoped file facility ($APPDATA and $HOME), when the shell offers it. */

@@ -3,8 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "tamsork_db/json_depth.hpp"
+#include "tamsork_db/lib.hpp"
 
 namespace tamsork::shell {
+
+// The package's version is the project's: the tool, its diagnostics and the package report it.
+static_assert(tamsork_db::kReleaseVersion == TAMSORK_PROJECT_VERSION,
+              "the release version of the database library is not the project's version");
+
+std::string app_identity_json() {
+  return nlohmann::json{{"name", kProductName},
+                        {"version", std::string(tamsork_db::kReleaseVersion)}}
+      .dump();
+}
 
 std::string bridge_script(const std::string& key) {
   return R"js((() => {
@@ -97,6 +108,8 @@ std::string bridge_script(const std::string& key) {
     readTextFile(path) { return call({ fs: "readTextFile", path: String(path) }); },
     exists(path) { return call({ fs: "exists", path: String(path) }); },
   });
+  const app = Object.freeze()js" +
+         app_identity_json() + R"js();
   const api = Object.freeze({
     invoke(name, args = {}) { return call({ name, args }); },
     listen(name, handler) {
@@ -105,6 +118,7 @@ std::string bridge_script(const std::string& key) {
       return () => listeners.get(name).delete(handler);
     },
     fs,
+    app,
   });
   Object.defineProperty(window, "__tamsorkBridge", { value: bridge });
   Object.defineProperty(window, "tamsork", { value: api });

@@ -6,11 +6,19 @@
 
 namespace tamsork::shell {
 
+// The product name of the package identity.
+inline constexpr const char* kProductName = "Tamsork";
+
+// The package identity as the page reads it, a JSON object: `name`, the product name, and
+// `version`, the release version of this build.
+std::string app_identity_json();
+
 // The script put into every page before its own scripts run: `window.tamsork.invoke(name,
-// args)` (a promise of the reply), `window.tamsork.listen(event, handler)` and the file
+// args)` (a promise of the reply), `window.tamsork.listen(event, handler)`, the file
 // facility `window.tamsork.fs` (`readFile(path)`, a promise of a Uint8Array; `readTextFile(path)`,
-// of a string; `exists(path)`, of a boolean; each rejected with the error text). Calls carry
-// `key`, the per-launch key; the shell drops messages without it.
+// of a string; `exists(path)`, of a boolean; each rejected with the error text) and the package
+// identity `window.tamsork.app` (app_identity_json). Calls carry `key`, the per-launch key; the
+// shell drops messages without it.
 std::string bridge_script(const std::string& key);
 
 // How deep a call's message may nest before the page itself answers it with the shell's depth

@@ -11,6 +11,7 @@
 #include "base/main_thread.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/file_drop_target.hpp"
 #include "shell/gtk_window_label.hpp"
 #include "shell/local_file.hpp"
@@ -64,6 +65,15 @@ struct GtkShell::Callbacks {
       }
       return TRUE;
     });
+  }
+
+  // The web view's own context menu (a right click, Shift+F10, the Menu key) keeps only editing
+  // and the clipboard, and shows nothing when none of them applies. The page's own menus are
+  // its elements: a contextmenu event the page takes never reaches this signal.
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                               WebKitHitTestResult*, gpointer) {
+    return guarded("Trimming the web view's context menu", TRUE,
+                   [&]() -> gboolean { return trim_page_context_menu(menu) ? TRUE : FALSE; });
   }
 
   // The page or an automation session asked to close the view: its window goes with it.
@@ -244,6 +254,7 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Callbacks::decide_policy), this);
   g_signal_connect(view, "close", G_CALLBACK(Callbacks::view_closed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(Callbacks::context_menu), this);
   attach_file_drop_target(this, view, request.label);
 
   GtkWidget* window = gtk_application_window_new(app_);

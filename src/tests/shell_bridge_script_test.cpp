@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/bridge_script.hpp"
+#include "tamsork_db/lib.hpp"
 
 namespace tamsork::shell {
 namespace {
@@ -25,6 +26,21 @@ json delivered_value(const std::string& script) {
     return json::parse(text.get<std::string>());
   }
   return json::parse(value);
+}
+
+// The page shows the release version of this build, the one the tool and the package report,
+// from the identity the bridge gives it as `window.tamsork.app`.
+TEST(BridgeScriptTest, GivesThePageThePackageIdentity) {
+  const std::string script = bridge_script("key");
+  const std::string head = "const app = Object.freeze(";
+  const auto start = script.find(head);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = script.find(");", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(json::parse(script.substr(start + head.size(), end - start - head.size())),
+            json({{"name", "Tamsork"}, {"version", std::string(tamsork_db::kReleaseVersion)}}));
+  EXPECT_NE(script.find("\n    app,\n  });\n  Object.defineProperty(window, \"__tamsorkBridge\""),
+            std::string::npos);
 }
 
 TEST(BridgeScriptTest, RepliesSmallAsLiteralsAndLargeAsParsedTextBothExact) {

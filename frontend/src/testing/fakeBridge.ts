@@ -68,6 +68,7 @@ export interface FakeBridge extends RawBridge {
 export function installFakeBridge(): FakeBridge {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const fake: FakeBridge = {
+    app: { name: "Tamsork", version: "0.7.0" },
     calls: [],
     handlers: new Map(),
     async invoke(name, args = {}) {

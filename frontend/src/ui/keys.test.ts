@@ -20,6 +20,16 @@ describe("shortcuts", () => {
     [{ key: "ArrowUp", altKey: true, shiftKey: true }, "Alt+Shift+ArrowUp"],
     [{ key: "?", shiftKey: true }, "?"],
     [{ key: " " }, "Space"],
+    [{ key: "Tab", shiftKey: true }, "Shift+Tab"],
+    // Shift with a letter is part of the shortcut: the key alone reads the same either way.
+    [{ key: "O", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+O"],
+    [{ key: "o", ctrlKey: true }, "Ctrl+O"],
+    [{ key: "O", ctrlKey: true }, "Ctrl+O"],
+    [{ key: "K", ctrlKey: true, shiftKey: true }, "Ctrl+Shift+K"],
+    [{ key: "N", shiftKey: true }, "Shift+N"],
+    [{ key: "n" }, "N"],
+    [{ key: "É", altKey: true, shiftKey: true }, "Alt+Shift+É"],
+    [{ key: "!", ctrlKey: true, shiftKey: true }, "Ctrl+!"],
   ])("names %j as %s", (init, expected) => {
     expect(shortcutOf(key(init))).toBe(expected);
   });
@@ -39,6 +49,30 @@ describe("shortcuts", () => {
     stops.push(registerShortcuts([{ keys: "Ctrl+S", description: "save", run: save }]));
     expect(handleShortcut(key({ key: "s", ctrlKey: true }, input))).toBe(true);
     expect(save).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells a shortcut with Shift from the same one without", () => {
+    const register = vi.fn();
+    const open = vi.fn();
+    const search = vi.fn();
+    stops.push(
+      registerShortcuts([
+        { keys: "Ctrl+Shift+O", description: "register", run: register },
+        { keys: "Ctrl+O", description: "open", run: open },
+        { keys: "Ctrl+K", description: "search", run: search },
+      ]),
+    );
+    expect(handleShortcut(key({ key: "O", ctrlKey: true, shiftKey: true }))).toBe(true);
+    expect(register).toHaveBeenCalledTimes(1);
+    expect(open).not.toHaveBeenCalled();
+    expect(handleShortcut(key({ key: "o", ctrlKey: true }))).toBe(true);
+    expect(open).toHaveBeenCalledTimes(1);
+    // Inside a field as well, since it holds Ctrl.
+    expect(handleShortcut(key({ key: "O", ctrlKey: true, shiftKey: true }, document.createElement("input")))).toBe(true);
+    expect(register).toHaveBeenCalledTimes(2);
+    // A shortcut nobody registered does nothing, not its Shift-less namesake.
+    expect(handleShortcut(key({ key: "K", ctrlKey: true, shiftKey: true }))).toBe(false);
+    expect(search).not.toHaveBeenCalled();
   });
 
   it("forgets shortcuts whose screen is gone", () => {

@@ -2,7 +2,7 @@
 // typed into a text field never trigger them, except Escape.
 
 export interface Shortcut {
-  /** e.g. "Ctrl+K", "Alt+1", "N", "Shift+?" */
+  /** e.g. "Ctrl+K", "Alt+1", "N", "Shift+N", "Ctrl+Shift+O", "?" */
   keys: string;
   description: string;
   run: (event: KeyboardEvent) => void;
@@ -14,10 +14,16 @@ export function shortcutOf(event: KeyboardEvent): string {
   const parts: string[] = [];
   if (event.ctrlKey || event.metaKey) parts.push("Ctrl");
   if (event.altKey) parts.push("Alt");
-  if (event.shiftKey && event.key.length > 1) parts.push("Shift");
+  // Shift is named with a named key ("Shift+Tab") and with a letter ("Ctrl+Shift+O", whose key
+  // reads "O"); a symbol carries it already ("?" is typed with Shift), so it is not named again.
+  if (event.shiftKey && (event.key.length > 1 || isLetter(event.key))) parts.push("Shift");
   const key = event.key.length === 1 ? event.key.toUpperCase() : event.key;
   parts.push(key === " " ? "Space" : key);
   return parts.join("+");
+}
+
+function isLetter(key: string): boolean {
+  return key.toLowerCase() !== key.toUpperCase();
 }
 
 function typing(target: EventTarget | null): boolean {

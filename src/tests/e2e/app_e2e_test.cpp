@@ -23,6 +23,7 @@
 
 #include "process_groups.hpp"
 #include "tamsork_db/connection.hpp"
+#include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
@@ -64,12 +65,14 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   })) << "page shows: "
       << driver.execute("return document.body.innerText;").dump();
 
-  // The about section shows what the native side answers.
+  // The about section shows the application's name and release version, and what the native
+  // side answers.
   ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
   ASSERT_TRUE(driver.click("[data-testid=tab-about]"));
-  ASSERT_TRUE(eventually([&] { return driver.text("[data-testid=about-name]") == "tamsork-app"; }))
+  ASSERT_TRUE(eventually([&] { return driver.text("[data-testid=about-name]") == "Tamsork"; }))
       << "page shows: " << driver.execute("return document.body.innerText;").dump();
-  EXPECT_EQ(driver.text("[data-testid=about-version]"), "0.1.0");
+  EXPECT_EQ(driver.text("[data-testid=about-version]"), std::string(tamsork_db::kReleaseVersion));
+  EXPECT_TRUE(eventually([&] { return driver.text("[data-testid=about-platform]") == "linux"; }));
   EXPECT_NE(driver.text("[data-testid=about-flags]").find("\"e2e\""), std::string::npos);
 
   // A failing command comes back through the bridge as its error text.

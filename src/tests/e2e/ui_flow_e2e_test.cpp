@@ -267,8 +267,8 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
     return shown.standard_output.find("Edited on the page") != std::string::npos;
   }));
 
-  // In a long context the task added lands far down its list: it is scrolled into view, active,
-  // and the list has the focus.
+  // In a long context the task added lands far down its list: it is scrolled into view and
+  // active, and the field keeps the focus for the next title.
   std::string many = "[";
   for (int i = 0; i < 300; ++i) {
     many += std::string(i ? "," : "") + R"({"op": "add-task", "title": "Filler )" +
@@ -290,7 +290,8 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
                "const r = row.getBoundingClientRect(), l = list.getBoundingClientRect();"
                "return r.top >= l.top && r.bottom <= l.bottom"
                "  && row.closest('.vlist-row').classList.contains('active')"
-               "  && document.activeElement === list;") == true;
+               "  && document.activeElement ==="
+               "    document.querySelector('[data-testid=new-task-input]');") == true;
   })) << page_text(driver);
   // The context's tab counts the task just added as the context's own header does.
   EXPECT_TRUE(eventually([&] {

@@ -7,6 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { Dialog, confirmAction } from "../../ui/Dialog";
 import { ErrorText, Loading } from "../../ui/bits";
+import { useQuickEntry } from "../../ui/quickEntry";
 import {
   addToGroup,
   contextKinds,
@@ -258,7 +259,6 @@ export function GroupsDialog(props: {
   onChanged: () => void;
 }): JSX.Element {
   const [selectedId, setSelectedId] = useState<string | null>(props.groups[0]?.id ?? null);
-  const [newName, setNewName] = useState("");
   const [newMembers, setNewMembers] = useState<Set<string>>(new Set());
   const [rename, setRename] = useState<string | null>(null);
   const { busy, error, setError, submit } = useSubmit();
@@ -270,6 +270,17 @@ export function GroupsDialog(props: {
       await work();
       props.onChanged();
     });
+
+  // The form stays open for the next group: each is made with the contexts chosen for it when
+  // its name was entered, and a refused one gets its contexts back unless others are chosen.
+  const newGroup = useQuickEntry({
+    add: (name) => createGroup(props.projectId, name, null, [...newMembers]),
+    added: (made) => {
+      setSelectedId(made.id);
+      props.onChanged();
+    },
+    failed: () => setNewMembers((now) => (now.size === 0 ? newMembers : now)),
+  });
 
   const moveMember = (index: number, by: -1 | 1) => {
     if (!group) return;
@@ -337,17 +348,14 @@ export function GroupsDialog(props: {
         class="new-group"
         onSubmit={(e) => {
           e.preventDefault();
-          if (!newName.trim()) return setError("The group needs a name.");
-          run(async () => {
-            const made = await createGroup(props.projectId, newName.trim(), null, [...newMembers]);
-            setNewName("");
-            setNewMembers(new Set());
-            setSelectedId(made.id);
-          });
+          if (!newGroup.field.current?.value.trim()) return setError("The group needs a name.");
+          setError(null);
+          newGroup.submit();
+          setNewMembers(new Set());
         }}
       >
         <h3>New group</h3>
-        <input value={newName} placeholder="Name" aria-label="New group name" data-testid="new-group-name" onInput={(e) => setNewName(inputValue(e))} />
+        <input ref={newGroup.field} placeholder="Name" aria-label="New group name" data-testid="new-group-name" />
         {open.length > 0 ? (
           <fieldset>
             <legend>With these contexts</legend>
@@ -368,9 +376,9 @@ export function GroupsDialog(props: {
             ))}
           </fieldset>
         ) : null}
-        <button type="submit" class="primary" disabled={busy} data-testid="new-group-ok">Create group</button>
+        <button type="submit" class="primary" data-testid="new-group-ok">Create group</button>
       </form>
-      <ErrorText error={error} />
+      <ErrorText error={error ?? newGroup.error} />
       <div class="dialog-buttons">
         <button type="button" onClick={props.onClose}>Close</button>
       </div>

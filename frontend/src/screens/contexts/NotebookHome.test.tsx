@@ -240,6 +240,53 @@ describe("the groups dialog", () => {
   });
 });
 
+describe("the groups dialog's new group", () => {
+  // Answered a few turns after the call, as from the native side, while the next name is typed.
+  const later = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 3));
+  const made = (a: Args, n: number) => ({ id: `g${n}`, projectId: "nb", name: a.name as string, description: null, position: n });
+
+  async function openForm(): Promise<HTMLInputElement> {
+    await mount();
+    await click($("groups"));
+    const field = $("new-group-name") as HTMLInputElement;
+    field.focus();
+    return field;
+  }
+  // Types into the field and presses Enter, without waiting for the answer.
+  async function enter(field: HTMLInputElement, name: string): Promise<void> {
+    await typeInto(field, field.value + name);
+    await act(() => field.form!.requestSubmit());
+  }
+  const memberBox = (name: string) =>
+    [...$("groups-dialog")!.querySelectorAll<HTMLLabelElement>("fieldset label")].find((l) => l.textContent === name)!.querySelector("input")!;
+
+  it("makes each group typed name, Enter, name, Enter, with the contexts chosen for it; a refused one comes back", async () => {
+    let n = 0;
+    bridge
+      .on("db_create_group", (a: Args) => later(made(a, ++n)))
+      .on("db_create_group_with_members", (a: Args) =>
+        a.name === "Taken" ? later(null).then(() => Promise.reject("Failed to create group: taken")) : later(made(a, ++n)),
+      );
+    const field = await openForm();
+    await click(memberBox("A"));
+    await enter(field, "Alpha");
+    expect(memberBox("A").checked).toBe(false);
+    await enter(field, "Beta");
+    await act(() => settle());
+    expect(bridge.callsTo("db_create_group_with_members")).toEqual([{ projectId: "nb", name: "Alpha", description: null, contextIds: ["a"] }]);
+    expect(bridge.callsTo("db_create_group")).toEqual([{ projectId: "nb", name: "Beta", description: null }]);
+    expect(field.value).toBe("");
+    expect(document.activeElement).toBe(field);
+
+    await click(memberBox("B"));
+    await enter(field, "Taken");
+    await act(() => settle());
+    expect(field.value).toBe("Taken");
+    expect(memberBox("B").checked).toBe(true);
+    expect($("groups-dialog")!.querySelector("[role=alert]")?.textContent).toBe("Failed to create group: taken");
+  });
+});
+
 describe("reordering tabs by keyboard", () => {
   it.each([
     ["moves a tab left", "active", "b", "ArrowLeft", ["b", "a", "c"]],

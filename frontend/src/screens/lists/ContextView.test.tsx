@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore } from "../../app/store";
+import { installShortcutHandler } from "../../ui/keys";
 import { installFakeBridge, settle, type DeepPartial, type FakeBridge } from "../../testing/fakeBridge";
 import type { ContextDetails, ListRecord, Task } from "./api";
 
@@ -534,18 +535,19 @@ describe("one item's writes", () => {
     expect(told.at(-1)).toEqual(["c1", 2]);
   });
 
-  it("an added task becomes the active row of the focused list, far down a long list", async () => {
+  it("an added task becomes the active row, scrolled to far down a long list, and the field keeps the focus", async () => {
     tasks = Array.from({ length: 400 }, (_, i) => task(`t${i}`, null, i));
     fake.on("db_create_context_task", (a) => ({ ...task("new", null, 400), title: a.title as string, description: null }));
     await mount();
     const reads = fake.callsTo("db_get_context_details").length;
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
     await type(input, "Ship it");
     await press("Enter", {}, input);
     const row = taskRow("new");
     expect(row.textContent).toContain("Ship it");
     expect(row.closest(".vlist-row")!.classList.contains("active")).toBe(true);
-    expect(document.activeElement).toBe(listBox());
+    expect(document.activeElement).toBe(input);
     // The list scrolled to the row: it is drawn although 400 rows lie above it.
     expect(listBox().scrollTop).toBeGreaterThan(0);
     expect(fake.callsTo("db_get_context_details").length).toBe(reads);
@@ -557,6 +559,96 @@ describe("one item's writes", () => {
     await select(taskRow("t1"));
     await press(" ");
     expect(fake.callsTo("db_get_context_details").length).toBe(reads + 1);
+  });
+});
+
+describe("titles typed in a row", () => {
+  /**
+   * Types as a keyboard does: each key goes to whatever has the focus then, and the window's
+   * shortcuts see it too; a character lands in a field unless a handler took the key. Answers
+   * to earlier commands arrive between the keys.
+   */
+  async function typeAtFocus(text: string): Promise<void> {
+    for (const c of text) {
+      const key = c === "\n" ? "Enter" : c;
+      const target = document.activeElement ?? document.body;
+      const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      target.dispatchEvent(event);
+      if (!event.defaultPrevented && key !== "Enter" && target instanceof HTMLInputElement) {
+        target.value += c;
+        target.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      await settle(1);
+    }
+    await settle();
+  }
+
+  let stopShortcuts: () => void = () => {};
+  beforeEach(() => {
+    stopShortcuts = installShortcutHandler();
+  });
+  afterEach(() => stopShortcuts());
+
+  // Each answer comes a few turns after its call, as from the native side, while typing goes on.
+  const later = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 3));
+
+  it.each([
+    ["tasks", "db_create_context_task", "task"],
+    ["notes", "db_create_context_note", "note"],
+  ] as const)("adds three %s typed title, Enter, title, Enter into the field that keeps the focus", async (view, command, noun) => {
+    tasks = [];
+    let made = 0;
+    fake
+      .on("db_get_context_details", () => details({ view, notes: [] }))
+      .on("db_create_context_task", (a) => later({ ...task(`new${++made}`, null, made), title: a.title, description: null }))
+      .on("db_create_context_note", (a) =>
+        later({ id: `new${++made}`, title: a.title, description: null, noteType: "note", listId: null, orderIndex: made }),
+      )
+      .on("db_update_context_note", {})
+      .on("db_update_context_note_list", {});
+    await mount();
+    const input = q<HTMLInputElement>(`[data-testid=new-${noun}-input]`);
+    input.focus();
+    await typeAtFocus("Draft the plan\nDone. Send it\nReview notes\n");
+
+    expect(fake.callsTo(command).map((a) => a.title)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
+    // Nothing else was written: no status, no rename, no description.
+    const writes = fake.calls.map((c) => c.name).filter((name) => !/^(db_get|db_list|sync)_/.test(name));
+    expect(writes).toEqual([command, command, command]);
+    const rows = [...document.querySelectorAll<HTMLElement>(`[data-testid=${noun}-row]`)];
+    expect(rows.map((r) => r.querySelector(".nl-title")!.textContent)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
+    expect(document.querySelector("[data-testid=description-input]")).toBeNull();
+    expect(document.activeElement).toBe(input);
+    expect(input.value).toBe("");
+    // The last one added is the active row.
+    expect(rows[2]!.closest(".vlist-row")!.classList.contains("active")).toBe(true);
+  });
+
+  it("keeps the next title being typed when an earlier add fails, and names the one not added", async () => {
+    fake.on("db_create_context_task", (a) =>
+      a.title === "Broken" ? later(null).then(() => Promise.reject("Failed to create context task: disk full")) : later({ ...task("ok", null, 9), title: a.title, description: null }),
+    );
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    await typeAtFocus("Broken\nNext");
+    expect(input.value).toBe("Next");
+    expect(q("[role=alert]").textContent).toBe("“Broken” was not added: Failed to create context task: disk full");
+    await typeAtFocus("\n");
+    expect(fake.callsTo("db_create_context_task").map((a) => a.title)).toEqual(["Broken", "Next"]);
+    expect(input.value).toBe("");
+    expect(document.querySelector("[role=alert]")).toBeNull();
+  });
+
+  it("N goes to the field and Shift+N asks for a new list, from anywhere in the window", async () => {
+    await mount();
+    document.body.focus();
+    await typeAtFocus("N");
+    expect(document.activeElement).toBe(q("[data-testid=new-task-input]"));
+    (document.activeElement as HTMLElement).blur();
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "N", shiftKey: true, bubbles: true, cancelable: true }));
+    await settle();
+    expect(q("[data-testid=prompt-input]")).not.toBeNull();
   });
 });
 

@@ -7,6 +7,7 @@ import { errorText } from "../../bridge";
 import { confirmAction, Dialog, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts, useSubmit } from "../../ui/hooks";
+import { useQuickEntry } from "../../ui/quickEntry";
 import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
 import { markdownPreview } from "../files/markdown";
@@ -83,11 +84,9 @@ export function NestedList(props: NestedListProps): JSX.Element {
   const [marked, setMarked] = useState<ReadonlySet<string>>(new Set());
   const [dropHint, setDropHint] = useState<{ key: string; position: DropPosition } | null>(null);
   const [moving, setMoving] = useState<{ kind: RowKind; id: string }[] | null>(null);
-  const [draft, setDraft] = useState("");
   const [descriptionRequest, setDescriptionRequest] = useState(0);
   const action = useAction();
   const box = useRef<HTMLDivElement>(null);
-  const input = useRef<HTMLInputElement>(null);
   const lastIndex = useRef(0);
 
   // The active row is kept by id; when it disappears the row now at its place takes over.
@@ -122,15 +121,6 @@ export function NestedList(props: NestedListProps): JSX.Element {
     return stored ?? null;
   };
 
-  // An added item is made the active row and the list takes the focus once the row is there,
-  // so the list scrolls it into view however far down its list it lands.
-  const [focusKey, setFocusKey] = useState<string | null>(null);
-  useEffect(() => {
-    if (!focusKey || findRow(rows, focusKey) < 0) return;
-    setFocusKey(null);
-    focusList();
-  }, [rows, focusKey]);
-
   /** Where a new row goes: into the active list, or the active item's list. */
   const targetLevel = (): Level => {
     if (!activeRow) return null;
@@ -143,27 +133,22 @@ export function NestedList(props: NestedListProps): JSX.Element {
     void run(() => source.store(before, next, lists));
   };
 
-  const createItem = async () => {
-    // Read from the field itself: a script may press Enter before the typed text re-renders.
-    const title = (input.current?.value ?? draft).trim();
-    if (!title) return;
-    const level = targetLevel();
-    let created = false;
-    const stored = await runOnItem(async () => {
-      const item = await source.createItem(title, level);
-      created = true;
-      return item;
-    });
-    if (created) {
-      setDraft("");
-      if (input.current) input.current.value = "";
-    }
-    if (stored) {
-      const key = rowKey("item", stored.id);
-      setActiveKey(key);
-      setFocusKey(key);
-    }
-  };
+  // The field keeps the focus after an add, ready for the next title: keys typed meanwhile
+  // must not reach the list's shortcuts. The added item becomes the active row, which the list
+  // scrolls into view however far down its list it lands.
+  const entry = useQuickEntry<TreeItem | null>({
+    add: async (title) => {
+      action.clear();
+      const stored = await source.createItem(title, targetLevel());
+      if (stored && props.patch) props.patch(stored);
+      else props.reload();
+      return stored;
+    },
+    added: (stored) => {
+      if (stored) setActiveKey(rowKey("item", stored.id));
+    },
+  });
+  const input = entry.field;
 
   const createList = async () => {
     const level = targetLevel();
@@ -351,11 +336,8 @@ export function NestedList(props: NestedListProps): JSX.Element {
   // N and Shift+N also work while focus is elsewhere in the window.
   useShortcuts(
     [
-      {
-        keys: "N",
-        description: `New ${noun} (Shift+N: new list)`,
-        run: (event) => (event.shiftKey ? void createList() : input.current?.focus()),
-      },
+      { keys: "N", description: `New ${noun}`, run: () => input.current?.focus() },
+      { keys: "Shift+N", description: `New ${noun} list`, run: () => void createList() },
     ],
     [source, activeKey, data],
   );
@@ -542,19 +524,16 @@ export function NestedList(props: NestedListProps): JSX.Element {
           ref={input}
           class="nl-new"
           data-testid={inputId}
-          value={draft}
           placeholder={levelName ? `New ${noun} in “${levelName}” (N)` : `New ${noun} (N)`}
           aria-label={`New ${noun}`}
-          onInput={(e) => setDraft((e.currentTarget as HTMLInputElement).value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              void createItem();
-            } else if (e.key === "Escape") {
+            if (e.key === "Escape") {
               e.preventDefault();
               e.stopPropagation();
-              setDraft("");
+              e.currentTarget.value = "";
               focusList();
+            } else {
+              entry.onKeyDown(e);
             }
           }}
         />
@@ -571,7 +550,7 @@ export function NestedList(props: NestedListProps): JSX.Element {
           </span>
         ) : null}
       </div>
-      <ErrorText error={props.error ?? action.error} />
+      <ErrorText error={props.error ?? action.error ?? entry.error} />
       <Loading when={props.loading && !data} />
       {data && rows.length === 0 ? <Empty>No {noun}s yet. Type above and press Enter.</Empty> : null}
       {data && rows.length > 0 ? (

@@ -13,7 +13,8 @@ describe("about section", () => {
 
   it("shows the application, system, flags and watchers", async () => {
     await mount(<AboutSection />);
-    expect(text(byTestId("about-name"))).toBe("tamsork-app");
+    // The application's own name and release version, which get_app_info does not give.
+    expect(text(byTestId("about-name"))).toBe("Tamsork");
     expect(text(byTestId("about-version"))).toBe("0.7.0");
     expect(text(byTestId("about-platform"))).toBe("linux");
     expect(JSON.parse(byTestId("about-flags").textContent!)).toEqual({ betaSearch: true });

@@ -3,9 +3,10 @@
 import type { JSX } from "preact";
 import { ErrorText, Loading } from "../../ui/bits";
 import { useLoad } from "../../ui/hooks";
-import { getAppInfo, getFeatureFlags, getSystemInfo, getWatcherHealth } from "./api";
+import { getAppIdentity, getAppInfo, getFeatureFlags, getSystemInfo, getWatcherHealth } from "./api";
 
 export function AboutSection(): JSX.Element {
+  const identity = useLoad(getAppIdentity, [], []);
   const app = useLoad(getAppInfo, [], []);
   const system = useLoad(getSystemInfo, [], []);
   const flags = useLoad(getFeatureFlags, [], []);
@@ -15,16 +16,24 @@ export function AboutSection(): JSX.Element {
   return (
     <div class="settings-section" data-testid="about-section">
       <h2>About</h2>
-      <Loading when={app.loading && !app.data} />
-      <ErrorText error={app.error} />
-      {app.data ? (
+      <Loading when={(identity.loading && !identity.data) || (app.loading && !app.data)} />
+      <ErrorText error={identity.error ?? app.error} />
+      {identity.data || app.data ? (
         <dl class="facts">
-          <dt>Name</dt>
-          <dd data-testid="about-name">{app.data.name}</dd>
-          <dt>Version</dt>
-          <dd data-testid="about-version">{app.data.version}</dd>
-          <dt>Platform</dt>
-          <dd data-testid="about-platform">{app.data.platform}</dd>
+          {identity.data ? (
+            <>
+              <dt>Name</dt>
+              <dd data-testid="about-name">{identity.data.name}</dd>
+              <dt>Version</dt>
+              <dd data-testid="about-version">{identity.data.version}</dd>
+            </>
+          ) : null}
+          {app.data ? (
+            <>
+              <dt>Platform</dt>
+              <dd data-testid="about-platform">{app.data.platform}</dd>
+            </>
+          ) : null}
         </dl>
       ) : null}
 

@@ -100,6 +100,8 @@ describe("updates section", () => {
   it.each([
     ["0.9.0", true],
     ["0.7.0", false],
+    // Against the release version, not get_app_info's fixed "0.1.0".
+    ["0.5.0", false],
     [null, false],
   ])("with the lowest supported version %s, warns: %s", async (minimum, warns) => {
     fake.on("read_minimum_version", minimum);

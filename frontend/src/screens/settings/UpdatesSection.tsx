@@ -9,7 +9,7 @@ import { confirmAction } from "../../ui/Dialog";
 import { useAction, useLoad } from "../../ui/hooks";
 import {
   checkForUpdate,
-  getAppInfo,
+  getAppIdentity,
   installUpdate,
   readMinimumVersion,
   type UpdateInfo,
@@ -84,7 +84,7 @@ export function UpdatesSection(): JSX.Element {
   const install = useStore(installStore, (s) => s);
   const [check, setCheck] = useState<CheckResult | null>(null);
   const checking = useAction();
-  const app = useLoad(getAppInfo, [], []);
+  const app = useLoad(getAppIdentity, [], []);
   const minimum = useLoad(readMinimumVersion, [], []);
 
   const onCheck = async () => {

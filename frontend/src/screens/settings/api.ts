@@ -1,6 +1,6 @@
 // Typed wrappers of the native commands the settings screen uses: account and sign-in,
 // integrations, updates, agent skills, workspace transfer and the application's own facts.
-import { call } from "../../bridge";
+import { appIdentity, call } from "../../bridge";
 import type {
   AccountState,
   AppInfo,
@@ -138,6 +138,8 @@ export const isWorkspaceEmpty = () => call("is_workspace_empty", {});
 export type { AppInfo, SystemInfo };
 
 export const getAppInfo = () => call("get_app_info", {});
+/** The name and release version of the application (not get_app_info's fixed ones). */
+export const getAppIdentity = async () => appIdentity();
 export const getSystemInfo = () => call("get_system_info", {});
 export const getFeatureFlags = () => call("get_feature_flags", {});
 /** Watcher name → whether it is healthy. */

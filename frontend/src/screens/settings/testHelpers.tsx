@@ -140,7 +140,7 @@ export function answerAll(fake: FakeBridge): FakeBridge {
     .on("get_user_profile", profileFixture)
     .on("get_usage_counts", { contextsCount: 3 })
     .on("get_integration_preferences", integrationsFixture)
-    .on("get_app_info", { name: "tamsork-app", version: "0.7.0", platform: "linux" })
+    .on("get_app_info", { name: "tamsork-app", version: "0.1.0", platform: "linux" })
     .on("read_minimum_version", null)
     .on("get_skill_status", skillFixture)
     .on("list_workspace_backups", [
