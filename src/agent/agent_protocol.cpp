@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "tamsork_db/lib.hpp"
 #include "tamsork_db/uuid.hpp"
 
 namespace tamsork::core {
@@ -459,7 +460,7 @@ std::string permission_cancelled_line(const Json& rpc_id) {
 Json initialize_params(InitializeForm form) {
   Json client = Json::object();
   tamsork_db::json_field_string(client, "name", "Tamsork");
-  tamsork_db::json_field_string(client, "version", "0.7.0");
+  tamsork_db::json_field_string(client, "version", tamsork_db::kReleaseVersion);
   Json params = Json::object();
   if (form == InitializeForm::numbered) {
     tamsork_db::json_field_u64(params, "protocolVersion", 1);

@@ -4,12 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "base/callback_guard.hpp"
 #include "base/main_thread.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_window_label.hpp"
+#include "tamsork_db/lib.hpp"
 
 namespace tamsork::shell {
 namespace {
@@ -50,7 +52,9 @@ void GtkShell::install_actions() {
       {"about", nullptr,
        [](GtkShell* shell, GVariant*) {
          GtkWindow* parent = gtk_application_get_active_window(shell->app_);
-         gtk_show_about_dialog(parent, "program-name", "Tamsork", "version", "0.7.0", nullptr);
+         const std::string version(tamsork_db::kReleaseVersion);
+         gtk_show_about_dialog(parent, "program-name", "Tamsork", "version", version.c_str(),
+                               nullptr);
        }},
       {"new-window", nullptr,
        [](GtkShell* shell, GVariant*) {
