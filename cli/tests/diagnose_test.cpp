@@ -27,6 +27,7 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::cli::diagnose {
@@ -424,7 +425,8 @@ TEST(MachineTest, TheMachineLine) {
   const std::vector<Case> cases = {
       {std::nullopt, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
        "Mac: Debian GNU/Linux 12 (bookworm), " + built + "\n"},
-      {built, "NAME=\"Alpine Linux\"\nVERSION=\"3.19\"\n", "Mac: Alpine Linux 3.19, " + built + "\n"},
+      {built, "NAME=\"Alpine Linux\"\nVERSION=\"3.19\"\n",
+       "Mac: Alpine Linux 3.19, " + built + "\n"},
       {built, "NAME=Arch\n", "Mac: Arch, " + built + "\n"},
       {built, "VERSION_ID=12\n", "Mac: Linux (version unknown), " + built + "\n"},
       {built, std::nullopt, "Mac: Linux (version unknown), " + built + "\n"},
@@ -736,6 +738,36 @@ TEST(DiagnoseToolTest, AnOldDatabaseIsNeitherBackedUpNorMigrated) {
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Private")));
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Secret")));
   EXPECT_EQ(snapshot(home.path()), before);
+}
+
+// After any run of the tool its emptied log and the log's index stay beside the database; the
+// report reads the file where it is then, and needs no room in the temporary folder.
+TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
+  TAMSORK_SKIP_AS_SUPERUSER("a read-only temporary folder does not bind root");
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const fs::path db = home / ".tamsork" / "tamsork.db";
+  make_fresh_database(db);
+  const auto listed = system::run_process(TAMSORK_BIN, {"list-notebooks"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.standard_error;
+  ASSERT_EQ(fs::file_size(db.string() + "-wal"), 0u);
+  ASSERT_TRUE(fs::exists(db.string() + "-shm"));
+  const auto before = snapshot(home.path());
+
+  TempDir temporary;
+  fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  system::ProcessOptions options;
+  options.environment = {{"TMPDIR", temporary.path().string()}};
+  const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+  fs::permissions(temporary.path(), fs::perms::owner_all);
+
+  EXPECT_EQ(report.exit_status, 0);
+  EXPECT_THAT(report.standard_output, HasSubstr("\nDatabase: ~/.tamsork/tamsork.db\n  Size: "));
+  EXPECT_THAT(report.standard_output, HasSubstr("  Integrity: ok\n"));
+  EXPECT_THAT(report.standard_output, HasSubstr("  Rows: notebooks 1, contexts 2,"));
+  EXPECT_THAT(report.standard_output, Not(HasSubstr("Can't be")));
+  EXPECT_EQ(snapshot(home.path()), before);
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
 }
 
 // A named pipe or a folder where the database or one of its side files belongs is told at once,
