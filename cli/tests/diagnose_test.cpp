@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnose/database_file.hpp"
@@ -768,6 +770,53 @@ TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
   EXPECT_THAT(report.standard_output, Not(HasSubstr("Can't be")));
   EXPECT_EQ(snapshot(home.path()), before);
   EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+}
+
+// A report stopped by SIGTERM or SIGINT while it reads a private copy of a database (its last
+// writer died with rows in the log) leaves no copy in the temporary folder.
+TEST(DiagnoseToolTest, AStopSignalLeavesNoCopyBehind) {
+  TempDir home;
+  const fs::path db = home / ".tamsork" / "tamsork.db";
+  make_fresh_database(db);
+  // Enough logged rows that copying and checking them takes a while.
+  tamsork_db::testing::write_and_die(
+      db,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO project_notes (id, project_id, title, description, created_at, updated_at) "
+      "SELECT 'big' || i, 'p1', 'x', hex(randomblob(1000)), 1, 1 FROM n");
+  const auto before = snapshot(home.path());
+
+  for (const int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    // On a busy machine a report may come and go between two looks at the folder: it is
+    // started again until one is caught with its copy.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+      TempDir temporary;
+      system::ProcessOptions options;
+      options.environment = {{"HOME", home.path().string()}, {"TMPDIR", temporary.path().string()}};
+      system::Child child = system::Child::spawn(TAMSORK_BIN, {"diagnose"}, options);
+      ASSERT_TRUE(child.started());
+      system::ProcessResult result;
+      bool ended = false;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ended && tamsork_db::testing::names_in(temporary.path()).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+            << "the report neither copied nor ended";
+        ended = child.wait_until(std::chrono::steady_clock::now() + std::chrono::microseconds(200),
+                                 true, result);
+      }
+      if (ended) continue;
+      ASSERT_EQ(::kill(child.pid(), stop), 0);
+      ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                   true, result));
+      stopped = true;
+      EXPECT_EQ(result.signal, stop) << result.standard_output << result.standard_error;
+      EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(stopped) << "no report was caught while it held a copy";
+  }
+  EXPECT_EQ(snapshot(home.path()), before);
 }
 
 // A named pipe or a folder where the database or one of its side files belongs is told at once,
