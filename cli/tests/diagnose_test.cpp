@@ -772,6 +772,23 @@ TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
   EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
 }
 
+// A copy left by a report that was killed outright goes at the next report, whether or not
+// that one needs a copy of its own.
+TEST(DiagnoseToolTest, ACopyLeftByAKilledReportGoesAtTheNextReport) {
+  TempDir home;
+  make_fresh_database(home / ".tamsork" / "tamsork.db");
+  TempDir temporary;
+  fs::create_directory(temporary / "tamsork-look-AbC123");
+  write_file(temporary / "tamsork-look-AbC123" / "look.db", "a copy");
+  system::ProcessOptions options;
+  options.environment = {{"HOME", home.path().string()}, {"TMPDIR", temporary.path().string()}};
+
+  const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+  EXPECT_EQ(report.exit_status, 0);
+  EXPECT_THAT(report.standard_output, HasSubstr("  Integrity: ok\n"));
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+}
+
 // A report stopped by SIGTERM or SIGINT while it reads a private copy of a database (its last
 // writer died with rows in the log) leaves no copy in the temporary folder.
 TEST(DiagnoseToolTest, AStopSignalLeavesNoCopyBehind) {
