@@ -120,6 +120,11 @@ JsonObject serialize_backup_list(const std::vector<BackupEntry>& entries) {
 
 namespace {
 
+bool same_counts(const WorkspaceCounts& a, const WorkspaceCounts& b) {
+  return a.projects == b.projects && a.contexts == b.contexts && a.notes == b.notes &&
+         a.tasks == b.tasks;
+}
+
 // "<n> notebooks, <n> contexts, <n> notes, <n> tasks".
 std::string counts_text(const WorkspaceCounts& counts) {
   return std::to_string(counts.projects) + " notebooks, " + std::to_string(counts.contexts) +
@@ -226,7 +231,7 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
       if (error == 0) {
         auto staged_view = UntouchedView::open(copy.path());
         const WorkspaceCounts copied = count_workspace_rows(staged_view.connection());
-        if (counts_text(copied) != counts_text(info.counts)) {
+        if (!same_counts(copied, info.counts)) {
           throw TransferError("Failed to stage workspace: the copy holds " + counts_text(copied) +
                               " where the file held " + counts_text(info.counts));
         }
