@@ -1,5 +1,7 @@
 #include "entry.hpp"
 
+#include <signal.h>
+
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "args/help.hpp"
 #include "args/parser.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/untouched_view.hpp"
 
 namespace tamsork::cli {
 namespace {
@@ -30,6 +33,31 @@ CommandOutcome run_on_runtime(const Operation& operation, const Cli& cli) {
   runtime.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*outcome);
+}
+
+// SIGINT and SIGTERM end the tool as before, by that signal, but not before a private copy
+// that a look at a database made is removed: the tool runs on this one thread, so nothing else
+// is making one meanwhile.
+void end_on_stop_signal(int number) {
+  tamsork_db::stop_looks();
+  tamsork_db::remove_look_copies();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(number, &fallback, nullptr);
+  ::raise(number);
+}
+
+// Leaves a signal that the tool was started with ignored (a background job's SIGINT) ignored.
+void remove_look_copies_on_stop_signals() {
+  for (const int number : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = end_on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+  }
 }
 
 const Operation& operation_for(const Operations& operations, Route route) {
@@ -89,6 +117,7 @@ int run_tool(std::span<const std::string> arguments, const Operations& operation
 int tamsork_cli_main(int argc, char** argv) {
   // A reader that closes the pipe early must not kill the run: the failed write is reported.
   std::signal(SIGPIPE, SIG_IGN);
+  remove_look_copies_on_stop_signals();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = run_tool(arguments, tool_operations(), std::cout, std::cerr);
   std::cout.flush();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnose/database_file.hpp"
@@ -27,6 +29,7 @@
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::cli::diagnose {
@@ -424,7 +427,8 @@ TEST(MachineTest, TheMachineLine) {
   const std::vector<Case> cases = {
       {std::nullopt, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n",
        "Mac: Debian GNU/Linux 12 (bookworm), " + built + "\n"},
-      {built, "NAME=\"Alpine Linux\"\nVERSION=\"3.19\"\n", "Mac: Alpine Linux 3.19, " + built + "\n"},
+      {built, "NAME=\"Alpine Linux\"\nVERSION=\"3.19\"\n",
+       "Mac: Alpine Linux 3.19, " + built + "\n"},
       {built, "NAME=Arch\n", "Mac: Arch, " + built + "\n"},
       {built, "VERSION_ID=12\n", "Mac: Linux (version unknown), " + built + "\n"},
       {built, std::nullopt, "Mac: Linux (version unknown), " + built + "\n"},
@@ -735,6 +739,100 @@ TEST(DiagnoseToolTest, AnOldDatabaseIsNeitherBackedUpNorMigrated) {
   // Numbers only: no title of the notebooks, contexts, notes or tasks.
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Private")));
   EXPECT_THAT(result.standard_output, Not(HasSubstr("Secret")));
+  EXPECT_EQ(snapshot(home.path()), before);
+}
+
+// After any run of the tool its emptied log and the log's index stay beside the database; the
+// report reads the file where it is then, and needs no room in the temporary folder.
+TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
+  TAMSORK_SKIP_AS_SUPERUSER("a read-only temporary folder does not bind root");
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const fs::path db = home / ".tamsork" / "tamsork.db";
+  make_fresh_database(db);
+  const auto listed = system::run_process(TAMSORK_BIN, {"list-notebooks"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.standard_error;
+  ASSERT_EQ(fs::file_size(db.string() + "-wal"), 0u);
+  ASSERT_TRUE(fs::exists(db.string() + "-shm"));
+  const auto before = snapshot(home.path());
+
+  TempDir temporary;
+  fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  system::ProcessOptions options;
+  options.environment = {{"TMPDIR", temporary.path().string()}};
+  const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+  fs::permissions(temporary.path(), fs::perms::owner_all);
+
+  EXPECT_EQ(report.exit_status, 0);
+  EXPECT_THAT(report.standard_output, HasSubstr("\nDatabase: ~/.tamsork/tamsork.db\n  Size: "));
+  EXPECT_THAT(report.standard_output, HasSubstr("  Integrity: ok\n"));
+  EXPECT_THAT(report.standard_output, HasSubstr("  Rows: notebooks 1, contexts 2,"));
+  EXPECT_THAT(report.standard_output, Not(HasSubstr("Can't be")));
+  EXPECT_EQ(snapshot(home.path()), before);
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+}
+
+// A copy left by a report that was killed outright goes at the next report, whether or not
+// that one needs a copy of its own.
+TEST(DiagnoseToolTest, ACopyLeftByAKilledReportGoesAtTheNextReport) {
+  TempDir home;
+  make_fresh_database(home / ".tamsork" / "tamsork.db");
+  TempDir temporary;
+  fs::create_directory(temporary / "tamsork-look-AbC123");
+  write_file(temporary / "tamsork-look-AbC123" / "look.db", "a copy");
+  system::ProcessOptions options;
+  options.environment = {{"HOME", home.path().string()}, {"TMPDIR", temporary.path().string()}};
+
+  const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+  EXPECT_EQ(report.exit_status, 0);
+  EXPECT_THAT(report.standard_output, HasSubstr("  Integrity: ok\n"));
+  EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+}
+
+// A report stopped by SIGTERM or SIGINT while it reads a private copy of a database (its last
+// writer died with rows in the log) leaves no copy in the temporary folder.
+TEST(DiagnoseToolTest, AStopSignalLeavesNoCopyBehind) {
+  TempDir home;
+  const fs::path db = home / ".tamsork" / "tamsork.db";
+  make_fresh_database(db);
+  // Enough logged rows that copying and checking them takes a while.
+  tamsork_db::testing::write_and_die(
+      db,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO project_notes (id, project_id, title, description, created_at, updated_at) "
+      "SELECT 'big' || i, 'p1', 'x', hex(randomblob(1000)), 1, 1 FROM n");
+  const auto before = snapshot(home.path());
+
+  for (const int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    // On a busy machine a report may come and go between two looks at the folder: it is
+    // started again until one is caught with its copy.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+      TempDir temporary;
+      system::ProcessOptions options;
+      options.environment = {{"HOME", home.path().string()}, {"TMPDIR", temporary.path().string()}};
+      system::Child child = system::Child::spawn(TAMSORK_BIN, {"diagnose"}, options);
+      ASSERT_TRUE(child.started());
+      system::ProcessResult result;
+      bool ended = false;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ended && tamsork_db::testing::names_in(temporary.path()).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+            << "the report neither copied nor ended";
+        ended = child.wait_until(std::chrono::steady_clock::now() + std::chrono::microseconds(200),
+                                 true, result);
+      }
+      if (ended) continue;
+      ASSERT_EQ(::kill(child.pid(), stop), 0);
+      ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                   true, result));
+      stopped = true;
+      EXPECT_EQ(result.signal, stop) << result.standard_output << result.standard_error;
+      EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(stopped) << "no report was caught while it held a copy";
+  }
   EXPECT_EQ(snapshot(home.path()), before);
 }
 

@@ -371,6 +371,57 @@ TEST_F(FaultWorkspace, ReadOnlyFileAndFolderFailAWriteWithStatusThree) {
   }
 }
 
+// The tool keeps its emptied log and the log's index at its end, private as the database was
+// then. Made readable to others since, the database reads for them beside those side files;
+// when the log holds rows they cannot read, the failure names it.
+TEST_F(FaultWorkspace, AReadableFileReadsForAnotherUserBesidePrivateSideFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
+  const fs::path folder = database().parent_path();
+  const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                       fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
+  const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms read_exec =
+      readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::path wal = database().string() + "-wal";
+
+  struct Case {
+    const char* name;
+    bool rows_in_log;
+  };
+  for (const Case& c : {Case{"emptied log", false}, Case{"rows in the log", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(database(), private_file);
+    if (c.rows_in_log) {
+      tamsork_db::testing::write_and_die(
+          database(),
+          "INSERT INTO session_context_notes (id, context_id, title, created_at, updated_at) "
+          "VALUES ('n-logged', 'ctx-release', 'Logged', 1, 1)");
+    } else {
+      const auto first = run_tool({"list-contexts"});
+      ASSERT_EQ(first.exit_status, 0) << first.standard_error;
+      ASSERT_EQ(fs::file_size(wal), 0u);
+    }
+    ASSERT_EQ(fs::status(wal).permissions(), private_file);
+    ASSERT_EQ(fs::status(database().string() + "-shm").permissions(), private_file);
+    fs::permissions(database(), readable);
+    fs::permissions(folder, read_exec);
+    const ForkedRun run =
+        run_tool_limited(root_ / "stderr.txt", tool_args({"list-contexts"}), std::nullopt, kNobody);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(database(), private_file);
+    if (run.exit_status == 122) GTEST_SKIP() << "cannot drop to another user";
+
+    if (c.rows_in_log) {
+      EXPECT_EQ(run.exit_status, 3) << describe(run.exit_status, run.signal, run.standard_error);
+      EXPECT_THAT(run.standard_error, ::testing::HasSubstr(wal.string())) << run.standard_error;
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << describe(run.exit_status, run.signal, run.standard_error);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files that are no usable database.
 

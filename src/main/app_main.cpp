@@ -40,6 +40,7 @@
 #include "platform/recent_documents.hpp"
 #include "shell/gtk_shell.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/untouched_view.hpp"
 #include "tamsork_system/system_probe.hpp"
 #include "updater/relaunch.hpp"
 #include "watch/watcher.hpp"
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
           shell::guarded("Quitting on a signal", [&] {
             GtkApplication* application = static_cast<shell::GtkShell*>(data)->application();
             app_log::info(app_log::kApp, "Quitting on a signal");
+            // A look at a database ends early, removing its private copy, before the quit
+            // waits for the workers.
+            tamsork_db::stop_looks();
             if (application != nullptr) {
               g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
             }

@@ -5,8 +5,8 @@
 // standard output (exit 0), or the error text on standard error (exit 1); usage errors exit 2.
 // It registers the shared states that set-up registers and gives the commands headless windows
 // and the system probe; it has no opener, so no call of it starts an outside program.
-// SIGTERM and SIGINT end the agents it started, as its normal end does, and then the tool
-// itself, by that signal.
+// SIGTERM and SIGINT end the agents it started, as its normal end does, remove any private copy
+// of a database that a look made, and then end the tool itself, by that signal.
 
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "commands/states_setup.hpp"
 #include "tamsork_db/json_depth.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/untouched_view.hpp"
 #include "tamsork_system/unique_fd.hpp"
 
 namespace {
@@ -145,8 +147,11 @@ int main(int argc, char** argv) {
   }
   dispatcher.dispatch({argv[1], args, "main", reply});
   if (const int caught = wait_for_reply_or_signal(*reply, signals.fd); caught != 0) {
-    // As at the normal end: no agent, nor a helper of one, outlives the tool.
+    // As at the normal end: no agent, nor a helper of one, outlives the tool; nor does a
+    // private copy of a database that a look made, which its own thread removes once stopped.
+    tamsork_db::stop_looks();
     if (states->state) states->state->shutdown_all_agents();
+    if (!tamsork_db::wait_for_looks(std::chrono::seconds(5))) tamsork_db::remove_look_copies();
     end_by_signal(caught);
   }
   std::optional<CommandReply> taken = reply->take();

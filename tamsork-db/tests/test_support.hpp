@@ -238,6 +238,57 @@ inline void write_and_die(const std::filesystem::path& path, const std::string& 
   }
 }
 
+// Another program that holds the database at `path` open, with what `sql` wrote committed in
+// its write-ahead log and not yet folded into the file, for as long as this object lives.
+class HeldWriter {
+ public:
+  HeldWriter(const std::filesystem::path& path, const std::string& sql) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe failed");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      char done = 0;
+      try {
+        auto writer = Connection::open(path, OpenMode::read_write);
+        writer.execute("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+        writer.execute(sql);
+        done = 1;
+        (void)::write(ready[1], &done, 1);
+        (void)::read(release_[0], &done, 1);  // until the parent lets go
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the writer failed: %s\n", e.what());
+      }
+      ::_exit(0);  // no checkpoint at the end either: the log stays as it was
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char done = 0;
+    const bool wrote = ::read(ready[0], &done, 1) == 1 && done == 1;
+    ::close(ready[0]);
+    if (!wrote) {
+      release();
+      throw std::runtime_error("the holding writer did not write");
+    }
+  }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+  ~HeldWriter() { release(); }
+
+ private:
+  void release() {
+    if (child_ <= 0) return;
+    ::close(release_[1]);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+};
+
 // The schema stamp of the open database.
 inline std::int64_t user_version(Connection& connection) {
   auto statement = connection.prepare("PRAGMA user_version");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_db/side_files.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 #include "workspace_test_support.hpp"
 
@@ -247,6 +249,70 @@ TEST_F(InspectTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
   EXPECT_EQ(file_states(folder), before);
   auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
   EXPECT_EQ(scalar(staged, "SELECT name FROM projects WHERE id = 'p9'"), "Logged");
+}
+
+// Another program holds the picked file open, its newest rows committed in its log and not yet
+// in the file: the inspection counts them, and the staged file holds them too.
+TEST_F(InspectTest, AHeldFileIsStagedWithWhatItsLogHolds) {
+  const fs::path file = dir_ / "held.db";
+  write_workspace_snapshot(live(), file, false);
+  std::string rows;
+  for (int n = 0; n < 200; ++n) {
+    const std::string id = "h" + std::to_string(n);
+    rows +=
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+        "VALUES ('" +
+        id + "', '" + id + "', '/held/" + id + "', '.tamsork', 1, 1);";
+  }
+  HeldWriter holder(file, rows);
+
+  EXPECT_EQ(read_workspace_file_info(file, live()).counts.projects, 201);
+  EXPECT_EQ(stage_workspace_import(file, live()).counts.projects, 201);
+  auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
+  EXPECT_EQ(scalar(staged, "SELECT COUNT(*) FROM projects"), "201");
+  EXPECT_EQ(scalar(staged, "PRAGMA integrity_check"), "ok");
+}
+
+// The tool keeps an emptied log and its index beside the file after each run. Nothing is
+// logged then: the file is read where it is, and the temporary folder is never needed. A log
+// that holds rows is copied with the file; when that copy cannot be made, the failure says so
+// instead of calling the file unreadable.
+TEST_F(InspectTest, AnEmptiedLogIsReadInPlaceAndAFailedCopyIsToldAsSuch) {
+  TAMSORK_SKIP_AS_SUPERUSER("a read-only temporary folder does not bind root");
+  const fs::path folder = dir_ / "picked";
+  fs::create_directories(folder);
+  const fs::path kept = folder / "kept.db";
+  write_workspace_snapshot(live(), kept, false);
+  {
+    auto tool = Connection::open(kept, OpenMode::read_write);
+    tool.execute("PRAGMA journal_mode = WAL");
+    keep_side_files_at_close(tool);
+    tool.execute(
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+        "VALUES ('p9', 'Kept', '/kept', '.tamsork', 1, 1)");
+  }
+  ASSERT_EQ(fs::file_size(kept.string() + "-wal"), 0u);
+  ASSERT_TRUE(fs::exists(kept.string() + "-shm"));
+  const fs::path logged = folder / "logged.db";
+  write_workspace_snapshot(live(), logged, false);
+  write_and_die(logged,
+                "INSERT INTO projects (id, name, path, notebook_root_name, created_at, "
+                "updated_at) VALUES ('p9', 'Logged', '/logged', '.tamsork', 1, 1)");
+  const auto before = file_states(folder);
+
+  TempDir temporary;
+  ScopedEnv read_only_temporary("TMPDIR", temporary.path().string());
+  fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
+
+  EXPECT_EQ(read_workspace_file_info(kept, live()).counts.projects, 2);
+  const std::string refused = transfer_error([&] { read_workspace_file_info(logged, live()); });
+  EXPECT_THAT(refused, StartsWith("Could not read the changes logged beside " + logged.string()));
+  EXPECT_THAT(refused, HasSubstr(temporary.path().string()));
+  EXPECT_THAT(refused, HasSubstr("Permission denied"));
+
+  fs::permissions(temporary.path(), fs::perms::owner_all);
+  EXPECT_EQ(file_states(folder), before);
+  EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
 }
 
 TEST_F(InspectTest, BackupWithoutMetadataPassesAndTargetReflectsTheLiveWorkspace) {

@@ -137,6 +137,11 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
   if (!exists(path.native() + "-wal") || !exists(path.native() + "-shm")) {
     request.name = detail::immutable_uri(path);
     request.flags |= SQLITE_OPEN_URI;
+  } else if (auto name = detail::name_past_unreadable_side_files(path)) {
+    // Side files that another user kept, private as the file was then, would refuse a reader
+    // whom the file itself now lets in.
+    request.name = *name;
+    request.flags |= SQLITE_OPEN_URI;
   }
   return request;
 }

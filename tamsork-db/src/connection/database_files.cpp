@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <system_error>
 
 #include "tamsork_db/error.hpp"
 
@@ -73,6 +74,41 @@ bool ReadableFile::in_wal_mode() const {
   return got == static_cast<ssize_t>(sizeof header) &&
          std::equal(std::begin(kMagic), std::end(kMagic), header) && header[18] == 2 &&
          header[19] == 2;
+}
+
+bool side_files_hold_changes(const std::filesystem::path& path) {
+  // A log starts with a 32-byte header; its frames follow.
+  constexpr off_t kLogHeaderBytes = 32;
+  struct stat status {};
+  if (::stat((path.native() + "-wal").c_str(), &status) == 0 && status.st_size > kLogHeaderBytes) {
+    return true;
+  }
+  const std::string journal = path.native() + "-journal";
+  if (::stat(journal.c_str(), &status) != 0 || status.st_size == 0) return false;
+  // A persisted journal is emptied by zeroing its header; one that cannot be read is taken to
+  // hold changes.
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  unsigned char header[8] = {};
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  ::close(fd);
+  return got != static_cast<ssize_t>(sizeof header) ||
+         std::any_of(std::begin(header), std::end(header), [](unsigned char b) { return b != 0; });
+}
+
+std::optional<std::string> name_past_unreadable_side_files(const std::filesystem::path& path) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = path.native() + suffix;
+    if (::access(side.c_str(), F_OK) != 0 || ::access(side.c_str(), R_OK) == 0) continue;
+    const int cause = errno;
+    if (side_files_hold_changes(path)) {
+      throw Error(ErrorKind::connection,
+                  side + " cannot be read (" + std::generic_category().message(cause) +
+                      ") and holds changes that " + path.native() + " lacks");
+    }
+    return immutable_uri(path);
+  }
+  return std::nullopt;
 }
 
 std::string immutable_uri(const std::filesystem::path& path) {

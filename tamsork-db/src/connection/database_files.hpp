@@ -5,6 +5,7 @@
 // that met one would hang until killed.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tamsork_db::detail {
@@ -35,6 +36,18 @@ class ReadableFile {
  private:
   int fd_ = -1;
 };
+
+// True when a side file of `path` holds changes that the file itself lacks: a write-ahead log
+// with frames (longer than its header), or a rollback journal whose header is not zeroed. The
+// tool empties its log to no bytes at its end, so its kept log holds none.
+bool side_files_hold_changes(const std::filesystem::path& path);
+
+// For a reader that may not write `path`: the name SQLite opens it by when a side file that
+// another user left beside it cannot be read, or nothing when every side file can be. Such a
+// file is read as immutable when its side files hold no changes: the file is then all there is.
+// Throws Error(connection) "<side file> cannot be read (<cause>) and holds changes that <path>
+// lacks" when they hold some.
+std::optional<std::string> name_past_unreadable_side_files(const std::filesystem::path& path);
 
 // A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
 // without the write-ahead log's side files.

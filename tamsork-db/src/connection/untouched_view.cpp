@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,19 +98,91 @@ void remove_abandoned_folders(const fs::path& root) {
   }
 }
 
-[[noreturn]] void copy_failure(const fs::path& from, int error) {
-  throw Error(ErrorKind::connection,
-              "Could not copy " + from.string() + " to look at it: " + copy_error_text(error));
+// Says what could not be read and where the copy was to go: the file itself may be sound.
+[[noreturn]] void copy_failure(const fs::path& database, const fs::path& root, const fs::path& from,
+                               int error) {
+  throw LookCopyError("Could not read the changes logged beside " + database.string() +
+                      ": copying " + from.filename().string() + " into " + root.string() +
+                      " failed: " + copy_error_text(error));
 }
 
-void copy_privately(const fs::path& from, const fs::path& to) {
+// ---- Stopping ----
+
+// The private copies that exist now, where a signal handler can find them: fixed slots of
+// plain characters, claimed and filled with atomics, never a lock or an allocation.
+struct CopySlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> filled{false};
+  char folder[PATH_MAX] = {};
+};
+constexpr int kCopySlots = 32;
+CopySlot copy_slots[kCopySlots];
+std::atomic<bool> looks_stopping{false};
+constexpr const char* kCopyFiles[] = {"look.db", "look.db-wal", "look.db-shm", "look.db-journal"};
+
+int claim_copy_slot(const fs::path& folder) {
+  if (folder.native().size() + 1 + std::strlen("look.db-journal") >= PATH_MAX) return -1;
+  for (int i = 0; i < kCopySlots; ++i) {
+    if (copy_slots[i].claimed.exchange(true)) continue;
+    std::memcpy(copy_slots[i].folder, folder.c_str(), folder.native().size() + 1);
+    copy_slots[i].filled.store(true, std::memory_order_release);
+    return i;
+  }
+  return -1;  // more looks at once than slots: a later look's sweep removes what a stop leaves
+}
+
+void release_copy_slot(int slot) {
+  if (slot < 0) return;
+  copy_slots[slot].filled.store(false, std::memory_order_release);
+  copy_slots[slot].claimed.store(false, std::memory_order_release);
+}
+
+bool copies_remain() {
+  for (const CopySlot& slot : copy_slots) {
+    if (slot.filled.load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
+// Statements on a private copy end early once the program is being stopped.
+int interrupt_when_stopping(void*) noexcept {
+  return looks_stopping.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+constexpr int kStopped = ECANCELED;
+
+// Holds SIGINT and SIGTERM back on this thread while a private folder is made and entered in
+// its slot, so that a stop never finds a folder that it cannot know of yet.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+void copy_privately(const fs::path& database, const fs::path& root, const fs::path& from,
+                    const fs::path& to) {
   const detail::ReadableFile source(from);
-  if (source.fd() < 0) copy_failure(from, errno);
+  if (source.fd() < 0) copy_failure(database, root, from, errno);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) copy_failure(from, errno);
+  if (out < 0) copy_failure(database, root, from, errno);
   std::vector<char> buffer(256 * 1024);
   int error = 0;
   for (;;) {
+    if (looks_stopping.load(std::memory_order_relaxed)) {
+      error = kStopped;
+      break;
+    }
     const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
@@ -119,15 +198,50 @@ void copy_privately(const fs::path& from, const fs::path& to) {
     if (error != 0) break;
   }
   ::close(out);
-  if (error != 0) copy_failure(from, error);
+  if (error != 0) copy_failure(database, root, from, error);
+}
+
+// Once per program: the copies of looks that died with their program are removed at its first
+// look, not only when a look happens to copy.
+void sweep_abandoned_copies_once() {
+  static std::once_flag swept;
+  std::call_once(swept, [] { remove_abandoned_folders(temporary_root()); });
 }
 
 }  // namespace
+
+void stop_looks() noexcept { looks_stopping.store(true); }
+
+bool wait_for_looks(std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (copies_remain()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void remove_look_copies() noexcept {
+  for (CopySlot& slot : copy_slots) {
+    if (!slot.filled.load(std::memory_order_acquire)) continue;
+    char file[PATH_MAX];
+    const std::size_t length = std::strlen(slot.folder);
+    for (const char* name : kCopyFiles) {
+      std::memcpy(file, slot.folder, length);
+      file[length] = '/';
+      std::memcpy(file + length + 1, name, std::strlen(name) + 1);
+      ::unlink(file);
+    }
+    ::rmdir(slot.folder);
+  }
+}
 
 UntouchedView::UntouchedView(UntouchedView&& other) noexcept
     : original_(std::move(other.original_)),
       private_folder_(std::exchange(other.private_folder_, {})),
       folder_lock_(std::exchange(other.folder_lock_, -1)),
+      stop_slot_(std::exchange(other.stop_slot_, -1)),
+      reads_file_alone_(other.reads_file_alone_),
       connection_(std::move(other.connection_)) {
   other.connection_.reset();
 }
@@ -142,11 +256,13 @@ UntouchedView::~UntouchedView() {
                                       ": " + ec.message());
     }
   }
+  release_copy_slot(stop_slot_);
   if (folder_lock_ >= 0) ::close(folder_lock_);
 }
 
 UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_process) {
   detail::refuse_unusual_files(path);
+  sweep_abandoned_copies_once();
   UntouchedView view;
   view.original_ = path;
   const std::string plain_name = tamsork::system::quirks::sqlite_plain_file_name(path);
@@ -160,13 +276,19 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
   const detail::ReadableFile file(path);
   if (file.fd() < 0 || in_use_elsewhere(file, path)) {
     // SQLite tells why a file cannot be opened; beside its live users a reader only reads.
-    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+    // Their side files may be another user's, private: read past them when they hold nothing.
+    const std::optional<std::string> past =
+        file.fd() >= 0 ? detail::name_past_unreadable_side_files(path) : std::nullopt;
+    view.connection_.emplace(past ? Connection::open_as(*past, kReadOnly | SQLITE_OPEN_URI, false)
+                                  : Connection::open_as(plain_name, kReadOnly, false));
     return view;
   }
-  if (!has_side_files(path)) {
-    // Read-only SQLite would make a log and its index beside a file in write-ahead-log mode,
-    // and leave them; with nothing logged and nobody writing, the file is all there is.
-    if (file.in_wal_mode()) {
+  if (!detail::side_files_hold_changes(path)) {
+    // With nothing logged and nobody writing, the file is all there is. Read-only SQLite would
+    // make a log and its index beside a file in write-ahead-log mode, and leave them, or read
+    // the emptied ones the tool keeps, which may be another user's and private.
+    view.reads_file_alone_ = true;
+    if (file.in_wal_mode() || has_side_files(path)) {
       view.connection_.emplace(
           Connection::open_as(detail::immutable_uri(path), kReadOnly | SQLITE_OPEN_URI, false));
     } else {
@@ -175,13 +297,16 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     return view;
   }
 
-  // A writer died and left its log or journal: SQLite would fold or roll it back into the
-  // file. The copy takes it in instead. The index is never copied: SQLite rebuilds it.
+  // A writer died and left changes in its log or journal: SQLite would fold or roll them back
+  // into the file. The copy takes them in instead. The index is never copied: SQLite rebuilds
+  // it.
   const fs::path root = temporary_root();
+  if (looks_stopping.load()) copy_failure(path, root, path, kStopped);
   remove_abandoned_folders(root);
   for (int attempt = 0; attempt < 3 && view.private_folder_.empty(); ++attempt) {
     std::string name = (root / (std::string(kFolderPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) copy_failure(path, errno);
+    const StopSignalsHeld held_back;
+    if (::mkdtemp(name.data()) == nullptr) copy_failure(path, root, path, errno);
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat held {};
     struct stat named {};
@@ -191,26 +316,22 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
         held.st_dev == named.st_dev) {
       view.private_folder_ = name;
       view.folder_lock_ = fd;
+      view.stop_slot_ = claim_copy_slot(view.private_folder_);
     } else if (fd >= 0) {
       ::close(fd);
     }
   }
-  if (view.private_folder_.empty()) copy_failure(path, EAGAIN);
+  if (view.private_folder_.empty()) copy_failure(path, root, path, EAGAIN);
   const fs::path copy = view.private_folder_ / kCopyName;
-  copy_privately(path, copy);
+  copy_privately(path, root, path, copy);
   for (const char* suffix : {"-wal", "-journal"}) {
     const fs::path side = path.native() + suffix;
-    if (::access(side.c_str(), F_OK) == 0) copy_privately(side, copy.native() + suffix);
+    if (::access(side.c_str(), F_OK) == 0) {
+      copy_privately(path, root, side, copy.native() + suffix);
+    }
   }
   view.connection_.emplace(Connection::open(copy, OpenMode::read_write));
+  sqlite3_progress_handler(view.connection_->handle(), 1000, &interrupt_when_stopping, nullptr);
   return view;
 }
-
-fs::path UntouchedView::complete_file() {
-  if (private_folder_.empty()) return original_;
-  // A journal is rolled back at the first read; a log is folded in by the checkpoint.
-  connection_->execute("SELECT COUNT(*) FROM sqlite_master; PRAGMA wal_checkpoint(TRUNCATE)");
-  return private_folder_ / kCopyName;
-}
-
 }  // namespace tamsork_db

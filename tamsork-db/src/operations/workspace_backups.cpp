@@ -118,6 +118,22 @@ JsonObject serialize_backup_list(const std::vector<BackupEntry>& entries) {
 
 // ---- Staged import ----
 
+namespace {
+
+bool same_counts(const WorkspaceCounts& a, const WorkspaceCounts& b) {
+  return a.projects == b.projects && a.contexts == b.contexts && a.notes == b.notes &&
+         a.tasks == b.tasks;
+}
+
+// "<n> notebooks, <n> contexts, <n> notes, <n> tasks".
+std::string counts_text(const WorkspaceCounts& counts) {
+  return std::to_string(counts.projects) + " notebooks, " + std::to_string(counts.contexts) +
+         " contexts, " + std::to_string(counts.notes) + " notes, " + std::to_string(counts.tasks) +
+         " tasks";
+}
+
+}  // namespace
+
 JsonObject serialize_stage_result(const WorkspaceStageResult& result) {
   JsonObject object = JsonObject::object();
   object["backupPath"] = result.backup_path;
@@ -175,8 +191,8 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
 
 WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live) {
-  // 1. The file must be a workspace of a format this build reads. What the check saw, the log
-  // of a writer that died included, is what gets staged.
+  // 1. The file must be a workspace of a format this build reads. What the check saw, a log
+  // beside the file included, is what gets staged.
   std::optional<UntouchedView> view;
   const WorkspaceFileInfo info = read_workspace_file_info_keeping(path, live, view);
 
@@ -200,12 +216,26 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
     throw TransferError("Failed to clear previous staged import: " + os_cause(errno));
   }
 
-  // 5. The copy, complete before it takes the staged name.
+  // 5. The copy, complete before it takes the staged name. It holds what the check counted:
+  // the file's bytes when the file is all there is, else SQLite's copy through the check's own
+  // connection, still inside the read the check began, with what a log beside the file holds.
   {
     PartialFile copy(staged, "Failed to stage workspace");
     int error = 0;
     try {
-      error = copy_file_contents(view->complete_file(), copy.fd());
+      if (view->reads_file_alone()) {
+        error = copy_file_contents(path, copy.fd());
+      } else {
+        copy_database_into(view->connection(), copy.path());
+      }
+      if (error == 0) {
+        auto staged_view = UntouchedView::open(copy.path());
+        const WorkspaceCounts copied = count_workspace_rows(staged_view.connection());
+        if (!same_counts(copied, info.counts)) {
+          throw TransferError("Failed to stage workspace: the copy holds " + counts_text(copied) +
+                              " where the file held " + counts_text(info.counts));
+        }
+      }
     } catch (const Error& e) {
       throw TransferError("Failed to stage workspace: " + sql_cause(e));
     }

@@ -1,6 +1,7 @@
 #include "workspace_files.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +117,21 @@ int copy_file_contents(const fs::path& from, int to_fd) {
   }
   ::close(in);
   return error;
+}
+
+void copy_database_into(Connection& source, const fs::path& destination) {
+  Connection target = Connection::open(destination, OpenMode::read_write);
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) {
+    throw Error(ErrorKind::execution, target.last_error_message(),
+                sqlite3_extended_errcode(target.handle()));
+  }
+  const int stepped = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+    const int code = finished != SQLITE_OK ? finished : stepped;
+    throw Error(ErrorKind::execution, sqlite3_errstr(code), code);
+  }
 }
 
 std::int64_t first_integer_or_zero(Statement& statement, std::string_view column) {

@@ -70,8 +70,13 @@ class PartialFile {
 // Copies the file at `from` into the open descriptor: 0 or the error number.
 int copy_file_contents(const std::filesystem::path& from, int to_fd);
 
+// Writes the database that `source` reads, log included, into the existing empty file at
+// `destination` through SQLite's backup, in the read that `source` has open if it has one.
+// Throws Error.
+void copy_database_into(Connection& source, const std::filesystem::path& destination);
+
 // read_workspace_file_info that hands back, when the check passes, its view of the file still
-// open: a copy of what the check saw is taken from its complete_file().
+// open, inside the read in which it counted: a copy of what the check saw is taken from it.
 WorkspaceFileInfo read_workspace_file_info_keeping(const std::filesystem::path& path,
                                                    const LiveDatabase& live,
                                                    std::optional<UntouchedView>& kept);

@@ -312,10 +312,20 @@ WorkspaceFileInfo detail::read_workspace_file_info_keeping(const fs::path& path,
     std::optional<UntouchedView> view;
     try {
       view.emplace(UntouchedView::open(path, live_file));
+    } catch (const LookCopyError& e) {
+      // The file may be sound: what failed is the copy that reading its log needs.
+      throw TransferError(e.message());
     } catch (const Error& e) {
       throw TransferError("Not a readable SQLite file: " + sql_cause(e));
     }
     Connection& file = view->connection();
+    // One read for the whole check, and for the copy a staging takes from the kept view: a
+    // program that holds the file may write meanwhile.
+    try {
+      file.execute("BEGIN");
+    } catch (const Error& e) {
+      throw TransferError("Not a readable SQLite file: " + sql_cause(e));
+    }
     if (!workspace_table_exists(file, "projects")) {
       throw TransferError("This file is not a Tamsork workspace (no projects table).");
     }
