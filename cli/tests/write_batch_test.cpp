@@ -505,6 +505,33 @@ TEST(BatchDecodeTest, InputText) {
   }
 }
 
+// The input is read only up to its bound, and an input that passes it is refused whole.
+TEST(BatchDecodeTest, InputIsBoundedWhereItIsRead) {
+  tamsork_db::testing::TempDir dir;
+  const fs::path file = dir.path() / "batch.json";
+  constexpr std::size_t kLimit = 16;
+  const std::string refusal = "batch: could not read " + file.string() +
+                              ": the input is larger than 16 bytes — split it into smaller batches";
+  const struct {
+    std::string text;
+    std::string error;  // "" when read whole
+  } cases[] = {
+      {std::string(kLimit, ' '), ""},
+      {std::string(kLimit + 1, ' '), refusal},
+      {std::string(200'000, ' '), refusal},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    std::string got;
+    try {
+      EXPECT_EQ(write::read_batch_text(file.string(), kLimit), c.text);
+    } catch (const CliError& error) {
+      got = error.message;
+    }
+    EXPECT_EQ(got, c.error) << c.text.size() << " bytes";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // End to end.
 
@@ -694,6 +721,37 @@ TEST_F(BatchWorkspace, InputThatIsNotUtf8) {
                                        ": stream did not contain valid UTF-8\n");
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(everything(), before);
+}
+
+// An input that never ends (a device, a pipe whose writer never stops) is refused once it
+// passes the bound, promptly and without holding it all, and nothing is written.
+TEST_F(BatchWorkspace, EndlessInputIsRefusedAtTheBound) {
+  open_once();
+  const Rows before = everything();
+  const std::string too_large = "the input is larger than 64 MiB — split it into smaller batches\n";
+  system::ProcessOptions options;
+  options.time_limit = std::chrono::seconds(20);
+  ScopedEnv home("HOME", home_.string());
+  const struct {
+    std::vector<std::string> shell;
+    std::string error;
+  } cases[] = {
+      {{"-c", "exec \"$0\" batch Release --notebook Atlas --file /dev/zero < /dev/null",
+        TAMSORK_BIN},
+       "tamsork: batch: could not read /dev/zero: " + too_large},
+      {{"-c", "yes '[' | \"$0\" batch Release --notebook Atlas", TAMSORK_BIN},
+       "tamsork: batch: could not read stdin: " + too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell[1]);
+    const system::ProcessResult result = system::run_process("/bin/sh", c.shell, options);
+    ASSERT_TRUE(result.started);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.error);
+    EXPECT_EQ(result.exit_status, 2);
+  }
   EXPECT_EQ(everything(), before);
 }
 

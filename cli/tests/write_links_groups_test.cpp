@@ -74,6 +74,68 @@ TEST_F(LinksGroupsWorkspace, Transcript) {
   EXPECT_EQ(rows("SELECT count(*) FROM session_contexts"), (Rows{"3"}));
 }
 
+// A path argument that cannot be resolved is refused with the reason, never taken for another
+// folder: "." in a current folder whose name is not UTF-8 or that was removed would otherwise
+// fold to the notebook folder, and "/" is no notebook-relative path.
+TEST_F(LinksGroupsWorkspace, UnresolvablePathArgumentsAreRefused) {
+  ScopedEnv home("HOME", home_.string());
+  const fs::path strange = root_ / "caf\xe9";
+  fs::create_directories(strange);
+  testing::write_file(strange / "here.md", "x");
+  const std::string strange_shown = root_.string() + "/caf\xef\xbf\xbd";
+  const fs::path removed = root_ / "removed";
+  // The notebook folder of Atlas linked to Docs pass, which an unlink must not take away.
+  const auto linked = run({"--notebook", "Atlas", "link-folder", root_.string() + "/atlas/.tamsork",
+                           "--context", "Docs pass"});
+  ASSERT_EQ(linked.exit_status, 0) << linked.standard_error;
+  const Rows before =
+      rows_of_tables({"session_context_documents", "session_context_linked_folders"});
+
+  const std::string not_utf8 = ": its path is not UTF-8, which a link cannot hold: ";
+  const std::string gone = "No such file or directory (os error 2)";
+  const struct {
+    fs::path folder;  // where the tool runs; `removed` is made and removed first
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {strange,
+       {"link-folder", ".", "--context", "Login rework"},
+       "Cannot resolve ." + not_utf8 + strange_shown},
+      {strange,
+       {"link-doc", "here.md", "--context", "Login rework"},
+       "Cannot resolve here.md" + not_utf8 + strange_shown + "/here.md"},
+      {strange,
+       {"unlink-folder", ".", "--context", "Docs pass"},
+       "Cannot resolve ." + not_utf8 + strange_shown},
+      {removed, {"link-folder", ".", "--context", "Login rework"}, "Cannot resolve .: " + gone},
+      {removed, {"unlink-folder", ".", "--context", "Docs pass"}, "Cannot resolve .: " + gone},
+      {root_,
+       {"link-folder", "/", "--context", "Login rework"},
+       "Cannot link the root folder of the file system: /"},
+      {root_, {"unlink-folder", "/", "--context", "Login rework"}, "No linked folder matches: /"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string() + ": " + c.args[0] + " " + c.args[1]);
+    // The shell enters the folder, removes it when it is `removed`, and starts the tool there.
+    std::vector<std::string> shell{
+        "-c",
+        "cd \"$1\" || exit 9; [ \"$2\" = yes ] && rmdir \"$1\"; shift 2; exec \"$0\" \"$@\"",
+        TAMSORK_BIN,
+        c.folder.string(),
+        c.folder == removed ? "yes" : "no",
+        "--notebook",
+        "Atlas"};
+    shell.insert(shell.end(), c.args.begin(), c.args.end());
+    if (c.folder == removed) fs::create_directories(removed);
+    const system::ProcessResult result = system::run_process("/bin/sh", shell);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "tamsork: " + c.error + "\n");
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  EXPECT_EQ(rows_of_tables({"session_context_documents", "session_context_linked_folders"}),
+            before);
+}
+
 // A batch sees what its earlier elements linked and grouped; a null description clears. A
 // failing element takes the earlier ones with it.
 TEST_F(LinksGroupsWorkspace, Batch) {

@@ -252,8 +252,7 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
         if (message.is_discarded()) return true;
         switch (classify_agent_message(message)) {
           case LineKind::session_update: {
-            const std::string fallback =
-                connection->session_id().value_or(connection->agent_id());
+            const std::string fallback = connection->session_id().value_or(connection->agent_id());
             if (auto event = session_update_event(message, fallback)) {
               batcher.add(std::move(*event));
             } else if (is_plan_update(message)) {
@@ -288,11 +287,12 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
   }
 }
 
-void agent_stderr_loop(const std::string& agent_id, int fd) {
+void agent_stderr_loop(const std::string& agent_id, AgentErrorTail& tail, int fd) {
   for_each_line(
       fd, kMaxStderrLine, true,
       [&](std::string line) {
         app_log::debug(app_log::kAgentCommands, "[" + agent_id + " stderr] " + line);
+        tail.add(line);
         return true;
       },
       [] {});
@@ -382,9 +382,10 @@ std::string AgentConnection::write_bounded(const std::string& line) {
   std::string error = write_locked(line, std::chrono::steady_clock::now() + limits_.write_limit);
   if (error != system::os_error_cause(ETIMEDOUT)) return error;
   char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limits_.write_limit.count()) / 1000);
-  error = std::string("Agent did not read its input for ") + seconds +
-          " s; the agent was disconnected";
+  std::snprintf(seconds, sizeof seconds, "%g",
+                static_cast<double>(limits_.write_limit.count()) / 1000);
+  error =
+      std::string("Agent did not read its input for ") + seconds + " s; the agent was disconnected";
   app_log::warn(app_log::kAgentCommands, agent_id_ + ": " + error);
   report_agent_error(events_, session_id().value_or(agent_id_), "transport_error", error);
   // Its output ends with it, and the reader fails every waiting request.
@@ -520,8 +521,7 @@ std::optional<PendingPermission> AgentConnection::take_permission(const std::str
   return permission;
 }
 
-std::vector<PendingPermission> AgentConnection::take_permissions_of(
-    const std::string& session_id) {
+std::vector<PendingPermission> AgentConnection::take_permissions_of(const std::string& session_id) {
   std::vector<PendingPermission> taken;
   std::lock_guard<std::mutex> lock(state_mutex_);
   for (auto it = pending_permissions_.begin(); it != pending_permissions_.end();) {
@@ -540,7 +540,7 @@ void AgentConnection::kill() {
   child_.kill();
 }
 
-std::optional<int> AgentConnection::exit_status_within(std::chrono::milliseconds limit) {
+std::optional<AgentExit> AgentConnection::exit_within(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     {
@@ -553,8 +553,10 @@ std::optional<int> AgentConnection::exit_status_within(std::chrono::milliseconds
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno != EINTR) return std::nullopt;  // reaped already: killed
       } else if (info.si_pid == pid) {
-        if (info.si_code != CLD_EXITED) return std::nullopt;
-        return info.si_status;
+        if (info.si_code == CLD_EXITED) return AgentExit{false, info.si_status};
+        if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+          return AgentExit{true, info.si_status};
+        }
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -622,11 +624,15 @@ void start_agent_readers(const std::shared_ptr<AgentConnection>& connection,
       app_log::error(app_log::kAgentCommands, "Ending agent " + connection->agent_id() + " failed");
     }
   }).detach();
-  if (!error) return;
-  std::thread([agent_id = connection->agent_id(), fd = error.release()] {
+  if (!error) {
+    connection->error_tail()->close();
+    return;
+  }
+  std::thread([agent_id = connection->agent_id(), tail = connection->error_tail(),
+               fd = error.release()] {
     system::UniqueFd owned{fd};
     try {
-      agent_stderr_loop(agent_id, owned.fd);
+      agent_stderr_loop(agent_id, *tail, owned.fd);
     } catch (const std::exception& e) {
       app_log::error(app_log::kAgentCommands,
                      "Reading the error stream of agent " + agent_id + " failed: " + e.what());
@@ -634,6 +640,7 @@ void start_agent_readers(const std::shared_ptr<AgentConnection>& connection,
       app_log::error(app_log::kAgentCommands,
                      "Reading the error stream of agent " + agent_id + " failed");
     }
+    tail->close();
   }).detach();
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent_error_tail.hpp"
 #include "agent/agent_protocol.hpp"
 #include "base/runtime.hpp"
 #include "base/window_host.hpp"
@@ -94,6 +95,12 @@ struct AgentSession {
   bool context_sent = false;
 };
 
+// How an agent process ended by itself: its exit status, or the signal that ended it.
+struct AgentExit {
+  bool by_signal = false;
+  int code = 0;  // the exit status, or the signal's number
+};
+
 class AgentConnection {
  public:
   AgentConnection(std::string agent_id, system::Child child, system::UniqueFd input,
@@ -106,6 +113,8 @@ class AgentConnection {
   const std::string& agent_id() const { return agent_id_; }
   const std::shared_ptr<shell::EventSink>& events() const { return events_; }
   const AgentLimits& limits() const { return limits_; }
+  // The last lines of the agent's error stream (filled by start_agent_readers).
+  const std::shared_ptr<AgentErrorTail>& error_tail() const { return error_tail_; }
 
   std::optional<std::string> session_id() const;
   AgentSession session() const;
@@ -146,9 +155,9 @@ class AgentConnection {
 
   // Ends the process and its helpers (SIGKILL to its group) and reaps it; once only.
   void kill();
-  // The status the process exited with, once it has exited within `limit`; none while it runs
-  // on, when a signal ended it, or once it has been killed. Leaves it to kill() to reap.
-  std::optional<int> exit_status_within(std::chrono::milliseconds limit);
+  // How the process ended, once it has ended within `limit`; none while it runs on, or once
+  // it has been killed here. Leaves it to kill() to reap.
+  std::optional<AgentExit> exit_within(std::chrono::milliseconds limit);
 
  private:
   void fail_pending(std::string_view message);
@@ -159,6 +168,7 @@ class AgentConnection {
   const std::string agent_id_;
   const std::shared_ptr<shell::EventSink> events_;
   const AgentLimits limits_;
+  const std::shared_ptr<AgentErrorTail> error_tail_ = std::make_shared<AgentErrorTail>();
 
   mutable std::mutex state_mutex_;
   AgentSession session_;
@@ -183,7 +193,8 @@ void report_agent_error(const std::shared_ptr<shell::EventSink>& events,
                         const std::string& session_id, const std::string& error_type,
                         const std::string& message);
 
-// Starts the threads that read the agent's output and error stream until they end.
+// Starts the threads that read the agent's output and error stream until they end; the error
+// stream's lines go to the log and to the connection's error tail.
 void start_agent_readers(const std::shared_ptr<AgentConnection>& connection,
                          system::UniqueFd output, system::UniqueFd error);
 

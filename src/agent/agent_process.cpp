@@ -1,8 +1,12 @@
 #include "agent/agent_process.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "base/arguments.hpp"
@@ -250,24 +254,97 @@ std::optional<SpawnedAgent> spawn_agent_process(const AgentConfig& config, std::
   return agent;
 }
 
-std::optional<std::string> missing_agent_program(const AgentConfig& config,
-                                                 std::optional<int> exit_status) {
+std::optional<std::string> agent_search_path(const AgentConfig& config) {
+  for (const auto& [name, value] : config.env) {
+    if (name == "PATH") return value;
+  }
+  const char* inherited = std::getenv("PATH");
+  std::optional<std::string> own =
+      inherited != nullptr ? std::optional<std::string>(inherited) : std::nullopt;
+  if (auto built = build_agent_search_path(own, application_resources_folder())) return built;
+  return own;
+}
+
+std::optional<std::string> find_in_search_path(const std::string& program,
+                                               const std::optional<std::string>& search_path,
+                                               const std::string& folder) {
+  if (!search_path) return std::nullopt;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = search_path->find(':', start);
+    std::string entry = search_path->substr(start, end == std::string::npos ? end : end - start);
+    if (entry.empty()) entry = folder.empty() ? "." : folder;
+    const std::string candidate = system::join_path_text(entry, program);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+bool shell_reported_missing(const std::vector<std::string>& error_lines,
+                            const std::string& program) {
+  // dash "sh: 1: <name>: not found", bash "bash: line 1: <name>: command not found", zsh
+  // "zsh:1: command not found: <name>".
+  const auto names_program_at = [&](const std::string& line, std::size_t at) {
+    return at == 0 || line[at - 1] == ' ' || line[at - 1] == ':';
+  };
+  for (const std::string& line : error_lines) {
+    for (const std::string& complaint :
+         {program + ": not found", program + ": command not found"}) {
+      const std::size_t at = line.find(complaint);
+      if (at != std::string::npos && names_program_at(line, at)) return true;
+    }
+    if (line.ends_with("command not found: " + program)) return true;
+  }
+  return false;
+}
+
+std::string agent_ending_message(const AgentConfig& config, const std::optional<AgentExit>& exit,
+                                 const std::vector<std::string>& error_lines,
+                                 const std::string& lost) {
   constexpr int kCommandNotFound = 127;
-  if (exit_status != kCommandNotFound) return std::nullopt;
   // The shell looks for the first word of the line; the rest are its arguments.
   const std::string line = tamsork_notebook::text::trimmed(config.command);
   const std::string program = line.substr(0, line.find_first_of(" \t\n"));
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') == std::string::npos) {
-    return "Agent program not found: " + program + " is in no folder of the login shell's PATH";
-  }
-  std::string path = program;
   const std::string folder = agent_process_folder(config.working_directory);
-  if (program.front() != '/' && program.front() != '~' && program.front() != '$' &&
-      !folder.empty()) {
-    path = (std::filesystem::path(folder) / program).lexically_normal().string();
+  // Status 127 also ends a shell whose program ran and could not start one of its own: only a
+  // configured program that is itself missing is reported as not found. One named through a
+  // shell variable cannot be looked for here.
+  if (exit && !exit->by_signal && exit->code == kCommandNotFound && !program.empty() &&
+      program.front() != '$') {
+    if (program.find('/') == std::string::npos) {
+      if (!find_in_search_path(program, agent_search_path(config), folder) &&
+          (error_lines.empty() || shell_reported_missing(error_lines, program))) {
+        return "Agent program not found: " + program + " is in no folder of the login shell's PATH";
+      }
+    } else {
+      std::string path = program;
+      if (path.starts_with("~/")) {
+        if (const char* home = std::getenv("HOME")) path = std::string(home) + path.substr(1);
+      } else if (path.front() != '/' && !folder.empty()) {
+        path = (std::filesystem::path(folder) / program).lexically_normal().string();
+      }
+      struct stat info {};
+      if (!path.starts_with('~') && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        return "Agent program not found: " + path;
+      }
+    }
   }
-  return "Agent program not found: " + path;
+  std::string message = lost;
+  if (exit && exit->by_signal) {
+    message = "Agent process was ended by signal " + std::to_string(exit->code);
+    if (const char* name = ::sigabbrev_np(exit->code)) message += " (SIG" + std::string(name) + ")";
+  } else if (exit) {
+    message = "Agent process exited with status " + std::to_string(exit->code);
+  }
+  if (error_lines.empty()) return message;
+  message += ". Its last error output:";
+  for (const std::string& error_line : error_lines) message += "\n" + error_line;
+  return message;
 }
 
 }  // namespace tamsork::core

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agent_connection.hpp"
 #include "agent/agent_protocol.hpp"
 #include "tamsork_system/process.hpp"
 #include "tamsork_system/unique_fd.hpp"
@@ -73,10 +74,28 @@ struct SpawnedAgent {
 // agent stdin" or "Failed to open agent stdout".
 std::optional<SpawnedAgent> spawn_agent_process(const AgentConfig& config, std::string& error);
 
-// The text for an agent whose login shell ended with `exit_status` before the agent answered:
-// that its program was not found (the shells' status 127, "command not found"), naming the
-// program by the path it was looked for at; none for any other ending.
-std::optional<std::string> missing_agent_program(const AgentConfig& config,
-                                                 std::optional<int> exit_status);
+// The PATH the agent's process gets: the configured one, else the one built for it, else the
+// application's own (none when that is unset).
+std::optional<std::string> agent_search_path(const AgentConfig& config);
+
+// The folder of `search_path` (":"-separated; an empty entry is `folder`) that holds an
+// executable file `program`, or none.
+std::optional<std::string> find_in_search_path(const std::string& program,
+                                               const std::optional<std::string>& search_path,
+                                               const std::string& folder);
+
+// Whether the login shell said it found no command `program` (as sh, bash and zsh word it) in
+// one of `error_lines`.
+bool shell_reported_missing(const std::vector<std::string>& error_lines,
+                            const std::string& program);
+
+// How an agent process ended before it answered, as it reaches the page. "Agent program not
+// found: <path>" (or "<name> is in no folder of the login shell's PATH") when the shell
+// ended with 127 because the configured program itself is missing. Otherwise how it ended
+// ("Agent process exited with status <n>", "… was ended by signal <n> (SIG<NAME>)"), or
+// `lost` while it runs on; then, when it wrote any, the last lines of its error stream.
+std::string agent_ending_message(const AgentConfig& config, const std::optional<AgentExit>& exit,
+                                 const std::vector<std::string>& error_lines,
+                                 const std::string& lost);
 
 }  // namespace tamsork::core

@@ -44,6 +44,9 @@ std::shared_ptr<AgentConnection> session_agent(CommandContext& ctx, const std::s
 
 // How long a failed start waits for the agent's shell to end, once its output has ended.
 constexpr std::chrono::milliseconds kAgentEndWait{2000};
+// How long it then waits for the end of the agent's error stream, which a helper the agent
+// left behind may hold open.
+constexpr std::chrono::milliseconds kErrorTailWait{500};
 
 // What starting an agent gives: its record, or the text of the failure.
 struct Started {
@@ -96,13 +99,19 @@ Task<Json> agent_initialize(CommandContext& ctx) {
     RequestResult retry = co_await std::move(numbered);
     if (!retry.ok) {
       std::string error = reply.error;
-      // An agent that went away before answering may never have started: the login shell
-      // says so by its status, which names the cause better than the lost connection.
+      // An agent that went away before answering is reported by how it ended and what it
+      // wrote on its error stream, which name the cause better than the lost connection.
       if (error == core::kAgentProcessDisconnected || error == system::os_error_cause(EPIPE)) {
         auto connection = started.connection;
-        auto ended = [connection] { return connection->exit_status_within(kAgentEndWait); };
-        std::optional<int> status = co_await ctx.runtime.blocking(ended);
-        if (auto missing = core::missing_agent_program(config, status)) error = std::move(*missing);
+        auto ended = [connection] {
+          std::optional<core::AgentExit> exit = connection->exit_within(kAgentEndWait);
+          // Once it has ended, the last of its error stream may still be on its way.
+          const auto tail_wait = exit ? kErrorTailWait : std::chrono::milliseconds(0);
+          return std::make_pair(exit, connection->error_tail()->lines_by(
+                                          std::chrono::steady_clock::now() + tail_wait));
+        };
+        auto ending = co_await ctx.runtime.blocking(ended);
+        error = core::agent_ending_message(config, ending.first, ending.second, error);
       }
       core::report_agent_error(events, config.id, "protocol_error", error);
       throw CommandError(error);

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "command_harness.hpp"
 #include "agent/agent_session_manager.hpp"
 #include "base/app_log.hpp"
+#include "command_harness.hpp"
 #include "recording_events.hpp"
 #include "tamsork_system/testing/scoped_env.hpp"
 #include "target_log_capture.hpp"
@@ -172,9 +172,9 @@ TEST_F(AgentCommandsTest, SessionsAndPromptsStreamEventsAndCarryTheContextOnce) 
                 .dump());
 
   sink_->clear();
-  Json content = Json::array(
-      {text("hi"), {{"type", "image_url"}, {"url", "data:image/png;base64,AQID"}},
-       {{"type", "image_url"}, {"url", "https://example.com/cat.png"}}});
+  Json content = Json::array({text("hi"),
+                              {{"type", "image_url"}, {"url", "data:image/png;base64,AQID"}},
+                              {{"type", "image_url"}, {"url", "https://example.com/cat.png"}}});
   Json reply = h_.ok("agent_send_prompt", {{"sessionId", "s-1"}, {"content", content}});
   EXPECT_EQ(reply.dump(), R"({"stopReason":"end_turn"})");
   Json prompt = received("a1", 3)[2];
@@ -556,9 +556,9 @@ TEST_F(AgentCommandsTest, StartFailuresAreReported) {
     EXPECT_EQ(error->at("message"), c.error);
     EXPECT_EQ(error->at("error_type"), "protocol_error");
   }
-  // An agent that ends for another reason is reported as the lost connection it is.
-  EXPECT_THAT(h_.error("agent_initialize", {{"config", agent("ends", {"initialize exit 3"})}}),
-              AnyOf("Agent process disconnected", "Broken pipe (os error 32)"));
+  // An agent that ends for another reason is reported by its status and what it said.
+  EXPECT_EQ(h_.error("agent_initialize", {{"config", agent("ends", {"initialize exit 3"})}}),
+            "Agent process exited with status 3. Its last error output:\nfake agent started");
 
   Json config = agent("bad", {});
   config.erase("workingDirectory");
@@ -569,6 +569,46 @@ TEST_F(AgentCommandsTest, StartFailuresAreReported) {
                      {{"sessionId", "s"}, {"content", Json::array({{{"type", "audio"}}})}}),
             "invalid args `content` for command `agent_send_prompt`: unknown variant `audio`, "
             "expected `text` or `image_url`");
+}
+
+// An agent whose program runs and then ends before it answers is reported by its exit status
+// and the last lines of its error stream, also when the status is the shells' 127 for a
+// command they did not find: only a missing configured program is "not found".
+TEST_F(AgentCommandsTest, AnAgentThatEndsBeforeAnsweringIsReportedWithItsErrorOutput) {
+  std::string lines_and_long_line =
+      "'i=0; while [ $i -lt 1000 ]; do echo line $i >&2; "
+      "i=$((i+1)); done; printf \"%0600d\\n\" 0 >&2; "
+      "printf \"\\033[31mfailed\\033[0m\\n\" >&2; exit 2'";
+  std::string kept;
+  for (int i = 994; i < 1000; ++i) kept += "\nline " + std::to_string(i);
+  kept += "\n" + std::string(300, '0') + "…\nfailed";
+  const struct {
+    std::vector<std::string> args;  // of /bin/sh
+    std::string error;
+  } cases[] = {
+      // The program, /bin/sh, is there; the one it was told to run is not.
+      {{"-c", "some-missing-tool --acp"},
+       "Agent process exited with status 127. Its last error output:\n--acp: 1: "
+       "some-missing-tool: not found"},
+      {{"-c", "'echo starting; echo \"fatal: no API key\" >&2; exit 2'"},
+       "Agent process exited with status 2. Its last error output:\nfatal: no API key"},
+      {{"-c", "'exit 4'"}, "Agent process exited with status 4"},
+      // Only the last lines, each bounded, without the terminal's escape sequences.
+      {{"-c", lines_and_long_line},
+       "Agent process exited with status 2. Its last error output:" + kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    sink_->clear();
+    Json config = agent("ending", {});
+    config["command"] = "/bin/sh";
+    config["args"] = c.args;
+    EXPECT_EQ(h_.error("agent_initialize", {{"config", config}}), c.error);
+    auto error = sink_->wait_for("agent:error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->at("message"), c.error);
+    EXPECT_EQ(error->at("error_type"), "protocol_error");
+  }
 }
 
 TEST_F(AgentCommandsTest, ARefusedInitializeIsAskedOnceMoreWithTheProtocolNumber) {
@@ -630,24 +670,28 @@ TEST_F(AgentCommandsTest, ACancelAnswersTheWaitingPermissionRequestsOfItsSession
     return rule;
   };
   initialize(agent(
-      "w", {"initialize reply {}", R"(session/new reply {"sessionId":"s-w"})", asking("0"),
-            asking("\"b\""),
-            R"(@answer#2 send {"jsonrpc":"2.0","id":$ID:session/prompt,"result":{"stopReason":"cancelled"}})"}));
+      "w",
+      {"initialize reply {}", R"(session/new reply {"sessionId":"s-w"})", asking("0"),
+       asking("\"b\""),
+       R"(@answer#2 send {"jsonrpc":"2.0","id":$ID:session/prompt,"result":{"stopReason":"cancelled"}})"}));
   new_session("w");
   auto prompt = start("agent_send_prompt", {{"sessionId", "s-w"}, {"content", Json::array()}});
-  ASSERT_TRUE(sink_->wait_until(
-      [](const auto& events) {
-        return std::count_if(events.begin(), events.end(), [](const Emitted& e) {
-                 return e.name == "agent:permission_request";
-               }) == 2;
-      },
-      kLimit).size());
+  ASSERT_TRUE(sink_
+                  ->wait_until(
+                      [](const auto& events) {
+                        return std::count_if(events.begin(), events.end(), [](const Emitted& e) {
+                                 return e.name == "agent:permission_request";
+                               }) == 2;
+                      },
+                      kLimit)
+                  .size());
   EXPECT_TRUE(h_.ok("agent_cancel", {{"sessionId", "s-w"}}).is_null());
   ASSERT_TRUE(prompt->ready(kLimit)) << "the agent waits on its questions";
   EXPECT_EQ(prompt->wait().value.dump(), R"({"stopReason":"cancelled"})");
   auto lines = read_lines(log_of("w"));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s-w"}})");
+  EXPECT_EQ(lines[3],
+            R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s-w"}})");
   EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":0,"result":{"outcome":{"outcome":"cancelled"}}})");
   EXPECT_EQ(lines[5], R"({"jsonrpc":"2.0","id":"b","result":{"outcome":{"outcome":"cancelled"}}})");
   EXPECT_EQ(h_.error("agent_respond_permission",
@@ -694,8 +738,9 @@ TEST_F(HostileAgentTest, AnAgentPastAReadingBoundIsDisconnectedWithTheReason) {
                             R"(session/new reply {"sessionId":"s-)" + c.id + R"("})", c.rule}));
     new_session(c.id);
     sink_->clear();
-    EXPECT_EQ(h_.error("agent_send_prompt", {{"sessionId", "s-" + c.id}, {"content", Json::array()}}),
-              "Agent process disconnected");
+    EXPECT_EQ(
+        h_.error("agent_send_prompt", {{"sessionId", "s-" + c.id}, {"content", Json::array()}}),
+        "Agent process disconnected");
     EXPECT_EQ(disconnected_with(c.id), c.error);
     auto error = sink_->wait_for("agent:error");
     EXPECT_EQ(error->at("error_type"), "protocol_error");
@@ -716,8 +761,7 @@ TEST_F(HostileAgentTest, ABurstOfUpdatesReachesThePageAsFewEventsInOrder) {
   h_.states().state->set_limits(limits);
   initialize(agent("flood", {"initialize reply {}", R"(session/new reply {"sessionId":"s-f"})",
                              "session/prompt flood 10000 " + chunk,
-                             "session/prompt flood 1 " + tool,
-                             "session/prompt flood 5000 " + chunk,
+                             "session/prompt flood 1 " + tool, "session/prompt flood 5000 " + chunk,
                              R"(session/prompt reply {"stopReason":"end_turn"})"}));
   new_session("flood");
   sink_->clear();

@@ -46,6 +46,75 @@ TEST(AgentProcessTest, SearchPathKeepsTheInheritedEntriesAndAddsEachFolderOnce) 
   EXPECT_EQ(build_agent_search_path(std::nullopt, "/odd:dir"), std::nullopt);
 }
 
+// What an agent that ended early said: only a missing configured program is "not found", and
+// the error stream's lines reach the page cleaned and bounded.
+TEST(AgentProcessTest, HowAnAgentThatEndedEarlyIsReported) {
+  AgentConfig config;
+  config.command = "my-agent --acp";
+  config.env = {{"PATH", "/usr/bin:/bin"}};
+  const std::vector<std::string> shell_said = {"/bin/sh: 1: my-agent: not found"};
+  const std::string lost = "Agent process disconnected";
+  const struct {
+    std::string command;
+    std::optional<AgentExit> exit;
+    std::vector<std::string> lines;
+    std::string message;
+  } cases[] = {
+      {"my-agent --acp", AgentExit{false, 127}, shell_said,
+       "Agent program not found: my-agent is in no folder of the login shell's PATH"},
+      // Found by the login shell's profile, and ended by a command of its own that is missing.
+      {"my-agent --acp",
+       AgentExit{false, 127},
+       {"my-agent: line 3: node: command not found"},
+       "Agent process exited with status 127. Its last error output:\n"
+       "my-agent: line 3: node: command not found"},
+      {"sh -c missing",
+       AgentExit{false, 127},
+       {"sh: 1: missing: not found"},
+       "Agent process exited with status 127. Its last error output:\nsh: 1: missing: not found"},
+      {"/no/such/agent", AgentExit{false, 127}, {}, "Agent program not found: /no/such/agent"},
+      {"/bin/sh -c x", AgentExit{false, 127}, {}, "Agent process exited with status 127"},
+      {"$AGENT", AgentExit{false, 127}, {}, "Agent process exited with status 127"},
+      {"my-agent",
+       AgentExit{true, 9},
+       {"bye"},
+       "Agent process was ended by signal 9 (SIGKILL). Its last error output:\nbye"},
+      {"my-agent", std::nullopt, {}, lost},
+      {"my-agent", std::nullopt, {"still here"}, lost + ". Its last error output:\nstill here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    config.command = c.command;
+    EXPECT_EQ(agent_ending_message(config, c.exit, c.lines, lost), c.message);
+  }
+
+  EXPECT_TRUE(shell_reported_missing({"zsh:1: command not found: my-agent"}, "my-agent"));
+  EXPECT_TRUE(shell_reported_missing({"bash: line 1: my-agent: command not found"}, "my-agent"));
+  EXPECT_FALSE(shell_reported_missing({"sh: 1: not-my-agent: not found"}, "my-agent"));
+
+  const struct {
+    std::string line;
+    std::string kept;
+  } lines[] = {
+      {"\x1b[1;31merr:\x1b[0m\tno key\r", "err: no key"},
+      {"\x1b]0;title\x07 done \x7f", "done"},
+      {"  \x1b[2K  ", ""},
+      // Cut at a character boundary.
+      {std::string(11, 'a') + "\xc3\xa9", std::string(11, 'a') + "…"},
+  };
+  for (const auto& l : lines) EXPECT_EQ(clean_error_line(l.line, 12), l.kept) << l.line;
+
+  AgentErrorTail tail;
+  for (int i = 0; i < 100; ++i) tail.add("line " + std::to_string(i));
+  tail.add(std::string(5000, 'x'));
+  tail.add("");
+  tail.close();
+  const auto kept = tail.lines_by(std::chrono::steady_clock::now());
+  ASSERT_EQ(kept.size(), AgentErrorTail::kMaxLines);
+  EXPECT_EQ(kept.front(), "line 93");
+  EXPECT_EQ(kept.back(), std::string(AgentErrorTail::kMaxLineBytes, 'x') + "…");
+}
+
 TEST(AgentProcessTest, NotebookFoldersFromTheTextAlone) {
   struct Case {
     const char* working_directory;

@@ -620,6 +620,9 @@ TEST_F(LinkFolderTest, RefusalsWriteNothing) {
       // The text shown stops at the NUL byte; the folder before it exists but is not linked.
       {"c1", with_nul, "Custom Error: Not a directory: " + notebook},
       {"nope", notebook, "RecordNotFound Error: Context not found: nope"},
+      // Its relative form is empty, which reads back as the notebook folder.
+      {"c1", "/", "Custom Error: Cannot link the root folder of the file system: /"},
+      {"c1", "//", "Custom Error: Cannot link the root folder of the file system: //"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text([&] { link_folder_to_context(db(), c.context, c.path); }), c.error);

@@ -43,8 +43,9 @@ constexpr std::string_view kBatchLongAbout =
     "    {\"op\": \"set-task-status\", \"task\": \"Write the refresh endpoint\", \"status\": "
     "\"completed\"}\n"
     "  ]\n\n"
-    "If any element fails, nothing is written and the error names it by its position "
-    "(\"batch op #2 ...\"). One batch holds at most 10000 operations.";
+    "If any element fails, nothing is written. An element that is not a valid operation is named "
+    "by its position (\"batch op #2 ...\"); an operation that fails gives the error its own "
+    "command would give. One batch holds at most 10000 operations and 64 MiB of input.";
 
 // The shared groups a subcommand takes in after its own arguments.
 enum SharedGroups : unsigned {

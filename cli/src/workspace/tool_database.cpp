@@ -157,10 +157,12 @@ ToolDatabase open_tool_database(const Global& global, bool guess_linked_notebook
 
     auto notebooks = tamsork_db::reads::list_notebook_summaries(connection);
     std::string working_folder;
+    std::string working_folder_path;
     if (global.cwd) {
       working_folder = *global.cwd;
     } else if (auto folder = current_folder()) {
       working_folder = tamsork_db::utf8::lossy(*folder);
+      if (working_folder != *folder) working_folder_path = std::move(*folder);
     }
     std::optional<std::string> notebook_option;
     if (global.notebook && !tamsork_notebook::text::trim(*global.notebook).empty()) {
@@ -172,8 +174,9 @@ ToolDatabase open_tool_database(const Global& global, bool guess_linked_notebook
     if (!notebook_option && guess_linked_notebook) {
       linked = pick_linked_notebook(working_folder, tamsork_db::reads::list_repo_links(connection));
     }
-    return ToolDatabase{std::move(notebooks), std::move(working_folder), std::move(linked),
-                        std::move(notebook_option), std::move(connection)};
+    return ToolDatabase{std::move(notebooks),  std::move(working_folder),
+                        std::move(linked),     std::move(notebook_option),
+                        std::move(connection), std::move(working_folder_path)};
   } catch (const tamsork_db::Error& error) {
     throw database_error(error);
   }

@@ -22,11 +22,14 @@ using tamsork_db::reads::NotebookSummary;
 
 // The opened workspace of one run.
 struct ToolDatabase {
-  std::vector<NotebookSummary> notebooks;  // most recently updated first
-  std::string working_folder;              // --cwd as given, else the current folder
+  std::vector<NotebookSummary> notebooks;         // most recently updated first
+  std::string working_folder;                     // --cwd as given, else the current folder
   std::optional<std::string> linked_notebook_id;  // only looked for without --notebook
-  std::optional<std::string> notebook_option;  // --notebook, only when not blank
+  std::optional<std::string> notebook_option;     // --notebook, only when not blank
   tamsork_db::Connection connection;
+  // The working folder as the file system names it, when working_folder cannot: a current
+  // folder whose name is not UTF-8 (working_folder shows it with U+FFFD). Empty otherwise.
+  std::string working_folder_path = {};
 };
 
 // Finds the database (--db, else $HOME/.tamsork/tamsork.db), refuses a missing one with the

@@ -218,8 +218,10 @@ const BatchOp* find_batch_op(std::string_view name) {
   return found == kBatchOps.end() ? nullptr : &*found;
 }
 
-// Reads `fd` to its end; the reason of a failed read is the system's text.
-std::optional<std::string> read_all(int fd, std::string& text) {
+// Reads `fd` to its end, or stops as soon as more than `limit` bytes have come: an endless
+// input (a device, a pipe that never closes) is never held whole. The reason of a failed read
+// is the system's text.
+std::optional<std::string> read_all(int fd, std::string& text, std::size_t limit) {
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -228,12 +230,17 @@ std::optional<std::string> read_all(int fd, std::string& text) {
       if (errno == EINTR) continue;
       return std::string(std::strerror(errno));
     }
+    if (static_cast<std::size_t>(got) > limit - text.size()) {
+      const std::string size = limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                       : std::to_string(limit) + " bytes";
+      return "the input is larger than " + size + " — split it into smaller batches";
+    }
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
 }
 
-std::optional<std::string> read_utf8(int fd, std::string& text) {
-  if (auto reason = read_all(fd, text)) return reason;
+std::optional<std::string> read_utf8(int fd, std::string& text, std::size_t limit) {
+  if (auto reason = read_all(fd, text, limit)) return reason;
   if (!tamsork_db::utf8::is_valid(text)) return std::string("stream did not contain valid UTF-8");
   return std::nullopt;
 }
@@ -247,10 +254,10 @@ bool is_context_only_op(std::string_view op) {
   return found != nullptr && found->context_only;
 }
 
-std::string read_batch_text(const std::optional<std::string>& file) {
+std::string read_batch_text(const std::optional<std::string>& file, std::size_t limit) {
   std::string text;
   if (!file) {
-    if (auto reason = read_utf8(STDIN_FILENO, text)) {
+    if (auto reason = read_utf8(STDIN_FILENO, text, limit)) {
       throw message("batch: could not read stdin: " + *reason);
     }
     return text;
@@ -261,7 +268,7 @@ std::string read_batch_text(const std::optional<std::string>& file) {
   if (fd < 0) {
     reason = std::strerror(errno);
   } else {
-    reason = read_utf8(fd, text);
+    reason = read_utf8(fd, text, limit);
     ::close(fd);
   }
   if (reason) throw message("batch: could not read " + *file + ": " + *reason);

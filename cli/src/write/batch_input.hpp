@@ -21,10 +21,15 @@ std::span<const std::string_view> batch_op_names();
 // True for the 13 operations that need a context (refused with --scope notebook).
 bool is_context_only_op(std::string_view op);
 
+// The most bytes of input one batch may read: as much as a document the app opens. Reading
+// stops as soon as the input passes it.
+inline constexpr std::size_t kMaxBatchInputBytes = 64u << 20;
+
 // The whole input as UTF-8 text: the file `file` names (after "~" expansion), else standard
 // input to its end. Failures read "batch: could not read <file as given>: <reason>" or
-// "batch: could not read stdin: <reason>".
-std::string read_batch_text(const std::optional<std::string>& file);
+// "batch: could not read stdin: <reason>"; an input of more than `limit` bytes is one of them.
+std::string read_batch_text(const std::optional<std::string>& file,
+                            std::size_t limit = kMaxBatchInputBytes);
 
 // The most operations one batch may hold. The batch is one transaction, and other programs'
 // writes wait behind it: this keeps the wait well inside their budget.

@@ -125,7 +125,8 @@ struct FolderLink {
 // Records `folder_path` (taken as given; it must be an existing directory, links followed) as
 // linked to the context, under its notebook-relative form. Linking a folder again writes
 // nothing. Errors: RecordNotFound "Context not found: <id>", "Notebook not found: <id>", the
-// custom error "Not a directory: <path>", or the failed statement's; none writes anything.
+// custom errors "Not a directory: <path>" and "Cannot link the root folder of the file system:
+// <path>", or the failed statement's; none writes anything.
 FolderLink record_folder_link(Connection& connection, std::string_view context_id,
                               std::string_view folder_path);
 

@@ -211,6 +211,13 @@ FolderLink record_folder_link(Connection& connection, std::string_view context_i
   }
   const std::string stored_path =
       notebook_relative_path(notebook.path, notebook.notebook_root_name, folder_path);
+  // The empty stored path reads back as the notebook folder: the file system's root, whose
+  // relative form it is, would be linked as the notebook folder instead.
+  if (stored_path.empty() &&
+      !normalize_path_separators(notebook_dir(notebook.path, notebook.notebook_root_name))
+           .empty()) {
+    throw Error::custom("Cannot link the root folder of the file system: " + path);
+  }
 
   const std::int64_t now = time::now_unix_seconds();
   connection

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_system/file_io.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/items.hpp"
@@ -63,12 +66,19 @@ EntryKind entry_kind(const std::string& path) {
   return EntryKind::other;
 }
 
-std::optional<std::string> canonical_path(const std::string& path) {
+// The canonical form of `path`, or none with the system's reason in `error`.
+std::optional<std::string> canonical_path(const std::string& path, int& error) {
   // A NUL byte (possible in a batch's JSON) would make the system resolve a shorter path.
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos) {
+    error = EINVAL;
+    return std::nullopt;
+  }
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
-  if (!resolved) return std::nullopt;
+  if (!resolved) {
+    error = errno;
+    return std::nullopt;
+  }
   return std::string(resolved.get());
 }
 
@@ -87,7 +97,11 @@ std::string fold_path_lexically(std::string_view path) {
 
 // The path a file or folder argument names: the first of base/argument, the notebook folder's
 // argument and the argument itself that exists (an absolute argument is the only candidate),
-// else the first candidate; made canonical, or folded lexically when that fails.
+// else the first candidate; made canonical, or folded lexically when nothing is there. An
+// entry that is there but cannot be made canonical (the current folder was removed, a folder
+// on the way may not be searched), or whose canonical path is not UTF-8 and so cannot be
+// stored, is refused with the reason: folding it instead would name another folder, such as
+// the notebook folder for ".".
 std::string resolve_path_argument(std::string_view base, const NotebookSummary& notebook,
                                   std::string_view argument) {
   const std::string expanded = workspace::expand_tilde(argument);
@@ -99,21 +113,37 @@ std::string resolve_path_argument(std::string_view base, const NotebookSummary& 
     candidates.push_back(system::join_path_text(read::notebook_root_dir(notebook), expanded));
     candidates.push_back(expanded);
   }
-  std::string chosen = candidates.front();
-  for (const std::string& candidate : candidates) {
-    if (entry_kind(candidate) != EntryKind::missing) {
-      chosen = candidate;
-      break;
-    }
+  const auto existing = std::find_if(
+      candidates.begin(), candidates.end(),
+      [](const std::string& candidate) { return entry_kind(candidate) != EntryKind::missing; });
+  if (existing == candidates.end()) return fold_path_lexically(candidates.front());
+  int error = 0;
+  std::optional<std::string> resolved = canonical_path(*existing, error);
+  if (!resolved) {
+    fail("Cannot resolve " + tamsork_db::utf8::lossy(argument) + ": " +
+         system::os_error_cause(error));
   }
-  if (auto resolved = canonical_path(chosen)) return *resolved;
-  return fold_path_lexically(chosen);
+  if (!tamsork_db::utf8::is_valid(*resolved)) {
+    fail("Cannot resolve " + tamsork_db::utf8::lossy(argument) + ": its path is not UTF-8, " +
+         "which a link cannot hold: " + tamsork_db::utf8::lossy(*resolved));
+  }
+  return std::move(*resolved);
 }
 
-// The path as the notebook stores and shows its links: relative to the notebook folder.
+// The working folder for the link commands' first candidate, as the file system names it.
+std::string_view working_folder_path(const WriteContext& context) {
+  const workspace::ToolDatabase& database = context.database;
+  return database.working_folder_path.empty() ? database.working_folder
+                                              : database.working_folder_path;
+}
+
+// The path as the notebook stores and shows its links: relative to the notebook folder. The
+// file system's root keeps its "/": the empty text would be the notebook folder.
 std::string notebook_relative_display(const NotebookSummary& notebook, const std::string& path) {
-  return tamsork_db::notebook_relative_path(notebook.path, notebook.notebook_root_name,
-                                            tamsork_db::utf8::lossy(path));
+  std::string shown = tamsork_db::utf8::lossy(path);
+  std::string relative =
+      tamsork_db::notebook_relative_path(notebook.path, notebook.notebook_root_name, shown);
+  return relative.empty() ? shown : relative;
 }
 
 // Groups --------------------------------------------------------------------------------------
@@ -159,7 +189,7 @@ bool is_member(WriteContext& context, std::string_view group_id, std::string_vie
 std::string existing_entry(WriteContext& context, std::string_view text, EntryKind wanted,
                            std::string_view missing, std::string_view wrong) {
   const std::string path =
-      resolve_path_argument(context.database.working_folder, *context.target.notebook, text);
+      resolve_path_argument(working_folder_path(context), *context.target.notebook, text);
   const EntryKind kind = entry_kind(path);
   if (kind == EntryKind::missing) fail(std::string(missing) + tamsork_db::utf8::lossy(path));
   if (kind != wanted) fail(std::string(wrong) + tamsork_db::utf8::lossy(path));
