@@ -29,6 +29,27 @@ inline void git(const std::filesystem::path& repo, const std::vector<std::string
   ASSERT_EQ(result.exit_status, 0) << result.standard_error;
 }
 
+// Has git refuse every commit in `repo`: a pre-commit hook that writes `reason` and forty lines
+// more to its error output and fails. Removing the file it answers lets commits through again.
+inline std::filesystem::path refuse_commits(const std::filesystem::path& repo,
+                                            const std::string& reason) {
+  const std::filesystem::path hook = repo / ".git/hooks/pre-commit";
+  std::string hook_text = "echo '" + reason + "' >&2\n";
+  for (int line = 1; line <= 40; ++line) {
+    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
+  }
+  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  return hook;
+}
+
+// The message of the last commit in `repo`, with its line end.
+inline std::string last_commit_message(const std::filesystem::path& repo) {
+  return system::run_process("git", {"-C", repo.string(), "log", "-1", "--format=%s"})
+      .standard_output;
+}
+
 // Where the screenshot of the screen called `name` goes: the test output folder.
 inline std::filesystem::path screenshot_file(const std::string& name) {
   return std::filesystem::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + ".png");

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "e2e_support.hpp"
-#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -179,13 +178,7 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
             "Say more in the plans");
 
   // A commit git refuses: its error shows and the Commit button stays whole in view.
-  const fs::path hook = atlas / ".git/hooks/pre-commit";
-  std::string hook_text = "echo 'The plans need a review first.' >&2\n";
-  for (int line = 1; line <= 40; ++line) {
-    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
-  }
-  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path hook = e2e::refuse_commits(atlas, "The plans need a review first.");
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   ASSERT_TRUE(wait_text(driver, "git-error", "The plans need a review first."))
       << page_text(driver);
@@ -204,8 +197,7 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
   fs::remove(hook);
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
-    auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
-    return log.standard_output == "Say more in the plans\n";
+    return e2e::last_commit_message(atlas) == "Say more in the plans\n";
   })) << page_text(driver);
   EXPECT_TRUE(wait_text(driver, "git-notice", "Committed ")) << page_text(driver);
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=commit-message]').value;"),

@@ -359,13 +359,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   shoot("06-git");
   // A commit that git refuses shows the first line of git's text, folds the rest and can be
   // put away; the message stays for the next try.
-  const fs::path hook = atlas / ".git/hooks/pre-commit";
-  std::string hook_text = "echo 'The readme needs a review first.' >&2\n";
-  for (int line = 1; line <= 40; ++line) {
-    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
-  }
-  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path hook = e2e::refuse_commits(atlas, "The readme needs a review first.");
   ASSERT_TRUE(driver.type("[data-testid=commit-message]", "Say more in the readme"));
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   ASSERT_FALSE(driver.wait_for("[data-testid=git-error] .error-details").is_null())
@@ -393,8 +387,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
             "Say more in the readme");
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
-    auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
-    return log.standard_output == "Say more in the readme\n";
+    return e2e::last_commit_message(atlas) == "Say more in the readme\n";
   })) << page_text(driver);
 
   // The remaining screens, for the record.
