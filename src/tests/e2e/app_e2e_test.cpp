@@ -3,14 +3,9 @@
 // page as an event, and closing the main window ends the application within its limit.
 // Runs under a virtual display and a private session bus (see the test's registration).
 
-#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e_support.hpp"
 #include "process_groups.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
@@ -36,6 +32,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using e2e::eventually;
 using e2e::find_process;
+using e2e::page_text;
+using e2e::ping;
 using e2e::process_alive;
 using e2e::WebDriver;
 
@@ -47,30 +45,24 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   fs::create_directories(home / ".tamsork");
   std::ofstream(home / ".tamsork/flags.json") << R"({"e2e": true})";
 
-  e2e::DriverProcess driver_process;
-  ASSERT_TRUE(driver_process.started());
-  WebDriver driver(driver_process.port());
-  ASSERT_TRUE(driver_process.ready(driver));
-
-  json session = driver.start_app_session(TAMSORK_APP_BIN);
-  ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+  e2e::AppOnPage running;
+  ASSERT_TRUE(running.start());
+  WebDriver& driver = running.driver;
 
   auto app = find_process(fs::path(TAMSORK_APP_BIN));
   ASSERT_TRUE(app.has_value());
 
-  driver.open_app_page();
-
   ASSERT_TRUE(eventually([&] {
     return driver.execute("return document.documentElement.dataset.role || null;") == "main";
   })) << "page shows: "
-      << driver.execute("return document.body.innerText;").dump();
+      << page_text(driver);
 
   // The about section shows the application's name and release version, and what the native
   // side answers.
   ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
   ASSERT_TRUE(driver.click("[data-testid=tab-about]"));
   ASSERT_TRUE(eventually([&] { return driver.text("[data-testid=about-name]") == "Tamsork"; }))
-      << "page shows: " << driver.execute("return document.body.innerText;").dump();
+      << "page shows: " << page_text(driver);
   EXPECT_EQ(driver.text("[data-testid=about-version]"), std::string(tamsork_db::kReleaseVersion));
   EXPECT_TRUE(eventually([&] { return driver.text("[data-testid=about-platform]") == "linux"; }));
   EXPECT_NE(driver.text("[data-testid=about-flags]").find("\"e2e\""), std::string::npos);
@@ -131,7 +123,7 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
         "VALUES ('e2e', 'E2E', '/tmp/e2e', 1, 1)");
   }
   EXPECT_FALSE(driver.wait_for("[data-testid=notebook-item][data-notebook-id=e2e]").is_null())
-      << "page shows: " << driver.execute("return document.body.innerText;").dump();
+      << "page shows: " << page_text(driver);
 
   // Closing the main window, with no other window open, ends the application in time.
   auto closed_at = std::chrono::steady_clock::now();
@@ -139,26 +131,6 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
 }
-
-// A WebDriver and the application it started, on the app's page and answering ping.
-struct AppOnPage {
-  e2e::DriverProcess process;
-  WebDriver driver{process.port()};
-
-  ::testing::AssertionResult start() {
-    if (!process.started()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
-    if (!process.ready(driver)) return ::testing::AssertionFailure() << "WebKitWebDriver not ready";
-    json session = driver.start_app_session(TAMSORK_APP_BIN);
-    if (!session["value"].contains("sessionId")) {
-      return ::testing::AssertionFailure() << session.dump();
-    }
-    driver.open_app_page();
-    if (!eventually([&] { return e2e::invoke(driver, "ping", json::object())["ok"] == "pong"; })) {
-      return ::testing::AssertionFailure() << "the page never answered ping";
-    }
-    return ::testing::AssertionSuccess();
-  }
-};
 
 // However deep a call nests its arguments, the page hears back: too deep a call is answered
 // with the depth error, and the application goes on answering.
@@ -169,9 +141,10 @@ TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
   tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
   fs::create_directories(home / ".tamsork");
 
-  AppOnPage running;
+  e2e::AppOnPage running;
   ASSERT_TRUE(running.start());
   WebDriver& driver = running.driver;
+  ASSERT_TRUE(eventually([&] { return ping(driver) == "pong"; })) << "the page never answered ping";
 
   // The depth counts the message itself and its arguments' object. A call still unanswered
   // after a while is reported as such.
@@ -197,7 +170,7 @@ TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
     script.replace(script.find("DEPTH"), 5, std::to_string(c.depth));
     EXPECT_EQ(driver.execute_async(script), c.outcome) << c.depth << " levels";
   }
-  EXPECT_EQ(e2e::invoke(driver, "ping", json::object())["ok"], "pong");
+  EXPECT_EQ(ping(driver), "pong");
   driver.session_request("DELETE", "");
 }
 
@@ -273,9 +246,11 @@ TEST(AppEndToEndTest, AStopSignalQuitsAndEndsTheAgents) {
     tamsork_db::testing::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
     fs::create_directories(home / ".tamsork");
 
-    AppOnPage running;
+    e2e::AppOnPage running;
     ASSERT_TRUE(running.start());
     WebDriver& driver = running.driver;
+    ASSERT_TRUE(eventually([&] { return ping(driver) == "pong"; }))
+        << "the page never answered ping";
 
     const fs::path helper_file = home / "helper.pid";
     std::error_code ec;

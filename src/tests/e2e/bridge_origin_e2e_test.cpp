@@ -3,24 +3,18 @@
 // origin inside the app's view, must not reach them. Drives the real application through
 // WebKitWebDriver under a virtual display and a private session bus (see its registration).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tamsork_system/process.hpp"
+#include "e2e_support.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -67,37 +61,19 @@ class BridgeOriginE2eTest : public ::testing::Test {
     fs::create_directories(home_ / ".tamsork");
     fs::create_directories(home_ / "notes");
 
-    driver_process_ = std::make_unique<e2e::DriverProcess>();
-    ASSERT_TRUE(driver_process_->started());
-    driver_ = std::make_unique<WebDriver>(driver_process_->port());
-    ASSERT_TRUE(driver_process_->ready(*driver_));
-    json session = driver_->start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->open_app_page();
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
     ASSERT_TRUE(eventually([&] { return ping() == "pong"; })) << ping();
   }
 
   void TearDown() override {
-    if (driver_ && !driver_->session.empty()) driver_->session_request("DELETE", "");
-    driver_.reset();
-    driver_process_.reset();
+    if (app_) app_->end();
+    app_.reset();
   }
 
-  // A call from the app's page, as the page makes it.
-  json invoke(const std::string& name, const json& args) {
-    return driver_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.tamsork.invoke(" +
-        json(name).dump() + ", " + args.dump() +
-        ").then("
-        "  (v) => done({ok: v}), (e) => done({error: String(e)}));");
-  }
-  json ping() { return invoke("ping", json::object())["ok"]; }
+  json ping() { return e2e::ping(app_->driver); }
 
-  std::string asset_address(const fs::path& path) {
-    return driver_->execute("return 'asset://localhost/' + encodeURIComponent(" +
-                            json(path.string()).dump() + ");");
-  }
+  std::string asset_address(const fs::path& path) { return e2e::asset_address(app_->driver, path); }
 
   // Every call made before this has been handled by the shell: messages are handled in order.
   void settle() {
@@ -109,14 +85,13 @@ class BridgeOriginE2eTest : public ::testing::Test {
   tamsork_db::testing::TempDir home_;
   tamsork_db::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
-  std::unique_ptr<e2e::DriverProcess> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<e2e::AppOnPage> app_;
 };
 
 TEST_F(BridgeOriginE2eTest, OnlyTheAppPageCallsCommands) {
   // The app's page can: the image is stored where the page asked.
-  json stored = invoke(
-      "save_image_attachment",
+  json stored = e2e::invoke(
+      app_->driver, "save_image_attachment",
       {{"projectPath", (home_ / "by-app").string()}, {"filename", "a.png"}, {"data", "aGk="}});
   ASSERT_TRUE(stored.contains("ok")) << stored.dump();
   const fs::path stored_path = stored["ok"].get<std::string>();
@@ -131,42 +106,42 @@ TEST_F(BridgeOriginE2eTest, OnlyTheAppPageCallsCommands) {
   const std::string page = asset_address(home_ / "notes/page.html");
 
   // Shown in a frame of the app's page.
-  driver_->execute(
+  app_->driver.execute(
       "const f = document.createElement('iframe'); f.id = 'preview';"
       "f.src = " +
       json(page).dump() + "; document.body.appendChild(f);");
   // A window of the app navigated to it.
-  driver_->execute("location.href = " + json(page).dump() + ";");
+  app_->driver.execute("location.href = " + json(page).dump() + ";");
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(driver_->execute("return location.href;"), kAppPage);
+  EXPECT_EQ(app_->driver.execute("return location.href;"), kAppPage);
   // Opened as a window of its own.
-  EXPECT_EQ(driver_->execute("return window.open(" + json(page).dump() + ") === null;"), true);
+  EXPECT_EQ(app_->driver.execute("return window.open(" + json(page).dump() + ") === null;"), true);
 
   // A frame of another origin inside the app's view: a sandboxed frame's origin is opaque.
   const fs::path from_foreign = home_ / "from-foreign-frame";
-  driver_->execute(
+  app_->driver.execute(
       "const f = document.createElement('iframe'); f.id = 'foreign';"
       "f.setAttribute('sandbox', 'allow-scripts'); document.body.appendChild(f);");
-  ASSERT_TRUE(driver_->enter_frame("foreign"));
-  EXPECT_EQ(driver_->execute("return String(self.origin);"), "null");
-  EXPECT_EQ(driver_->execute("return typeof window.tamsork;"), "undefined");
+  ASSERT_TRUE(app_->driver.enter_frame("foreign"));
+  EXPECT_EQ(app_->driver.execute("return String(self.origin);"), "null");
+  EXPECT_EQ(app_->driver.execute("return typeof window.tamsork;"), "undefined");
   // The view's message handler reaches every frame, so the key is what keeps this one out.
-  EXPECT_EQ(driver_->execute("return typeof window.webkit.messageHandlers.tamsork;"), "object");
-  json outcomes = driver_->execute("return " + hostile_script(from_foreign) + ";");
+  EXPECT_EQ(app_->driver.execute("return typeof window.webkit.messageHandlers.tamsork;"), "object");
+  json outcomes = app_->driver.execute("return " + hostile_script(from_foreign) + ";");
   EXPECT_EQ(outcomes, json({"TypeError", "SecurityError", "SecurityError", "sent", "sent", "sent",
                             "sent", "sent"}));
   // When the app's page posts to it, the frame answers with keyless messages carrying every id
   // the page might be waiting on.
-  driver_->execute(
+  app_->driver.execute(
       "window.addEventListener('message', () => {"
       "  for (let id = 1; id <= 300; id++) {"
       "    window.webkit.messageHandlers.tamsork.postMessage({id, name: 'ping', args: {}});"
       "  }"
       "});");
-  driver_->leave_frames();
+  app_->driver.leave_frames();
 
   // A call of the app's page in flight meanwhile is answered by its command alone.
-  json answered = driver_->execute_async(
+  json answered = app_->driver.execute_async(
       "const done = arguments[arguments.length - 1];"
       "const call = window.tamsork.invoke('save_image_attachment', {projectPath: " +
       json((home_ / "in-flight").string()).dump() +
@@ -179,13 +154,13 @@ TEST_F(BridgeOriginE2eTest, OnlyTheAppPageCallsCommands) {
   settle();
   EXPECT_FALSE(fs::exists(from_asset));
   EXPECT_FALSE(fs::exists(from_foreign));
-  EXPECT_EQ(driver_->execute("return location.href;"), kAppPage);
+  EXPECT_EQ(app_->driver.execute("return location.href;"), kAppPage);
 
   // The bridge, and with it the key, is put into the app's own pages only.
-  driver_->execute("location.href = 'about:blank';");
+  app_->driver.execute("location.href = 'about:blank';");
   ASSERT_TRUE(
-      eventually([&] { return driver_->execute("return location.href;") == "about:blank"; }));
-  EXPECT_EQ(driver_->execute("return typeof window.tamsork;"), "undefined");
+      eventually([&] { return app_->driver.execute("return location.href;") == "about:blank"; }));
+  EXPECT_EQ(app_->driver.execute("return typeof window.tamsork;"), "undefined");
 }
 
 }  // namespace

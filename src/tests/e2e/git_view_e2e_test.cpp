@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
-#include "tamsork_system/process.hpp"
+#include "e2e_support.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -23,52 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using e2e::click_button;
 using e2e::eventually;
+using e2e::git;
+using e2e::page_text;
+using e2e::text_of;
+using e2e::wait_text;
 using e2e::WebDriver;
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-void git(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-C", repo.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  auto result = system::run_process("git", all);
-  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-}
-
-std::string page_text(WebDriver& driver) {
-  return driver.execute("return document.body.innerText;").dump();
-}
-
-// The text of the first element with this test id, or null when there is none.
-json text_of(WebDriver& driver, const std::string& test_id) {
-  return driver.execute("const e = document.querySelector('[data-testid=" + test_id +
-                        "]'); return e ? e.textContent : null;");
-}
-
-bool wait_text(WebDriver& driver, const std::string& test_id, const std::string& text,
-               std::chrono::milliseconds limit = 20s) {
-  return eventually(
-      [&] {
-        const json found =
-            driver.execute("return [...document.querySelectorAll('[data-testid=" + test_id +
-                           "]')].some((e) => e.textContent.includes(" + json(text).dump() + "));");
-        return found == true;
-      },
-      limit);
-}
-
-// Clicks the button whose whole text is `text`.
-bool click_button(WebDriver& driver, const std::string& text) {
-  return eventually([&] {
-    return driver.execute(
-               "const b = [...document.querySelectorAll('button')]"
-               "  .find((x) => x.textContent === " +
-               json(text).dump() + "); if (!b) return false; b.click(); return true;") == true;
-  });
-}
+using e2e::write;
 
 class GitViewEndToEndTest : public ::testing::Test {
  protected:
@@ -79,27 +41,18 @@ class GitViewEndToEndTest : public ::testing::Test {
 
   // Starts a driver and the app under it on the app's page.
   void start_app() {
-    driver_process_ = std::make_unique<e2e::DriverProcess>();
-    ASSERT_TRUE(driver_process_->started());
-    driver_ = std::make_unique<WebDriver>(driver_process_->port());
-    ASSERT_TRUE(driver_process_->ready(*driver_));
-    json session = driver_->start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->open_app_page();
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
   }
 
-  // Waits until what the page changed last has been drawn, and saves a screenshot.
+  // Saves a screenshot of the screen once the page's last change has been drawn.
   void shoot(const std::string& name) {
-    driver_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-    EXPECT_TRUE(driver_->screenshot(fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + ".png")))
-        << name;
+    EXPECT_TRUE(e2e::screenshot_when_drawn(app_->driver, name)) << name;
   }
 
   // Registers `folder` through the register dialog, typed as `typed`, and opens the notebook.
   void register_notebook(const std::string& typed, const std::string& name) {
-    WebDriver& driver = *driver_;
+    WebDriver& driver = app_->driver;
     ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
     ASSERT_TRUE(driver.replace("[data-testid=register-path]", typed));
     ASSERT_TRUE(driver.replace("[data-testid=register-name]", name));
@@ -119,8 +72,7 @@ class GitViewEndToEndTest : public ::testing::Test {
   tamsork_db::testing::ScopedEnv xdg_env_{"XDG_DATA_HOME", (home_ / ".local/share").string()};
   tamsork_db::testing::ScopedEnv git_system_{"GIT_CONFIG_NOSYSTEM", std::string("1")};
   tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
-  std::unique_ptr<e2e::DriverProcess> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<e2e::AppOnPage> app_;
 };
 
 // A project folder typed as "~/projects/atlas" registers as the folder in the home folder; a
@@ -130,7 +82,7 @@ TEST_F(GitViewEndToEndTest, RegistersAProjectFolderTypedWithTheHomeFolder) {
   const fs::path atlas = home_ / "projects/atlas";
   fs::create_directories(atlas / ".tamsork");
   ASSERT_NO_FATAL_FAILURE(start_app());
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
 
   ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
   ASSERT_TRUE(driver.type("[data-testid=register-path]", "~/projects/atlas/gone/deeper"));
@@ -184,7 +136,7 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
   write(atlas / ".tamsork/plan.md", "# Plan\n\nA first change.\n");
 
   ASSERT_NO_FATAL_FAILURE(start_app());
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
   ASSERT_NO_FATAL_FAILURE(register_notebook(atlas.string(), "Atlas"));
 
   // Link repository: Browse opens at the notebook's project folder, which it takes.
@@ -226,13 +178,7 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
             "Say more in the plans");
 
   // A commit git refuses: its error shows and the Commit button stays whole in view.
-  const fs::path hook = atlas / ".git/hooks/pre-commit";
-  std::string hook_text = "echo 'The plans need a review first.' >&2\n";
-  for (int line = 1; line <= 40; ++line) {
-    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
-  }
-  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path hook = e2e::refuse_commits(atlas, "The plans need a review first.");
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   ASSERT_TRUE(wait_text(driver, "git-error", "The plans need a review first."))
       << page_text(driver);
@@ -251,8 +197,7 @@ TEST_F(GitViewEndToEndTest, LinksByBrowseFollowsChangesAndKeepsTheMessage) {
   fs::remove(hook);
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
-    auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
-    return log.standard_output == "Say more in the plans\n";
+    return e2e::last_commit_message(atlas) == "Say more in the plans\n";
   })) << page_text(driver);
   EXPECT_TRUE(wait_text(driver, "git-notice", "Committed ")) << page_text(driver);
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=commit-message]').value;"),

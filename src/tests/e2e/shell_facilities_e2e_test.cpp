@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "e2e_support.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using e2e::eventually;
 using e2e::WebDriver;
-
-// A 2 × 1 PNG image.
 
 class ShellFacilitiesE2eTest : public ::testing::Test {
  protected:
@@ -41,33 +40,25 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
     fs::create_symlink(outside_ / "secret.png", home_ / "notes/link-out.png");
     ASSERT_EQ(::mkfifo((home_ / "notes/pipe").c_str(), 0600), 0);
 
-    driver_process_ = std::make_unique<e2e::DriverProcess>();
-    ASSERT_TRUE(driver_process_->started());
-    driver_ = std::make_unique<WebDriver>(driver_process_->port());
-    ASSERT_TRUE(driver_process_->ready(*driver_));
-    json session = driver_->start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->open_app_page();
-    ASSERT_TRUE(eventually(
-        [&] { return driver_->execute("return typeof window.tamsork === 'object';") == true; }));
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
+    ASSERT_TRUE(eventually([&] {
+      return app_->driver.execute("return typeof window.tamsork === 'object';") == true;
+    }));
   }
 
   void TearDown() override {
-    if (driver_ && !driver_->session.empty()) driver_->session_request("DELETE", "");
-    driver_.reset();
-    driver_process_.reset();
+    if (app_) app_->end();
+    app_.reset();
   }
 
   fs::path app_data() const { return data_home_ / "com.tamsork.app"; }
 
-  std::string asset_address(const fs::path& path) {
-    return driver_->execute("return 'asset://localhost/' + encodeURIComponent(" +
-                            json(path.string()).dump() + ");");
-  }
+  std::string asset_address(const fs::path& path) { return e2e::asset_address(app_->driver, path); }
 
   // Loads the address as an image: its natural width, or "failed".
   json image(const fs::path& path) {
-    return driver_->execute_async(
+    return app_->driver.execute_async(
         "const done = arguments[arguments.length - 1];"
         "const img = new Image();"
         "img.onload = () => done(img.naturalWidth);"
@@ -78,7 +69,7 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
 
   // Fetches the address: {status, text}, or {failed}.
   json fetched(const std::string& address) {
-    return driver_->execute_async(
+    return app_->driver.execute_async(
         "const done = arguments[arguments.length - 1];"
         "fetch(" +
         json(address).dump() +
@@ -88,7 +79,7 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
   }
 
   json xhr(const fs::path& path) {
-    return driver_->execute_async(
+    return app_->driver.execute_async(
         "const done = arguments[arguments.length - 1];"
         "const x = new XMLHttpRequest();"
         "x.onload = () => done({status: x.status, text: x.responseText});"
@@ -100,7 +91,7 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
   // Calls window.tamsork.fs.<call>(path): {ok: value} or {error: text}; a Uint8Array comes
   // back as {bytes: [...]}.
   json fs_call(const std::string& call, const std::string& path) {
-    return driver_->execute_async(
+    return app_->driver.execute_async(
         "const done = arguments[arguments.length - 1];"
         "window.tamsork.fs." +
         call + "(" + json(path).dump() +
@@ -114,8 +105,7 @@ class ShellFacilitiesE2eTest : public ::testing::Test {
   tamsork_db::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   tamsork_db::testing::ScopedEnv data_env_{"XDG_DATA_HOME", data_home_.path().string()};
   tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
-  std::unique_ptr<e2e::DriverProcess> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<e2e::AppOnPage> app_;
 };
 
 TEST_F(ShellFacilitiesE2eTest, ScopedFilesLoadAsImagesFetchAndXhr) {
@@ -143,7 +133,7 @@ TEST_F(ShellFacilitiesE2eTest, ScopedFilesLoadAsImagesFetchAndXhr) {
   EXPECT_NE(page["text"].get<std::string>().find("http-equiv=\"Content-Security-Policy\""),
             std::string::npos);
   // The policy holds in the running page: no eval, no inline handler, while the bridge works.
-  EXPECT_EQ(driver_->execute_async(
+  EXPECT_EQ(app_->driver.execute_async(
                 "const done = arguments[arguments.length - 1];"
                 "let evaluated = 'ran';"
                 "try { (0, eval)('1'); } catch (e) { evaluated = 'refused'; }"
@@ -194,7 +184,7 @@ TEST_F(ShellFacilitiesE2eTest, FileFacilityReadsHomeAndAppDataOnly) {
     EXPECT_EQ(fs_call(c.call, c.path), json({{"error", c.error}})) << c.call << " " << c.path;
   }
   // The page's commands still answer after all of that.
-  EXPECT_EQ(e2e::invoke(*driver_, "ping", json::object()), json({{"ok", "pong"}}));
+  EXPECT_EQ(e2e::invoke(app_->driver, "ping", json::object()), json({{"ok", "pong"}}));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "e2e_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_system/process.hpp"
@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 using e2e::eventually;
+using e2e::page_text;
 using e2e::WebDriver;
 
 constexpr const char* kControl = "\uE009";
@@ -39,26 +40,17 @@ class TypingEndToEndTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
     fs::create_directories(home_.path() / ".tamsork");
     fs::create_directories(project_ / ".tamsork");
-    driver_process_ = std::make_unique<e2e::DriverProcess>();
-    ASSERT_TRUE(driver_process_->started());
-    driver_ = std::make_unique<WebDriver>(driver_process_->port());
-    ASSERT_TRUE(driver_process_->ready(*driver_));
-    json session = driver_->start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->open_app_page();
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
     ASSERT_TRUE(eventually([&] {
-      return driver_->execute("return document.documentElement.dataset.role || null;") == "main";
-    })) << page_text();
+      return app_->driver.execute("return document.documentElement.dataset.role || null;") ==
+             "main";
+    })) << page_text(app_->driver);
   }
 
   void TearDown() override {
-    if (driver_ && !driver_->session.empty()) driver_->session_request("DELETE", "");
-    driver_.reset();
-    driver_process_.reset();
-  }
-
-  std::string page_text() {
-    return driver_ ? driver_->execute("return document.body.innerText;").dump() : "";
+    if (app_) app_->end();
+    app_.reset();
   }
 
   // Presses the keys as a keyboard does: each goes to the element that has the focus when it
@@ -76,10 +68,10 @@ class TypingEndToEndTest : public ::testing::Test {
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
       actions.push_back({{"type", "keyUp"}, {"value", *it}});
     }
-    json answer = driver_->session_request(
+    json answer = app_->driver.session_request(
         "POST", "/actions",
         {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-    driver_->session_request("DELETE", "/actions");
+    app_->driver.session_request("DELETE", "/actions");
     EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << answer.dump();
     return answer.contains("value") && answer["value"].is_null();
   }
@@ -93,7 +85,7 @@ class TypingEndToEndTest : public ::testing::Test {
 
   // What the element that has the focus is, by its test id (or its tag).
   std::string focused() {
-    json found = driver_->execute(
+    json found = app_->driver.execute(
         "const e = document.activeElement;"
         "return e ? (e.dataset.testid || e.tagName) : null;");
     return found.is_string() ? found.get<std::string>() : "";
@@ -105,18 +97,17 @@ class TypingEndToEndTest : public ::testing::Test {
                                           (home_.path() / ".local/share").string()};
   tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
   const fs::path project_ = home_.path() / "atlas";
-  std::unique_ptr<e2e::DriverProcess> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<e2e::AppOnPage> app_;
 };
 
 TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
 
   // Ctrl+Shift+O, pressed with the focus on the page, opens the register dialog (and not
   // anything that Ctrl+O would).
   driver.execute("document.activeElement?.blur();");
   ASSERT_TRUE(keys_to_focus({"o"}, {kControl, kShift}));
-  ASSERT_FALSE(driver.wait_for("[data-testid=register-path]", 10s).is_null()) << page_text();
+  ASSERT_FALSE(driver.wait_for("[data-testid=register-path]", 10s).is_null()) << page_text(driver);
   ASSERT_TRUE(driver.type("[data-testid=register-path]", project_.string()));
   ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
   ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
@@ -125,11 +116,11 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
                "const e = [...document.querySelectorAll('[data-testid=notebook-item]')]"
                "  .find((x) => x.textContent.includes('Atlas'));"
                "if (!e) return false; e.click(); return true;") == true;
-  })) << page_text();
+  })) << page_text(driver);
   ASSERT_TRUE(driver.click("[data-testid=new-context]"));
   ASSERT_TRUE(driver.type("[data-testid=prompt-input]", "Launch"));
   ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
-  ASSERT_FALSE(driver.wait_for("[data-testid=context-view]").is_null()) << page_text();
+  ASSERT_FALSE(driver.wait_for("[data-testid=context-view]").is_null()) << page_text(driver);
 
   // One click into the field, then the keyboard only. The titles hold keys the list acts on
   // (D: description, Space: done, S: status, Enter: rename, X: mark, M: move).
@@ -150,7 +141,7 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
     rows = driver.execute(rows_shown);
     return rows.size() == 3;
   })) << rows.dump()
-      << page_text();
+      << page_text(driver);
   // Late answers have had their time: nothing changes after the last add.
   std::this_thread::sleep_for(1s);
   rows = driver.execute(rows_shown);
@@ -160,13 +151,12 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
     EXPECT_EQ(rows[i]["done"], false) << rows.dump();
     EXPECT_TRUE(rows[i]["description"].is_null()) << rows.dump();
   }
-  EXPECT_TRUE(driver.find("[data-testid=description-input]").is_null()) << page_text();
-  EXPECT_TRUE(driver.find("[data-testid=title-editor]").is_null()) << page_text();
+  EXPECT_TRUE(driver.find("[data-testid=description-input]").is_null()) << page_text(driver);
+  EXPECT_TRUE(driver.find("[data-testid=title-editor]").is_null()) << page_text(driver);
   EXPECT_EQ(focused(), "new-task-input");
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=new-task-input]').value;"),
             "");
-  EXPECT_TRUE(
-      driver.screenshot(fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / "typing-three-titles.png"));
+  EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-three-titles")));
 
   // The database holds the same: three open tasks with the three titles and no description.
   auto db = tamsork_db::Connection::open(home_.path() / ".tamsork/tamsork.db",
@@ -180,7 +170,7 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
 }
 
 TEST_F(TypingEndToEndTest, SettingsShowTheReleaseVersionOfTheToolAndThePackage) {
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
   auto tool = system::run_process(TAMSORK_CLI_BIN, {"--version"});
   ASSERT_EQ(tool.exit_status, 0) << tool.standard_error;
   const std::string version = std::string(tamsork_db::kReleaseVersion);
@@ -189,16 +179,16 @@ TEST_F(TypingEndToEndTest, SettingsShowTheReleaseVersionOfTheToolAndThePackage) 
   ASSERT_TRUE(driver.click("[data-testid=tab-settings]"));
   ASSERT_TRUE(driver.click("[data-testid=tab-about]"));
   EXPECT_TRUE(eventually([&] { return driver.text("[data-testid=about-version]") == version; }))
-      << page_text();
+      << page_text(driver);
   ASSERT_TRUE(driver.click("[data-testid=tab-updates]"));
   EXPECT_TRUE(eventually([&] { return driver.text("[data-testid=updates-current]") == version; }))
-      << page_text();
+      << page_text(driver);
   // The page's text says it as well, where a person reads it.
   EXPECT_NE(driver.execute("return document.body.innerText;")
                 .get<std::string>()
                 .find("This is Tamsork " + version + "."),
             std::string::npos)
-      << page_text();
+      << page_text(driver);
 }
 
 }  // namespace

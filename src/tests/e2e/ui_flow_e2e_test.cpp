@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "e2e_support.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
@@ -24,20 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using e2e::click_button;
 using e2e::eventually;
+using e2e::git;
+using e2e::page_text;
+using e2e::text_of;
+using e2e::wait_text;
 using e2e::WebDriver;
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-void git(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-C", repo.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  auto result = system::run_process("git", all);
-  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
-}
+using e2e::write;
 
 // The selector of the first element with this test id whose text contains `text`, marked so
 // the driver can find it again.
@@ -53,16 +49,6 @@ std::string with_text(WebDriver& driver, const std::string& test_id, const std::
                               "return true;");
   if (found != true) return "";
   return "[data-e2e-pick=" + json(test_id + text).dump() + "]";
-}
-
-
-bool wait_text(WebDriver& driver, const std::string& test_id, const std::string& text,
-               std::chrono::milliseconds limit = 20s) {
-  return eventually([&] { return !with_text(driver, test_id, text).empty(); }, limit);
-}
-
-std::string page_text(WebDriver& driver) {
-  return driver.execute("return document.body.innerText;").dump();
 }
 
 // Clicks the element with this test id and text. Lists draw their rows again as data arrives,
@@ -106,7 +92,8 @@ bool drag(WebDriver& driver, const std::string& from_id, const std::string& from
 json serious_accessibility_violations(WebDriver& driver) {
   if (driver.execute("return typeof window.axe === 'object';") != true) {
     std::ifstream in(TAMSORK_AXE_SCRIPT, std::ios::binary);
-    const std::string engine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string engine((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     EXPECT_FALSE(engine.empty()) << TAMSORK_AXE_SCRIPT;
     EXPECT_EQ(driver.execute(engine + "\n;return typeof window.axe;"), "object");
   }
@@ -114,41 +101,31 @@ json serious_accessibility_violations(WebDriver& driver) {
       "const done = arguments[arguments.length - 1];"
       "window.axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations"
       "  .filter((v) => v.impact === 'serious' || v.impact === 'critical')"
-      "  .map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),"
+      "  .map((v) => v.id + ': '"
+      "    + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | '))),"
       "  (e) => done(['engine failed: ' + e]));");
 }
 
 class UiFlowEndToEndTest : public ::testing::Test {
  protected:
   // Waits until what the page changed last has been drawn: a screenshot shows the last frame.
-  void drawn() {
-    driver_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-  }
+  void drawn() { e2e::await_drawn(app_->driver); }
 
   // Saves a screenshot of the screen and checks it with the accessibility engine.
   void shoot(const std::string& name) {
     const std::string suffix = appearance_.empty() ? "" : "-" + appearance_;
-    const fs::path file = fs::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + suffix + ".png");
-    EXPECT_TRUE(driver_->screenshot(file)) << name;
-    EXPECT_EQ(serious_accessibility_violations(*driver_), json::array()) << name << suffix;
+    EXPECT_TRUE(app_->driver.screenshot(e2e::screenshot_file(name + suffix))) << name;
+    EXPECT_EQ(serious_accessibility_violations(app_->driver), json::array()) << name << suffix;
   }
 
   // Starts a driver and the app under it on the app's page; the driver stays with the test.
   void start_app() {
-    driver_process_ = std::make_unique<e2e::DriverProcess>();
-    ASSERT_TRUE(driver_process_->started());
-    driver_ = std::make_unique<WebDriver>(driver_process_->port());
-    ASSERT_TRUE(driver_process_->ready(*driver_));
-    json session = driver_->start_app_session(TAMSORK_APP_BIN);
-    ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-    driver_->open_app_page();
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
   }
 
   std::string appearance_;  // in the names of the screenshots
-  std::unique_ptr<e2e::DriverProcess> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<e2e::AppOnPage> app_;
 };
 
 // The walk in one appearance: GTK's theme, which reaches the page as its colour scheme.
@@ -188,7 +165,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   write(atlas / "README.md", "# Atlas\n\nNow with a second line.\n");
 
   ASSERT_NO_FATAL_FAILURE(start_app());
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
 
   // Register the folder as a notebook and open it.
   ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
@@ -204,9 +181,11 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   // is refused inside the dialog, which stays open for the name.
   ASSERT_TRUE(driver.click("[data-testid=new-context]"));
   ASSERT_TRUE(driver.click("[data-testid=prompt-ok]"));
-  ASSERT_FALSE(driver.wait_for(".dialog [data-testid=prompt-error]").is_null()) << page_text(driver);
-  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=prompt-error]').innerText;"),
-            "A context needs a name.");
+  ASSERT_FALSE(driver.wait_for(".dialog [data-testid=prompt-error]").is_null())
+      << page_text(driver);
+  EXPECT_EQ(
+      driver.execute("return document.querySelector('[data-testid=prompt-error]').innerText;"),
+      "A context needs a name.");
   drawn();
   shoot("02a-context-needs-a-name");
   ASSERT_TRUE(driver.type("[data-testid=prompt-input]", "Launch"));
@@ -253,9 +232,8 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   })) << preview.dump();
   ASSERT_TRUE(click_text(driver, "task-row", "From the tool"));
   ASSERT_TRUE(wait_text(driver, "item-description", "Written by the tool")) << page_text(driver);
-  EXPECT_EQ(driver.execute(
-                "return document.querySelector('[data-testid=item-description] strong')"
-                "?.textContent;"),
+  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=item-description] strong')"
+                           "?.textContent;"),
             "by");
   shoot("02-context-tasks");
   ASSERT_TRUE(driver.click("[data-testid=edit-description]"));
@@ -275,9 +253,8 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
             std::to_string(i) + "\"}";
   }
   write(home / "many.json", many + "]");
-  auto batch = system::run_process(
-      TAMSORK_CLI_BIN,
-      {"batch", "Launch", "--notebook", "Atlas", "--file", (home / "many.json").string()});
+  auto batch = system::run_process(TAMSORK_CLI_BIN, {"batch", "Launch", "--notebook", "Atlas",
+                                                     "--file", (home / "many.json").string()});
   ASSERT_EQ(batch.exit_status, 0) << batch.standard_error << batch.standard_output;
   ASSERT_TRUE(wait_text(driver, "task-row", "Filler 0")) << page_text(driver);
   ASSERT_TRUE(driver.type("[data-testid=new-task-input]", "Added last\uE007"));
@@ -303,17 +280,17 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   shoot("02b-long-context");
 
   // Linking a path that does not exist says so without the wire's kind labels.
-  ASSERT_TRUE(driver.execute("const b = [...document.querySelectorAll('button')]"
-                             "  .find((x) => x.textContent === 'Link file');"
-                             "if (!b) return false; b.click(); return true;") == true);
+  ASSERT_TRUE(click_button(driver, "Link file"));
   ASSERT_FALSE(driver.wait_for("[data-testid=browser-entry]").is_null()) << page_text(driver);
   shoot("02c-link-document");
   ASSERT_TRUE(driver.type("[data-testid=link-path]", "missing.md"));
   ASSERT_TRUE(driver.click("[data-testid=link-ok]"));
   ASSERT_FALSE(driver.wait_for("[data-testid=link-dialog] [role=alert]").is_null());
   const std::string refusal =
-      driver.execute("return document.querySelector('[data-testid=link-dialog] [role=alert]')"
-                     ".textContent;")
+      driver
+          .execute(
+              "return document.querySelector('[data-testid=link-dialog] [role=alert]')"
+              ".textContent;")
           .get<std::string>();
   EXPECT_NE(refusal.find("missing.md"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.find(" Error: "), std::string::npos) << refusal;
@@ -327,8 +304,9 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   // The image loads through the asset protocol; the task list shows check boxes; the wiki link
   // to nothing is marked missing.
   EXPECT_TRUE(eventually([&] {
-    return driver.execute("const i = document.querySelector('[data-testid=markdown-body] img');"
-                          "return !!i && i.complete && i.naturalWidth;") == 2;
+    return driver.execute(
+               "const i = document.querySelector('[data-testid=markdown-body] img');"
+               "return !!i && i.complete && i.naturalWidth;") == 2;
   })) << page_text(driver);
   EXPECT_EQ(driver.execute("return [...document.querySelectorAll('.task-box')]"
                            ".map((b) => b.checked);"),
@@ -358,10 +336,11 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   // A new query never shows the previous one's results as its own: every highlight on screen
   // from the moment it is typed is of the new query.
   ASSERT_TRUE(driver.replace("[data-testid=search-input]", "farneedle"));
-  EXPECT_EQ(driver.execute("return [...document.querySelectorAll('[data-testid=search-result] mark')]"
-                           "  .map((m) => m.textContent.toLowerCase())"
-                           "  .filter((t) => t !== 'farneedle');"),
-            json::array())
+  EXPECT_EQ(
+      driver.execute("return [...document.querySelectorAll('[data-testid=search-result] mark')]"
+                     "  .map((m) => m.textContent.toLowerCase())"
+                     "  .filter((t) => t !== 'farneedle');"),
+      json::array())
       << page_text(driver);
   // A match far into a long line is in view in its row.
   EXPECT_TRUE(eventually([&] {
@@ -380,13 +359,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
   shoot("06-git");
   // A commit that git refuses shows the first line of git's text, folds the rest and can be
   // put away; the message stays for the next try.
-  const fs::path hook = atlas / ".git/hooks/pre-commit";
-  std::string hook_text = "echo 'The readme needs a review first.' >&2\n";
-  for (int line = 1; line <= 40; ++line) {
-    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
-  }
-  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path hook = e2e::refuse_commits(atlas, "The readme needs a review first.");
   ASSERT_TRUE(driver.type("[data-testid=commit-message]", "Say more in the readme"));
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   ASSERT_FALSE(driver.wait_for("[data-testid=git-error] .error-details").is_null())
@@ -414,8 +387,7 @@ TEST_P(UiWalkEndToEndTest, RegisterPlanOpenPivotSearchAndCommit) {
             "Say more in the readme");
   ASSERT_TRUE(driver.click("[data-testid=commit]"));
   EXPECT_TRUE(eventually([&] {
-    auto log = system::run_process("git", {"-C", atlas.string(), "log", "-1", "--format=%s"});
-    return log.standard_output == "Say more in the readme\n";
+    return e2e::last_commit_message(atlas) == "Say more in the readme\n";
   })) << page_text(driver);
 
   // The remaining screens, for the record.
@@ -440,7 +412,7 @@ TEST_F(UiFlowEndToEndTest, FollowsTheSystemsDarkAppearance) {
   tamsork_db::testing::ScopedEnv colour_env("NO_COLOR", std::string("1"));
 
   ASSERT_NO_FATAL_FAILURE(start_app());
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
   ASSERT_FALSE(driver.wait_for("[data-testid=register-notebook]").is_null()) << page_text(driver);
 
   EXPECT_EQ(driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches;"), true);
@@ -469,7 +441,7 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   write(atlas / "README.md", "# Atlas\n");
 
   ASSERT_NO_FATAL_FAILURE(start_app());
-  WebDriver& driver = *driver_;
+  WebDriver& driver = app_->driver;
 
   ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
   ASSERT_TRUE(driver.type("[data-testid=register-path]", file.string()));
@@ -477,8 +449,7 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
   ASSERT_TRUE(wait_text(driver, "register-error", "Project folder is not a directory: "))
       << page_text(driver);
-  EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-error]')"
-                           ".textContent;"),
+  EXPECT_EQ(text_of(driver, "register-error"),
             "Project folder is not a directory: " + file.string());
   EXPECT_EQ(driver.execute("return document.querySelector('[data-testid=register-path]').value;"),
             file.string());

@@ -84,8 +84,8 @@ class WebDriver {
         const int fd = ::mkstemp(name);
         if (fd >= 0) {
           body_file = name;
-          const bool written = ::write(fd, text.data(), text.size()) ==
-                               static_cast<ssize_t>(text.size());
+          const bool written =
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
           ::close(fd);
           text = written ? "@" + body_file : "";
         }
@@ -233,6 +233,56 @@ inline json invoke(WebDriver& driver, const std::string& command, const json& ar
       "window.tamsork.invoke(" +
       json(command).dump() + ", " + args.dump() +
       ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: String(e)}));");
+}
+
+// The page's answer to ping through the bridge: "pong" while the bridge works.
+inline json ping(WebDriver& driver) { return invoke(driver, "ping", json::object())["ok"]; }
+
+// The page's visible text, for failure messages.
+inline std::string page_text(WebDriver& driver) {
+  return driver.execute("return document.body.innerText;").dump();
+}
+
+// The text of the first element with this test id, or null when there is none.
+inline json text_of(WebDriver& driver, const std::string& test_id) {
+  return driver.execute("const e = document.querySelector('[data-testid=" + test_id +
+                        "]'); return e ? e.textContent : null;");
+}
+
+// Waits until an element with this test id has `text` in its text.
+inline bool wait_text(WebDriver& driver, const std::string& test_id, const std::string& text,
+                      std::chrono::milliseconds limit = 20s) {
+  return eventually(
+      [&] {
+        const json found =
+            driver.execute("return [...document.querySelectorAll('[data-testid=" + test_id +
+                           "]')].some((e) => e.textContent.includes(" + json(text).dump() + "));");
+        return found == true;
+      },
+      limit);
+}
+
+// Clicks the button whose whole text is `text`, once there is one.
+inline bool click_button(WebDriver& driver, const std::string& text) {
+  return eventually([&] {
+    return driver.execute(
+               "const b = [...document.querySelectorAll('button')]"
+               "  .find((x) => x.textContent === " +
+               json(text).dump() + "); if (!b) return false; b.click(); return true;") == true;
+  });
+}
+
+// Waits until what the page changed last has been drawn, so that a screenshot shows it.
+inline void await_drawn(WebDriver& driver) {
+  driver.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+}
+
+// The address by which the page loads a local file through the asset scheme.
+inline std::string asset_address(WebDriver& driver, const std::filesystem::path& path) {
+  return driver.execute("return 'asset://localhost/' + encodeURIComponent(" +
+                        json(path.string()).dump() + ");");
 }
 
 // The process running `binary`, found by its executable.

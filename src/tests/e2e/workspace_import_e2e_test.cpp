@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "e2e_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
@@ -30,20 +32,15 @@ std::string file_text(const fs::path& path) {
 }
 
 // The application started by a WebKitWebDriver in the current HOME, on its page.
-struct AppRun {
-  AppRun() : driver(process.port()) {
-    if (!process.started() || !process.ready(driver)) return;
-    json session = driver.start_app_session(TAMSORK_APP_BIN);
-    if (!session["value"].contains("sessionId")) return;
+struct AppRun : e2e::AppOnPage {
+  AppRun() {
+    if (!start()) return;
     pid = e2e::find_process(fs::path(TAMSORK_APP_BIN));
     if (!pid) return;
-    driver.open_app_page();
     ready = eventually(
         [&] { return driver.execute("return typeof window.tamsork === 'object';") == true; });
   }
 
-  e2e::DriverProcess process;
-  WebDriver driver;
   std::optional<pid_t> pid;
   bool ready = false;
 };

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the end-to-end tests share beside the driver itself: files and repositories to set up,
+// the application started on its page, and where screenshots go.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tamsork_system/process.hpp"
+#include "web_driver.hpp"
+
+namespace tamsork::e2e {
+
+// Writes `text` to `file`, making its folders first.
+inline void write(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// Runs git in `repo`; a failing command fails the test.
+inline void git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-C", repo.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  auto result = system::run_process("git", all);
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+}
+
+// Has git refuse every commit in `repo`: a pre-commit hook that writes `reason` and forty lines
+// more to its error output and fails. Removing the file it answers lets commits through again.
+inline std::filesystem::path refuse_commits(const std::filesystem::path& repo,
+                                            const std::string& reason) {
+  const std::filesystem::path hook = repo / ".git/hooks/pre-commit";
+  std::string hook_text = "echo '" + reason + "' >&2\n";
+  for (int line = 1; line <= 40; ++line) {
+    hook_text += "echo 'check " + std::to_string(line) + " of the review list' >&2\n";
+  }
+  write(hook, "#!/bin/sh\n" + hook_text + "exit 1\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  return hook;
+}
+
+// The message of the last commit in `repo`, with its line end.
+inline std::string last_commit_message(const std::filesystem::path& repo) {
+  return system::run_process("git", {"-C", repo.string(), "log", "-1", "--format=%s"})
+      .standard_output;
+}
+
+// Where the screenshot of the screen called `name` goes: the test output folder.
+inline std::filesystem::path screenshot_file(const std::string& name) {
+  return std::filesystem::path(TAMSORK_TEST_OUTPUT_DIR) / "ui" / (name + ".png");
+}
+
+// Saves the screenshot of the screen called `name` once the page's last change has been drawn.
+inline bool screenshot_when_drawn(WebDriver& driver, const std::string& name) {
+  await_drawn(driver);
+  return driver.screenshot(screenshot_file(name));
+}
+
+// A WebKitWebDriver and the application it starts in the current HOME. The driver process
+// ends with it; the automation session only when `end` is called.
+struct AppOnPage {
+  DriverProcess process;
+  WebDriver driver{process.port()};
+
+  // Starts the driver and the application under it on the app's page.
+  ::testing::AssertionResult start() {
+    if (!process.started()) return ::testing::AssertionFailure() << "WebKitWebDriver did not start";
+    if (!process.ready(driver)) return ::testing::AssertionFailure() << "WebKitWebDriver not ready";
+    json session = driver.start_app_session(TAMSORK_APP_BIN);
+    if (!session["value"].contains("sessionId")) {
+      return ::testing::AssertionFailure() << session.dump();
+    }
+    driver.open_app_page();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Ends the automation session, and with it the application.
+  void end() {
+    if (!driver.session.empty()) driver.session_request("DELETE", "");
+  }
+};
+
+}  // namespace tamsork::e2e
