@@ -342,7 +342,8 @@ std::string agent_ending_message(const AgentConfig& config, const std::optional<
     message = "Agent process exited with status " + std::to_string(exit->code);
   }
   if (error_lines.empty()) return message;
-  message += ". Its last error output:";
+  // The status stands alone on the first line, which is what a folded error box shows.
+  message += ".\nIts last error output:";
   for (const std::string& error_line : error_lines) message += "\n" + error_line;
   return message;
 }

@@ -558,7 +558,7 @@ TEST_F(AgentCommandsTest, StartFailuresAreReported) {
   }
   // An agent that ends for another reason is reported by its status and what it said.
   EXPECT_EQ(h_.error("agent_initialize", {{"config", agent("ends", {"initialize exit 3"})}}),
-            "Agent process exited with status 3. Its last error output:\nfake agent started");
+            "Agent process exited with status 3.\nIts last error output:\nfake agent started");
 
   Json config = agent("bad", {});
   config.erase("workingDirectory");
@@ -588,14 +588,14 @@ TEST_F(AgentCommandsTest, AnAgentThatEndsBeforeAnsweringIsReportedWithItsErrorOu
   } cases[] = {
       // The program, /bin/sh, is there; the one it was told to run is not.
       {{"-c", "some-missing-tool --acp"},
-       "Agent process exited with status 127. Its last error output:\n--acp: 1: "
+       "Agent process exited with status 127.\nIts last error output:\n--acp: 1: "
        "some-missing-tool: not found"},
       {{"-c", "'echo starting; echo \"fatal: no API key\" >&2; exit 2'"},
-       "Agent process exited with status 2. Its last error output:\nfatal: no API key"},
+       "Agent process exited with status 2.\nIts last error output:\nfatal: no API key"},
       {{"-c", "'exit 4'"}, "Agent process exited with status 4"},
       // Only the last lines, each bounded, without the terminal's escape sequences.
       {{"-c", lines_and_long_line},
-       "Agent process exited with status 2. Its last error output:" + kept},
+       "Agent process exited with status 2.\nIts last error output:" + kept},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -66,21 +66,21 @@ TEST(AgentProcessTest, HowAnAgentThatEndedEarlyIsReported) {
       {"my-agent --acp",
        AgentExit{false, 127},
        {"my-agent: line 3: node: command not found"},
-       "Agent process exited with status 127. Its last error output:\n"
+       "Agent process exited with status 127.\nIts last error output:\n"
        "my-agent: line 3: node: command not found"},
       {"sh -c missing",
        AgentExit{false, 127},
        {"sh: 1: missing: not found"},
-       "Agent process exited with status 127. Its last error output:\nsh: 1: missing: not found"},
+       "Agent process exited with status 127.\nIts last error output:\nsh: 1: missing: not found"},
       {"/no/such/agent", AgentExit{false, 127}, {}, "Agent program not found: /no/such/agent"},
       {"/bin/sh -c x", AgentExit{false, 127}, {}, "Agent process exited with status 127"},
       {"$AGENT", AgentExit{false, 127}, {}, "Agent process exited with status 127"},
       {"my-agent",
        AgentExit{true, 9},
        {"bye"},
-       "Agent process was ended by signal 9 (SIGKILL). Its last error output:\nbye"},
+       "Agent process was ended by signal 9 (SIGKILL).\nIts last error output:\nbye"},
       {"my-agent", std::nullopt, {}, lost},
-      {"my-agent", std::nullopt, {"still here"}, lost + ". Its last error output:\nstill here"},
+      {"my-agent", std::nullopt, {"still here"}, lost + ".\nIts last error output:\nstill here"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -20,6 +20,8 @@ export interface VirtualListProps<T> {
   /** Height used before the list is laid out (and in tests without layout). */
   initialHeight?: number;
   testId?: string;
+  /** Shown inside the list when it has no rows, so an empty list says why it is empty. */
+  empty?: ComponentChildren;
 }
 
 export function visibleRange(
@@ -145,9 +147,13 @@ export function VirtualList<T>(props: VirtualListProps<T>): JSX.Element {
       onScroll={(event) => setScrollTop((event.currentTarget as HTMLDivElement).scrollTop)}
       onKeyDown={onKeyDown}
     >
-      <div class="vlist-spacer" style={{ height: `${items.length * rowHeight}px`, position: "relative" }}>
-        {rows}
-      </div>
+      {items.length === 0 && props.empty ? (
+        <p class="muted vlist-empty">{props.empty}</p>
+      ) : (
+        <div class="vlist-spacer" style={{ height: `${items.length * rowHeight}px`, position: "relative" }}>
+          {rows}
+        </div>
+      )}
     </div>
   );
 }

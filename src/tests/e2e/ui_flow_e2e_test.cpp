@@ -478,6 +478,26 @@ TEST_F(UiFlowEndToEndTest, SaysWhyAFileIsNoProjectFolderAndWhichAgentProgramIsMi
   EXPECT_FALSE(driver.wait_for("[data-testid=agent-error-hint]").is_null()) << page_text(driver);
   drawn();
   shoot("11-agent-program-missing");
+
+  // A program that starts and ends with an error: the folded box shows how it ended, and its
+  // details what it wrote to its error stream.
+  ASSERT_TRUE(driver.click("[data-testid=agent-error-dismiss]"));
+  ASSERT_TRUE(driver.click("[data-testid=agent-config-edit]"));
+  ASSERT_TRUE(driver.replace("[data-testid=agent-config-command]", "/bin/sh"));
+  // One argument a line, each a word of the login shell's command line.
+  ASSERT_TRUE(driver.replace("[data-testid=agent-config-args]",
+                             "-c\uE007\"echo 'ghost: unknown option --acp' >&2; exit 2\""));
+  ASSERT_TRUE(driver.click("[data-testid=agent-config-save]"));
+  ASSERT_TRUE(driver.click("[data-testid=agent-start]"));
+  ASSERT_TRUE(wait_text(driver, "agent-error", "Agent process exited with status 2."))
+      << page_text(driver);
+  const std::string summary = "[data-testid=agent-error] .error-summary";
+  EXPECT_EQ(driver.text(summary), "Agent process exited with status 2.");
+  ASSERT_TRUE(click_button(driver, "Show details"));
+  EXPECT_NE(page_text(driver).find("ghost: unknown option --acp"), std::string::npos)
+      << page_text(driver);
+  drawn();
+  shoot("12-agent-exits-with-its-error");
 }
 
 }  // namespace

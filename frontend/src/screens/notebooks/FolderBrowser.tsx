@@ -20,6 +20,12 @@ async function firstPlace(start: string): Promise<string> {
   return home.startsWith("/") ? home : "/";
 }
 
+/** What an empty listing says: that the place holds nothing to open, or only hidden entries. */
+function emptyText(onlyHidden: boolean, withFiles: boolean): string {
+  if (onlyHidden) return `Only hidden ${withFiles ? "entries" : "folders"} here: tick Hidden to see them.`;
+  return withFiles ? "Nothing here." : "No folders here.";
+}
+
 export function FolderBrowser(props: {
   start: string;
   onChoose: (path: string) => void;
@@ -89,7 +95,10 @@ export function FolderBrowser(props: {
         <button type="button" onClick={() => setPlace(parentOf(place))} disabled={place === "/"} title="Up (Backspace)">
           ↑ Up
         </button>
-        <span class="mono folder-place" title={place}>{place}</span>
+        {/* Cut at its start, so the folder's own name stays in sight. */}
+        <span class="mono folder-place" title={place} dir="rtl">
+          <bdi dir="ltr">{place}</bdi>
+        </span>
         <span class="spacer" />
         <label class="inline">
           <input type="checkbox" checked={showHidden} onChange={() => setShowHidden(!showHidden)} />
@@ -102,6 +111,7 @@ export function FolderBrowser(props: {
         rowHeight={26}
         initialHeight={200}
         label={`Folders in ${place}`}
+        empty={error ? null : emptyText(folders.length > 0, !!props.onFile)}
         rowKey={(f) => f.path}
         activeIndex={active}
         onActiveChange={setActive}

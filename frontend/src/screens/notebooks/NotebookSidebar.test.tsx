@@ -288,6 +288,25 @@ describe("register dialog", () => {
     expect(browser.querySelector("[role=alert]")).toBeNull();
   });
 
+  it.each([
+    ["nothing", [], "No folders here."],
+    ["only files", [{ name: "notes.txt", path: "/home/u/notes.txt", is_dir: false }], "No folders here."],
+    [
+      "only hidden folders",
+      [{ name: ".git", path: "/home/u/.git", is_dir: true }],
+      "Only hidden folders here: tick Hidden to see them.",
+    ],
+  ])("a listing of %s says why the browser shows no folder", async (_case, entries, text) => {
+    bridge.on("list_directory", (args: Args) => (args.path === "/home/u" ? entries : []));
+    await openRegister();
+    await typeInto($("register-path")!, "/home/u");
+    await click([...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Browse…")!);
+    await act(() => settle());
+    const browser = $("folder-browser")!;
+    expect(browser.querySelector(".vlist-empty")?.textContent).toBe(text);
+    expect(browser.querySelector(".folder-place")?.textContent).toBe("/home/u");
+  });
+
   it("refuses an empty path without calling anything", async () => {
     await openRegister();
     await click($("register-ok"));
