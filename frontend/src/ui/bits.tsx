@@ -138,7 +138,8 @@ export function ToolButton(props: {
 /** Tabs with roving focus: Left/Right move between tabs, the panel follows. */
 export function Tabs<T extends string>(props: {
   label: string;
-  tabs: readonly { id: T; title: string; count?: number }[];
+  /** `flag`: a word on what waits in the tab's panel (titles not yet added). */
+  tabs: readonly { id: T; title: string; count?: number; flag?: string }[];
   selected: T;
   onSelect: (id: T) => void;
   testId?: string;
@@ -182,6 +183,11 @@ export function Tabs<T extends string>(props: {
         >
           {tab.title}
           {tab.count !== undefined ? <span class="count">{tab.count}</span> : null}
+          {tab.flag ? (
+            <span class="badge tab-flag" data-testid={`tab-${tab.id}-flag`}>
+              {tab.flag}
+            </span>
+          ) : null}
         </button>
       ))}
     </div>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { handleShortcut, registerShortcuts, shortcutOf } from "./keys";
+import { handleShortcut, installShortcutHandler, registerShortcuts, shortcutOf } from "./keys";
 
 const key = (init: KeyboardEventInit, target?: EventTarget) => {
   const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
@@ -73,6 +73,56 @@ describe("shortcuts", () => {
     // A shortcut nobody registered does nothing, not its Shift-less namesake.
     expect(handleShortcut(key({ key: "K", ctrlKey: true, shiftKey: true }))).toBe(false);
     expect(search).not.toHaveBeenCalled();
+  });
+
+  describe("letters typed on after their field went away", () => {
+    // A key as a keyboard sends it: to what has the focus, up to the window.
+    const press = (init: KeyboardEventInit) =>
+      (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+
+    it.each([
+      ["a click", () => document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }))],
+      ["the focus moving to another element", (other: HTMLElement) => other.focus()],
+      ["Escape", () => press({ key: "Escape" })],
+    ])("are not shortcuts until the person moves on with %s", (_name, moveOn) => {
+      const run = vi.fn();
+      stops.push(installShortcutHandler());
+      stops.push(registerShortcuts([{ keys: "N", description: "new", run }, { keys: "Space", description: "done", run }]));
+      const field = document.createElement("input");
+      const other = document.createElement("button");
+      document.body.append(field, other);
+      field.focus();
+      press({ key: "a" });
+      // The field's screen is replaced: the focus falls to the page, the person types on.
+      field.remove();
+      for (const k of ["n", " ", "N"]) press({ key: k, shiftKey: k === "N" });
+      expect(run).not.toHaveBeenCalled();
+      // Keys that type nothing still work.
+      const back = vi.fn();
+      stops.push(registerShortcuts([{ keys: "ArrowUp", description: "up", run: back }]));
+      press({ key: "ArrowUp" });
+      expect(back).toHaveBeenCalledTimes(1);
+
+      moveOn(other);
+      other.blur();
+      press({ key: "n" });
+      expect(run).toHaveBeenCalledTimes(1);
+      other.remove();
+    });
+
+    it("a field still in the page leaves the letters typed elsewhere to the shortcuts", () => {
+      const run = vi.fn();
+      stops.push(installShortcutHandler());
+      stops.push(registerShortcuts([{ keys: "N", description: "new", run }]));
+      const field = document.createElement("input");
+      document.body.append(field);
+      field.focus();
+      press({ key: "a" });
+      field.blur();
+      press({ key: "n" });
+      expect(run).toHaveBeenCalledTimes(1);
+      field.remove();
+    });
   });
 
   it("forgets shortcuts whose screen is gone", () => {

@@ -1,5 +1,8 @@
 // Window-wide keyboard shortcuts. A screen registers its shortcuts while it is shown; keys
-// typed into a text field never trigger them, except Escape.
+// typed into a text field never trigger them, except Escape. Nor do the characters that follow
+// when the field being typed into went away (its screen was replaced under the person's hands):
+// they were meant for the field, until the person moves on (a click, a focus, Escape, a
+// shortcut with Ctrl or Alt).
 
 export interface Shortcut {
   /** e.g. "Ctrl+K", "Alt+1", "N", "Shift+N", "Ctrl+Shift+O", "?" */
@@ -9,6 +12,8 @@ export interface Shortcut {
 }
 
 const registered = new Set<Shortcut>();
+/** The text field the last plain key was typed into, until the person moves on. */
+let typedInto: Element | null = null;
 
 export function shortcutOf(event: KeyboardEvent): string {
   const parts: string[] = [];
@@ -44,7 +49,12 @@ export function listShortcuts(): Shortcut[] {
 export function handleShortcut(event: KeyboardEvent): boolean {
   const keys = shortcutOf(event);
   const plain = !keys.includes("Ctrl") && !keys.includes("Alt");
-  if (typing(event.target) && plain && keys !== "Escape") return false;
+  if (!plain || keys === "Escape") typedInto = null;
+  if (typing(event.target) && plain && keys !== "Escape") {
+    typedInto = event.target as Element;
+    return false;
+  }
+  if (plain && event.key.length === 1 && typedInto && !typedInto.isConnected) return false;
   // The latest registration wins, so a dialog or inner screen overrides the outer one.
   const found = [...registered].reverse().find((s) => s.keys === keys);
   if (!found) return false;
@@ -57,6 +67,16 @@ export function installShortcutHandler(target: Window = window): () => void {
   const listener = (event: KeyboardEvent) => {
     if (!event.defaultPrevented) handleShortcut(event);
   };
+  const movedOn = () => {
+    typedInto = null;
+  };
+  movedOn();
   target.addEventListener("keydown", listener);
-  return () => target.removeEventListener("keydown", listener);
+  target.addEventListener("pointerdown", movedOn, true);
+  target.addEventListener("focusin", movedOn, true);
+  return () => {
+    target.removeEventListener("keydown", listener);
+    target.removeEventListener("pointerdown", movedOn, true);
+    target.removeEventListener("focusin", movedOn, true);
+  };
 }

@@ -2,21 +2,170 @@
 // note", a new group's name. People type title, Enter, title, Enter without waiting, so the
 // field keeps the focus and takes the next text at once, while the adds run one after another
 // in the order they were typed.
+//
+// What is typed belongs to the list it was typed into, not to the screen that shows it: the adds
+// of a list, waiting or refused, and the text left in its field live here, by the list's key,
+// while the screen comes and goes. A refused title is never written back into the field (the
+// next one may be being typed there); it stays listed with its reason until the person retries
+// or dismisses it.
 import type { RefObject } from "preact";
-import { useCallback, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge";
 
+/** One title sent or refused, in the order typed. */
+export interface EntryAdd {
+  id: number;
+  /** The list it was typed into. */
+  key: string;
+  text: string;
+  state: "waiting" | "failed";
+  /** Why it was not added (when failed). */
+  reason: string | null;
+}
+
+/** Text left in a field whose screen went away, kept for the list it was typed into. */
+export interface EntryDraft {
+  key: string;
+  text: string;
+  /** The field had the focus as it went: the person was typing there. */
+  focused: boolean;
+}
+
+interface EntryState {
+  adds: readonly EntryAdd[];
+  drafts: Readonly<Record<string, EntryDraft>>;
+}
+
+interface Pending {
+  send: () => Promise<unknown>;
+  /** How the screen the title was typed on shows the result, if no screen of its list is up. */
+  shown?: (result: unknown) => void;
+}
+
+let state: EntryState = { adds: [], drafts: {} };
+const listeners = new Set<() => void>();
+const pending = new Map<number, Pending>();
+const chains = new Map<string, Promise<void>>();
+/** The screens of each list that are up, by key: a result shows in them. */
+const shownBy = new Map<string, Set<{ current: (result: unknown) => void }>>();
+let lastId = 0;
+
+function setState(next: Partial<EntryState>): void {
+  state = { ...state, ...next };
+  for (const listener of [...listeners]) listener();
+}
+
+function changeAdd(id: number, change: Partial<EntryAdd> | null): void {
+  setState({
+    adds: change === null ? state.adds.filter((a) => a.id !== id) : state.adds.map((a) => (a.id === id ? { ...a, ...change } : a)),
+  });
+}
+
+/** Runs one add after the list's earlier ones. */
+function run(key: string, id: number): void {
+  const previous = chains.get(key) ?? Promise.resolve();
+  const next = previous.then(async () => {
+    const work = pending.get(id);
+    if (!work) return;
+    changeAdd(id, { state: "waiting", reason: null });
+    try {
+      const result = await work.send();
+      pending.delete(id);
+      changeAdd(id, null);
+      const screens = [...(shownBy.get(key) ?? [])];
+      if (screens.length > 0) screens.forEach((s) => s.current(result));
+      else work.shown?.(result);
+    } catch (failure) {
+      changeAdd(id, { state: "failed", reason: errorText(failure) });
+    }
+  });
+  chains.set(key, next);
+}
+
+/** Sends a refused title again, after the list's other adds. */
+export function retryAdd(id: number): void {
+  const add = state.adds.find((a) => a.id === id);
+  if (!add || add.state !== "failed") return;
+  changeAdd(id, { state: "waiting", reason: null });
+  run(add.key, id);
+}
+
+/** Lets a refused title go, as the person chose. */
+export function dismissAdd(id: number): void {
+  const add = state.adds.find((a) => a.id === id);
+  if (!add || add.state !== "failed") return;
+  pending.delete(id);
+  changeAdd(id, null);
+}
+
+/** Changes (or, for an empty text, forgets) the text kept for a list whose field is gone. */
+export function setDraft(key: string, text: string): void {
+  const drafts = { ...state.drafts };
+  const before = drafts[key];
+  if (text) drafts[key] = { key, text, focused: before?.focused ?? false };
+  else delete drafts[key];
+  setState({ drafts });
+}
+
+/** The kept text was taken up: its field no longer calls for the focus. */
+export function draftFocusTaken(key: string): void {
+  const draft = state.drafts[key];
+  if (draft?.focused) setState({ drafts: { ...state.drafts, [key]: { ...draft, focused: false } } });
+}
+
+/** The keys of lists: a key starts with the owner, so one owner's lists share a prefix. */
+export function listKey(scope: string, ownerId: string, kind: string): string {
+  return `${scope}:${ownerId}:${kind}`;
+}
+
+/** The prefix of the keys of one owner's lists. */
+export function ownerPrefix(scope: string, ownerId: string): string {
+  return `${scope}:${ownerId}:`;
+}
+
+/** Renders again on every change of the adds and kept texts; `select` picks what is shown. */
+function useEntryState<T>(select: (state: EntryState) => T): T {
+  const [, setTick] = useState(0);
+  const seen = state;
+  useLayoutEffect(() => {
+    const listener = () => setTick((n) => n + 1);
+    listeners.add(listener);
+    // A change between this render and now is shown too.
+    if (state !== seen) listener();
+    return () => void listeners.delete(listener);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return select(state);
+}
+
+/** The waiting and refused adds of the lists whose keys start with `prefix`, oldest first. */
+export function useEntryAdds(prefix: string): readonly EntryAdd[] {
+  return useEntryState((s) => s.adds.filter((a) => a.key.startsWith(prefix)));
+}
+
+/** The text kept for the lists whose keys start with `prefix`. */
+export function useEntryDrafts(prefix: string): readonly EntryDraft[] {
+  return useEntryState((s) => Object.values(s.drafts).filter((d) => d.key.startsWith(prefix)));
+}
+
+/** For tests: forgets every add and kept text. */
+export function resetEntries(): void {
+  pending.clear();
+  chains.clear();
+  setState({ adds: [], drafts: {} });
+}
+
 export interface QuickEntryOptions<T> {
+  /** The list the titles go to: its adds and text outlive the screen. */
+  key: string;
   /**
    * Adds the trimmed text; a failure is thrown. The functions given at the time of Enter are
    * the ones that run, so they see the screen as it was then (where the new row goes, what
-   * else the form held).
+   * else the form held), and a retry sends the same.
    */
   add: (text: string) => Promise<T>;
-  /** Shows what was added; the focus stays in the field. */
+  /** Shows what was added, in the screen of its list that is up. */
   added?: (result: T) => void;
-  /** An add failed after its text went back into the field. */
-  failed?: (text: string) => void;
 }
 
 export interface QuickEntry {
@@ -29,43 +178,58 @@ export interface QuickEntry {
   submit: () => void;
   /** Enter submits; other keys are left to the field. */
   onKeyDown: (event: KeyboardEvent) => void;
-  /** Why the last add failed; cleared when the next one starts. */
-  error: string | null;
+  /** This list's adds that wait for their answer or were refused. */
+  adds: readonly EntryAdd[];
 }
 
 export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
   const field = useRef<HTMLInputElement>(null);
-  const [error, setError] = useState<string | null>(null);
-  const queue = useRef<Promise<void>>(Promise.resolve());
   const latest = useRef(options);
   latest.current = options;
+  const key = options.key;
+  const adds = useEntryState((s) => s.adds.filter((a) => a.key === key));
+
+  // While up, this screen shows its list's results, also those of titles typed before it came.
+  useEffect(() => {
+    const screen = { current: (result: unknown) => latest.current.added?.(result as T) };
+    const screens = shownBy.get(key) ?? new Set();
+    screens.add(screen);
+    shownBy.set(key, screens);
+    return () => {
+      screens.delete(screen);
+      if (screens.size === 0) shownBy.delete(key);
+    };
+  }, [key]);
+
+  // Text left in the field when it goes is kept for its list, and comes back with it.
+  useLayoutEffect(() => {
+    const element = field.current;
+    const kept = state.drafts[key];
+    if (element && kept && !element.value) {
+      element.value = kept.text;
+      const drafts = { ...state.drafts };
+      delete drafts[key];
+      setState({ drafts });
+    }
+    return () => {
+      const text = element?.value ?? "";
+      if (!text) return;
+      const focused = !!element && document.activeElement === element;
+      setState({ drafts: { ...state.drafts, [key]: { key, text, focused } } });
+    };
+  }, [key]);
 
   const submit = useCallback(() => {
     const element = field.current;
     if (!element) return;
-    const typed = element.value;
-    const text = typed.trim();
+    const text = element.value.trim();
     if (!text) return;
     element.value = "";
-    const { add, added, failed } = latest.current;
-    queue.current = queue.current.then(async () => {
-      try {
-        setError(null);
-        const result = await add(text);
-        added?.(result);
-      } catch (failure) {
-        // The text goes back where it was typed, unless the next one is being typed there: then
-        // the message names it, so nothing typed is lost without a word.
-        const now = field.current;
-        if (now && !now.value) {
-          now.value = typed;
-          setError(errorText(failure));
-        } else {
-          setError(`“${text}” was not added: ${errorText(failure)}`);
-        }
-        failed?.(text);
-      }
-    });
+    const { add, added, key: target } = latest.current;
+    const id = ++lastId;
+    pending.set(id, { send: () => add(text), shown: added as ((result: unknown) => void) | undefined });
+    setState({ adds: [...state.adds, { id, key: target, text, state: "waiting", reason: null }] });
+    run(target, id);
   }, []);
 
   const onKeyDown = useCallback(
@@ -78,5 +242,5 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
     [submit],
   );
 
-  return { field, submit, onKeyDown, error };
+  return { field, submit, onKeyDown, adds };
 }

@@ -1,13 +1,18 @@
 // What a person's keyboard does in the app: keys go to whatever has the focus, one after
 // another, while the app answers earlier ones. Ctrl+Shift+O opens the register dialog, titles
 // typed title, Enter, title, Enter become that many open tasks, and Settings shows the
-// application's release version. Drives the real app through WebKitWebDriver under a virtual
-// display and a private session bus (see its registration).
+// application's release version. Typing goes on while others change the workspace: the tool
+// completes the context being typed into, another program holds the database, the person
+// switches pane or context before an answer comes; nothing typed is lost or lands elsewhere.
+// Drives the real app through WebKitWebDriver under a virtual display and a private session
+// bus (see its registration).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -91,12 +96,72 @@ class TypingEndToEndTest : public ::testing::Test {
     return found.is_string() ? found.get<std::string>() : "";
   }
 
+  // A notebook "Atlas" with these contexts, made through the page's own commands, and shown;
+  // the contexts' ids by name.
+  std::map<std::string, std::string> atlas_with(const std::vector<std::string>& contexts) {
+    WebDriver& driver = app_->driver;
+    std::map<std::string, std::string> ids;
+    json made = e2e::invoke(driver, "db_create_project",
+                            {{"name", "Atlas"}, {"path", project_.string()}});
+    EXPECT_TRUE(made.contains("ok")) << made.dump();
+    if (!made.contains("ok")) return ids;
+    const std::string project = made["ok"]["id"].get<std::string>();
+    for (const auto& name : contexts) {
+      json context =
+          e2e::invoke(driver, "db_create_context", {{"projectId", project}, {"name", name}});
+      EXPECT_TRUE(context.contains("ok")) << context.dump();
+      if (context.contains("ok")) ids[name] = context["ok"]["id"].get<std::string>();
+    }
+    EXPECT_TRUE(eventually([&] {
+      return driver.execute(
+                 "const e = [...document.querySelectorAll('[data-testid=notebook-item]')]"
+                 "  .find((x) => x.textContent.includes('Atlas'));"
+                 "if (!e) return false; e.click(); return true;") == true;
+    })) << page_text(driver);
+    return ids;
+  }
+
+  // Clicks the tab of the context with this id and waits for its view.
+  bool show_context(const std::string& id) {
+    const std::string tab = "[data-testid=context-tab][data-context-id=\"" + id + "\"]";
+    return app_->driver.click(tab) &&
+           !app_->driver.wait_for("[data-testid=context-view][data-context-id=\"" + id + "\"]")
+                .is_null();
+  }
+
+  // A value the page computes, as text ("" when it is not text).
+  std::string page_string(const std::string& script) {
+    json value = app_->driver.execute(script);
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+
+  // The texts of the titles shown as waiting or not added, in order, with their state.
+  json adds_shown() {
+    return app_->driver.execute(
+        "return [...document.querySelectorAll('[data-testid=add-waiting], [data-testid=add-failed]')]"
+        "  .map((e) => [e.dataset.testid, (e.querySelector('[role=alert]') ?? e).textContent]);");
+  }
+
+  // The titles of the task rows shown.
+  json task_titles() {
+    return app_->driver.execute(
+        "return [...document.querySelectorAll('[data-testid=task-row] .nl-title')]"
+        "  .map((t) => t.textContent).sort();");
+  }
+
+  // The database's rows for `sql`, read beside the app.
+  tamsork_db::testing::Rows stored(const std::string& sql) {
+    auto db = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_only);
+    return tamsork_db::testing::query(db, sql);
+  }
+
   tamsork_db::testing::TempDir home_;
   tamsork_db::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   tamsork_db::testing::ScopedEnv xdg_env_{"XDG_DATA_HOME",
                                           (home_.path() / ".local/share").string()};
   tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
   const fs::path project_ = home_.path() / "atlas";
+  const fs::path database_ = home_.path() / ".tamsork/tamsork.db";
   std::unique_ptr<e2e::AppOnPage> app_;
 };
 
@@ -167,6 +232,189 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
                 "ORDER BY title"),
             (tamsork_db::testing::Rows{"Do the review|open|1", "Draft the plan|open|1",
                                        "Send it, mark six|open|1"}));
+}
+
+// The tool (an agent beside the person) completes, archives or deletes the context whose task
+// field is being typed into. The person is told, the text typed stays in front of them and
+// takes the letters that follow, and nothing reaches the general lists now shown.
+TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLettersAfterIt) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Short lived", "Archived soon", "Deleted soon"});
+  ASSERT_EQ(ids.size(), 3u);
+  struct Case {
+    std::string context;
+    std::function<void()> take_away;
+    std::string said;
+  };
+  const auto tool = [](std::vector<std::string> args) {
+    return [args] {
+      auto result = system::run_process(TAMSORK_CLI_BIN, args);
+      ASSERT_EQ(result.exit_status, 0) << result.standard_error << result.standard_output;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"Short lived", tool({"complete-context", "Short lived"}),
+       "“Short lived” was completed elsewhere, so it is no longer shown here."},
+      {"Archived soon", tool({"archive-context", "Archived soon"}),
+       "“Archived soon” was archived elsewhere, so it is no longer shown here."},
+      // The tool deletes no context: another window of the app does.
+      {"Deleted soon",
+       [&] {
+         json answer =
+             e2e::invoke(driver, "db_delete_context", {{"contextId", ids.at("Deleted soon")}});
+         ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+       },
+       "“Deleted soon” was deleted elsewhere."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context);
+    ASSERT_TRUE(show_context(ids.at(c.context))) << page_text(driver);
+    ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
+    ASSERT_TRUE(keys_to_focus(keys_of("first title\ng sec")));
+    ASSERT_TRUE(eventually([&] {
+      return stored("SELECT title FROM session_context_tasks WHERE context_id = '" +
+                    ids.at(c.context) + "'") == tamsork_db::testing::Rows{"first title"};
+    }));
+    c.take_away();
+    ASSERT_TRUE(eventually([&] {
+      return driver.find("[data-testid=context-view]").is_null() &&
+             !driver.find("[data-testid=general-lists]").is_null();
+    })) << page_text(driver);
+    // The person types on: "n" is the lists' "new task" key, Enter would add what follows it.
+    ASSERT_TRUE(keys_to_focus(keys_of("ond title\n")));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(e2e::text_of(driver, "context-gone-text"), c.said) << page_text(driver);
+    EXPECT_EQ(page_string("return document.querySelector('[data-testid=kept-text]')?.value ?? null;"),
+              "g second title");
+    EXPECT_EQ(focused(), "kept-text");
+    EXPECT_EQ(task_titles(), json::array()) << page_text(driver);
+    EXPECT_EQ(stored("SELECT count(*) FROM project_tasks"), tamsork_db::testing::Rows{"0"});
+    EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-context-gone")));
+    // Kept until the person lets it go.
+    ASSERT_TRUE(driver.click("[data-testid=context-gone-dismiss]"));
+    EXPECT_TRUE(driver.find("[data-testid=context-gone]").is_null());
+  }
+}
+
+// Another program holds the database for a while. Each title typed shows as waiting, the one
+// refused stays with its reason (the field stays the person's), the others land once the
+// database is free, and Retry sends the refused one again.
+TEST_F(TypingEndToEndTest, TitlesTypedWhileTheDatabaseIsHeldWaitAndNoneIsLost) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Launch"});
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
+
+  auto holder = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
+  holder.execute("BEGIN IMMEDIATE");
+  ASSERT_TRUE(keys_to_focus(keys_of("Lq A\nLq B\nLq C\n")));
+  EXPECT_EQ(adds_shown(), json::parse(R"([["add-waiting", "Adding “Lq A”…"],
+                                          ["add-waiting", "Adding “Lq B”…"],
+                                          ["add-waiting", "Adding “Lq C”…"]])"))
+      << page_text(driver);
+  EXPECT_EQ(focused(), "new-task-input");
+  json shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shown = adds_shown();
+        return shown.size() == 3 && shown[0][0] == "add-failed";
+      },
+      60s))
+      << shown.dump() << page_text(driver);
+  EXPECT_NE(shown[0][1].get<std::string>().find("“Lq A” was not added: "), std::string::npos)
+      << shown.dump();
+  EXPECT_NE(shown[0][1].get<std::string>().find("locked"), std::string::npos) << shown.dump();
+  EXPECT_EQ(page_string("return document.querySelector('[data-testid=new-task-input]').value;"),
+            "");
+  EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-database-held")));
+
+  holder.execute("ROLLBACK");
+  ASSERT_TRUE(eventually([&] { return task_titles() == json::array({"Lq B", "Lq C"}); }, 60s))
+      << page_text(driver);
+  // The refused one is still there, with its reason, however long after.
+  std::this_thread::sleep_for(1s);
+  shown = adds_shown();
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  EXPECT_EQ(shown[0][0], "add-failed");
+  ASSERT_TRUE(driver.click("[data-testid=add-retry]"));
+  EXPECT_TRUE(eventually([&] { return task_titles() == json::array({"Lq A", "Lq B", "Lq C"}); }))
+      << page_text(driver);
+  EXPECT_EQ(adds_shown(), json::array());
+  EXPECT_EQ(stored("SELECT title FROM session_context_tasks ORDER BY title"),
+            (tamsork_db::testing::Rows{"Lq A", "Lq B", "Lq C"}));
+}
+
+// Every add refused at once (the tasks table refuses writes): the titles typed after each
+// refusal never run together with it in the field, and each refused one is listed.
+TEST_F(TypingEndToEndTest, TitlesRefusedAtOnceStayApartAndListed) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Launch"});
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  {
+    auto db = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
+    db.execute(
+        "CREATE TRIGGER refuse_tasks BEFORE INSERT ON session_context_tasks "
+        "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
+  }
+  ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
+  ASSERT_TRUE(keys_to_focus(keys_of("RO first\nRO second\nRO third\n")));
+  json shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = adds_shown();
+    return shown.size() == 3 && shown[2][0] == "add-failed";
+  })) << shown.dump()
+      << page_text(driver);
+  const std::vector<std::string> titles = {"RO first", "RO second", "RO third"};
+  for (std::size_t i = 0; i < titles.size() && i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i][0], "add-failed");
+    EXPECT_EQ(shown[i][1].get<std::string>().rfind("“" + titles[i] + "” was not added: ", 0), 0u)
+        << shown.dump();
+  }
+  EXPECT_EQ(page_string("return document.querySelector('[data-testid=new-task-input]').value;"),
+            "");
+  EXPECT_EQ(focused(), "new-task-input");
+}
+
+// An answer that comes after the person switched from Tasks to Notes, or to another context,
+// belongs to the list the title was typed into: a refusal is told there (and on its tab), a
+// success lands there, and the list now shown is left as it was.
+TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Launch", "Other"});
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  auto holder = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
+
+  // Tasks to Notes, refused meanwhile.
+  holder.execute("BEGIN IMMEDIATE");
+  ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
+  ASSERT_TRUE(keys_to_focus(keys_of("Lq T\n")));
+  ASSERT_TRUE(driver.click("[data-testid=tab-notes]"));
+  EXPECT_TRUE(eventually([&] { return e2e::text_of(driver, "tab-tasks-flag") == "1 not added"; },
+                         60s))
+      << page_text(driver);
+  EXPECT_EQ(adds_shown(), json::array()) << "shown among the notes: " << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=tab-tasks]"));
+  json shown = adds_shown();
+  ASSERT_EQ(shown.size(), 1u) << shown.dump() << page_text(driver);
+  EXPECT_EQ(shown[0][1].get<std::string>().rfind("“Lq T” was not added: ", 0), 0u) << shown.dump();
+
+  // Launch to Other, added once the database is free.
+  ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
+  ASSERT_TRUE(keys_to_focus(keys_of("Lq L\n")));
+  ASSERT_TRUE(show_context(ids.at("Other"))) << page_text(driver);
+  holder.execute("ROLLBACK");
+  ASSERT_TRUE(eventually([&] {
+    return stored("SELECT context_id FROM session_context_tasks WHERE title = 'Lq L'") ==
+           tamsork_db::testing::Rows{ids.at("Launch")};
+  }, 60s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(task_titles(), json::array()) << page_text(driver);
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  EXPECT_TRUE(eventually([&] { return task_titles() == json::array({"Lq L"}); }))
+      << page_text(driver);
+  shown = adds_shown();
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  EXPECT_EQ(shown[0][1].get<std::string>().rfind("“Lq T” was not added: ", 0), 0u) << shown.dump();
 }
 
 TEST_F(TypingEndToEndTest, SettingsShowTheReleaseVersionOfTheToolAndThePackage) {

@@ -8,6 +8,7 @@ import { errorText } from "../../bridge";
 import { Dialog, confirmAction } from "../../ui/Dialog";
 import { ErrorText, Loading } from "../../ui/bits";
 import { useQuickEntry } from "../../ui/quickEntry";
+import { EntryAdds } from "../../ui/EntryAdds";
 import {
   addToGroup,
   contextKinds,
@@ -272,14 +273,14 @@ export function GroupsDialog(props: {
     });
 
   // The form stays open for the next group: each is made with the contexts chosen for it when
-  // its name was entered, and a refused one gets its contexts back unless others are chosen.
+  // its name was entered; a refused one stays listed, and its retry brings the same contexts.
   const newGroup = useQuickEntry({
+    key: `groups:${props.projectId}:new`,
     add: (name) => createGroup(props.projectId, name, null, [...newMembers]),
     added: (made) => {
       setSelectedId(made.id);
       props.onChanged();
     },
-    failed: () => setNewMembers((now) => (now.size === 0 ? newMembers : now)),
   });
 
   const moveMember = (index: number, by: -1 | 1) => {
@@ -378,7 +379,8 @@ export function GroupsDialog(props: {
         ) : null}
         <button type="submit" class="primary" data-testid="new-group-ok">Create group</button>
       </form>
-      <ErrorText error={error ?? newGroup.error} />
+      <EntryAdds adds={newGroup.adds} />
+      <ErrorText error={error} />
       <div class="dialog-buttons">
         <button type="button" onClick={props.onClose}>Close</button>
       </div>

@@ -4,13 +4,26 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { events } from "../../bridge";
 import { appStore, type NotebookRef } from "../../app/store";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
+import { installShortcutHandler, registerShortcuts } from "../../ui/keys";
+import { resetEntries } from "../../ui/quickEntry";
 import { NotebookHome, contextsOfView } from "./NotebookHome";
 import type { Context, ContextStatus, Group } from "./api";
 
-// The lists below the tabs belong to another screen; here only which one is shown matters.
-vi.mock("../lists/ContextView", () => ({
-  ContextView: (p: { contextId: string }) => <div data-testid="context-view" data-context-id={p.contextId} />,
-}));
+// The lists below the tabs belong to another screen; here only which one is shown matters, and
+// that a context's view has a field titles are typed into.
+vi.mock("../lists/ContextView", async () => {
+  const { listKey, useQuickEntry } = await import("../../ui/quickEntry");
+  return {
+    ContextView: (p: { contextId: string }) => {
+      const entry = useQuickEntry({ key: listKey("context", p.contextId, "task"), add: async (title: string) => title });
+      return (
+        <div data-testid="context-view" data-context-id={p.contextId}>
+          <input data-testid="new-task-input" ref={entry.field} onKeyDown={entry.onKeyDown} />
+        </div>
+      );
+    },
+  };
+});
 vi.mock("../lists/GeneralLists", () => ({
   GeneralLists: () => <div data-testid="general-lists" />,
 }));
@@ -97,6 +110,7 @@ beforeEach(() => {
 
 afterEach(() => {
   render(null, host);
+  resetEntries();
   host.remove();
   document.body.innerHTML = "";
 });
@@ -260,7 +274,7 @@ describe("the groups dialog's new group", () => {
   const memberBox = (name: string) =>
     [...$("groups-dialog")!.querySelectorAll<HTMLLabelElement>("fieldset label")].find((l) => l.textContent === name)!.querySelector("input")!;
 
-  it("makes each group typed name, Enter, name, Enter, with the contexts chosen for it; a refused one comes back", async () => {
+  it("makes each group typed name, Enter, name, Enter, with the contexts chosen for it; a refused one stays until retried", async () => {
     let n = 0;
     bridge
       .on("db_create_group", (a: Args) => later(made(a, ++n)))
@@ -281,9 +295,15 @@ describe("the groups dialog's new group", () => {
     await click(memberBox("B"));
     await enter(field, "Taken");
     await act(() => settle());
-    expect(field.value).toBe("Taken");
-    expect(memberBox("B").checked).toBe(true);
-    expect($("groups-dialog")!.querySelector("[role=alert]")?.textContent).toBe("Failed to create group: taken");
+    expect(field.value).toBe("");
+    expect($("groups-dialog")!.querySelector("[role=alert]")?.textContent).toBe("“Taken” was not added: Failed to create group: taken");
+    // Sent again as it was typed: with the contexts chosen for it.
+    await click($("add-retry"));
+    expect(bridge.callsTo("db_create_group_with_members").slice(-2)).toEqual([
+      { projectId: "nb", name: "Taken", description: null, contextIds: ["b"] },
+      { projectId: "nb", name: "Taken", description: null, contextIds: ["b"] },
+    ]);
+    expect($("groups-dialog")!.querySelector("[role=alert]")?.textContent).toBe("“Taken” was not added: Failed to create group: taken");
   });
 });
 
@@ -413,6 +433,10 @@ describe("status changes", () => {
     await click($("confirm-ok"));
     expect(bridge.callsTo("db_delete_context")).toEqual([{ contextId: "c" }]);
     expect(appStore.get().contextId).toBeNull();
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    // Asked for here: nothing to tell.
+    expect($("context-gone")).toBeNull();
   });
 });
 
@@ -428,6 +452,60 @@ describe("live refresh", () => {
     expect(tabNames()).toEqual(["NEW", "B", "C", "A", "SHOWN"]);
     expect(tabOf("c").getAttribute("aria-selected")).toBe("true");
     expect(appStore.get().contextId).toBe("c");
+  });
+
+  it.each([
+    ["completed", (c: Context) => ({ ...c, status: "completed" as const, tabOrder: null }), "“C” was completed elsewhere, so it is no longer shown here."],
+    ["archived", (c: Context) => ({ ...c, status: "archived" as const, tabOrder: null }), "“C” was archived elsewhere, so it is no longer shown here."],
+    ["deleted", () => null, "“C” was deleted elsewhere."],
+  ])("says a context being typed into was %s elsewhere, keeps the text in front of the person, and the letters after it stay text", async (_what, change, said) => {
+    const stop = installShortcutHandler();
+    const newInGeneral = vi.fn();
+    const unregister = registerShortcuts([{ keys: "N", description: "New task", run: newInGeneral }]);
+    try {
+      await mount();
+      await click(tabOf("c"));
+      const field = $("new-task-input") as HTMLInputElement;
+      field.focus();
+      await typeInto(field, "g sec");
+      stored = stored.flatMap((c) => (c.id === "c" ? (change(c) ?? []) : [c]));
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect($("general-lists")).not.toBeNull();
+      expect($("context-gone-text")!.textContent).toBe(said);
+      const kept = $("kept-text") as HTMLInputElement;
+      expect(kept.value).toBe("g sec");
+      expect(document.activeElement).toBe(kept);
+      // The next keys go where the focus is: on into the kept text, not to the list's "N".
+      for (const k of "ond n") {
+        const target = document.activeElement ?? document.body;
+        const event = new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        if (!event.defaultPrevented && target instanceof HTMLInputElement) await typeInto(target, target.value + k);
+      }
+      expect(kept.value).toBe("g second n");
+      expect(newInGeneral).not.toHaveBeenCalled();
+      // Kept until the person puts it away.
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(($("kept-text") as HTMLInputElement).value).toBe("g second n");
+      await click($("context-gone-dismiss"));
+      expect($("context-gone")).toBeNull();
+    } finally {
+      unregister();
+      stop();
+    }
+  });
+
+  it("keeps the text typed in a context the person leaves, and gives it back on return", async () => {
+    await mount();
+    await click(tabOf("c"));
+    await typeInto($("new-task-input")!, "half a ti");
+    await click(tabOf("b"));
+    expect(($("new-task-input") as HTMLInputElement).value).toBe("");
+    expect($("context-gone")).toBeNull();
+    await click(tabOf("c"));
+    expect(($("new-task-input") as HTMLInputElement).value).toBe("half a ti");
   });
 
   it("lets go of a selected context deleted elsewhere", async () => {

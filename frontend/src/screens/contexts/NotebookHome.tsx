@@ -3,7 +3,7 @@
 // "General" tab is chosen). The status or group shown is remembered per notebook; the selected
 // context is the window's (appStore.contextId), kept by id across reloads.
 import type { JSX } from "preact";
-import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
@@ -11,6 +11,9 @@ import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
 import { ContextView } from "../lists/ContextView";
+import { addsFlag } from "../lists/TasksAndNotes";
+import { EntryAdds } from "../../ui/EntryAdds";
+import { dismissAdd, draftFocusTaken, ownerPrefix, setDraft, useEntryAdds, useEntryDrafts } from "../../ui/quickEntry";
 import { GeneralLists } from "../lists/GeneralLists";
 import { ActionMenu, type MenuItem } from "../notebooks/ActionMenu";
 import { openInOwnWindow } from "../notebooks/api";
@@ -93,6 +96,28 @@ function homeViewOf(context: Context): string {
 /** Only active/next and groups are remembered by the notebook; the other views are for a visit. */
 const remembered = (view: string) => view === "active" || view === "next" || view.startsWith("group:");
 
+/** A selected context that another program (the tool, an agent) took out of the view shown. */
+interface GoneContext {
+  id: string;
+  name: string;
+  /** What became of it, as the notice says it: "completed", "archived", "deleted", … */
+  what: string;
+}
+
+function whatBecameOf(context: Context | undefined): string {
+  if (!context) return "deleted";
+  switch (context.status) {
+    case "completed":
+      return "completed";
+    case "archived":
+      return "archived";
+    case "next":
+      return "moved to Next";
+    default:
+      return "moved out of this view";
+  }
+}
+
 type DialogState =
   | { kind: "new" | "groups" }
   | { kind: "edit" | "context-groups"; context: Context }
@@ -119,6 +144,13 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const [pendingOrder, setPendingOrder] = useState<{ view: string; ids: string[] } | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [gone, setGone] = useState<GoneContext | null>(null);
+  // The context shown last, for the name of one deleted meanwhile; the one whose status this
+  // window is changing itself, which needs no notice; the view the last check saw.
+  const lastSelected = useRef<Context | null>(null);
+  const ownChange = useRef<string | null>(null);
+  const checkedView = useRef<string | null>(null);
+  const contextAdds = useEntryAdds("context:");
   const [listActive, setListActive] = useState(0);
   const [menuOpen, setMenuOpen] = useState(false);
   const action = useAction();
@@ -169,7 +201,19 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
         return;
       }
     }
-    if (contextId && !list.some((c) => c.id === contextId)) appStore.set({ contextId: null });
+    // Left because the person chose another view: no surprise. Left while the view stayed: the
+    // person is told what happened, and what they were typing there is kept (GoneNotice).
+    const viewChanged = checkedView.current !== view;
+    checkedView.current = view;
+    if (contextId && !list.some((c) => c.id === contextId)) {
+      const now = data.contexts.find((c) => c.id === contextId);
+      const before = lastSelected.current?.id === contextId ? lastSelected.current : now;
+      if (!viewChanged && ownChange.current !== contextId) {
+        setGone({ id: contextId, name: (now ?? before)?.name ?? "", what: whatBecameOf(now) });
+      }
+      appStore.set({ contextId: null });
+    }
+    if (ownChange.current && !data.contexts.some((c) => c.id === ownChange.current && list.includes(c))) ownChange.current = null;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data, view]);
 
@@ -206,6 +250,12 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const selected = data?.contexts.find((c) => c.id === contextId) ?? null;
+  if (selected) lastSelected.current = selected;
+  /** Runs a change of the context's status asked for in this window: its leaving is expected. */
+  const own = <T,>(c: Context, work: () => Promise<T>): Promise<T> => {
+    ownChange.current = c.id;
+    return work();
+  };
 
   // Order of the tabs that can be moved in this view, and how the new order is stored.
   const reorderable = (context: Context): boolean =>
@@ -266,15 +316,15 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
   const complete = async (c: Context) => {
     action.clear();
-    await askRetro(`Complete ${c.name}`, "", "Complete", (retro) => setCompleted(c.id, true, retro.trim() || null));
+    await askRetro(`Complete ${c.name}`, "", "Complete", (retro) => own(c, () => setCompleted(c.id, true, retro.trim() || null)));
   };
 
   const contextItems = (c: Context): MenuItem[] => {
     const items: (MenuItem | false)[] = [
       { label: "Rename / describe / kind…", run: () => setDialog({ kind: "edit", context: c }), shortcut: "F2" },
-      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: () => void action.run(() => setNext(c.id, true)) },
-      c.status === "next" && { label: "Move to Active", run: () => void action.run(() => setNext(c.id, false)) },
-      (c.status === "active" || c.status === "next") && { label: "Archive", run: () => void action.run(() => setArchived(c.id, true)) },
+      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: () => void action.run(() => own(c, () => setNext(c.id, true))) },
+      c.status === "next" && { label: "Move to Active", run: () => void action.run(() => own(c, () => setNext(c.id, false))) },
+      (c.status === "active" || c.status === "next") && { label: "Archive", run: () => void action.run(() => own(c, () => setArchived(c.id, true))) },
       c.status === "archived" && { label: "Unarchive", run: () => void action.run(() => setArchived(c.id, false)) },
       c.status !== "completed" && { label: "Complete…", run: () => void complete(c), testId: "context-complete" },
       c.status === "completed" && { label: "Reopen", run: () => void action.run(() => setCompleted(c.id, false, null)) },
@@ -310,7 +360,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             true,
           );
           if (!ok) return;
-          const done = await action.run(() => deleteContext(c.id));
+          const done = await action.run(() => own(c, () => deleteContext(c.id)));
           if (done !== undefined && appStore.get().contextId === c.id) select(null);
         },
       },
@@ -383,6 +433,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const tab = (c: Context) => {
     const count = taskCount(c.id);
     const movable = reorderable(c);
+    // Titles typed into this context's lists that wait or were refused, while another is shown.
+    const flag = addsFlag(contextAdds.filter((a) => a.key.startsWith(ownerPrefix("context", c.id))));
     return (
       <button
         key={c.id}
@@ -401,6 +453,11 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
         onKeyDown={(e) => onTabKey(e, c)}
       >
         {c.name}
+        {flag ? (
+          <span class="badge tab-flag" data-testid="context-tab-flag">
+            {flag}
+          </span>
+        ) : null}
       </button>
     );
   };
@@ -449,6 +506,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       ) : null}
 
       <ErrorText error={action.error} testId="context-action-error" />
+      {gone ? <GoneNotice gone={gone} onDismiss={() => setGone(null)} /> : null}
       {notice ? (
         <p class="notice" role="status">
           {notice} <button type="button" class="link" onClick={() => setNotice(null)}>Dismiss</button>
@@ -457,7 +515,11 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
       {stripView ? (
         <div class="context-body">
-          {selected ? <ContextView notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <GeneralLists notebook={notebook} />}
+          {selected ? (
+            <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} />
+          ) : (
+            <GeneralLists key={notebook.id} notebook={notebook} />
+          )}
         </div>
       ) : (
         <div class="split context-split">
@@ -508,7 +570,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             ) : null}
           </div>
           <div class="pane context-body">
-            {selected ? <ContextView notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <Empty>Choose a context.</Empty>}
+            {selected ? <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <Empty>Choose a context.</Empty>}
           </div>
         </div>
       )}
@@ -626,6 +688,56 @@ function ContextSearch(props: { projectId: string; onPick: (id: string) => void 
         </ul>
       ) : null}
       {error ? <span class="error" role="alert">{error}</span> : null}
+    </div>
+  );
+}
+
+/**
+ * Says what became of the context the person had open, and keeps in front of them what they
+ * were typing into its lists: in a field of its own, which takes the focus when theirs had it,
+ * so the letters that follow go on into it instead of reaching the screen's shortcuts.
+ */
+function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.Element {
+  const { gone } = props;
+  const prefix = ownerPrefix("context", gone.id);
+  const drafts = useEntryDrafts(prefix);
+  const adds = useEntryAdds(prefix);
+  const box = useRef<HTMLDivElement>(null);
+  const focusedKey = drafts.find((d) => d.focused)?.key;
+  useLayoutEffect(() => {
+    if (!focusedKey) return;
+    const field = box.current?.querySelector<HTMLInputElement>(`input[data-key="${CSS.escape(focusedKey)}"]`);
+    if (!field) return;
+    field.focus();
+    field.setSelectionRange(field.value.length, field.value.length);
+    draftFocusTaken(focusedKey);
+  }, [focusedKey]);
+  const waiting = adds.some((a) => a.state === "waiting");
+  const dismiss = () => {
+    drafts.forEach((d) => setDraft(d.key, ""));
+    adds.forEach((a) => dismissAdd(a.id));
+    props.onDismiss();
+  };
+  return (
+    <div class="notice" role="status" data-testid="context-gone" ref={box}>
+      <p data-testid="context-gone-text">
+        “{gone.name}” was {gone.what} elsewhere{gone.what === "deleted" ? "." : ", so it is no longer shown here."}
+      </p>
+      {drafts.map((d) => (
+        <label key={d.key} class="kept-text">
+          <span>{d.key.endsWith(":note") ? "Note" : "Task"} not added, as typed:</span>
+          <input
+            data-testid="kept-text"
+            data-key={d.key}
+            value={d.text}
+            onInput={(e) => setDraft(d.key, (e.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
+      ))}
+      <EntryAdds adds={adds} />
+      <button type="button" class="link" data-testid="context-gone-dismiss" disabled={waiting} onClick={dismiss}>
+        Dismiss
+      </button>
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore } from "../../app/store";
 import { installShortcutHandler } from "../../ui/keys";
+import { resetEntries } from "../../ui/quickEntry";
 import { installFakeBridge, settle, type DeepPartial, type FakeBridge } from "../../testing/fakeBridge";
 import type { ContextDetails, ListRecord, Task } from "./api";
 
@@ -88,6 +89,7 @@ beforeEach(() => {
 
 afterEach(() => {
   render(null, host);
+  resetEntries();
   document.body.innerHTML = "";
   appStore.set({ view: "contexts", openDocumentPath: null });
 });
@@ -155,16 +157,37 @@ describe("context tasks", () => {
     expect(input.value).toBe("");
   });
 
-  it("keeps the typed title and shows the error when creating fails", async () => {
-    fake.on("db_create_context_task", () => {
-      throw "Failed to create context task: Custom Error: Task title cannot be empty";
+  it.each([
+    ["Retry sends it again and it is added", "add-retry", ["x", "x"], ["x"]],
+    ["Dismiss lets it go", "add-dismiss", ["x"], []],
+  ])("keeps a refused title with its reason, out of the field, until the person acts: %s", async (_name, button, sent, rows) => {
+    let refuse = true;
+    fake.on("db_create_context_task", (a) => {
+      if (refuse) throw "Failed to create context task: Custom Error: Task title cannot be empty";
+      return { ...task("x1", null, 5), title: a.title, description: null };
     });
+    tasks = [];
     await mount();
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
     await type(input, "x");
     await press("Enter", {}, input);
-    expect(q("[role=alert]").textContent).toBe("Failed to create context task: Task title cannot be empty");
-    expect(input.value).toBe("x");
+    expect(q("[data-testid=add-failed] [role=alert]").textContent).toBe(
+      "“x” was not added: Failed to create context task: Task title cannot be empty",
+    );
+    // The field is free for the next title: the refused one is not written back into it.
+    expect(input.value).toBe("");
+    // Another title added meanwhile does not clear it.
+    refuse = false;
+    fake.on("db_create_context_task", (a) => ({ ...task(a.title === "y" ? "y1" : "x1", null, 5), title: a.title, description: null }));
+    await type(input, "y");
+    await press("Enter", {}, input);
+    expect(document.querySelectorAll("[data-testid=add-failed]")).toHaveLength(1);
+    q(`[data-testid=${button}]`).click();
+    await settle();
+    expect(fake.callsTo("db_create_context_task").map((a) => a.title)).toEqual([...sent.slice(0, 1), "y", ...sent.slice(1)]);
+    expect(document.querySelector("[data-testid=add-failed]")).toBeNull();
+    const shown = [...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent);
+    expect(shown.sort()).toEqual([...rows, "y"].sort());
   });
 
   it("toggles done with the status box and with Space", async () => {
@@ -624,7 +647,7 @@ describe("titles typed in a row", () => {
     expect(rows[2]!.closest(".vlist-row")!.classList.contains("active")).toBe(true);
   });
 
-  it("keeps the next title being typed when an earlier add fails, and names the one not added", async () => {
+  it("keeps the next title being typed when an earlier add fails, and names the one not added until dismissed", async () => {
     fake.on("db_create_context_task", (a) =>
       a.title === "Broken" ? later(null).then(() => Promise.reject("Failed to create context task: disk full")) : later({ ...task("ok", null, 9), title: a.title, description: null }),
     );
@@ -637,7 +660,103 @@ describe("titles typed in a row", () => {
     await typeAtFocus("\n");
     expect(fake.callsTo("db_create_context_task").map((a) => a.title)).toEqual(["Broken", "Next"]);
     expect(input.value).toBe("");
+    // The next add does not take the refused one's notice away.
+    expect(q("[role=alert]").textContent).toBe("“Broken” was not added: Failed to create context task: disk full");
+    q("[data-testid=add-dismiss]").click();
+    await settle();
     expect(document.querySelector("[role=alert]")).toBeNull();
+  });
+
+  /** Answers held until the test lets them go, as while another program holds the database. */
+  function held() {
+    const answers: { title: string; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    fake.on("db_create_context_task", (a) => new Promise<never>((resolve, reject) => answers.push({ title: a.title, resolve: resolve as (v: unknown) => void, reject })));
+    return answers;
+  }
+  const shownAdds = () =>
+    [...document.querySelectorAll<HTMLElement>("[data-testid=add-waiting], [data-testid=add-failed]")].map((e) => [e.dataset.testid, (e.querySelector("[role=alert]") ?? e).textContent]);
+
+  it.each([
+    ["refused after a wait (the database locked)", 3],
+    ["refused at once (a read-only database)", 0],
+  ])("shows each of three titles as waiting, then each one %s with its reason, none in the field", async (_name, wait) => {
+    tasks = [];
+    const answers = held();
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    if (wait) {
+      await typeAtFocus("Lq A\nLq B\nLq C\n");
+      expect(input.value).toBe("");
+      // One at a time: the first is sent, the others wait their turn.
+      expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
+      expect(shownAdds()).toEqual([
+        ["add-waiting", "Adding “Lq A”…"],
+        ["add-waiting", "Adding “Lq B”…"],
+        ["add-waiting", "Adding “Lq C”…"],
+      ]);
+      for (let i = 0; i < 3; i++) {
+        answers[i]!.reject("Failed to create context task: database is locked");
+        await settle();
+      }
+    } else {
+      fake.on("db_create_context_task", () => Promise.reject("Failed to create context task: attempt to write a readonly database"));
+      await typeAtFocus("RO first\nRO second\nRO third\n");
+    }
+    const reason = wait ? "database is locked" : "attempt to write a readonly database";
+    expect(shownAdds()).toEqual(
+      ["A", "B", "C"].map((_, i) => [
+        "add-failed",
+        `“${wait ? `Lq ${"ABC"[i]}` : `RO ${["first", "second", "third"][i]}`}” was not added: Failed to create context task: ${reason}`,
+      ]),
+    );
+    // Nothing ran together in the field, and nothing typed is gone.
+    expect(input.value).toBe("");
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("an answer that comes after switching to Notes lands in Tasks and says so on their tab", async () => {
+    tasks = [];
+    const answers = held();
+    fake.on("db_create_context_note", {});
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    await typeAtFocus("Kept\nRefused\n");
+    q("[data-testid=tab-notes]").click();
+    await settle();
+    expect(document.querySelector("[data-testid=new-task-input]")).toBeNull();
+    expect(q("[data-testid=tab-tasks-flag]").textContent).toBe("2 adding");
+    answers[0]!.resolve({ ...task("k1", null, 0), title: "Kept", description: null });
+    await settle();
+    answers[1]!.reject("Failed to create context task: database is locked");
+    await settle();
+    // Nothing of it in the notes shown now.
+    expect(document.querySelectorAll("[data-testid=note-row]")).toHaveLength(0);
+    expect(document.querySelector("[data-testid=add-failed]")).toBeNull();
+    expect(q("[data-testid=tab-tasks-flag]").textContent).toBe("1 not added");
+    q("[data-testid=tab-tasks]").click();
+    await settle();
+    expect([...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent)).toEqual(["Kept"]);
+    expect(shownAdds()).toEqual([["add-failed", "“Refused” was not added: Failed to create context task: database is locked"]]);
+  });
+
+  it("an answer that comes after switching context lands in the context it was typed into, not the one shown", async () => {
+    tasks = [];
+    const answers = held();
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    await typeAtFocus("Lq L\n");
+    // The same view now shows another context, as the contexts screen does.
+    fake.on("db_get_context_details", (a) => details({ id: a.contextId, name: "Other", tasks: [] }));
+    render(<ContextView notebook={notebook} contextId="c2" />, host);
+    await settle();
+    answers[0]!.resolve({ ...task("l1", null, 0), title: "Lq L", description: null });
+    await settle();
+    expect(fake.callsTo("db_create_context_task")).toEqual([{ contextId: "c1", title: "Lq L", listId: null }]);
+    expect(q("[data-testid=context-view]").dataset.contextId).toBe("c2");
+    expect(document.querySelectorAll("[data-testid=task-row]")).toHaveLength(0);
   });
 
   it("N goes to the field and Shift+N asks for a new list, from anywhere in the window", async () => {

@@ -43,7 +43,7 @@ export function ContextView(props: {
       details.reload();
       taskLists.reload();
     },
-    patch: (item: TreeItem) => details.update((d) => ({ ...d, tasks: upsertItem(d.tasks, item) })),
+    patch: (item: TreeItem) => details.update((d) => (d.id === contextId ? { ...d, tasks: upsertItem(d.tasks, item) } : d)),
   };
   const notes: ListData | undefined = useMemo(
     () => (details.data ? listData(details.data.lists, details.data.notes.map(noteItem)) : undefined),
@@ -110,7 +110,8 @@ export function ContextView(props: {
               loading: details.loading,
               error: null,
               reload: details.reload,
-              patch: (item) => details.update((d) => ({ ...d, notes: upsertItem(d.notes, item) })),
+              // An answer for the context shown before is not this one's.
+              patch: (item) => details.update((d) => (d.id === contextId ? { ...d, notes: upsertItem(d.notes, item) } : d)),
               label: "Notes",
               count: data?.notes.length,
             }}

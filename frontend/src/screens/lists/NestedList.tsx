@@ -7,7 +7,8 @@ import { errorText } from "../../bridge";
 import { confirmAction, Dialog, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { useAction, useShortcuts, useSubmit } from "../../ui/hooks";
-import { useQuickEntry } from "../../ui/quickEntry";
+import { listKey, useQuickEntry } from "../../ui/quickEntry";
+import { EntryAdds } from "../../ui/EntryAdds";
 import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
 import { markdownPreview } from "../files/markdown";
@@ -136,15 +137,17 @@ export function NestedList(props: NestedListProps): JSX.Element {
   // The field keeps the focus after an add, ready for the next title: keys typed meanwhile
   // must not reach the list's shortcuts. The added item becomes the active row, which the list
   // scrolls into view however far down its list it lands.
+  // The answer shows in the list the title was typed into: in this screen while it shows that
+  // list, else in the one it was typed on (its owner may still be up, showing another pane).
   const entry = useQuickEntry<TreeItem | null>({
-    add: async (title) => {
+    key: listKey(source.scope, source.ownerId, source.itemKind),
+    add: (title) => {
       action.clear();
-      const stored = await source.createItem(title, targetLevel());
-      if (stored && props.patch) props.patch(stored);
-      else props.reload();
-      return stored;
+      return source.createItem(title, targetLevel());
     },
     added: (stored) => {
+      if (stored && props.patch) props.patch(stored);
+      else props.reload();
       if (stored) setActiveKey(rowKey("item", stored.id));
     },
   });
@@ -550,7 +553,8 @@ export function NestedList(props: NestedListProps): JSX.Element {
           </span>
         ) : null}
       </div>
-      <ErrorText error={props.error ?? action.error ?? entry.error} />
+      <EntryAdds adds={entry.adds} />
+      <ErrorText error={props.error ?? action.error} />
       <Loading when={props.loading && !data} />
       {data && rows.length === 0 ? <Empty>No {noun}s yet. Type above and press Enter.</Empty> : null}
       {data && rows.length > 0 ? (

@@ -6,6 +6,7 @@ import { Tabs } from "../../ui/bits";
 import { NestedList } from "./NestedList";
 import type { ListData, ListSource } from "./sources";
 import type { TreeItem } from "./tree";
+import { listKey, useEntryAdds, type EntryAdd } from "../../ui/quickEntry";
 
 export type Pane = "tasks" | "notes";
 
@@ -34,13 +35,16 @@ export function TasksAndNotes(props: {
   contextId: string | null;
 }): JSX.Element {
   const list = props.pane === "tasks" ? props.tasks : props.notes;
+  // Titles typed into a pane that is not shown now still say so on its tab.
+  const taskAdds = useEntryAdds(listKey(props.tasks.source.scope, props.tasks.source.ownerId, props.tasks.source.itemKind));
+  const noteAdds = useEntryAdds(listKey(props.notes.source.scope, props.notes.source.ownerId, props.notes.source.itemKind));
   return (
     <>
       <Tabs
         label={props.label}
         tabs={[
-          { id: "tasks", title: "Tasks", count: props.tasks.count },
-          { id: "notes", title: "Notes", count: props.notes.count },
+          { id: "tasks", title: "Tasks", count: props.tasks.count, flag: addsFlag(taskAdds) },
+          { id: "notes", title: "Notes", count: props.notes.count, flag: addsFlag(noteAdds) },
         ]}
         selected={props.pane}
         onSelect={props.onPane}
@@ -59,4 +63,11 @@ export function TasksAndNotes(props: {
       />
     </>
   );
+}
+
+/** What a tab says of its titles not yet added: refused ones first, as they need the person. */
+export function addsFlag(adds: readonly EntryAdd[]): string | undefined {
+  const failed = adds.filter((a) => a.state === "failed").length;
+  if (failed > 0) return `${failed} not added`;
+  return adds.length > 0 ? `${adds.length} adding` : undefined;
 }

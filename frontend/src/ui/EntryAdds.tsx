@@ -1,0 +1,31 @@
+// The adds of a quick entry that wait for their answer or were refused, shown under its field:
+// each refused title stays with its reason until the person retries or dismisses it.
+import type { JSX } from "preact";
+import { dismissAdd, retryAdd, type EntryAdd } from "./quickEntry";
+
+export function EntryAdds(props: { adds: readonly EntryAdd[]; testId?: string }): JSX.Element | null {
+  if (props.adds.length === 0) return null;
+  return (
+    <ul class="entry-adds" aria-label="Titles not yet added" data-testid={props.testId ?? "entry-adds"}>
+      {props.adds.map((add) =>
+        add.state === "waiting" ? (
+          <li key={add.id} class="entry-add waiting" role="status" data-testid="add-waiting">
+            <span class="muted">Adding “{add.text}”…</span>
+          </li>
+        ) : (
+          <li key={add.id} class="entry-add failed" data-testid="add-failed">
+            <span class="error" role="alert">
+              “{add.text}” was not added: {add.reason}
+            </span>{" "}
+            <button type="button" class="link" data-testid="add-retry" onClick={() => retryAdd(add.id)}>
+              Retry
+            </button>{" "}
+            <button type="button" class="link" data-testid="add-dismiss" onClick={() => dismissAdd(add.id)}>
+              Dismiss
+            </button>
+          </li>
+        ),
+      )}
+    </ul>
+  );
+}
