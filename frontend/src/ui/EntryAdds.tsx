@@ -9,8 +9,8 @@ export function EntryAdds(props: { adds: readonly EntryAdd[]; testId?: string })
     <ul class="entry-adds" aria-label="Titles not yet added" data-testid={props.testId ?? "entry-adds"}>
       {props.adds.map((add) =>
         add.state === "waiting" ? (
-          <li key={add.id} class="entry-add waiting" role="status" data-testid="add-waiting">
-            <span class="muted">Adding “{add.text}”…</span>
+          <li key={add.id} class="entry-add waiting" data-testid="add-waiting">
+            <span class="muted" role="status">Adding “{add.text}”…</span>
           </li>
         ) : (
           <li key={add.id} class="entry-add failed" data-testid="add-failed">

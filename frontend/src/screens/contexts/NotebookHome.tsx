@@ -162,6 +162,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   useEffect(() => {
     let current = true;
     setView(null);
+    setGone(null);
     placed.current = null;
     getContextView(projectId).then(
       (saved) => current && setView(saved ?? "active"),
@@ -442,7 +443,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
         role="tab"
         class={`context-tab${c.isWelcome ? " welcome" : ""}${c.status === "completed" ? " done" : ""}`}
         aria-selected={c.id === contextId}
-        aria-label={`${c.name}${count ? `, ${count} open tasks` : ""}${c.isWelcome ? ", Welcome" : ""}`}
+        aria-label={`${c.name}${count ? `, ${count} open tasks` : ""}${c.isWelcome ? ", Welcome" : ""}${flag ? `, ${flag}` : ""}`}
         tabIndex={c.id === contextId ? 0 : -1}
         title={`${c.description ?? c.name}${movable ? "\nAlt+Left/Right or drag to move" : ""}`}
         data-testid="context-tab"
