@@ -110,7 +110,16 @@ describe("shortcuts", () => {
       other.remove();
     });
 
-    it("a field still in the page leaves the letters typed elsewhere to the shortcuts", () => {
+    it.each([
+      ["a field still in the page", (field: HTMLInputElement) => field.blur()],
+      [
+        "a field the person closed with Enter",
+        (field: HTMLInputElement) => {
+          press({ key: "Enter" });
+          field.remove();
+        },
+      ],
+    ])("%s leaves the letters typed after it to the shortcuts", (_name, leave) => {
       const run = vi.fn();
       stops.push(installShortcutHandler());
       stops.push(registerShortcuts([{ keys: "N", description: "new", run }]));
@@ -118,7 +127,7 @@ describe("shortcuts", () => {
       document.body.append(field);
       field.focus();
       press({ key: "a" });
-      field.blur();
+      leave(field);
       press({ key: "n" });
       expect(run).toHaveBeenCalledTimes(1);
       field.remove();

@@ -1,6 +1,7 @@
 // Window-wide keyboard shortcuts. A screen registers its shortcuts while it is shown; keys
 // typed into a text field never trigger them, except Escape. Nor do the characters that follow
-// when the field being typed into went away (its screen was replaced under the person's hands):
+// when the field being typed into went away mid-word (its screen was replaced under the
+// person's hands):
 // they were meant for the field, until the person moves on (a click, a focus, Escape, a
 // shortcut with Ctrl or Alt).
 
@@ -51,7 +52,8 @@ export function handleShortcut(event: KeyboardEvent): boolean {
   const plain = !keys.includes("Ctrl") && !keys.includes("Alt");
   if (!plain || keys === "Escape") typedInto = null;
   if (typing(event.target) && plain && keys !== "Escape") {
-    typedInto = event.target as Element;
+    // A field closed by the person's own Enter (a dialog's) leaves nothing half typed.
+    typedInto = event.key.length === 1 ? (event.target as Element) : null;
     return false;
   }
   if (plain && event.key.length === 1 && typedInto && !typedInto.isConnected) return false;
