@@ -326,9 +326,9 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       c.status === "active" && !c.isWelcome && { label: "Move to Next", run: () => void action.run(() => own(c, () => setNext(c.id, true))) },
       c.status === "next" && { label: "Move to Active", run: () => void action.run(() => own(c, () => setNext(c.id, false))) },
       (c.status === "active" || c.status === "next") && { label: "Archive", run: () => void action.run(() => own(c, () => setArchived(c.id, true))) },
-      c.status === "archived" && { label: "Unarchive", run: () => void action.run(() => setArchived(c.id, false)) },
+      c.status === "archived" && { label: "Unarchive", run: () => void action.run(() => own(c, () => setArchived(c.id, false))) },
       c.status !== "completed" && { label: "Complete…", run: () => void complete(c), testId: "context-complete" },
-      c.status === "completed" && { label: "Reopen", run: () => void action.run(() => setCompleted(c.id, false, null)) },
+      c.status === "completed" && { label: "Reopen", run: () => void action.run(() => own(c, () => setCompleted(c.id, false, null))) },
       c.status === "completed" && {
         label: "Edit retro…",
         run: async () => {
