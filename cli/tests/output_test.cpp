@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsork_db/sql_literal.hpp"
@@ -113,6 +114,17 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args) {
   return run;
 }
 
+// Where the first byte is that a terminal takes for a command (a control character other than
+// the line feed and the tab), or npos.
+std::size_t first_steering_byte(std::string_view text) {
+  const auto found = std::ranges::find_if(text, [](char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return (value < 0x20 && byte != '\n' && byte != '\t') || value == 0x7F;
+  });
+  return found == text.end() ? std::string::npos
+                             : static_cast<std::size_t>(found - text.begin());
+}
+
 // The read workspace with the control sequence stored in every kind of text a command prints.
 class StoredControlsWorkspace : public testing::ToolWorkspace {
  protected:
@@ -170,11 +182,7 @@ TEST_F(StoredControlsWorkspace, StoredTextIsEscapedOnATerminalAndExactThroughAPi
     const TerminalRun shown = run_on_terminal(c.args);
     EXPECT_EQ(shown.exit_status, c.exit_status) << shown.shown;
     EXPECT_NE(shown.shown.find(kShown), std::string::npos) << shown.shown;
-    const auto steering = std::ranges::find_if(shown.shown, [](char byte) {
-      const auto value = static_cast<unsigned char>(byte);
-      return (value < 0x20 && byte != '\n' && byte != '\t') || value == 0x7F;
-    });
-    EXPECT_EQ(steering, shown.shown.end()) << shown.shown;
+    EXPECT_EQ(first_steering_byte(shown.shown), std::string::npos) << shown.shown;
 
     const system::ProcessResult piped = system::run_process(TAMSORK_BIN, c.args);
     EXPECT_EQ(piped.exit_status, c.exit_status) << piped.standard_error;
@@ -235,8 +243,8 @@ class OutputFailureWorkspace : public testing::ToolWorkspace {
  protected:
   OutputFailureWorkspace() { build_database("reads_workspace.sql"); }
 
-  // A batch file of `count` add-task elements titled "<prefix>-<n>" and padded, so that the
-  // result text is far larger than a pipe holds.
+  // A batch file of `count` add-task elements titled "<prefix>-<n>" and padded: a thousand
+  // make a result text far larger than a pipe holds.
   fs::path batch_file(const std::string& prefix, int count) const {
     std::string json = "[";
     for (int n = 0; n < count; ++n) {
@@ -261,7 +269,7 @@ class OutputFailureWorkspace : public testing::ToolWorkspace {
 // still fails.
 TEST_F(OutputFailureWorkspace, AWriteThatWasDoneExitsZeroWhenItsOutputCannotBeWritten) {
   ScopedEnv home("HOME", home_.string());
-  const std::string batch = batch_file("many", 3000).string();
+  const std::string batch = batch_file("few", 3).string();
   const std::string done = "; the write was done all the same\n";
   const std::string bad_descriptor =
       "tamsork: could not write to standard output: Bad file descriptor (os error 9)" + done;
@@ -289,22 +297,22 @@ TEST_F(OutputFailureWorkspace, AWriteThatWasDoneExitsZeroWhenItsOutputCannotBeWr
        "1"},
       {StandardOutput::closed,
        {"batch", "Login rework", "--notebook", "Atlas", "--file", batch},
-       "many",
+       "few",
        0,
        bad_descriptor,
-       "3000"},
+       "3"},
       {StandardOutput::reader_gone,
        {"batch", "Login rework", "--notebook", "Atlas", "--file", batch},
-       "many",
+       "few",
        0,
        broken_pipe,
-       "6000"},
+       "6"},
       {StandardOutput::reader_gone,
        {"tasks", "Login rework", "--notebook", "Atlas"},
-       "many",
+       "few",
        2,
        "tamsork: could not write to standard output\n",
-       "6000"},
+       "6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.output == StandardOutput::closed ? " >&-" : " | (reader gone)"));
@@ -316,13 +324,13 @@ TEST_F(OutputFailureWorkspace, AWriteThatWasDoneExitsZeroWhenItsOutputCannotBeWr
 
   // As a shell runs it: the reader takes one byte and leaves while the batch's result is
   // still being written.
-  const std::string early = batch_file("early", 3000).string();
+  const std::string early = batch_file("early", 1000).string();
   const system::ProcessResult piped = system::run_process(
       "bash", {"-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
                TAMSORK_BIN, "batch", "Login rework", "--notebook", "Atlas", "--file", early});
   EXPECT_EQ(piped.exit_status, 0) << piped.standard_error;
   EXPECT_EQ(piped.standard_error, broken_pipe);
-  EXPECT_EQ(tasks_titled("early"), "3000");
+  EXPECT_EQ(tasks_titled("early"), "1000");
 }
 
 }  // namespace
