@@ -41,10 +41,15 @@ TEST(EscapeForTerminalTest, ControlCharactersAndBrokenBytesAreWrittenOut) {
       // Line feeds and tabs lay the text out; they stay.
       {"one\n\ttwo\n", "one\n\ttwo\n"},
       // The C1 controls, U+009B among them, are characters of two bytes.
-      {"x\xc2\x9b" "2Jy\xc2\x80", "x\\u009b2Jy\\u0080"},
-      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \xf0\x9f\x99\x82", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \xf0\x9f\x99\x82"},
+      {"x\xc2\x9b"
+       "2Jy\xc2\x80",
+       "x\\u009b2Jy\\u0080"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \xf0\x9f\x99\x82",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94 \xf0\x9f\x99\x82"},
       // Bytes that are no part of well-formed UTF-8, a lone 0x9B among them.
-      {"a\x9b" "b\xff\xe2\x82", "a\\x9bb\\xff\\xe2\\x82"},
+      {"a\x9b"
+       "b\xff\xe2\x82",
+       "a\\x9bb\\xff\\xe2\\x82"},
       {"\xed\xa0\x80 \xc0\xaf", "\\xed\\xa0\\x80 \\xc0\\xaf"},
   };
   for (const auto& c : cases) {
@@ -121,8 +126,7 @@ std::size_t first_steering_byte(std::string_view text) {
     const auto value = static_cast<unsigned char>(byte);
     return (value < 0x20 && byte != '\n' && byte != '\t') || value == 0x7F;
   });
-  return found == text.end() ? std::string::npos
-                             : static_cast<std::size_t>(found - text.begin());
+  return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
 }
 
 // The read workspace with the control sequence stored in every kind of text a command prints.
@@ -132,8 +136,7 @@ class StoredControlsWorkspace : public testing::ToolWorkspace {
     build_database("reads_workspace.sql");
     fs::create_directories(root_ / "atlas/.tamsork/docs");
     fs::create_directories(home_ / "code/api/.git");
-    const std::string tail =
-        "'" + tamsork_db::quote_sql_literal(std::string(" ") + kRaw) + "'";
+    const std::string tail = "'" + tamsork_db::quote_sql_literal(std::string(" ") + kRaw) + "'";
     open().execute(testing::replace_all(R"sql(
       UPDATE projects SET name = name || $TAIL WHERE id = 'nb-beta';
       UPDATE session_contexts SET description = description || $TAIL WHERE id = 'ctx-login';
@@ -258,8 +261,7 @@ class OutputFailureWorkspace : public testing::ToolWorkspace {
   }
 
   std::string tasks_titled(const std::string& prefix) const {
-    return rows("SELECT count(*) FROM session_context_tasks WHERE title LIKE '" + prefix +
-                "-%'")
+    return rows("SELECT count(*) FROM session_context_tasks WHERE title LIKE '" + prefix + "-%'")
         .front();
   }
 };
@@ -326,8 +328,8 @@ TEST_F(OutputFailureWorkspace, AWriteThatWasDoneExitsZeroWhenItsOutputCannotBeWr
   // still being written.
   const std::string early = batch_file("early", 1000).string();
   const system::ProcessResult piped = system::run_process(
-      "bash", {"-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"",
-               TAMSORK_BIN, "batch", "Login rework", "--notebook", "Atlas", "--file", early});
+      "bash", {"-c", "\"$0\" \"$@\" | head -c 1 >/dev/null; exit \"${PIPESTATUS[0]}\"", TAMSORK_BIN,
+               "batch", "Login rework", "--notebook", "Atlas", "--file", early});
   EXPECT_EQ(piped.exit_status, 0) << piped.standard_error;
   EXPECT_EQ(piped.standard_error, broken_pipe);
   EXPECT_EQ(tasks_titled("early"), "1000");

@@ -204,17 +204,16 @@ TEST_F(LinksGroupsWorkspace, PathsUnderAFolderThatMayNotBeSearchedAreRefusedWith
   // Everything else is open to the other user: the database (and its side files) to write.
   fs::permissions(locked, fs::perms::owner_all);
   for (const fs::path& folder : {root_, home_}) {
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
   }
   fs::permissions(database().parent_path(), fs::perms::all);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const fs::path file = database().string() + suffix;
     if (fs::exists(file)) {
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
-                                fs::perms::group_read | fs::perms::group_write |
-                                fs::perms::others_read | fs::perms::others_write);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read |
+                                fs::perms::others_write);
     }
   }
   // What a link writes. (Opening the file drops the fixture's folder member row, so the whole
