@@ -1,11 +1,16 @@
 #include "entry.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "args/cli_command.hpp"
@@ -14,6 +19,9 @@
 #include "args/parser.hpp"
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/untouched_view.hpp"
+#include "tamsork_system/file_io.hpp"
+#include "tamsork_system/process.hpp"
+#include "terminal_text.hpp"
 
 namespace tamsork::cli {
 namespace {
@@ -60,6 +68,20 @@ void remove_look_copies_on_stop_signals() {
   }
 }
 
+// A standard descriptor the tool was started without (`>&-`) is held open on /dev/null for
+// reading, so that no file the run opens takes its number and receives the result text, and
+// a write to it still fails and is reported.
+void hold_closed_standard_descriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 const Operation& operation_for(const Operations& operations, Route route) {
   if (route == Route::read) return operations.read;
   if (route == Route::diagnose) return operations.diagnose;
@@ -68,12 +90,23 @@ const Operation& operation_for(const Operations& operations, Route route) {
 
 }  // namespace
 
-int run_tool(std::span<const std::string> arguments, const Operations& operations,
-             std::ostream& out, std::ostream& err) {
+RunResult run_tool(std::span<const std::string> arguments, const Operations& operations,
+                   std::ostream& out, std::ostream& err, Terminals terminals) {
+  // Stored text reaches both streams: a title in a result line, a name in a miss's list.
+  auto print = [](std::ostream& stream, bool terminal, std::string_view text) {
+    if (terminal) {
+      stream << escape_for_terminal(text);
+    } else {
+      stream << text;
+    }
+  };
+  auto print_out = [&](std::string_view text) { print(out, terminals.out, text); };
+  auto print_err = [&](std::string_view text) { print(err, terminals.err, text); };
+
   // The desktop application probes the installed tool this way: answer before any parsing.
   if (arguments.size() == 1 && arguments[0] == "--version") {
     out << "tamsork " << tamsork_db::kReleaseVersion << "\n";
-    return 0;
+    return {};
   }
 
   // The parser names the program "tamsork" whatever file the executable was started from.
@@ -82,51 +115,72 @@ int run_tool(std::span<const std::string> arguments, const Operations& operation
   const CommandDef top = build_cli_command();
   ParseResult parsed = parse_command_line(top, words);
   if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
-    (help->as_error ? err : out) << render_help(top, *help);
-    return help->as_error ? kUsageStatus : 0;
+    if (help->as_error) {
+      print_err(render_help(top, *help));
+      return {kUsageStatus};
+    }
+    print_out(render_help(top, *help));
+    return {};
   }
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    err << render_usage_error(top, *error);
-    return kUsageStatus;
+    print_err(render_usage_error(top, *error));
+    return {kUsageStatus};
   }
 
   auto& matches = std::get<ArgMatches>(parsed);
   Global global = global_from_matches(matches);
   Decoded<CliCommand> decoded = cli_from_arg_matches(matches);
   if (const auto* error = std::get_if<UsageError>(&decoded)) {
-    err << render_usage_error(build_cli_command(), *error);
-    return kUsageStatus;
+    print_err(render_usage_error(build_cli_command(), *error));
+    return {kUsageStatus};
   }
   const Cli cli{std::move(global), std::move(std::get<CliCommand>(decoded))};
 
+  const Route route = route_of(cli.command);
   CommandOutcome outcome;
   try {
-    outcome = run_on_runtime(operation_for(operations, route_of(cli.command)), cli);
+    outcome = run_on_runtime(operation_for(operations, route), cli);
   } catch (const std::exception& failure) {
-    err << "tamsork: " << failure.what() << "\n";
-    return kUsageStatus;
+    print_err("tamsork: " + std::string(failure.what()) + "\n");
+    return {kUsageStatus};
   }
   if (const auto* error = std::get_if<CliError>(&outcome)) {
-    err << error->printed();
-    return error->exit_status();
+    print_err(error->printed());
+    return {error->exit_status()};
   }
-  out << std::get<std::string>(outcome);
-  return 0;
+  print_out(std::get<std::string>(outcome));
+  return {0, route == Route::write};
+}
+
+int run_tool(std::span<const std::string> arguments, const Operations& operations,
+             std::ostream& out, std::ostream& err) {
+  return run_tool(arguments, operations, out, err, Terminals{}).status;
 }
 
 int tamsork_cli_main(int argc, char** argv) {
   // A reader that closes the pipe early must not kill the run: the failed write is reported.
   std::signal(SIGPIPE, SIG_IGN);
+  hold_closed_standard_descriptors();
   remove_look_copies_on_stop_signals();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = run_tool(arguments, tool_operations(), std::cout, std::cerr);
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "tamsork: could not write to standard output\n";
-    if (status == 0) status = kUsageStatus;
+  const Terminals terminals{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  // The whole text is written at the end, so that a failure to write it is seen here, with its
+  // cause, whatever part of it failed.
+  std::ostringstream out;
+  RunResult run = run_tool(arguments, tool_operations(), out, std::cerr, terminals);
+  if (const int error = system::write_all(STDOUT_FILENO, out.str()); error != 0) {
+    const std::string cause = system::os_error_cause(error);
+    if (run.write_done) {
+      // The write is in the database: a status that says it failed would have it repeated.
+      std::cerr << "tamsork: could not write to standard output: " << cause
+                << "; the write was done all the same\n";
+    } else {
+      std::cerr << "tamsork: could not write to standard output\n";
+      if (run.status == 0) run.status = kUsageStatus;
+    }
   }
   std::cerr.flush();
-  return status;
+  return run.status;
 }
 
 }  // namespace tamsork::cli

@@ -201,6 +201,42 @@ class DocsExamplesTest : public ToolWorkspace {
     }
   }
 
+  // The quick start's commands before the step in the app, that step, then the commands after
+  // it.
+  void run_readme_quick_start() {
+    const fs::path readme(TAMSORK_README);
+    const std::vector<std::string> lines = lines_of(read_file(readme));
+    std::optional<std::size_t> from;
+    std::optional<std::size_t> in_the_app;
+    std::size_t to = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "## Quick start") {
+        from = i + 1;
+      } else if (from && i > *from && lines[i].starts_with("## ")) {
+        to = i;
+        break;
+      } else if (from && !in_the_app &&
+                 lines[i].find("**Register a project folder…**") != std::string::npos) {
+        in_the_app = i;
+      }
+    }
+    ASSERT_TRUE(from) << "the README has no \"## Quick start\"";
+    ASSERT_TRUE(in_the_app) << "the quick start does not say where the notebook is registered";
+    // The clone of step 1, in the folder it names, holds the built tool. Step 1's terminal runs
+    // the app, so the steps after it start in a second terminal: at home, with the PATH a login
+    // gives (the tool is not on it until step 2 puts it there). The terminal goes on from there.
+    const fs::path clone_tool = home_ / "tamsork" / "build" / "release" / "cli" / "tamsork";
+    fs::create_directories(clone_tool.parent_path());
+    fs::create_symlink(fs::absolute(TAMSORK_BIN), clone_tool);
+    const fs::path local_bin = home_ / ".local" / "bin";
+    run_examples(readme, *from, *in_the_app, user_shell(home_, local_bin));
+    register_and_link_in_the_app();
+    run_examples(readme, *in_the_app, to, user_shell(project_, local_bin));
+    // The context's folders are in the notebook's folder; the user's sources are left alone.
+    EXPECT_TRUE(fs::is_directory(project_ / ".tamsork" / "login-rework" / "plan"));
+    EXPECT_FALSE(fs::exists(project_ / "login-rework"));
+  }
+
   fs::path project_;
 };
 
@@ -216,39 +252,13 @@ TEST_F(DocsExamplesTest, TheSkillBundleInTheOrderItNamesItsReferences) {
   }
 }
 
-// The quick start's commands before the step in the app, that step, then the commands after it.
-TEST_F(DocsExamplesTest, TheReadmeQuickStart) {
-  const fs::path readme(TAMSORK_README);
-  const std::vector<std::string> lines = lines_of(read_file(readme));
-  std::optional<std::size_t> from;
-  std::optional<std::size_t> in_the_app;
-  std::size_t to = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == "## Quick start") {
-      from = i + 1;
-    } else if (from && i > *from && lines[i].starts_with("## ")) {
-      to = i;
-      break;
-    } else if (from && !in_the_app &&
-               lines[i].find("**Register a project folder…**") != std::string::npos) {
-      in_the_app = i;
-    }
-  }
-  ASSERT_TRUE(from) << "the README has no \"## Quick start\"";
-  ASSERT_TRUE(in_the_app) << "the quick start does not say where the notebook is registered";
-  // The clone of step 1, in the folder it names, holds the built tool. Step 1's terminal runs
-  // the app, so the steps after it start in a second terminal: at home, with the PATH a login
-  // gives (the tool is not on it until step 2 puts it there). The terminal goes on from there.
-  const fs::path clone_tool = home_ / "tamsork" / "build" / "release" / "cli" / "tamsork";
-  fs::create_directories(clone_tool.parent_path());
-  fs::create_symlink(fs::absolute(TAMSORK_BIN), clone_tool);
-  const fs::path local_bin = home_ / ".local" / "bin";
-  run_examples(readme, *from, *in_the_app, user_shell(home_, local_bin));
-  register_and_link_in_the_app();
-  run_examples(readme, *in_the_app, to, user_shell(project_, local_bin));
-  // The context's folders are in the notebook's folder; the user's sources are left alone.
-  EXPECT_TRUE(fs::is_directory(project_ / ".tamsork" / "login-rework" / "plan"));
-  EXPECT_FALSE(fs::exists(project_ / "login-rework"));
+// The quick start as written, for a project folder with sources.
+TEST_F(DocsExamplesTest, TheReadmeQuickStart) { run_readme_quick_start(); }
+
+// A reader who starts the project with the notebook: the quick start makes the folder itself.
+TEST_F(DocsExamplesTest, TheReadmeQuickStartBeforeTheProjectFolderExists) {
+  fs::remove_all(project_);
+  run_readme_quick_start();
 }
 
 // What the quick start warns of: registered without a `.tamsork` folder, the project folder is

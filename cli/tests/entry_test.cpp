@@ -162,6 +162,58 @@ TEST(EntryTest, PrintsTheOutcomeAndSetsTheStatus) {
   }
 }
 
+// Each stream that is a terminal gets control characters escaped, the other the exact text; a
+// write that completed says so, a read or a failed write does not.
+TEST(EntryTest, ATerminalStreamGetsControlsEscapedAndAWriteReportsItWasDone) {
+  const std::string raw = "T\x1b[2J\x07";
+  const std::string escaped = "T\\u001b[2J\\u0007";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    CommandOutcome outcome;
+    Terminals terminals;
+    Outcome expected;
+    bool write_done;
+  };
+  const Case cases[] = {
+      {"read to a terminal",
+       {"tasks", "Ctx"},
+       raw + "\n",
+       {true, false},
+       {0, escaped + "\n", ""},
+       false},
+      {"read to a pipe", {"tasks", "Ctx"}, raw + "\n", {false, true}, {0, raw + "\n", ""}, false},
+      {"write to a terminal",
+       {"add-task", "Ctx", "--title", "x"},
+       raw + "\n",
+       {true, true},
+       {0, escaped + "\n", ""},
+       true},
+      {"refused write, error to a terminal",
+       {"add-task", "Ctx", "--title", "x"},
+       CliError{CliError::Kind::Message, raw},
+       {false, true},
+       {2, "", "tamsork: " + escaped + "\n"},
+       false},
+      {"refused write, error to a pipe",
+       {"add-task", "Ctx", "--title", "x"},
+       CliError{CliError::Kind::Message, raw},
+       {true, false},
+       {2, "", "tamsork: " + raw + "\n"},
+       false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Call> calls;
+    std::ostringstream out;
+    std::ostringstream err;
+    const RunResult result = run_tool(c.args, recording(calls, c.outcome), out, err, c.terminals);
+    EXPECT_EQ(result.status, c.expected.status) << c.what;
+    EXPECT_EQ(result.write_done, c.write_done) << c.what;
+    EXPECT_EQ(out.str(), c.expected.out) << c.what;
+    EXPECT_EQ(err.str(), c.expected.err) << c.what;
+  }
+}
+
 TEST(EntryTest, NothingRunsForVersionHelpOrUsageErrors) {
   struct Case {
     std::vector<std::string> args;

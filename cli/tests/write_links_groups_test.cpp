@@ -3,9 +3,16 @@
 // batch reaches (the short lines, a cleared description, several operations in one
 // transaction) and for the failures that cannot be staged from outside.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +141,112 @@ TEST_F(LinksGroupsWorkspace, UnresolvablePathArgumentsAreRefused) {
   }
   EXPECT_EQ(rows_of_tables({"session_context_documents", "session_context_linked_folders"}),
             before);
+}
+
+// Runs the built tool in `folder` as an unprivileged user (`nobody` when run by root), with
+// standard output and standard error to files under `scratch`. Not run by root, the tool's
+// user owns `locked`: its search bit is taken away once the tool is in `folder`.
+system::ProcessResult run_unprivileged_in(const fs::path& folder, const fs::path& locked,
+                                          const std::vector<std::string>& args,
+                                          const fs::path& scratch) {
+  constexpr uid_t kNobody = 65534;
+  std::vector<std::string> words{TAMSORK_BIN};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const fs::path out = scratch / "stdout.txt";
+  const fs::path err = scratch / "stderr.txt";
+  // Opened before the drop: the other user may not reach the build folder.
+  const int tool = ::open(TAMSORK_BIN, O_RDONLY | O_CLOEXEC);
+  if (tool < 0) throw std::runtime_error(std::string("cannot open ") + TAMSORK_BIN);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0) {
+      ::_exit(120);
+    }
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(122);
+      }
+    } else if (::chmod(locked.c_str(), 0600) != 0) {
+      ::_exit(121);
+    }
+    ::fexecve(tool, argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(tool);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  ::chmod(locked.c_str(), 0700);
+  system::ProcessResult result;
+  result.started = true;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  result.standard_output = testing::read_file(out);
+  result.standard_error = testing::read_file(err);
+  return result;
+}
+
+// A working folder under a folder its user may not search: the paths there cannot be told
+// apart from nothing, and "." must not be taken for the notebook folder, nor an absolute path
+// for one that does not exist.
+TEST_F(LinksGroupsWorkspace, PathsUnderAFolderThatMayNotBeSearchedAreRefusedWithTheCause) {
+  const fs::path locked = root_ / "locked";
+  const fs::path inside = locked / "inside";
+  fs::create_directories(inside);
+  testing::write_file(inside / "here.md", "x");
+  // Everything else is open to the other user: the database (and its side files) to write.
+  fs::permissions(locked, fs::perms::owner_all);
+  for (const fs::path& folder : {root_, home_}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(database().parent_path(), fs::perms::all);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = database().string() + suffix;
+    if (fs::exists(file)) {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read |
+                                fs::perms::others_write);
+    }
+  }
+  // What a link writes. (Opening the file drops the fixture's folder member row, so the whole
+  // table is not compared.)
+  const std::string links_sql =
+      "SELECT context_id, file_path FROM session_context_documents WHERE link_type = 'file'"
+      " UNION ALL SELECT context_id, folder_path FROM session_context_linked_folders"
+      " ORDER BY 1, 2";
+  const Rows before = rows(links_sql);
+
+  const std::string denied = ": Permission denied (os error 13)";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"link-folder", "."}, "Cannot resolve ." + denied},
+      {{"link-doc", "here.md"}, "Cannot resolve here.md" + denied},
+      {{"link-folder", inside.string()}, "Cannot resolve " + inside.string() + denied},
+      {{"link-doc", (inside / "here.md").string()},
+       "Cannot resolve " + (inside / "here.md").string() + denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args{"--db", database().string(), "--notebook", "Atlas"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--context", "Login rework"});
+    const system::ProcessResult result = run_unprivileged_in(inside, locked, args, root_);
+    if (result.exit_status == 122) GTEST_SKIP() << "run by root and cannot drop to nobody";
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "tamsork: " + c.error + "\n");
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  EXPECT_EQ(rows(links_sql), before);
 }
 
 // A batch sees what its earlier elements linked and grouped; a null description clears. A

@@ -17,7 +17,10 @@ constexpr std::string_view kAbout =
 constexpr std::string_view kLongAbout =
     "Read and write Tamsork notebooks: contexts, their notes, tasks and docs.\n\n"
     "Names match exactly (an id, or the exact name, ignoring case and spaces at the ends). On a "
-    "miss the command lists what there is; re-run with the exact name.";
+    "miss the command lists what there is; re-run with the exact name.\n\n"
+    "Exit status: 0 when the command was done, 2 when it was refused or misused, 3 on a database "
+    "failure. A write that was done exits 0 even when its output could not be written (a pipe "
+    "closed early): standard error says so, and the write is not to be repeated.";
 
 // Help texts that many arguments share.
 constexpr std::string_view kContextHelp = "The context's exact name or id";

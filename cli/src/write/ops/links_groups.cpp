@@ -44,7 +44,7 @@ using workspace::NotebookSummary;
 
 // The context of an operation that needs one. The frame and the batch only hand these
 // operations a context target, so a missing one is a fault of the caller.
-const reads::ContextSummary& target_context(const WriteContext& context) {
+const reads::ContextSummary& owning_context(const WriteContext& context) {
   if (!context.target.context) {
     throw std::logic_error("a link or membership write was given no context");
   }
@@ -53,17 +53,26 @@ const reads::ContextSummary& target_context(const WriteContext& context) {
 
 // Paths ---------------------------------------------------------------------------------------
 
-enum class EntryKind { missing, file, folder, other };
+enum class EntryKind { missing, file, folder, other, unreachable };
 
-// What the file system has at `path`, symbolic links followed.
-EntryKind entry_kind(const std::string& path) {
+// What the file system has at `path`, symbolic links followed. `unreachable` (with the
+// system's reason in `error`) when it cannot tell: a folder on the way that may not be
+// searched hides whether anything is there, which is not the same as nothing being there.
+EntryKind entry_kind(const std::string& path, int& error) {
   struct stat info {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
-    return EntryKind::missing;
+  if (path.find('\0') != std::string::npos) return EntryKind::missing;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+    return error == ENOENT || error == ENOTDIR ? EntryKind::missing : EntryKind::unreachable;
   }
   if (S_ISREG(info.st_mode)) return EntryKind::file;
   if (S_ISDIR(info.st_mode)) return EntryKind::folder;
   return EntryKind::other;
+}
+
+EntryKind entry_kind(const std::string& path) {
+  int error = 0;
+  return entry_kind(path, error);
 }
 
 // The canonical form of `path`, or none with the system's reason in `error`.
@@ -98,10 +107,10 @@ std::string fold_path_lexically(std::string_view path) {
 // The path a file or folder argument names: the first of base/argument, the notebook folder's
 // argument and the argument itself that exists (an absolute argument is the only candidate),
 // else the first candidate; made canonical, or folded lexically when nothing is there. An
-// entry that is there but cannot be made canonical (the current folder was removed, a folder
-// on the way may not be searched), or whose canonical path is not UTF-8 and so cannot be
-// stored, is refused with the reason: folding it instead would name another folder, such as
-// the notebook folder for ".".
+// entry that is there but cannot be made canonical (the current folder was removed), one that
+// cannot be told apart from nothing (a folder on the way may not be searched), or one whose
+// canonical path is not UTF-8 and so cannot be stored, is refused with the reason: folding it
+// instead would name another folder, such as the notebook folder for ".".
 std::string resolve_path_argument(std::string_view base, const NotebookSummary& notebook,
                                   std::string_view argument) {
   const std::string expanded = workspace::expand_tilde(argument);
@@ -113,11 +122,14 @@ std::string resolve_path_argument(std::string_view base, const NotebookSummary& 
     candidates.push_back(system::join_path_text(read::notebook_root_dir(notebook), expanded));
     candidates.push_back(expanded);
   }
-  const auto existing = std::find_if(
-      candidates.begin(), candidates.end(),
-      [](const std::string& candidate) { return entry_kind(candidate) != EntryKind::missing; });
-  if (existing == candidates.end()) return fold_path_lexically(candidates.front());
   int error = 0;
+  // The search stops at a candidate it cannot see into: going on to the next would name
+  // another entry than the one meant (the notebook folder for ".").
+  const auto existing =
+      std::find_if(candidates.begin(), candidates.end(), [&error](const std::string& candidate) {
+        return entry_kind(candidate, error) != EntryKind::missing;
+      });
+  if (existing == candidates.end()) return fold_path_lexically(candidates.front());
   std::optional<std::string> resolved = canonical_path(*existing, error);
   if (!resolved) {
     fail("Cannot resolve " + tamsork_db::utf8::lossy(argument) + ": " +
@@ -201,7 +213,7 @@ std::string existing_entry(WriteContext& context, std::string_view text, EntryKi
 // Links ---------------------------------------------------------------------------------------
 
 WriteOpLines apply(const op::LinkDoc& op, WriteContext& context) {
-  const auto& owner = target_context(context);
+  const auto& owner = owning_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const std::string path =
       existing_entry(context, op.path, EntryKind::file,
@@ -223,7 +235,7 @@ WriteOpLines apply(const op::LinkDoc& op, WriteContext& context) {
 }
 
 WriteOpLines apply(const op::LinkFolder& op, WriteContext& context) {
-  const auto& owner = target_context(context);
+  const auto& owner = owning_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const std::string path =
       existing_entry(context, op.path, EntryKind::folder,
@@ -249,7 +261,7 @@ WriteOpLines apply(const op::LinkFolder& op, WriteContext& context) {
 }
 
 WriteOpLines apply(const op::UnlinkDoc& op, WriteContext& context) {
-  const auto& owner = target_context(context);
+  const auto& owner = owning_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const auto links =
       read_step([&] { return reads::list_file_links(context.connection(), owner.id); });
@@ -288,7 +300,7 @@ WriteOpLines apply(const op::UnlinkDoc& op, WriteContext& context) {
 }
 
 WriteOpLines apply(const op::UnlinkFolder& op, WriteContext& context) {
-  const auto& owner = target_context(context);
+  const auto& owner = owning_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
   const std::string path = resolve_path_argument(".", notebook, op.path);
   const std::string rel = notebook_relative_display(notebook, path);
@@ -356,7 +368,7 @@ WriteOpLines apply(const op::DeleteGroup& op, WriteContext& context) {
 }
 
 WriteOpLines apply(const op::AddToGroup& op, WriteContext& context) {
-  const auto& member = target_context(context);
+  const auto& member = owning_context(context);
   std::optional<GroupSummary> found = resolve_group_target(context, op.group);
   if (!found) {
     if (!op.create) throw group_not_found_error(context, op.group, true);
@@ -377,7 +389,7 @@ WriteOpLines apply(const op::AddToGroup& op, WriteContext& context) {
 }
 
 WriteOpLines apply(const op::RemoveFromGroup& op, WriteContext& context) {
-  const auto& member = target_context(context);
+  const auto& member = owning_context(context);
   const GroupSummary group = require_group(context, op.group);
   if (!is_member(context, group.id, member.id)) {
     fail("That context is not in the group '" + group.name + "'");
