@@ -157,7 +157,9 @@ TEST_F(FileCommandsTest, WriteFileWithABaseRefusesWhenTheDiskNoLongerHoldsIt) {
     } else {
       EXPECT_EQ(h_.error("write_file", args), "The file changed on disk since it was read: " + doc);
       EXPECT_EQ(fs::exists(doc), c.on_disk.has_value());
-      if (c.on_disk) EXPECT_EQ(read(doc), *c.on_disk);
+      if (c.on_disk) {
+        EXPECT_EQ(read(doc), *c.on_disk);
+      }
     }
     EXPECT_EQ(names_in(at("notes")), c.on_disk || c.written ? std::vector<std::string>{"doc.md"}
                                                             : std::vector<std::string>{});

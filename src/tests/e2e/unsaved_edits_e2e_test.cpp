@@ -1,7 +1,8 @@
 // A person's unsaved edits are never lost to closing or to another program's write: every way
 // of closing the window or quitting (Ctrl+W, Ctrl+Q, the window's close button, Quit in the
 // menu) asks first while a document has unsaved edits, and a save over a file an agent changed
-// since it was read asks too. Keys go to whatever has the focus, as a keyboard sends them.
+// since it was read asks too. Keys go to whatever has the focus, as a keyboard sends them: the
+// window's shortcuts through the display, the page's through the driver.
 // Drives the real app through WebKitWebDriver under a virtual display and a private session bus
 // (see its registration).
 
@@ -21,8 +22,10 @@
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
-// Last: its macros (None, Bool, Status) would otherwise reach the headers above.
+// Last: their macros (None, Bool, Status) would otherwise reach the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tamsork {
 namespace {
@@ -39,44 +42,71 @@ std::string read_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Asks the top-level window titled `title` to close as its close button does: the window
-// manager's WM_DELETE_WINDOW message. True when it was sent.
-bool press_close_button(const std::string& title) {
+// Runs `act` on the display with the shown top-level window titled `title`; false when there
+// is none or `act` fails.
+template <typename Act>
+bool on_window(const std::string& title, Act&& act) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const Window root = DefaultRootWindow(display);
   Window root_back = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  bool sent = false;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count) != 0) {
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    for (unsigned int i = 0; i < count && !sent; ++i) {
+  bool done = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count) !=
+      0) {
+    for (unsigned int i = 0; i < count && !done; ++i) {
       char* name = nullptr;
       if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
       const bool match = title == name;
       XFree(name);
       XWindowAttributes attributes{};
-      if (!match || XGetWindowAttributes(display, children[i], &attributes) == 0 ||
-          attributes.map_state != IsViewable) {
-        continue;
+      if (match && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        done = act(display, children[i]);
       }
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(delete_window);
-      event.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
     }
     if (children != nullptr) XFree(children);
   }
-  XFlush(display);
+  XSync(display, False);
   XCloseDisplay(display);
-  return sent;
+  return done;
+}
+
+// Asks the window to close as its close button does: the window manager's WM_DELETE_WINDOW.
+bool press_close_button(const std::string& title) {
+  return on_window(title, [](Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  });
+}
+
+// Presses Control and `key` on the keyboard, with the window focused as a person's click
+// leaves it: the key events the display sends, which reach the window's own shortcuts (the
+// driver's keys go to the page alone).
+bool press_control_key_in(const std::string& title, KeySym key) {
+  return on_window(title, [key](Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode pressed = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, pressed, True, 30);
+    XTestFakeKeyEvent(display, pressed, False, 30);
+    XTestFakeKeyEvent(display, control, False, 30);
+    return true;
+  });
 }
 
 // The ways a person closes the window or quits.
@@ -145,8 +175,12 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
     if (driver.find("[data-testid=document-text]").is_null()) {
       ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
     }
-    ASSERT_TRUE(driver.replace("[data-testid=document-text]", text));
-    ASSERT_TRUE(eventually([&] { return editor_text() == text; })) << page_text(driver);
+    // A line end is typed as Enter.
+    std::string keys;
+    for (const char c : text) keys += c == '\n' ? std::string(e2e::kEnterKey) : std::string(1, c);
+    ASSERT_TRUE(driver.replace("[data-testid=document-text]", keys));
+    ASSERT_TRUE(eventually([&] { return editor_text() == text; }))
+        << json(editor_text()).dump() << " " << page_text(driver);
   }
 
   std::string editor_text() {
@@ -156,13 +190,12 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
   }
 
   void close_by(Way way) {
-    WebDriver& driver = app_->driver;
     switch (way) {
       case Way::close_shortcut:
-        e2e::press_keys(driver, {"w"}, {e2e::kControlKey});
+        ASSERT_TRUE(press_control_key_in("Tamsork", XK_w));
         break;
       case Way::quit_shortcut:
-        e2e::press_keys(driver, {"q"}, {e2e::kControlKey});
+        ASSERT_TRUE(press_control_key_in("Tamsork", XK_q));
         break;
       case Way::close_button:
         ASSERT_TRUE(press_close_button("Tamsork"));
@@ -238,12 +271,15 @@ TEST_F(UnsavedEditsEndToEndTest, SaveWritesTheFileAndDiscardClosesWithoutIt) {
     fs::create_directories(home_.path() / ".tamsork");
     ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
     WebDriver& driver = app_->driver;
-    if (c.choice != nullptr) ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+    if (c.choice != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+    }
     ASSERT_NO_FATAL_FAILURE(close_by(c.way));
     if (c.choice != nullptr) {
       ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }, 10s))
           << "alive: " << app_alive();
-      ASSERT_TRUE(driver.click(std::string("[data-testid=choice-") + c.choice + "]"));
+      // The window may go before the driver answers the click.
+      driver.click(std::string("[data-testid=choice-") + c.choice + "]");
     }
     EXPECT_TRUE(eventually([&] { return !app_alive(); }, 10s)) << "the window stayed open";
     EXPECT_EQ(read_text(plan_), c.file_after);
