@@ -16,9 +16,20 @@ export interface AppIdentity {
   version: string;
 }
 
+/**
+ * Unsaved work the shell asks about before its window closes or the application quits:
+ * `unsaved()` says whether there is any now, `confirm()` asks the person and answers whether
+ * the window may close (after saving, or discarding).
+ */
+export interface CloseGuard {
+  unsaved(): boolean;
+  confirm(): Promise<boolean>;
+}
+
 export interface RawBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
+  guardClose?(guard: CloseGuard): () => void;
   fs?: NativeFs;
   app?: AppIdentity;
 }
@@ -137,6 +148,16 @@ export const events = {
 /** Listens to a native event; returns the function that stops listening. */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   return bridge().listen(event, handler as (payload: unknown) => void);
+}
+
+/**
+ * Has the shell ask `guard` before this window closes or the application quits; returns the
+ * function that stops it. A window without the shell's guard (a test's fake bridge without
+ * one) closes unasked.
+ */
+export function guardClose(guard: CloseGuard): () => void {
+  const found = bridge();
+  return found.guardClose ? found.guardClose(guard) : () => undefined;
 }
 
 /**

@@ -1,10 +1,16 @@
 #include "commands/file_commands.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,9 +38,74 @@ Json read_file(const std::string& path) {
   return std::move(*content);
 }
 
+// What the page is told when the file it read has changed since: it then asks the person
+// whether to overwrite, reload or keep editing. The page knows the refusal by this text.
+constexpr std::string_view kChangedOnDisk = "The file changed on disk since it was read: ";
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits, streamed so a file of any size
+// costs a buffer; none when the file is not there (or not readable: then its cause).
+std::optional<std::string> file_sha256_hex(const std::string& path, int& error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  bool ok = digest && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+  std::array<char, 1 << 16> buffer{};
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    ok = EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(got)) == 1;
+  }
+  ::close(fd);
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (ok) ok = EVP_DigestFinal_ex(digest.get(), bytes, &length) == 1;
+  if (!ok) {
+    if (error == 0) error = EIO;
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[bytes[i] >> 4]);
+    hex.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return hex;
+}
+
+// The page's saves wait for one another here: a save's check of the disk and its write are one
+// step, so no other save of this application lands between them.
+std::mutex& document_save_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // The page's own save of a document: replaced whole, so a failed write never leaves it cut
-// short and two saves never mix their bytes.
-Json write_file(const std::string& path, const std::string& content) {
+// short and two saves never mix their bytes. With `base_hash` (the SHA-256 of what the page
+// read) the save is refused when the disk no longer holds that, so another program's change
+// (an agent's line) is never overwritten without the person choosing it.
+Json write_file(const std::string& path, const std::string& content,
+                const std::optional<std::string>& base_hash) {
+  std::lock_guard<std::mutex> held(document_save_lock());
+  if (base_hash) {
+    int error = 0;
+    const std::optional<std::string> now = file_sha256_hex(path, error);
+    if (!now && error != ENOENT) {
+      throw CommandError("Failed to read file " + path + ": " + os_error_cause(error));
+    }
+    // A file gone since it was read has changed as well.
+    if (!now || *now != *base_hash) throw CommandError(std::string(kChangedOnDisk) + path);
+  }
   if (const int error = system::replace_file_contents(path, content); error != 0) {
     throw CommandError("Failed to write file " + path + ": " + os_error_cause(error));
   }
@@ -122,7 +193,8 @@ void open_path_with_default_app(platform::Opener& opener, const std::string& pat
 Json read_file_body(CommandContext& ctx) { return read_file(ctx.args.string("filePath")); }
 
 Json write_file_body(CommandContext& ctx) {
-  return write_file(ctx.args.string("filePath"), ctx.args.string("content"));
+  return write_file(ctx.args.string("filePath"), ctx.args.string("content"),
+                    ctx.args.opt_string("baseHash"));
 }
 
 Json get_file_mtime_body(CommandContext& ctx) {
@@ -148,7 +220,8 @@ Json open_path_with_default_app_body(CommandContext& ctx) {
 
 std::vector<CommandRow> file_command_rows() {
   const std::vector<ArgSpec> file_path{{"filePath", kString}};
-  const std::vector<ArgSpec> file_write{{"filePath", kString}, {"content", kString}};
+  const std::vector<ArgSpec> file_write{
+      {"filePath", kString}, {"content", kString}, {"baseHash", kString, true}};
   const std::vector<ArgSpec> new_folder{{"path", kString}, {"exclusive", kBool, true}};
   std::vector<CommandRow> rows;
   // One row a line, so that the table reads as one.

@@ -225,21 +225,19 @@ int main(int argc, char** argv) {
     }
   });
 
-  // SIGTERM and SIGINT quit as the Quit menu item does, so that the agents end as at any quit.
-  // GLib hands the signal to the main loop, where windows may be closed.
+  // SIGTERM and SIGINT quit at once, as the Quit menu item does once the pages agree, so that
+  // the agents end as at any quit; nobody is there to answer a page's question about unsaved
+  // edits. GLib hands the signal to the main loop, where windows may be closed.
   for (const int stop : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
         stop,
         +[](gpointer data) -> gboolean {
           shell::guarded("Quitting on a signal", [&] {
-            GtkApplication* application = static_cast<shell::GtkShell*>(data)->application();
             app_log::info(app_log::kApp, "Quitting on a signal");
             // A look at a database ends early, removing its private copy, before the quit
             // waits for the workers.
             tamsork_db::stop_looks();
-            if (application != nullptr) {
-              g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
-            }
+            static_cast<shell::GtkShell*>(data)->quit();
           });
           return G_SOURCE_CONTINUE;
         },

@@ -23,8 +23,28 @@ std::string bridge_script(const std::string& key) {
          nlohmann::json(key).dump() + R"js(;
   const pending = new Map();
   const listeners = new Map();
+  // What the page registered to be asked before its window closes: each holds unsaved work
+  // (`unsaved()`) and asks the person about it (`confirm()`, a promise of whether to close).
+  const closeGuards = new Set();
   let next = 1;
   const bridge = Object.freeze({
+    unsavedWork() {
+      for (const guard of closeGuards) {
+        try { if (guard.unsaved()) return true; } catch (error) { console.error(error); return true; }
+      }
+      return false;
+    },
+    async confirmClose() {
+      for (const guard of [...closeGuards]) {
+        try {
+          if (guard.unsaved() && !(await guard.confirm())) return false;
+        } catch (error) {
+          console.error(error);
+          return false;
+        }
+      }
+      return true;
+    },
     reply(id, ok, value) {
       const call = pending.get(id);
       if (!call) return;
@@ -116,6 +136,10 @@ std::string bridge_script(const std::string& key) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(handler);
       return () => listeners.get(name).delete(handler);
+    },
+    guardClose(guard) {
+      closeGuards.add(guard);
+      return () => closeGuards.delete(guard);
     },
     fs,
     app,

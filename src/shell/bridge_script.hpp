@@ -18,7 +18,10 @@ std::string app_identity_json();
 // facility `window.tamsork.fs` (`readFile(path)`, a promise of a Uint8Array; `readTextFile(path)`,
 // of a string; `exists(path)`, of a boolean; each rejected with the error text) and the package
 // identity `window.tamsork.app` (app_identity_json). Calls carry `key`, the per-launch key; the
-// shell drops messages without it.
+// shell drops messages without it. `window.tamsork.guardClose({unsaved, confirm})` registers
+// unsaved work that the shell asks about before the window closes or the application quits
+// (`unsaved()`, whether there is any; `confirm()`, a promise of whether the window may close);
+// it returns the function that removes it.
 std::string bridge_script(const std::string& key);
 
 // How deep a call's message may nest before the page itself answers it with the shell's depth

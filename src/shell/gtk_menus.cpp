@@ -48,7 +48,7 @@ void GtkShell::install_actions() {
     Handler activate;
   };
   static const Entry entries[] = {
-      {"quit", nullptr, [](GtkShell* shell, GVariant*) { shell->quit(); }},
+      {"quit", nullptr, [](GtkShell* shell, GVariant*) { shell->request_quit(); }},
       {"about", nullptr,
        [](GtkShell* shell, GVariant*) {
          GtkWindow* parent = gtk_application_get_active_window(shell->app_);

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "base/app_log.hpp"
 #include "base/asset_scope.hpp"
@@ -27,6 +29,34 @@ namespace {
 template <typename F>
 auto on_main(F&& work) -> std::invoke_result_t<F> {
   return call_on_main(std::forward<F>(work));
+}
+
+// How long a page may take to say whether it holds unsaved edits before its window closes
+// without it: long enough for a busy page, short enough that a hung one never keeps the
+// application from quitting.
+constexpr guint kPageAnswerLimitMs = 3000;
+
+// What the shell asks a page, through its bridge: whether it holds unsaved edits (at once), and
+// then, when it does, whether the window may close (once the person has chosen).
+constexpr const char* kUnsavedWorkScript =
+    "window.__tamsorkBridge ? window.__tamsorkBridge.unsavedWork() : false";
+constexpr const char* kConfirmCloseBody = "return window.__tamsorkBridge.confirmClose();";
+
+// An answer to a close ask on its way back to the shell. The cancellable (a reference of its
+// own) is cancelled once the ask or the shell is gone; the answer is then dropped.
+struct CloseReply {
+  GtkShell* shell;
+  std::uint64_t id;
+  GCancellable* cancellable;
+};
+
+// The boolean a page's script answered; false for anything else, and for a failure (logged).
+bool script_answer(JSCValue* value, GError* error, const char* what) {
+  if (error != nullptr) {
+    app_log::warn(app_log::kApp, std::string(what) + ": " + error->message);
+    return false;
+  }
+  return value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
 }
 
 std::string random_key() {
@@ -84,6 +114,63 @@ struct GtkShell::Callbacks {
     });
   }
 
+  // A person closing a window: the page is asked first, and the window goes once it agrees.
+  static gboolean delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    return guarded("Asking a page before its window closes", FALSE, [&]() -> gboolean {
+      static_cast<GtkShell*>(data)->request_close(label_of(G_OBJECT(widget)));
+      return TRUE;
+    });
+  }
+
+  static void unsaved_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CloseReply> reply(static_cast<CloseReply*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!g_cancellable_is_cancelled(reply->cancellable)) {
+      guarded("Reading whether a page holds unsaved edits", [&] {
+        const bool unsaved =
+            script_answer(value, error, "A page did not say whether it holds unsaved edits");
+        reply->shell->page_said_unsaved(reply->id, unsaved);
+      });
+    }
+    g_object_unref(reply->cancellable);
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+  }
+
+  static void close_chosen(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CloseReply> reply(static_cast<CloseReply*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (!g_cancellable_is_cancelled(reply->cancellable)) {
+      guarded("Reading whether a window may close", [&] {
+        // A page that fails to answer keeps its window: its edits are still there to save.
+        const bool proceed =
+            script_answer(value, error, "A page did not say whether its window may close");
+        reply->shell->close_decided(reply->id, proceed);
+      });
+    }
+    g_object_unref(reply->cancellable);
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+  }
+
+  static gboolean page_silent(gpointer data) {
+    guarded("Closing past a page that does not answer", [&] {
+      const auto* reply = static_cast<const CloseReply*>(data);
+      GtkShell* shell = reply->shell;
+      if (!shell->close_ask_ || shell->close_ask_->id != reply->id) return;
+      shell->close_ask_->timer = 0;  // this source ends as it returns
+      app_log::warn(app_log::kApp, "Window " + shell->close_ask_->label +
+                                       " did not say in time whether it holds unsaved edits; "
+                                       "closing it");
+      shell->close_decided(reply->id, true);
+    });
+    return G_SOURCE_REMOVE;
+  }
+
   static void window_destroyed(GtkWidget* widget, gpointer data) {
     guarded("Forgetting a destroyed window",
             [&] { static_cast<GtkShell*>(data)->window_destroyed(label_of(G_OBJECT(widget))); });
@@ -133,6 +220,7 @@ struct GtkShell::Callbacks {
 GtkShell::GtkShell(ShellOptions options) : options_(options), bridge_key_(random_key()) {}
 
 GtkShell::~GtkShell() {
+  drop_close_ask();
   if (menubar_ != nullptr) g_object_unref(menubar_);
   if (context_ != nullptr) g_object_unref(context_);
   if (app_ != nullptr) g_object_unref(app_);
@@ -161,6 +249,9 @@ int GtkShell::run(int argc, char** argv) {
 }
 
 void GtkShell::quit() {
+  // Whatever a page was being asked no longer matters.
+  quit_queue_.clear();
+  drop_close_ask();
   // Windows are destroyed, not asked to close: while a modal dialog holds its grab, GTK drops
   // the close request of every window outside it, and the dialog itself only hides on one.
   GList* toplevels = gtk_window_list_toplevels();
@@ -182,6 +273,125 @@ void GtkShell::quit() {
   }
   // A service started with no window would otherwise wait out its inactivity time.
   if (app_ != nullptr) g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkShell::request_quit() {
+  if (close_ask_) {
+    // A window is being asked already: once it agrees, the quit goes on to the others.
+    if (!close_ask_->quitting) {
+      close_ask_->quitting = true;
+      quit_queue_.clear();
+      for (const auto& entry : windows_) {
+        if (entry.first != close_ask_->label) quit_queue_.push_back(entry.first);
+      }
+    }
+    return probe_close_ask();
+  }
+  quit_queue_.clear();
+  for (const auto& entry : windows_) {
+    if (entry.first != "main") quit_queue_.push_back(entry.first);
+  }
+  if (windows_.count("main") != 0) quit_queue_.emplace_back("main");
+  ask_next_window_to_quit();
+}
+
+void GtkShell::request_close(const std::string& label) {
+  // While a page is asked (its dialog may be up), further requests wait for its answer.
+  if (close_ask_) return probe_close_ask();
+  if (windows_.count(label) == 0) return;
+  ask_to_close(label, false);
+}
+
+void GtkShell::probe_close_ask() {
+  if (!close_ask_ || !close_ask_->person_choosing || close_ask_->timer != 0) return;
+  WebKitWebView* view = view_of(close_ask_->label);
+  if (view == nullptr) return;
+  close_ask_->timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, kPageAnswerLimitMs, Callbacks::page_silent,
+                         new CloseReply{this, close_ask_->id, nullptr},
+                         [](gpointer data) { delete static_cast<CloseReply*>(data); });
+  webkit_web_view_evaluate_javascript(
+      view, kUnsavedWorkScript, -1, nullptr, nullptr, close_ask_->cancellable,
+      Callbacks::unsaved_answered,
+      new CloseReply{this, close_ask_->id, G_CANCELLABLE(g_object_ref(close_ask_->cancellable))});
+}
+
+void GtkShell::ask_next_window_to_quit() {
+  while (!quit_queue_.empty()) {
+    const std::string label = quit_queue_.front();
+    quit_queue_.erase(quit_queue_.begin());
+    if (windows_.count(label) != 0) return ask_to_close(label, true);
+  }
+  quit();
+}
+
+void GtkShell::ask_to_close(const std::string& label, bool quitting) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  WebKitWebView* view = it->second.view;
+  if (view == nullptr) {
+    // No page to hold edits.
+    if (quitting) return ask_next_window_to_quit();
+    return gtk_widget_destroy(it->second.window);
+  }
+  CloseAsk ask;
+  ask.id = next_close_ask_++;
+  ask.label = label;
+  ask.quitting = quitting;
+  ask.cancellable = g_cancellable_new();
+  ask.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kPageAnswerLimitMs, Callbacks::page_silent,
+                                 new CloseReply{this, ask.id, nullptr},
+                                 [](gpointer data) { delete static_cast<CloseReply*>(data); });
+  close_ask_ = ask;
+  webkit_web_view_evaluate_javascript(
+      view, kUnsavedWorkScript, -1, nullptr, nullptr, ask.cancellable, Callbacks::unsaved_answered,
+      new CloseReply{this, ask.id, G_CANCELLABLE(g_object_ref(ask.cancellable))});
+}
+
+void GtkShell::page_said_unsaved(std::uint64_t id, bool unsaved) {
+  if (!close_ask_ || close_ask_->id != id) return;
+  if (close_ask_->person_choosing) {
+    // The page answers while its dialog is up: it is alive, and the person still choosing.
+    if (close_ask_->timer != 0) g_source_remove(close_ask_->timer);
+    close_ask_->timer = 0;
+    return;
+  }
+  if (!unsaved) return close_decided(id, true);
+  auto it = windows_.find(close_ask_->label);
+  if (it == windows_.end()) return close_decided(id, true);
+  // From here on the person decides, however long that takes.
+  close_ask_->person_choosing = true;
+  if (close_ask_->timer != 0) {
+    g_source_remove(close_ask_->timer);
+    close_ask_->timer = 0;
+  }
+  gtk_window_present(GTK_WINDOW(it->second.window));
+  webkit_web_view_call_async_javascript_function(
+      it->second.view, kConfirmCloseBody, -1, nullptr, nullptr, nullptr, close_ask_->cancellable,
+      Callbacks::close_chosen,
+      new CloseReply{this, id, G_CANCELLABLE(g_object_ref(close_ask_->cancellable))});
+}
+
+void GtkShell::close_decided(std::uint64_t id, bool proceed) {
+  if (!close_ask_ || close_ask_->id != id) return;
+  const std::string label = close_ask_->label;
+  const bool quitting = close_ask_->quitting;
+  drop_close_ask();
+  if (!proceed) {
+    quit_queue_.clear();
+    return;
+  }
+  if (quitting) return ask_next_window_to_quit();
+  auto it = windows_.find(label);
+  if (it != windows_.end()) gtk_widget_destroy(it->second.window);
+}
+
+void GtkShell::drop_close_ask() {
+  if (!close_ask_) return;
+  if (close_ask_->timer != 0) g_source_remove(close_ask_->timer);
+  g_cancellable_cancel(close_ask_->cancellable);
+  g_object_unref(close_ask_->cancellable);
+  close_ask_.reset();
 }
 
 void GtkShell::activate() {
@@ -264,6 +474,7 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
                               static_cast<int>(request.height));
   if (request.label != "main") gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(Callbacks::delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
   windows_[request.label] = {window, view};
 
@@ -279,6 +490,8 @@ std::optional<std::string> GtkShell::create_window_on_main(const WindowSpec& req
 void GtkShell::window_destroyed(const std::string& label) {
   windows_.erase(label);
   rebuild_window_menu();
+  // A window that goes while its page is asked needs no answer; a quit goes on without it.
+  if (close_ask_ && close_ask_->label == label) close_decided(close_ask_->id, true);
   if (label == "main" && main_destroyed_) main_destroyed_();
 }
 

@@ -5,6 +5,7 @@
 // carries the page's commands to the dispatcher and replies and events back, and the menu bar.
 // Every GTK call happens on the main thread.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _GMenu GMenu;
 typedef struct _GMenuModel GMenuModel;
+typedef struct _GCancellable GCancellable;
 
 namespace tamsork::commands {
 class Dispatcher;
@@ -68,8 +70,15 @@ class GtkShell final : public WindowHost, public EventSink {
   int run(int argc, char** argv);
   // Main thread only: ends the application at once, whatever is open: dialogs, then the
   // secondary windows, then the main window (whose end tears down watchers and agents), then
-  // the event loop, also when no window was ever opened.
+  // the event loop, also when no window was ever opened. A stop signal comes here.
   void quit();
+  // Main thread only: the Quit item and its shortcut. Asks each window's page in turn whether
+  // it may close (a page with unsaved edits asks the person: save, discard or stay) and quits
+  // once all have agreed; a window that stays ends the quit there.
+  void request_quit();
+  // Main thread only: a person closing a window (its close button, Close Window and its
+  // shortcut): the window goes once its page agrees, as for request_quit.
+  void request_close(const std::string& label);
 
   GtkApplication* application() const { return app_; }
   // The menu bar, so set-up can find its "Window" submenu.
@@ -117,6 +126,33 @@ class GtkShell final : public WindowHost, public EventSink {
                       const std::string& reason);
   void window_destroyed(const std::string& label);
   void activate();
+
+  // One page asked whether its window may close. A page that does not say within
+  // kPageAnswerLimitMs whether it holds unsaved edits (hung, or still loading) is not waited
+  // for; once it has said so, the person's choice is, while the page goes on answering: a
+  // repeated close or quit asks again, and a page silent then is not waited for either.
+  struct CloseAsk {
+    std::uint64_t id = 0;
+    std::string label;
+    bool quitting = false;  // on to the next window of quit_queue_, then quit
+    bool person_choosing = false;
+    GCancellable* cancellable = nullptr;
+    unsigned int timer = 0;
+  };
+  void ask_to_close(const std::string& label, bool quitting);
+  void ask_next_window_to_quit();
+  // A repeated request while the person chooses: is the page still there?
+  void probe_close_ask();
+  // The page's first answer: whether it holds unsaved edits.
+  void page_said_unsaved(std::uint64_t id, bool unsaved);
+  // The page's last answer: whether the window may close.
+  void close_decided(std::uint64_t id, bool proceed);
+  // Forgets the ask under way, if any; its late answers are ignored.
+  void drop_close_ask();
+
+  std::optional<CloseAsk> close_ask_;
+  std::vector<std::string> quit_queue_;
+  std::uint64_t next_close_ask_ = 1;
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;

@@ -123,6 +123,49 @@ TEST_F(FileCommandsTest, WriteFileIntoAMissingFolderCreatesNothing) {
   EXPECT_FALSE(fs::exists(at("absent")));
 }
 
+// A save that names the hash of what the page read writes only while the disk still holds
+// that: an agent's line added since is never overwritten unasked, nor a removed file made
+// again. Without a hash the save writes whatever is there.
+TEST_F(FileCommandsTest, WriteFileWithABaseRefusesWhenTheDiskNoLongerHoldsIt) {
+  const std::string read_text = "line one\n";
+  const std::string read_hash = "31f21b1dae81d3f32f40e38134bc688e6f7df4f08dde1d7d2cda3c4b59104e1c";
+  const std::string agent_text = "line one\nan agent's line\n";
+  const std::string agent_hash = "c28151a7d81e24bbd9a60bfb28bb1d730beb2414a21f3176445ee8bc609b3767";
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_disk;  // none: the file was removed
+    std::optional<std::string> base;
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged since read", read_text, read_hash, true},
+      {"an agent added a line", agent_text, read_hash, false},
+      {"the base is the agent's text", agent_text, agent_hash, true},
+      {"removed since read", std::nullopt, read_hash, false},
+      {"no base", agent_text, std::nullopt, true},
+  };
+  const std::string doc = at("notes/doc.md");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(doc);
+    if (c.on_disk) write(doc, *c.on_disk);
+    Json args = {{"filePath", doc}, {"content", "the person's text\n"}};
+    if (c.base) args["baseHash"] = *c.base;
+    if (c.written) {
+      EXPECT_EQ(h_.ok("write_file", args), nullptr);
+      EXPECT_EQ(read(doc), "the person's text\n");
+    } else {
+      EXPECT_EQ(h_.error("write_file", args), "The file changed on disk since it was read: " + doc);
+      EXPECT_EQ(fs::exists(doc), c.on_disk.has_value());
+      if (c.on_disk) {
+        EXPECT_EQ(read(doc), *c.on_disk);
+      }
+    }
+    EXPECT_EQ(names_in(at("notes")), c.on_disk || c.written ? std::vector<std::string>{"doc.md"}
+                                                            : std::vector<std::string>{});
+  }
+}
+
 // A write that the system stops part-way (here: the file-size limit) must leave the document
 // as it was, never cut short.
 TEST_F(FileCommandsTest, AFailedWriteLeavesTheOldDocumentWhole) {

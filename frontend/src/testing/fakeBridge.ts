@@ -1,6 +1,6 @@
 // A stand-in for the native bridge in unit tests: answers commands from handlers the test
 // gives, records every call, and lets the test send events.
-import { setBridge, type RawBridge } from "../bridge";
+import { setBridge, type CloseGuard, type RawBridge } from "../bridge";
 import type { CommandArgs, CommandName } from "../generated/commands";
 import type { JsonValue, ReplyOf } from "../generated/replies";
 
@@ -60,6 +60,8 @@ export interface FakeBridge extends RawBridge {
   ): FakeBridge;
   /** …or always with `value` (a function value is taken as a handler). */
   on<K extends CommandName>(name: K, value: FakeAnswer<K>): FakeBridge;
+  /** What the page registered to be asked before its window closes, as the shell keeps it. */
+  closeGuards: Set<CloseGuard>;
   emit(event: string, payload?: unknown): void;
   callsTo(name: string): Record<string, unknown>[];
   listenerCount(event: string): number;
@@ -81,6 +83,11 @@ export function installFakeBridge(): FakeBridge {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event)!.add(handler);
       return () => listeners.get(event)?.delete(handler);
+    },
+    closeGuards: new Set(),
+    guardClose(guard) {
+      fake.closeGuards.add(guard);
+      return () => fake.closeGuards.delete(guard);
     },
     on(name: CommandName, handler: unknown) {
       fake.handlers.set(name, typeof handler === "function" ? (handler as Handler) : () => handler);

@@ -1,4 +1,5 @@
-// Modal dialogs inside the page: a prompt for a text, a confirmation, and a free form. Focus
+// Modal dialogs inside the page: a prompt for a text, a confirmation, a choice among several
+// answers, and a free form. Focus
 // moves into the dialog, Escape cancels, and focus returns where it was.
 import type { ComponentChildren, JSX } from "preact";
 import { render } from "preact";
@@ -162,6 +163,47 @@ function ConfirmDialog(props: {
       </div>
     </Dialog>
   );
+}
+
+/** One answer of chooseAction: its button's text and the value it answers. */
+export interface Choice<T extends string> {
+  value: T;
+  label: string;
+  kind?: "primary" | "danger";
+}
+
+function ChoiceDialog<T extends string>(props: {
+  title: string;
+  message: string;
+  choices: Choice<T>[];
+  done: (value: T | null) => void;
+}): JSX.Element {
+  return (
+    <Dialog title={props.title} onClose={() => props.done(null)} testId="choice-dialog">
+      <p>{props.message}</p>
+      <div class="dialog-buttons">
+        {props.choices.map((choice) => (
+          <button
+            key={choice.value}
+            type="button"
+            class={choice.kind}
+            data-testid={`choice-${choice.value}`}
+            onClick={() => props.done(choice.value)}
+          >
+            {choice.label}
+          </button>
+        ))}
+      </div>
+    </Dialog>
+  );
+}
+
+/**
+ * Asks which of several things to do; null when the dialog is closed without a choice
+ * (Escape). The first choice has the focus, so it should be the one that loses nothing.
+ */
+export function chooseAction<T extends string>(title: string, message: string, choices: Choice<T>[]): Promise<T | null> {
+  return showDialog<T | null>((done) => <ChoiceDialog title={title} message={message} choices={choices} done={done} />);
 }
 
 /** Shows a dialog made by `make` until it calls `done`; resolves with what it passed. */

@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using e2e::activate_app_action;
+using e2e::bus_daemon_call;
 using e2e::eventually;
 using e2e::find_process;
 using e2e::page_text;
@@ -172,55 +174,6 @@ TEST(AppEndToEndTest, CallsNestedTooDeeplyAreAnsweredWithTheDepthError) {
   }
   EXPECT_EQ(ping(driver), "pong");
   driver.session_request("DELETE", "");
-}
-
-// A call on the session bus; null (the error dropped) when it fails.
-GVariant* bus_call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                   const char* method, GVariant* arguments, const char* reply_type) {
-  return g_dbus_connection_call_sync(bus, name, path, interface, method, arguments,
-                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000,
-                                     nullptr, nullptr);
-}
-
-GVariant* bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* arguments,
-                          const char* reply_type) {
-  return bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                  method, arguments, reply_type);
-}
-
-// Activates an action of the application running as `pid` through the actions it offers on
-// the session bus (as a desktop's menus do); true when one of its connections took the call.
-bool activate_app_action(pid_t pid, const char* action) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  bool done = false;
-  if (GVariant* names = bus_daemon_call(bus, "ListNames", nullptr, "(as)")) {
-    GVariantIter* iter = nullptr;
-    const gchar* name = nullptr;
-    g_variant_get(names, "(as)", &iter);
-    while (!done && g_variant_iter_next(iter, "&s", &name)) {
-      if (name[0] != ':') continue;
-      GVariant* owner =
-          bus_daemon_call(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
-      if (owner == nullptr) continue;
-      guint32 owner_pid = 0;
-      g_variant_get(owner, "(u)", &owner_pid);
-      g_variant_unref(owner);
-      if (static_cast<pid_t>(owner_pid) != pid) continue;
-      GVariant* arguments = g_variant_new("(s@av@a{sv})", action,
-                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
-                                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
-      if (GVariant* reply = bus_call(bus, name, "/com/tamsork/app", "org.gtk.Actions", "Activate",
-                                     arguments, "()")) {
-        g_variant_unref(reply);
-        done = true;
-      }
-    }
-    g_variant_iter_free(iter);
-    g_variant_unref(names);
-  }
-  g_object_unref(bus);
-  return done;
 }
 
 // True when a window titled `title` is on the display.

@@ -3,7 +3,9 @@
 // What the end-to-end tests share beside the driver itself: files and repositories to set up,
 // the application started on its page, and where screenshots go.
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,56 @@ inline std::filesystem::path screenshot_file(const std::string& name) {
 inline bool screenshot_when_drawn(WebDriver& driver, const std::string& name) {
   await_drawn(driver);
   return driver.screenshot(screenshot_file(name));
+}
+
+// A call on the session bus; null (the error dropped) when it fails.
+inline GVariant* bus_call(GDBusConnection* bus, const char* name, const char* path,
+                          const char* interface, const char* method, GVariant* arguments,
+                          const char* reply_type) {
+  return g_dbus_connection_call_sync(bus, name, path, interface, method, arguments,
+                                     G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                     nullptr, nullptr);
+}
+
+inline GVariant* bus_daemon_call(GDBusConnection* bus, const char* method, GVariant* arguments,
+                                 const char* reply_type) {
+  return bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  method, arguments, reply_type);
+}
+
+// Activates an action of the application running as `pid` through the actions it offers on
+// the session bus (as a desktop's menus do); true when one of its connections took the call.
+inline bool activate_app_action(pid_t pid, const char* action) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  bool done = false;
+  if (GVariant* names = bus_daemon_call(bus, "ListNames", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (!done && g_variant_iter_next(iter, "&s", &name)) {
+      if (name[0] != ':') continue;
+      GVariant* owner =
+          bus_daemon_call(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+      if (owner == nullptr) continue;
+      guint32 owner_pid = 0;
+      g_variant_get(owner, "(u)", &owner_pid);
+      g_variant_unref(owner);
+      if (static_cast<pid_t>(owner_pid) != pid) continue;
+      GVariant* arguments = g_variant_new("(s@av@a{sv})", action,
+                                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+                                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+      if (GVariant* reply = bus_call(bus, name, "/com/tamsork/app", "org.gtk.Actions", "Activate",
+                                     arguments, "()")) {
+        g_variant_unref(reply);
+        done = true;
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  g_object_unref(bus);
+  return done;
 }
 
 // A WebKitWebDriver and the application it starts in the current HOME. The driver process

@@ -63,22 +63,9 @@ class TypingEndToEndTest : public ::testing::Test {
   // Shift) is listed in `held`.
   bool keys_to_focus(const std::vector<std::string>& keys,
                      const std::vector<std::string>& held = {}, int gap_ms = 40) {
-    json actions = json::array();
-    for (const auto& key : held) actions.push_back({{"type", "keyDown"}, {"value", key}});
-    for (const auto& key : keys) {
-      actions.push_back({{"type", "keyDown"}, {"value", key}});
-      actions.push_back({{"type", "keyUp"}, {"value", key}});
-      actions.push_back({{"type", "pause"}, {"duration", gap_ms}});
-    }
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-      actions.push_back({{"type", "keyUp"}, {"value", *it}});
-    }
-    json answer = app_->driver.session_request(
-        "POST", "/actions",
-        {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-    app_->driver.session_request("DELETE", "/actions");
-    EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << answer.dump();
-    return answer.contains("value") && answer["value"].is_null();
+    const bool taken = e2e::press_keys(app_->driver, keys, held, gap_ms);
+    EXPECT_TRUE(taken) << "the driver refused the keys";
+    return taken;
   }
 
   // The characters of `text`, one key each; "\n" is Enter.

@@ -235,6 +235,34 @@ inline json invoke(WebDriver& driver, const std::string& command, const json& ar
       ").then((v) => done({ok: v === undefined ? null : v}), (e) => done({error: String(e)}));");
 }
 
+// WebDriver's keys for Control, Shift, Enter and Escape.
+inline constexpr const char* kControlKey = "\uE009";
+inline constexpr const char* kShiftKey = "\uE008";
+inline constexpr const char* kEnterKey = "\uE007";
+inline constexpr const char* kEscapeKey = "\uE00C";
+
+// Presses the keys as a keyboard does: each goes to whatever has the focus when it comes (the
+// window's shortcuts among them), `gap_ms` after the one before, as a person types. A key held
+// for others (Control, Shift) is listed in `held`. True when the driver took them all.
+inline bool press_keys(WebDriver& driver, const std::vector<std::string>& keys,
+                       const std::vector<std::string>& held = {}, int gap_ms = 40) {
+  json actions = json::array();
+  for (const auto& key : held) actions.push_back({{"type", "keyDown"}, {"value", key}});
+  for (const auto& key : keys) {
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    actions.push_back({{"type", "pause"}, {"duration", gap_ms}});
+  }
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    actions.push_back({{"type", "keyUp"}, {"value", *it}});
+  }
+  json answer = driver.session_request(
+      "POST", "/actions",
+      {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  driver.session_request("DELETE", "/actions");
+  return answer.contains("value") && answer["value"].is_null();
+}
+
 // The page's answer to ping through the bridge: "pong" while the bridge works.
 inline json ping(WebDriver& driver) { return invoke(driver, "ping", json::object())["ok"]; }
 

@@ -4,9 +4,9 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
-import { assetUrl, errorText, events } from "../../bridge";
+import { assetUrl, errorText, events, guardClose } from "../../bridge";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
-import { confirmAction } from "../../ui/Dialog";
+import { chooseAction, confirmAction } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
@@ -104,6 +104,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const action = useAction();
   const textarea = useRef<HTMLTextAreaElement>(null);
   const generation = useRef(0);
+  // The hash of the text last read or saved: a save writes only while the disk still holds it.
+  const base = useRef<string | undefined>(undefined);
 
   const image = isImagePath(path);
   const binary = binaryExtensions.has(extensionOf(path));
@@ -115,16 +117,28 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
 
   useEffect(() => props.onDirtyChange?.(dirty), [dirty]);
 
-  const load = () => {
+  // `replaceEdits`: the person chose the disk's text over their edits.
+  const load = (replaceEdits = false) => {
     if (image || binary) return;
     const mine = ++generation.current;
     setLoading(true);
     api.readFile(path).then(
-      (content) => {
+      async (content) => {
+        // Without a hash the save cannot tell a change on disk; it still saves.
+        const hash = await api.contentHash(content).catch(() => undefined);
         if (mine !== generation.current) return;
-        setText(content);
-        setLoadError(null);
         setLoading(false);
+        // Edits begun while it was read stay on the text they began from; a save then asks.
+        if (dirtyRef.current && !replaceEdits) {
+          setChangedOnDisk(true);
+          return;
+        }
+        base.current = hash;
+        setText(content);
+        // An open editor without edits follows the disk, so a later save never writes an
+        // older text over it.
+        setDraft(content);
+        setLoadError(null);
         setChangedOnDisk(false);
       },
       (failure) => {
@@ -152,15 +166,68 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     else load();
   }, [props.changeToken]);
 
-  const save = async () => {
+  const name = baseName(path);
+
+  // Saves the editor's text; answers whether it was written. When the file changed on disk
+  // since it was read, the person chooses: overwrite it, reload it, or keep editing.
+  const save = async (): Promise<boolean> => {
     const content = textarea.current?.value ?? draft;
-    await action.run(async () => {
-      await api.writeFile(path, content);
+    const written = await action.run(async () => {
+      try {
+        await api.writeFile(path, content, base.current);
+      } catch (failure) {
+        if (!api.isChangedOnDisk(failure)) throw failure;
+        setChangedOnDisk(true);
+        const choice = await chooseAction(
+          "The file changed on disk",
+          `${name} changed on disk after it was read. Overwrite it with your text, reload it from disk, or keep editing?`,
+          [
+            { value: "keep", label: "Keep editing" },
+            { value: "reload", label: "Reload from disk", kind: "danger" },
+            { value: "overwrite", label: "Overwrite", kind: "danger" },
+          ],
+        );
+        if (choice === "reload") {
+          setEditing(false);
+          load(true);
+        }
+        if (choice !== "overwrite") return false;
+        await api.writeFile(path, content);
+      }
+      base.current = await api.contentHash(content).catch(() => undefined);
       setText(content);
       setDraft(content);
       setChangedOnDisk(false);
+      return true;
     });
+    return written === true;
   };
+
+  // Closing the window or quitting asks first while there are unsaved edits.
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(
+    () =>
+      guardClose({
+        unsaved: () => dirtyRef.current,
+        confirm: async () => {
+          const choice = await chooseAction(
+            "Unsaved changes",
+            `Save your changes to ${baseName(path)} before closing?`,
+            [
+              { value: "stay", label: "Keep editing" },
+              { value: "discard", label: "Discard", kind: "danger" },
+              { value: "save", label: "Save", kind: "primary" },
+            ],
+          );
+          if (choice === "discard") return true;
+          if (choice === "save") return saveRef.current();
+          textarea.current?.focus();
+          return false;
+        },
+      }),
+    [path],
+  );
 
   const startEditing = () => {
     if (text === null) return;
@@ -177,7 +244,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const reloadFromDisk = async () => {
     if (dirtyRef.current && !(await confirmAction("Reload from disk", "Replace your unsaved changes with the file on disk?", "Reload", true))) return;
     setEditing(false);
-    load();
+    load(true);
   };
 
   useShortcuts(
@@ -265,7 +332,6 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     else void action.run(() => api.openWithDefaultApp(target));
   };
 
-  const name = baseName(path);
   const chooseEditor = (id: string) => {
     setEditor(id);
     try {

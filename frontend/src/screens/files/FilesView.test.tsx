@@ -26,6 +26,11 @@ let host: HTMLElement;
 let bridge: FakeBridge;
 let tree: TreeNode[];
 let disk: Record<string, string>;
+// The SHA-256 of a text's UTF-8 bytes in hex, as the native save compares it.
+async function sha256(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
 let stopShortcuts: () => void;
 
 // The notebook's markers as the fake database holds them.
@@ -114,8 +119,12 @@ beforeEach(() => {
       if (text === undefined) throw `File does not exist: ${String(args.filePath)}`;
       return text;
     })
-    .on("write_file", (args: Args) => {
-      disk[String(args.filePath)] = String(args.content);
+    .on("write_file", async (args: Args) => {
+      const path = String(args.filePath);
+      if (args.baseHash !== undefined && (disk[path] === undefined || (await sha256(disk[path])) !== args.baseHash)) {
+        throw `The file changed on disk since it was read: ${path}`;
+      }
+      disk[path] = String(args.content);
       return null;
     });
   stopShortcuts = installShortcutHandler();
@@ -447,10 +456,11 @@ describe("document view", () => {
     await openRow("readme.md");
     await click(q("document-edit"));
     const area = q("document-text") as HTMLTextAreaElement;
-    expect(area.value).toBe(disk[`${root}/readme.md`]);
+    const readme = disk[`${root}/readme.md`]!;
+    expect(area.value).toBe(readme);
     await typeInto(area, "# Changed\n");
     await key(area, "s", { ctrlKey: true });
-    expect(bridge.callsTo("write_file")).toEqual([{ filePath: `${root}/readme.md`, content: "# Changed\n" }]);
+    expect(bridge.callsTo("write_file")).toEqual([{ filePath: `${root}/readme.md`, content: "# Changed\n", baseHash: await sha256(readme) }]);
 
     await typeInto(area, "# Changed again\n");
     await openRow("page.html");
@@ -475,6 +485,97 @@ describe("document view", () => {
     await flush();
     expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Mine\n");
     expect(q("document-reload")).not.toBeNull();
+  });
+
+  it("asks before Ctrl+S writes over a change on disk: keep editing, reload or overwrite", async () => {
+    // After "reload" the editor is closed and the disk's text shown.
+    const cases = [
+      { choice: "keep", disk: "# Theirs\n", editing: true, saved: false },
+      { choice: "reload", disk: "# Theirs\n", editing: false, saved: false },
+      { choice: "overwrite", disk: "# Mine\n", editing: true, saved: true },
+    ];
+    for (const c of cases) {
+      disk[`${root}/readme.md`] = "# Read\n";
+      await mount();
+      await openRow("readme.md");
+      await click(q("document-edit"));
+      await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
+      // An agent writes while the person edits; the page has not heard of it yet.
+      disk[`${root}/readme.md`] = "# Theirs\n";
+      await key(q("document-text")!, "s", { ctrlKey: true });
+      expect(q("choice-dialog"), c.choice).not.toBeNull();
+      expect(disk[`${root}/readme.md`], c.choice).toBe("# Theirs\n");
+      await click(q(`choice-${c.choice}`));
+      expect(q("choice-dialog"), c.choice).toBeNull();
+      expect(disk[`${root}/readme.md`], c.choice).toBe(c.disk);
+      if (c.editing) {
+        expect((q("document-text") as HTMLTextAreaElement).value, c.choice).toBe("# Mine\n");
+        expect(q("document-view")?.querySelector("[title='Unsaved changes']") === null, c.choice).toBe(c.saved);
+      } else {
+        expect(q("document-text"), c.choice).toBeNull();
+        expect(q("markdown-body")?.textContent, c.choice).toContain("Theirs");
+      }
+      await act(() => render(null, host));
+      forgetPlaces();
+    }
+  });
+
+  it("has an open editor without edits follow the disk, so a later save keeps the other program's text", async () => {
+    disk[`${root}/readme.md`] = "# Read\n";
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    const area = q("document-text") as HTMLTextAreaElement;
+    await typeInto(area, "# Mine\n");
+    await key(area, "s", { ctrlKey: true });
+    expect(disk[`${root}/readme.md`]).toBe("# Mine\n");
+
+    disk[`${root}/readme.md`] = "# Mine\n\nAn agent's line.\n";
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Mine\n\nAn agent's line.\n");
+    expect(q("document-reload")).toBeNull();
+    await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n\nAn agent's line.\nMore of mine.\n");
+    await key(q("document-text")!, "s", { ctrlKey: true });
+    expect(q("choice-dialog")).toBeNull();
+    expect(disk[`${root}/readme.md`]).toBe("# Mine\n\nAn agent's line.\nMore of mine.\n");
+  });
+
+  it("asks before the window closes with unsaved edits: keep editing, discard or save", async () => {
+    const unsaved = () => [...bridge.closeGuards].some((g) => g.unsaved());
+    const cases = [
+      { choice: "stay", closes: false, disk: "# Read\n" },
+      { choice: "discard", closes: true, disk: "# Read\n" },
+      { choice: "save", closes: true, disk: "# Mine\n" },
+    ];
+    for (const c of cases) {
+      disk[`${root}/readme.md`] = "# Read\n";
+      await mount();
+      await openRow("readme.md");
+      expect(unsaved(), c.choice).toBe(false);
+      await click(q("document-edit"));
+      expect(unsaved(), c.choice).toBe(false);
+      await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
+      expect(unsaved(), c.choice).toBe(true);
+      const guard = [...bridge.closeGuards].find((g) => g.unsaved())!;
+      let pending: Promise<boolean> | undefined;
+      await act(() => void (pending = guard.confirm()));
+      await flush();
+      expect(q("choice-dialog")?.getAttribute("aria-label"), c.choice).toBe("Unsaved changes");
+      await click(q(`choice-${c.choice}`));
+      let answer: boolean | undefined;
+      await act(async () => {
+        answer = await pending!;
+      });
+      expect(answer, c.choice).toBe(c.closes);
+      await flush();
+      expect(disk[`${root}/readme.md`], c.choice).toBe(c.disk);
+      expect((q("document-text") as HTMLTextAreaElement).value, c.choice).toBe("# Mine\n");
+      expect(unsaved(), c.choice).toBe(c.choice !== "save");
+      await act(() => render(null, host));
+      forgetPlaces();
+    }
+    expect(bridge.closeGuards.size).toBe(0);
   });
 
   it("copies an image dropped on the window into the notebook and links it from the text", async () => {

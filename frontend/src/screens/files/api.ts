@@ -1,6 +1,6 @@
 // Typed wrappers for the commands the files screen uses: one function per command, with the
 // shape of what it answers.
-import { call } from "../../bridge";
+import { call, errorText } from "../../bridge";
 import type {
   FolderConfig,
   FrontmatterDrilldownRequest,
@@ -57,8 +57,23 @@ export const syncAssetScope = (projectPath: string) =>
 // ----- Files -----
 
 export const readFile = (filePath: string) => call("read_file", { filePath });
-export const writeFile = (filePath: string, content: string) =>
-  call("write_file", { filePath, content });
+/**
+ * Saves a document. With `baseHash` (contentHash of the text that was read) the save is refused
+ * when the file on disk no longer holds that text: isChangedOnDisk tells that refusal apart.
+ */
+export const writeFile = (filePath: string, content: string, baseHash?: string) =>
+  call("write_file", baseHash === undefined ? { filePath, content } : { filePath, content, baseHash });
+
+/** Whether a failed save was refused because the file changed on disk since it was read. */
+export function isChangedOnDisk(failure: unknown): boolean {
+  return errorText(failure).startsWith("The file changed on disk since it was read: ");
+}
+
+/** The SHA-256 of a text's UTF-8 bytes in lower-case hex: what the save compares with the disk. */
+export async function contentHash(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
 export const pathExists = (path: string) => call("path_exists", { path });
 export const createFolder = (path: string) => call("create_folder", { path, exclusive: true });
 

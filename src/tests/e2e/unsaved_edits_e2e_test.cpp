@@ -1,0 +1,346 @@
+// A person's unsaved edits are never lost to closing or to another program's write: every way
+// of closing the window or quitting (Ctrl+W, Ctrl+Q, the window's close button, Quit in the
+// menu) asks first while a document has unsaved edits, and a save over a file an agent changed
+// since it was read asks too. Keys go to whatever has the focus, as a keyboard sends them: the
+// window's shortcuts through the display, the page's through the driver.
+// Drives the real app through WebKitWebDriver under a virtual display and a private session bus
+// (see its registration).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "e2e_support.hpp"
+#include "test_support.hpp"
+#include "web_driver.hpp"
+
+// Last: their macros (None, Bool, Status) would otherwise reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tamsork {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using e2e::eventually;
+using e2e::page_text;
+using e2e::WebDriver;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs `act` on the display with the shown top-level window titled `title`; false when there
+// is none or `act` fails.
+template <typename Act>
+bool on_window(const std::string& title, Act&& act) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window root_back = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool done = false;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count) !=
+      0) {
+    for (unsigned int i = 0; i < count && !done; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes attributes{};
+      if (match && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        done = act(display, children[i]);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return done;
+}
+
+// Asks the window to close as its close button does: the window manager's WM_DELETE_WINDOW.
+bool press_close_button(const std::string& title) {
+  return on_window(title, [](Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  });
+}
+
+// Presses Control and `key` on the keyboard, with the window focused as a person's click
+// leaves it: the key events the display sends, which reach the window's own shortcuts (the
+// driver's keys go to the page alone).
+bool press_control_key_in(const std::string& title, KeySym key) {
+  return on_window(title, [key](Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode pressed = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, pressed, True, 30);
+    XTestFakeKeyEvent(display, pressed, False, 30);
+    XTestFakeKeyEvent(display, control, False, 30);
+    return true;
+  });
+}
+
+// The ways a person closes the window or quits.
+enum class Way { close_shortcut, quit_shortcut, close_button, quit_menu };
+
+const char* name_of(Way way) {
+  switch (way) {
+    case Way::close_shortcut:
+      return "Ctrl+W";
+    case Way::quit_shortcut:
+      return "Ctrl+Q";
+    case Way::close_button:
+      return "the close button";
+    case Way::quit_menu:
+      return "Quit in the menu";
+  }
+  return "?";
+}
+
+class UnsavedEditsEndToEndTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kRead = "# Plan\n\nFirst line.\n";
+  static constexpr const char* kMine = "# Plan\n\nMy line.\n";
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+    fs::create_directories(home_.path() / ".tamsork");
+    e2e::write(plan_, kRead);
+  }
+
+  void TearDown() override {
+    if (app_) app_->end();
+    app_.reset();
+  }
+
+  // Starts the app, registers the notebook and opens its plan in the editor.
+  void open_plan_in_editor() {
+    app_ = std::make_unique<e2e::AppOnPage>();
+    ASSERT_TRUE(app_->start());
+    WebDriver& driver = app_->driver;
+    pid_ = e2e::find_process(fs::path(TAMSORK_APP_BIN));
+    ASSERT_TRUE(pid_.has_value());
+    ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
+    ASSERT_TRUE(driver.type("[data-testid=register-path]", project_.string()));
+    ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
+    ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+    ASSERT_TRUE(eventually([&] {
+      return driver.execute(
+                 "const e = [...document.querySelectorAll('[data-testid=notebook-item]')]"
+                 "  .find((x) => x.textContent.includes('Atlas'));"
+                 "if (!e) return false; e.click(); return true;") == true;
+    })) << page_text(driver);
+    ASSERT_TRUE(driver.click("[data-testid=tab-files]")) << page_text(driver);
+    ASSERT_TRUE(eventually([&] {
+      return driver.execute(
+                 "const e = [...document.querySelectorAll('[data-testid=file-item]')]"
+                 "  .find((x) => x.textContent.includes('plan.md'));"
+                 "if (!e) return false; e.click(); return true;") == true;
+    })) << page_text(driver);
+    ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "First line.")) << page_text(driver);
+  }
+
+  // Opens the editor (when it is closed) and types `text` in place of what it holds.
+  void edit_to(const std::string& text) {
+    WebDriver& driver = app_->driver;
+    if (driver.find("[data-testid=document-text]").is_null()) {
+      ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
+    }
+    // A line end is typed as Enter.
+    std::string keys;
+    for (const char c : text) keys += c == '\n' ? std::string(e2e::kEnterKey) : std::string(1, c);
+    ASSERT_TRUE(driver.replace("[data-testid=document-text]", keys));
+    ASSERT_TRUE(eventually([&] { return editor_text() == text; }))
+        << json(editor_text()).dump() << " " << page_text(driver);
+  }
+
+  std::string editor_text() {
+    const json value = app_->driver.execute(
+        "return document.querySelector('[data-testid=document-text]')?.value ?? null;");
+    return value.is_string() ? value.get<std::string>() : "<no editor>";
+  }
+
+  void close_by(Way way) {
+    switch (way) {
+      case Way::close_shortcut:
+        ASSERT_TRUE(press_control_key_in("Tamsork", XK_w));
+        break;
+      case Way::quit_shortcut:
+        ASSERT_TRUE(press_control_key_in("Tamsork", XK_q));
+        break;
+      case Way::close_button:
+        ASSERT_TRUE(press_close_button("Tamsork"));
+        break;
+      case Way::quit_menu:
+        ASSERT_TRUE(e2e::activate_app_action(*pid_, "quit"));
+        break;
+    }
+  }
+
+  // The dialog the page shows, by its title; "" while there is none.
+  std::string dialog_title() {
+    const json title = app_->driver.execute(
+        "return document.querySelector('[data-testid=choice-dialog]')?.getAttribute('aria-label')"
+        " ?? null;");
+    return title.is_string() ? title.get<std::string>() : "";
+  }
+
+  bool app_alive() { return pid_ && e2e::process_alive(*pid_); }
+
+  tamsork_db::testing::TempDir home_;
+  tamsork_db::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  tamsork_db::testing::ScopedEnv xdg_env_{"XDG_DATA_HOME",
+                                          (home_.path() / ".local/share").string()};
+  tamsork_db::testing::ScopedEnv colour_env_{"NO_COLOR", std::string("1")};
+  const fs::path project_ = home_.path() / "atlas";
+  const fs::path plan_ = project_ / ".tamsork/plan.md";
+  std::unique_ptr<e2e::AppOnPage> app_;
+  std::optional<pid_t> pid_;
+};
+
+// Every way of closing asks while the plan has unsaved edits; "Keep editing" keeps the window,
+// the edit in the editor, and the file as it was.
+TEST_F(UnsavedEditsEndToEndTest, EveryWayOfClosingAsksAndKeepEditingKeepsTheWindowAndTheEdit) {
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  WebDriver& driver = app_->driver;
+  for (const Way way :
+       {Way::close_shortcut, Way::quit_shortcut, Way::close_button, Way::quit_menu}) {
+    SCOPED_TRACE(name_of(way));
+    ASSERT_NO_FATAL_FAILURE(close_by(way));
+    ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }, 10s))
+        << "alive: " << app_alive() << " " << (app_alive() ? page_text(driver) : "");
+    ASSERT_TRUE(driver.click("[data-testid=choice-stay]"));
+    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+    // The window stays: nothing closes it after the person chose to stay.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(app_alive());
+    EXPECT_EQ(e2e::ping(driver), "pong");
+    EXPECT_EQ(editor_text(), kMine);
+    EXPECT_EQ(read_text(plan_), kRead);
+  }
+}
+
+// "Save" writes the person's text, then the window closes; "Discard" closes without writing;
+// with nothing unsaved the window closes unasked. The application ends with its only window.
+TEST_F(UnsavedEditsEndToEndTest, SaveWritesTheFileAndDiscardClosesWithoutIt) {
+  struct Case {
+    Way way;
+    const char* choice;  // null: nothing unsaved, nothing asked
+    const char* file_after;
+  };
+  const Case cases[] = {
+      {Way::close_shortcut, "save", kMine},  {Way::quit_shortcut, "discard", kRead},
+      {Way::close_button, "discard", kRead}, {Way::quit_menu, "save", kMine},
+      {Way::quit_shortcut, nullptr, kRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.way)) + ", " + (c.choice ? c.choice : "nothing unsaved"));
+    e2e::write(plan_, kRead);
+    // A fresh workspace: the notebook is registered anew.
+    fs::remove_all(home_.path() / ".tamsork");
+    fs::create_directories(home_.path() / ".tamsork");
+    ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+    WebDriver& driver = app_->driver;
+    if (c.choice != nullptr) {
+      ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+    }
+    ASSERT_NO_FATAL_FAILURE(close_by(c.way));
+    if (c.choice != nullptr) {
+      ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }, 10s))
+          << "alive: " << app_alive();
+      // The window may go before the driver answers the click.
+      driver.click(std::string("[data-testid=choice-") + c.choice + "]");
+    }
+    EXPECT_TRUE(eventually([&] { return !app_alive(); }, 10s)) << "the window stayed open";
+    EXPECT_EQ(read_text(plan_), c.file_after);
+    app_->end();
+    app_.reset();
+  }
+}
+
+// An agent adds a line to the plan while the person edits it: the page says the file changed
+// on disk, and Ctrl+S asks. "Keep editing" leaves the file and the editor alone, "Overwrite"
+// writes the person's text, "Reload from disk" shows the agent's.
+TEST_F(UnsavedEditsEndToEndTest, SavingOverAChangeOnDiskAsksOverwriteReloadOrKeepEditing) {
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  WebDriver& driver = app_->driver;
+  const std::string agents_line = "An agent's line.\n";
+  const auto agent_appends = [&] {
+    std::ofstream(plan_, std::ios::app) << agents_line;
+    ASSERT_TRUE(eventually([&] {
+      return driver.text("[role=status]").find("The file changed on disk.") != std::string::npos;
+    })) << page_text(driver);
+  };
+  // Ctrl+S with the focus in the editor; the question comes and the file is still the agent's.
+  const auto save_and_choose = [&](const std::string& choice, const std::string& on_disk) {
+    ASSERT_TRUE(driver.click("[data-testid=document-text]"));
+    ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
+    ASSERT_TRUE(eventually([&] { return dialog_title() == "The file changed on disk"; }))
+        << page_text(driver);
+    EXPECT_EQ(read_text(plan_), on_disk);
+    ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
+    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  ASSERT_NO_FATAL_FAILURE(agent_appends());
+  const std::string agents = std::string(kRead) + agents_line;
+  {
+    SCOPED_TRACE("keep editing");
+    ASSERT_NO_FATAL_FAILURE(save_and_choose("keep", agents));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(read_text(plan_), agents);
+    EXPECT_EQ(editor_text(), kMine);
+  }
+  {
+    SCOPED_TRACE("overwrite");
+    ASSERT_NO_FATAL_FAILURE(save_and_choose("overwrite", agents));
+    EXPECT_TRUE(eventually([&] { return read_text(plan_) == kMine; })) << read_text(plan_);
+    EXPECT_EQ(editor_text(), kMine);
+  }
+  {
+    SCOPED_TRACE("reload from disk");
+    const std::string second = "# Plan\n\nMy second line.\n";
+    ASSERT_NO_FATAL_FAILURE(edit_to(second));
+    ASSERT_NO_FATAL_FAILURE(agent_appends());
+    const std::string theirs = std::string(kMine) + agents_line;
+    ASSERT_NO_FATAL_FAILURE(save_and_choose("reload", theirs));
+    EXPECT_TRUE(e2e::wait_text(driver, "markdown-body", "An agent's line.")) << page_text(driver);
+    EXPECT_EQ(editor_text(), "<no editor>");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(read_text(plan_), theirs);
+  }
+}
+
+}  // namespace
+}  // namespace tamsork
