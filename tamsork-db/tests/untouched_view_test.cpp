@@ -194,6 +194,70 @@ TEST(LookWhileTheOwnerWritesTest, NeverSeesPagesOfBeforeAndAfterTogether) {
   }
 }
 
+// Another user may read the owner's log, which holds rows, but not its index: the look reads
+// the rows from the log, whether the owner still holds the file open or died with it.
+TEST(LookWhileTheOwnerWritesTest, ALogReadableWithoutItsIndexIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
+  for (const bool owner_alive : {true, false}) {
+    SCOPED_TRACE(owner_alive ? "the owner holds it open" : "the owner died");
+    TempDir dir;
+    TempDir temporary;
+    ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+    const fs::path database = dir / "look.db";
+    {
+      auto owner = Connection::open(database, OpenMode::read_write_create);
+      owner.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
+    }
+    const std::string logged = "INSERT INTO t VALUES ('logged')";
+    std::optional<testing::HeldWriter> held;
+    if (owner_alive) {
+      held.emplace(database, logged);
+    } else {
+      testing::write_and_die(database, logged);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    fs::permissions(temporary.path(), fs::perms::all);
+    const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    fs::permissions(database, readable);
+    fs::permissions(database.string() + "-wal", readable);
+    ASSERT_EQ(fs::status(database.string() + "-shm").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(answer[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(122);
+      }
+      std::string seen;
+      try {
+        auto view = UntouchedView::open(database);
+        seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t");
+      } catch (const Error& e) {
+        seen = "refused: " + e.message();
+      }
+      (void)::write(answer[1], seen.data(), seen.size());
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string seen;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 122) GTEST_SKIP() << "cannot drop to nobody";
+    EXPECT_EQ(seen, "1 logged");
+    EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
+  }
+}
+
 // A file without its log and index (its last writer closed it) is read from a private copy,
 // which a writer may change while it is taken: the change between the copy and its check makes
 // the copy start again, and a writer that changes it every time is refused with the reason.
