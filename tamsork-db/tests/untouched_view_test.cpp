@@ -3,6 +3,8 @@
 // user, the owner's log and its index private), and a private copy that a writer changed while
 // it was taken is taken again, or refused with the reason.
 
+#include "tamsork_db/untouched_view.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/side_files.hpp"
-#include "tamsork_db/untouched_view.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -72,9 +73,8 @@ int write_at_the_fifth_call(void* context) noexcept {
   auto* moment = static_cast<Moment*>(context);
   if (++moment->calls != 5) return 0;
   char done = 'w';
-  return ::write(moment->to_owner, &done, 1) == 1 && ::read(moment->from_owner, &done, 1) == 1
-             ? 0
-             : 1;
+  return ::write(moment->to_owner, &done, 1) == 1 && ::read(moment->from_owner, &done, 1) == 1 ? 0
+                                                                                               : 1;
 }
 
 // What the look saw: the integrity verdict and how many rows carried the owner's write.
@@ -112,8 +112,8 @@ std::string look_in_a_child(const fs::path& database, std::optional<Connection>&
   if (child == 0) {
     ::close(to_owner[0]);
     ::close(from_owner[1]);
-    if (as_another_user && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                            ::setuid(kNobody) != 0)) {
+    if (as_another_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(122);
     }
     Moment moment;
@@ -188,8 +188,7 @@ TEST(LookWhileTheOwnerWritesTest, NeverSeesPagesOfBeforeAndAfterTogether) {
         std::to_string(kRows) + " rows, integrity ok, written " + std::to_string(kRows / 3);
     EXPECT_TRUE(seen == before || seen == after) << seen;
     auto check = Connection::open(database, OpenMode::read_write);
-    EXPECT_EQ(scalar(check, "SELECT COUNT(*) FROM t WHERE a LIKE '%x'"),
-              std::to_string(kRows / 3));
+    EXPECT_EQ(scalar(check, "SELECT COUNT(*) FROM t WHERE a LIKE '%x'"), std::to_string(kRows / 3));
     EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
   }
 }
@@ -206,7 +205,8 @@ TEST(LookWhileTheOwnerWritesTest, ALogReadableWithoutItsIndexIsRead) {
     const fs::path database = dir / "look.db";
     {
       auto owner = Connection::open(database, OpenMode::read_write_create);
-      owner.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
+      owner.execute(
+          "PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
     }
     const std::string logged = "INSERT INTO t VALUES ('logged')";
     std::optional<testing::HeldWriter> held;
@@ -215,8 +215,8 @@ TEST(LookWhileTheOwnerWritesTest, ALogReadableWithoutItsIndexIsRead) {
     } else {
       testing::write_and_die(database, logged);
     }
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
-                                    fs::perms::others_exec);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(temporary.path(), fs::perms::all);
     const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
     fs::permissions(database, readable);
@@ -276,8 +276,9 @@ TEST(LookWhileTheOwnerWritesTest, ACopyChangedWhileItIsTakenIsTakenAgainOrRefuse
     const char* seen;  // the rows the look counts, or the start of its refusal
   };
   for (const Case& c : {Case{0, "3000"}, Case{1, "3001"}, Case{4, "3004"},
-                        Case{5, " changed while it was read, 5 times over: its writer is busy;"
-                                " try again"}}) {
+                        Case{5,
+                             " changed while it was read, 5 times over: its writer is busy;"
+                             " try again"}}) {
     SCOPED_TRACE(c.changed_attempts);
     TempDir dir;
     TempDir temporary;
