@@ -3,13 +3,16 @@
 // the machine probes, and that looking never changes or creates a file.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -409,6 +412,84 @@ TEST(DatabaseFileBlockTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
   ::close(busy);
   EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()),
             std::vector<std::string>{"tamsork-look-busy1"});
+}
+
+// Another user's reports while the owner keeps writing and folding the log into the file, the
+// owner's log and its index private: no lock of SQLite's keeps the owner out of a report's
+// read. A report tells the file sound, or that it kept changing; never damaged.
+TEST(DatabaseFileBlockTest, AnotherUsersLooksWhileTheOwnerWritesNeverTellDamage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a look as another user needs a run by root";
+  constexpr uid_t kNobody = 65534;
+  constexpr int kLooks = 150;
+  TempDir dir;
+  TempDir temporary;
+  ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+  const fs::path db = dir / "tamsork.db";
+  make_fresh_database(db);
+  Connection owner = Connection::open(db, OpenMode::read_write);
+  owner.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO project_notes (id, project_id, title, created_at, updated_at) "
+      "SELECT 'w' || i, 'p1', printf('%06d', (i * 7919) % 100003), 1, 1 FROM n;"
+      "CREATE INDEX IF NOT EXISTS notes_by_title ON project_notes (title);"
+      "PRAGMA wal_checkpoint(TRUNCATE);");
+  const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path(), open);
+  fs::permissions(temporary.path(), fs::perms::all);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  for (const char* side : {"-wal", "-shm"}) {
+    ASSERT_EQ(fs::status(db.string() + side).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // The child looks as nobody and sends back every block that is neither sound nor a refusal.
+  int answers[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answers[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(122);
+    }
+    for (int look = 0; look < kLooks; ++look) {
+      const std::string block = diagnose_database_file(db.string(), "  ", true);
+      const bool sound = block.find("  Integrity: ok\n") != std::string::npos &&
+                         block.find("  Rows: notebooks 1, contexts 2,") != std::string::npos;
+      // While the owner's log holds rows, they cannot be read: the look says so.
+      const bool refused =
+          block.find(" changed while it was read, 5 times over") != std::string::npos ||
+          block.find("-wal cannot be read (Permission denied) and holds changes that ") !=
+              std::string::npos;
+      if (!sound && !refused) (void)::write(answers[1], block.data(), block.size());
+    }
+    ::_exit(0);
+  }
+  ::close(answers[1]);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; !done.load(); ++round) {
+      owner.execute("UPDATE project_notes SET title = printf('%06d', (rowid * 31 + " +
+                    std::to_string(round) + ") % 100003) WHERE rowid % 7 = " +
+                    std::to_string(round % 7));
+      owner.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+      // A moment between writes, as between the owner's commands, when the log is empty.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::string told;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(answers[0], buffer, sizeof buffer)) > 0;) told.append(buffer, got);
+  done = true;
+  writer.join();
+  ::close(answers[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 122) GTEST_SKIP() << "cannot drop to nobody";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(told, "");
+  EXPECT_EQ(tamsork_db::testing::scalar(owner, "PRAGMA integrity_check"), "ok");
 }
 
 // ---------------------------------------------------------------------------------------------

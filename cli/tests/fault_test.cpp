@@ -422,6 +422,56 @@ TEST_F(FaultWorkspace, AReadableFileReadsForAnotherUserBesidePrivateSideFiles) {
   }
 }
 
+// Another user may read the log, which holds rows, but not its index, which is missing or
+// private: the rows are never left out as if the file alone were the workspace. The failure
+// names the log as what holds them.
+TEST_F(FaultWorkspace, ALogReadableWithoutItsIndexIsNeverLeftOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
+  const fs::path folder = database().parent_path();
+  const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                       fs::perms::others_read | fs::perms::others_exec;
+  for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
+  const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const fs::perms read_exec =
+      readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::path wal = database().string() + "-wal";
+  const fs::path shm = database().string() + "-shm";
+
+  struct Case {
+    const char* name;
+    bool index_kept;  // private when kept
+    const char* told;
+  };
+  for (const Case& c : {Case{"index missing", false, " is missing"},
+                        Case{"index private", true, " cannot be read (Permission denied)"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string title = std::string("Deploy, ") + c.name;
+    tamsork_db::testing::write_and_die(database(), "UPDATE session_context_tasks SET title = '" +
+                                                       title + "' WHERE id = 't-deploy'");
+    ASSERT_GT(fs::file_size(wal), 32u);
+    if (!c.index_kept) fs::remove(shm);
+    fs::permissions(database(), readable);
+    fs::permissions(wal, readable | fs::perms::owner_write);
+    fs::permissions(folder, read_exec);
+    const ForkedRun run = run_tool_limited(root_ / "stderr.txt", tool_args({"tasks", "Release"}),
+                                           std::nullopt, kNobody);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(database(), private_file);
+    if (run.exit_status == 122) GTEST_SKIP() << "cannot drop to another user";
+
+    EXPECT_EQ(run.exit_status, 3) << describe(run.exit_status, run.signal, run.standard_error);
+    EXPECT_THAT(run.standard_error,
+                ::testing::HasSubstr(wal.string() + " holds changes that " +
+                                     database().string() + " lacks, and its index " +
+                                     shm.string() + c.told))
+        << run.standard_error;
+    // The owner's next run takes the logged rows in.
+    const auto owner = run_tool({"tasks", "Release"});
+    EXPECT_THAT(owner.standard_output, ::testing::HasSubstr(title));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files that are no usable database.
 

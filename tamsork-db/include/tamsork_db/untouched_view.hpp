@@ -22,18 +22,24 @@ class LookCopyError : public Error {
 
 class UntouchedView {
  public:
-  // Opens `path` for reading:
-  // - when another program has it open (it holds SQLite's locks on the file), or
-  //   `open_in_this_process` says this program does, as it stands, read-only, beside them;
+  // Opens `path` for reading, and never reads pages of two moments together:
+  // - when `open_in_this_process` says this program has it open, as it stands, read-only,
+  //   beside its own connections;
   // - when nobody has it open and its side files hold changes the file lacks (a log or journal
   //   left by a writer that died), as a private copy of the file and those side files in a
   //   private temporary folder, removed when the view closes;
-  // - otherwise (no side files, or emptied ones such as the tool keeps) as it stands,
-  //   read-only, with no side file made.
+  // - in rollback-journal mode, and in write-ahead-log mode when this reader may read the log
+  //   and its index, as it stands, read-only, under SQLite's locks, writing nothing beside it;
+  // - otherwise (the log or its index missing, or kept private by another user, so that no
+  //   lock keeps a writer out of the read) as a private copy like the above, checked against
+  //   the files after it was taken and taken again when a writer changed them meanwhile.
   // Throws Error(connection): SQLite's text when the file cannot be opened, the refusal of a
-  // file that is no regular file (Connection::open), or of a side file that cannot be read and
-  // holds changes; LookCopyError "Could not read the changes logged beside <path>: …" when the
-  // private copy cannot be made.
+  // file that is no regular file (Connection::open), or of a log that cannot be read and holds
+  // changes ("<path>-wal cannot be read (<cause>) and holds changes that <path> lacks");
+  // LookCopyError when the private copy cannot be made ("Could not read the changes logged
+  // beside <path>: …", "Could not copy <path> to read it apart from its writers: …"), or when
+  // the file changed during each of five copies ("<path> changed while it was read, 5 times
+  // over: its writer is busy; try again").
   static UntouchedView open(const std::filesystem::path& path, bool open_in_this_process = false);
 
   UntouchedView(UntouchedView&& other) noexcept;
@@ -44,12 +50,16 @@ class UntouchedView {
 
   Connection& connection() noexcept { return *connection_; }
 
-  // True when the view reads the file itself and nothing else: nobody else has it open and no
-  // side file holds anything, so the file's bytes are all that the view sees.
+  // True when the view reads the file itself and nothing else: a file in rollback-journal mode
+  // that nobody else has open and whose side files hold nothing, so the file's bytes are all
+  // that the view sees, and stay so while the view is inside a read.
   bool reads_file_alone() const noexcept { return reads_file_alone_; }
 
  private:
   UntouchedView() = default;
+  // Makes the private folder, copies `path` and the side files that hold its changes into it
+  // and opens the copy. `for_log`: the copy is taken for the changes a log holds.
+  void read_private_copy(const std::filesystem::path& path, bool for_log);
   std::filesystem::path original_;
   // Empty unless the view reads a private copy; removed after the connection has closed.
   std::filesystem::path private_folder_;
@@ -72,5 +82,10 @@ class UntouchedView {
 void stop_looks() noexcept;
 bool wait_for_looks(std::chrono::milliseconds limit);
 void remove_look_copies() noexcept;
+
+// For tests: `pause` runs after a look has copied a file and before it compares the copy with
+// the file, with the attempt's number from 1, so that a test can change the file at that very
+// point. nullptr takes it away.
+void set_look_copy_pause(void (*pause)(int attempt)) noexcept;
 
 }  // namespace tamsork_db

@@ -95,8 +95,6 @@ BusyWait& wait_of(Connection& connection) {
   return *waits().at(connection.handle());
 }
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 // How SQLite is asked to open a file, and whether the connection must refuse writes itself.
 struct OpenRequest {
   std::string name;
@@ -107,9 +105,9 @@ struct OpenRequest {
 // A reader of a file in write-ahead-log mode needs the "-wal" and "-shm" side files. SQLite
 // makes them for a read-only connection but cannot remove them at its close, so a reading
 // program would leave them behind. Where this program may write the file, a reader opens it
-// for writing and refuses writes itself, and its close cleans up like any other; where nobody
-// can make the side files, no other program can be writing either, and the file is read as it
-// stands.
+// for writing and refuses writes itself, and its close cleans up like any other. Where it may
+// not, it reads through the side files that the file's owner left when it may read them, and
+// otherwise the file as it stands, unless the log holds changes: those are never left out.
 OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
   OpenRequest request{tamsork::system::quirks::sqlite_plain_file_name(path), SQLITE_OPEN_NOMUTEX};
   switch (mode) {
@@ -134,13 +132,15 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
     return request;
   }
   request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
-  if (!exists(path.native() + "-wal") || !exists(path.native() + "-shm")) {
+  // A log that holds changes is read, or the reading refused naming it: the file without them
+  // is an older state that would pass for the current one.
+  if (auto refusal = detail::unreachable_log_changes(path)) {
+    throw Error(ErrorKind::connection, *refusal);
+  }
+  if (!detail::side_files_readable(path)) {
+    // Side files that are missing, or that another user kept private as the file was then,
+    // would refuse a reader whom the file itself now lets in; they hold nothing.
     request.name = detail::immutable_uri(path);
-    request.flags |= SQLITE_OPEN_URI;
-  } else if (auto name = detail::name_past_unreadable_side_files(path)) {
-    // Side files that another user kept, private as the file was then, would refuse a reader
-    // whom the file itself now lets in.
-    request.name = *name;
     request.flags |= SQLITE_OPEN_URI;
   }
   return request;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "tamsork_db/error.hpp"
@@ -76,14 +77,18 @@ bool ReadableFile::in_wal_mode() const {
          header[19] == 2;
 }
 
-bool side_files_hold_changes(const std::filesystem::path& path) {
+bool log_holds_frames(const std::filesystem::path& path) {
   // A log starts with a 32-byte header; its frames follow.
   constexpr off_t kLogHeaderBytes = 32;
   struct stat status {};
-  if (::stat((path.native() + "-wal").c_str(), &status) == 0 && status.st_size > kLogHeaderBytes) {
-    return true;
-  }
+  return ::stat((path.native() + "-wal").c_str(), &status) == 0 &&
+         status.st_size > kLogHeaderBytes;
+}
+
+bool side_files_hold_changes(const std::filesystem::path& path) {
+  if (log_holds_frames(path)) return true;
   const std::string journal = path.native() + "-journal";
+  struct stat status {};
   if (::stat(journal.c_str(), &status) != 0 || status.st_size == 0) return false;
   // A persisted journal is emptied by zeroing its header; one that cannot be read is taken to
   // hold changes.
@@ -96,22 +101,38 @@ bool side_files_hold_changes(const std::filesystem::path& path) {
          std::any_of(std::begin(header), std::end(header), [](unsigned char b) { return b != 0; });
 }
 
-std::optional<std::string> name_past_unreadable_side_files(const std::filesystem::path& path) {
+bool side_files_readable(const std::filesystem::path& path) {
   for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string side = path.native() + suffix;
-    if (::access(side.c_str(), F_OK) != 0 || ::access(side.c_str(), R_OK) == 0) continue;
-    const int cause = errno;
-    if (side_files_hold_changes(path)) {
-      throw Error(ErrorKind::connection,
-                  side + " cannot be read (" + std::generic_category().message(cause) +
-                      ") and holds changes that " + path.native() + " lacks");
-    }
-    return immutable_uri(path);
+    if (::access((path.native() + suffix).c_str(), R_OK) != 0) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-std::string immutable_uri(const std::filesystem::path& path) {
+std::optional<std::string> unreadable_log_changes(const std::filesystem::path& path) {
+  const std::string log = path.native() + "-wal";
+  if (!log_holds_frames(path) || ::access(log.c_str(), R_OK) == 0) return std::nullopt;
+  const int cause = errno;
+  return log + " cannot be read (" + std::generic_category().message(cause) +
+         ") and holds changes that " + path.native() + " lacks";
+}
+
+std::optional<std::string> unreachable_log_changes(const std::filesystem::path& path) {
+  if (auto unreadable = unreadable_log_changes(path)) return unreadable;
+  if (!log_holds_frames(path)) return std::nullopt;
+  // The changes are in the log; the index only tells SQLite where. Without it SQLite would
+  // have to make one, which a reader who may not write beside the file must not.
+  const std::string index = path.native() + "-shm";
+  if (::access(index.c_str(), R_OK) == 0) return std::nullopt;
+  const int cause = errno;
+  return path.native() + "-wal holds changes that " + path.native() + " lacks, and its index " +
+         index +
+         (cause == ENOENT ? std::string(" is missing")
+                          : " cannot be read (" + std::generic_category().message(cause) + ")");
+}
+
+namespace {
+
+std::string file_uri(const std::filesystem::path& path, std::string_view query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path.native()) {
@@ -124,7 +145,19 @@ std::string immutable_uri(const std::filesystem::path& path) {
       uri += kHex[c & 15];
     }
   }
-  return uri + "?immutable=1";
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+}  // namespace
+
+std::string immutable_uri(const std::filesystem::path& path) {
+  return file_uri(path, "immutable=1");
+}
+
+std::string read_only_index_uri(const std::filesystem::path& path) {
+  return file_uri(path, "mode=ro&readonly_shm=1");
 }
 
 }  // namespace tamsork_db::detail

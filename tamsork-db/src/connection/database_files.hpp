@@ -37,20 +37,36 @@ class ReadableFile {
   int fd_ = -1;
 };
 
+// True when the write-ahead log beside `path` holds frames: it is longer than its header. Its
+// size is all this asks, so a log that cannot be read is told too.
+bool log_holds_frames(const std::filesystem::path& path);
+
 // True when a side file of `path` holds changes that the file itself lacks: a write-ahead log
-// with frames (longer than its header), or a rollback journal whose header is not zeroed. The
-// tool empties its log to no bytes at its end, so its kept log holds none.
+// with frames, or a rollback journal whose header is not zeroed. The tool empties its log to
+// no bytes at its end, so its kept log holds none.
 bool side_files_hold_changes(const std::filesystem::path& path);
 
-// For a reader that may not write `path`: the name SQLite opens it by when a side file that
-// another user left beside it cannot be read, or nothing when every side file can be. Such a
-// file is read as immutable when its side files hold no changes: the file is then all there is.
-// Throws Error(connection) "<side file> cannot be read (<cause>) and holds changes that <path>
-// lacks" when they hold some.
-std::optional<std::string> name_past_unreadable_side_files(const std::filesystem::path& path);
+// True when the log and its index ("-wal" and "-shm") both exist and this reader may read
+// them: SQLite can then read the file under its locks without writing anything beside it.
+bool side_files_readable(const std::filesystem::path& path);
+
+// Why this reader cannot have SQLite read the changes that the log beside `path` holds, or
+// nothing when it holds none or SQLite can read them: "<log> cannot be read (<cause>) and holds
+// changes that <path> lacks" when the log itself cannot be read; "<log> holds changes that
+// <path> lacks, and its index <index> cannot be read (<cause>)" or "… is missing" when the log
+// can be read but the index that SQLite reads it through cannot.
+std::optional<std::string> unreachable_log_changes(const std::filesystem::path& path);
+
+// As unreachable_log_changes, for the log itself only: nothing when the log holds no frames or
+// can be read (a private copy of it can then be read without its index).
+std::optional<std::string> unreadable_log_changes(const std::filesystem::path& path);
 
 // A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
 // without the write-ahead log's side files.
 std::string immutable_uri(const std::filesystem::path& path);
+
+// A URI that opens `path` read-only, reading its log's index without ever writing it: SQLite
+// still takes its locks, so no writer's checkpoint lands in the middle of a read.
+std::string read_only_index_uri(const std::filesystem::path& path);
 
 }  // namespace tamsork_db::detail

@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -56,13 +59,6 @@ bool in_use_elsewhere(const detail::ReadableFile& file, const fs::path& path) {
   return index.fd() >= 0 && locked_by_another_process(index.fd(), kIndexHeldByte, 1);
 }
 
-bool has_side_files(const fs::path& path) {
-  for (const char* suffix : detail::kSideFileSuffixes) {
-    if (::access((path.native() + suffix).c_str(), F_OK) == 0) return true;
-  }
-  return false;
-}
-
 fs::path temporary_root() {
   std::error_code ec;
   fs::path root = fs::temp_directory_path(ec);
@@ -100,8 +96,10 @@ void remove_abandoned_folders(const fs::path& root) {
 
 // Says what could not be read and where the copy was to go: the file itself may be sound.
 [[noreturn]] void copy_failure(const fs::path& database, const fs::path& root, const fs::path& from,
-                               int error) {
-  throw LookCopyError("Could not read the changes logged beside " + database.string() +
+                               int error, bool for_log) {
+  throw LookCopyError((for_log ? "Could not read the changes logged beside " + database.string()
+                               : "Could not copy " + database.string() +
+                                     " to read it apart from its writers") +
                       ": copying " + from.filename().string() + " into " + root.string() +
                       " failed: " + copy_error_text(error));
 }
@@ -171,11 +169,13 @@ class StopSignalsHeld {
 };
 
 void copy_privately(const fs::path& database, const fs::path& root, const fs::path& from,
-                    const fs::path& to) {
+                    const fs::path& to, bool for_log) {
   const detail::ReadableFile source(from);
-  if (source.fd() < 0) copy_failure(database, root, from, errno);
+  if (source.fd() < 0) copy_failure(database, root, from, errno, for_log);
+  // A copy of an earlier attempt goes first.
+  ::unlink(to.c_str());
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) copy_failure(database, root, from, errno);
+  if (out < 0) copy_failure(database, root, from, errno, for_log);
   std::vector<char> buffer(256 * 1024);
   int error = 0;
   for (;;) {
@@ -198,8 +198,79 @@ void copy_privately(const fs::path& database, const fs::path& root, const fs::pa
     if (error != 0) break;
   }
   ::close(out);
-  if (error != 0) copy_failure(database, root, from, error);
+  if (error != 0) copy_failure(database, root, from, error, for_log);
 }
+
+// Reads all of `fd` into `buffer` from `offset`, up to its size; the count read, or -1.
+ssize_t read_fully(int fd, std::vector<char>& buffer, off_t offset) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done,
+                                offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// True when the file at `from` holds exactly the bytes of its copy `to`.
+bool same_bytes(const fs::path& database, const fs::path& root, const fs::path& from,
+                const fs::path& to, bool for_log) {
+  const detail::ReadableFile source(from);
+  if (source.fd() < 0) copy_failure(database, root, from, errno, for_log);
+  const detail::ReadableFile copy(to);
+  if (copy.fd() < 0) copy_failure(database, root, from, errno, for_log);
+  std::vector<char> original(256 * 1024);
+  std::vector<char> copied(original.size());
+  for (off_t offset = 0;; offset += static_cast<off_t>(original.size())) {
+    if (looks_stopping.load(std::memory_order_relaxed)) {
+      copy_failure(database, root, from, kStopped, for_log);
+    }
+    const ssize_t got = read_fully(source.fd(), original, offset);
+    if (got < 0) copy_failure(database, root, from, errno, for_log);
+    const ssize_t had = read_fully(copy.fd(), copied, offset);
+    if (had < 0) copy_failure(database, root, from, errno, for_log);
+    if (got != had || !std::equal(original.begin(), original.begin() + got, copied.begin())) {
+      return false;
+    }
+    if (static_cast<std::size_t>(got) < original.size()) return true;
+  }
+}
+
+// What a writer's work changes of a file, seen from outside: whether it is there, which file it
+// is, its length and its times.
+struct FileState {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+constexpr const char* kCopiedSuffixes[] = {"", "-wal", "-journal"};
+
+std::array<FileState, 3> states_of(const fs::path& path) {
+  std::array<FileState, 3> states{};
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    struct stat status {};
+    if (::stat((path.native() + kCopiedSuffixes[i]).c_str(), &status) != 0) continue;
+    states[i] = {true,
+                 status.st_dev,
+                 status.st_ino,
+                 status.st_size,
+                 status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
+                 status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
+  }
+  return states;
+}
+
+// How often a copy is taken again while a writer keeps changing the file.
+constexpr int kSteadyCopyAttempts = 5;
+std::atomic<void (*)(int)> copy_pause{nullptr};
 
 // Once per program: the copies of looks that died with their program are removed at its first
 // look, not only when a look happens to copy.
@@ -274,39 +345,53 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     return view;
   }
   const detail::ReadableFile file(path);
-  if (file.fd() < 0 || in_use_elsewhere(file, path)) {
-    // SQLite tells why a file cannot be opened; beside its live users a reader only reads.
-    // Their side files may be another user's, private: read past them when they hold nothing.
-    const std::optional<std::string> past =
-        file.fd() >= 0 ? detail::name_past_unreadable_side_files(path) : std::nullopt;
-    view.connection_.emplace(past ? Connection::open_as(*past, kReadOnly | SQLITE_OPEN_URI, false)
-                                  : Connection::open_as(plain_name, kReadOnly, false));
+  if (file.fd() < 0) {
+    // SQLite tells why a file cannot be opened.
+    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
     return view;
   }
-  if (!detail::side_files_hold_changes(path)) {
-    // With nothing logged and nobody writing, the file is all there is. Read-only SQLite would
-    // make a log and its index beside a file in write-ahead-log mode, and leave them, or read
-    // the emptied ones the tool keeps, which may be another user's and private.
-    view.reads_file_alone_ = true;
-    if (file.in_wal_mode() || has_side_files(path)) {
-      view.connection_.emplace(
-          Connection::open_as(detail::immutable_uri(path), kReadOnly | SQLITE_OPEN_URI, false));
-    } else {
-      view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
-    }
+  const bool in_use = in_use_elsewhere(file, path);
+  const bool logged = detail::side_files_hold_changes(path);
+  if (!in_use && logged) {
+    // A writer died and left changes in its log or journal: SQLite would fold or roll them
+    // back into the file. The copy takes them in instead.
+    view.read_private_copy(path, true);
     return view;
   }
+  const bool log_beside = ::access((path.native() + "-wal").c_str(), F_OK) == 0 ||
+                          ::access((path.native() + "-shm").c_str(), F_OK) == 0;
+  if (!file.in_wal_mode() && !log_beside) {
+    // In rollback mode a reader's lock on the file itself keeps every writer out of its read.
+    view.reads_file_alone_ = !in_use;
+    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+    return view;
+  }
+  if (detail::side_files_readable(path)) {
+    // The log's locks keep a writer's checkpoint out of the read, and its index is read
+    // without ever being written.
+    view.connection_.emplace(Connection::open_as(detail::read_only_index_uri(path),
+                                                 kReadOnly | SQLITE_OPEN_URI, false));
+    return view;
+  }
+  // No lock of SQLite's can be had: the log or its index is missing and is not to be made
+  // beside the file, or another user keeps them private. A writer may change the file at any
+  // moment, and a read of it as it stands could mix pages of before and after: the view reads
+  // a copy that is checked to be the file as it was at one moment.
+  view.read_private_copy(path, logged);
+  return view;
+}
 
-  // A writer died and left changes in its log or journal: SQLite would fold or roll them back
-  // into the file. The copy takes them in instead. The index is never copied: SQLite rebuilds
-  // it.
+void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
+  if (auto refusal = detail::unreadable_log_changes(path)) {
+    throw Error(ErrorKind::connection, *refusal);
+  }
   const fs::path root = temporary_root();
-  if (looks_stopping.load()) copy_failure(path, root, path, kStopped);
+  if (looks_stopping.load()) copy_failure(path, root, path, kStopped, for_log);
   remove_abandoned_folders(root);
-  for (int attempt = 0; attempt < 3 && view.private_folder_.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 3 && private_folder_.empty(); ++attempt) {
     std::string name = (root / (std::string(kFolderPrefix) + "XXXXXX")).string();
     const StopSignalsHeld held_back;
-    if (::mkdtemp(name.data()) == nullptr) copy_failure(path, root, path, errno);
+    if (::mkdtemp(name.data()) == nullptr) copy_failure(path, root, path, errno, for_log);
     const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat held {};
     struct stat named {};
@@ -314,24 +399,60 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
         ::lstat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
-      view.private_folder_ = name;
-      view.folder_lock_ = fd;
-      view.stop_slot_ = claim_copy_slot(view.private_folder_);
+      private_folder_ = name;
+      folder_lock_ = fd;
+      stop_slot_ = claim_copy_slot(private_folder_);
     } else if (fd >= 0) {
       ::close(fd);
     }
   }
-  if (view.private_folder_.empty()) copy_failure(path, root, path, EAGAIN);
-  const fs::path copy = view.private_folder_ / kCopyName;
-  copy_privately(path, root, path, copy);
-  for (const char* suffix : {"-wal", "-journal"}) {
-    const fs::path side = path.native() + suffix;
-    if (::access(side.c_str(), F_OK) == 0) {
-      copy_privately(path, root, side, copy.native() + suffix);
+  if (private_folder_.empty()) copy_failure(path, root, path, EAGAIN, for_log);
+
+  // The file and the side files that hold its changes are copied, then compared with what
+  // they hold afterwards. When all stayed as copied, and nothing beside them came or went in
+  // between, the copies are the files as they were at one moment, which SQLite reads as it
+  // would after a power cut: a committed state. The log's index is never copied: SQLite
+  // rebuilds it.
+  const fs::path copy = private_folder_ / kCopyName;
+  for (int attempt = 1;; ++attempt) {
+    const auto before = states_of(path);
+    std::vector<std::string> copied;
+    for (const char* suffix : kCopiedSuffixes) {
+      const fs::path side = path.native() + suffix;
+      const fs::path side_copy = copy.native() + suffix;
+      ::unlink(side_copy.c_str());
+      const bool wanted = *suffix == '\0' || (std::string_view(suffix) == "-wal"
+                                                   ? detail::log_holds_frames(path)
+                                                   : ::access(side.c_str(), F_OK) == 0);
+      if (!wanted) continue;
+      // A log that took frames since the look began may be one this reader cannot read.
+      if (auto refusal = detail::unreadable_log_changes(path)) {
+        throw Error(ErrorKind::connection, *refusal);
+      }
+      copy_privately(path, root, side, side_copy, for_log);
+      copied.emplace_back(suffix);
+    }
+    const auto copied_states = states_of(path);
+    if (void (*pause)(int) = copy_pause.load()) pause(attempt);
+    bool steady = copied_states == before;
+    for (const std::string& suffix : copied) {
+      steady = steady && same_bytes(path, root, path.native() + suffix, copy.native() + suffix,
+                                    for_log);
+    }
+    if (steady && states_of(path) == before) break;
+    if (attempt == kSteadyCopyAttempts) {
+      throw LookCopyError(path.string() + " changed while it was read, " +
+                          std::to_string(kSteadyCopyAttempts) +
+                          " times over: its writer is busy; try again");
+    }
+    if (auto refusal = detail::unreadable_log_changes(path)) {
+      throw Error(ErrorKind::connection, *refusal);
     }
   }
-  view.connection_.emplace(Connection::open(copy, OpenMode::read_write));
-  sqlite3_progress_handler(view.connection_->handle(), 1000, &interrupt_when_stopping, nullptr);
-  return view;
+  connection_.emplace(Connection::open(copy, OpenMode::read_write));
+  sqlite3_progress_handler(connection_->handle(), 1000, &interrupt_when_stopping, nullptr);
 }
+
+void set_look_copy_pause(void (*pause)(int attempt)) noexcept { copy_pause.store(pause); }
+
 }  // namespace tamsork_db
