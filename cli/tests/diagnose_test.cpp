@@ -48,6 +48,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The tool as the cases run again as `nobody` can start it.
+const char* const kToolInReach = system::testing::reachable_program(TAMSORK_BIN);
+
 constexpr const char* kHeader =
     "Tamsork diagnose (numbers only: no titles or text)\n"
     "App: 0.7.0\n";
@@ -831,7 +834,7 @@ TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
   ScopedEnv env("HOME", home.path().string());
   const fs::path db = home / ".tamsork" / "tamsork.db";
   make_fresh_database(db);
-  const auto listed = system::run_process(TAMSORK_BIN, {"list-notebooks"});
+  const auto listed = system::run_process(kToolInReach, {"list-notebooks"});
   ASSERT_EQ(listed.exit_status, 0) << listed.standard_error;
   ASSERT_EQ(fs::file_size(db.string() + "-wal"), 0u);
   ASSERT_TRUE(fs::exists(db.string() + "-shm"));
@@ -841,7 +844,7 @@ TEST(DiagnoseToolTest, TheToolsKeptSideFilesNeedNoCopy) {
   fs::permissions(temporary.path(), fs::perms::owner_read | fs::perms::owner_exec);
   system::ProcessOptions options;
   options.environment = {{"TMPDIR", temporary.path().string()}};
-  const auto report = system::run_process(TAMSORK_BIN, {"diagnose"}, options);
+  const auto report = system::run_process(kToolInReach, {"diagnose"}, options);
   fs::permissions(temporary.path(), fs::perms::owner_all);
 
   EXPECT_EQ(report.exit_status, 0);

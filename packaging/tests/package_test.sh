@@ -115,7 +115,9 @@ printf '[Desktop Entry]\nType=Application\nName=Files\nExec=true %%U\nMimeType=i
   >"$xdg/system/applications/files.desktop"
 cp -r "$root/usr/share/applications" "$root/usr/share/icons" "$xdg/local/"
 update-desktop-database "$xdg/system/applications" "$xdg/local/applications"
-default=$(PATH="$work/fake:/usr/bin:/bin" XDG_DATA_HOME=$xdg/local \
+# gio's answer is a translated sentence whose quotes need a UTF-8 locale; a fresh login may set
+# none, and C.UTF-8 is there without any locale installed.
+default=$(LC_ALL=C.UTF-8 PATH="$work/fake:/usr/bin:/bin" XDG_DATA_HOME=$xdg/local \
   XDG_DATA_DIRS=$xdg/system:/usr/share XDG_CONFIG_HOME=$xdg/config XDG_CONFIG_DIRS=$xdg/config \
   gio mime inode/directory | sed -n 1p)
 expect_equal "the default folder opener after installing" \

@@ -46,22 +46,29 @@ bool readable_now(int fd) {
 
 enum class StreamEnd { ended, stopped, too_long };
 
+// What a line that is not UTF-8 does: end the stream, or reach the handler with each invalid
+// sequence replaced by U+FFFD.
+enum class InvalidText { ends_stream, replaced };
+
 // Calls `line_handler` for every line of `fd` (line feed and a carriage return before it
 // removed; a last line without a line feed too) until the stream ends, a read fails, or the
-// handler returns false. A line that is not UTF-8 ends the stream as well. A line longer than
-// `max_line` is never buffered whole: with `cut_long_lines` its start is delivered and the rest
-// skipped, otherwise the stream ends there. `idle` runs whenever everything read so far has
-// been handled and the next read would wait; it may wait for more itself.
+// handler returns false. A line that is not UTF-8 is handled as `invalid` says. A line longer
+// than `max_line` is never buffered whole: with `cut_long_lines` its start is delivered and the
+// rest skipped, otherwise the stream ends there. `idle` runs whenever everything read so far
+// has been handled and the next read would wait; it may wait for more itself.
 template <typename F, typename I>
-StreamEnd for_each_line(int fd, std::size_t max_line, bool cut_long_lines, F&& line_handler,
-                        I&& idle) {
+StreamEnd for_each_line(int fd, std::size_t max_line, bool cut_long_lines, InvalidText invalid,
+                        F&& line_handler, I&& idle) {
   std::string buffer;
   std::size_t scanned = 0;
   bool skipping = false;  // inside the rest of a line that was cut
   std::vector<char> chunk(kReadBuffer);
   auto deliver = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!tamsork_db::utf8::is_valid(line)) return false;
+    if (!tamsork_db::utf8::is_valid(line)) {
+      if (invalid == InvalidText::ends_stream) return false;
+      line = tamsork_db::utf8::lossy(line);
+    }
     return line_handler(std::move(line));
   };
   while (true) {
@@ -238,7 +245,7 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
   EventBatcher batcher(connection->events(), connection->limits());
   const std::size_t max_line = connection->limits().max_line_bytes;
   const StreamEnd end = for_each_line(
-      fd, max_line, false,
+      fd, max_line, false, InvalidText::ends_stream,
       [&](std::string line) {
         if (!tamsork_db::json_depth_within_limit(line)) {
           app_log::warn(app_log::kAgentCommands,
@@ -287,9 +294,11 @@ void agent_read_loop(const std::shared_ptr<AgentConnection>& connection, int fd)
   }
 }
 
+// Reads the error stream to its end whatever bytes it carries: a reader that stopped early
+// would close the pipe and kill the agent with SIGPIPE at its next error line.
 void agent_stderr_loop(const std::string& agent_id, AgentErrorTail& tail, int fd) {
   for_each_line(
-      fd, kMaxStderrLine, true,
+      fd, kMaxStderrLine, true, InvalidText::replaced,
       [&](std::string line) {
         app_log::debug(app_log::kAgentCommands, "[" + agent_id + " stderr] " + line);
         tail.add(line);

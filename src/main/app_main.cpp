@@ -1,6 +1,6 @@
 // tamsork_app: the desktop application.
 //
-//   tamsork_app [folder …]      open the app; folders are opened as notebooks
+//   tamsork_app [folder …]      open the app and the notebook registered at the first folder
 //   tamsork_app --new-window    open another main window (in the running app, if any)
 //   tamsork_app --automation    let a WebDriver drive the main window (end-to-end tests)
 //   tamsork_app --help          describe these
@@ -112,7 +112,9 @@ class ApplicationMenu {
 constexpr const char* kUsage =
     "Usage: tamsork_app [--new-window] [--automation] [folder ...]\n"
     "\n"
-    "The Tamsork desktop application. Folders given are opened as notebooks.\n"
+    "The Tamsork desktop application. The first folder given opens the notebook registered at\n"
+    "that folder, when there is one; a folder that is no notebook's opens nothing, and any\n"
+    "further folders are ignored.\n"
     "\n"
     "  --new-window   ask the running application for another main window\n"
     "  --automation   let a WebDriver session drive the main window (end-to-end tests)\n"

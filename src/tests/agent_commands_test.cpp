@@ -407,6 +407,22 @@ TEST_F(AgentCommandsTest, OutputThatIsNotUtf8EndsTheReaderAndLaterRequestsFailAt
   EXPECT_EQ(received("u", 4).size(), 4u) << "the second prompt was written all the same";
 }
 
+// The error stream is read to its end whatever bytes it carries: a line that is not UTF-8 is
+// logged with U+FFFD in place of its bad bytes, and the agent, whose pipe stays open, lives on
+// to write and answer more.
+TEST_F(AgentCommandsTest, AnErrorLineThatIsNotUtf8IsLoggedReplacedAndTheAgentLivesOn) {
+  tamsork::testing::TargetLogCapture log({app_log::kAgentCommands.data()});
+  initialize(agent("w", {"@start hex 636166e920737461727465640a stderr", "initialize reply {}",
+                         R"(session/new reply {"sessionId":"s-w"})",
+                         "session/prompt hex 7374696c6c20686572650a stderr",
+                         R"(session/prompt reply {"stopReason":"end_turn"})"}));
+  new_session("w");
+  EXPECT_TRUE(log.wait_for("debug [w stderr] caf\uFFFD started", kLimit));
+  EXPECT_EQ(h_.ok("agent_send_prompt", {{"sessionId", "s-w"}, {"content", Json::array()}}).dump(),
+            R"({"stopReason":"end_turn"})");
+  EXPECT_TRUE(log.wait_for("debug [w stderr] still here", kLimit));
+}
+
 TEST_F(AgentCommandsTest, ShutdownEndsAnAgentThatIgnoresItsInput) {
   const auto helper_pid = files_.path() / "helper.pid";
   // After its first prompt the agent reads nothing more and never ends by itself.
@@ -593,6 +609,10 @@ TEST_F(AgentCommandsTest, AnAgentThatEndsBeforeAnsweringIsReportedWithItsErrorOu
       {{"-c", "'echo starting; echo \"fatal: no API key\" >&2; exit 2'"},
        "Agent process exited with status 2.\nIts last error output:\nfatal: no API key"},
       {{"-c", "'exit 4'"}, "Agent process exited with status 4"},
+      // A line that is not UTF-8 neither ends the reading nor loses what follows it.
+      {{"-c", "'printf \"caf\\351 starting\\n\" >&2; echo \"fatal: no API key set\" >&2; exit 3'"},
+       "Agent process exited with status 3.\nIts last error output:\ncaf\uFFFD starting\nfatal: "
+       "no API key set"},
       // Only the last lines, each bounded, without the terminal's escape sequences.
       {{"-c", lines_and_long_line},
        "Agent process exited with status 2.\nIts last error output:" + kept},

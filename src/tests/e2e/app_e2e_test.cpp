@@ -39,6 +39,25 @@ using e2e::ping;
 using e2e::process_alive;
 using e2e::WebDriver;
 
+// The help tells what becomes of folders given: only the first is looked at, and only a folder
+// registered as a notebook opens anything (the desktop hand-over's rules).
+TEST(AppEndToEndTest, HelpSaysWhatTheFoldersGivenOpen) {
+  const auto help = system::run_process(TAMSORK_APP_BIN, {"--help"});
+  EXPECT_EQ(help.exit_status, 0) << help.standard_error;
+  EXPECT_EQ(help.standard_output,
+            "Usage: tamsork_app [--new-window] [--automation] [folder ...]\n"
+            "\n"
+            "The Tamsork desktop application. The first folder given opens the notebook registered "
+            "at\nthat folder, when there is one; a folder that is no notebook's opens nothing, and "
+            "any\nfurther folders are ignored.\n"
+            "\n"
+            "  --new-window   ask the running application for another main window\n"
+            "  --automation   let a WebDriver session drive the main window (end-to-end tests)\n"
+            "  -h, --help     show this help\n"
+            "\n"
+            "It needs a graphical session; the command-line tool `tamsork` works without one.\n");
+}
+
 TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   tamsork_db::testing::TempDir home;

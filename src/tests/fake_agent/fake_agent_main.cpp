@@ -14,7 +14,8 @@
 //   reply <json>     answers the message with {"jsonrpc":"2.0","id":<its id>,"result":<json>}
 //   error <text>     answers with an error object whose "message" is the text
 //   send <line>      writes the line
-//   hex <bytes>      writes the bytes given in hexadecimal, unchanged
+//   hex <bytes>      writes the bytes given in hexadecimal, unchanged, to its output, or to
+//                    its error stream when they are followed by " stderr"
 //   reply-session <what>  answers with {"sessionId": <value>}, the value being the folder it
 //                    runs in ("cwd") or an environment variable ("env:<NAME>", null when unset)
 //   exit <status>    ends at once
@@ -90,12 +91,15 @@ void run(const Rule& rule, const Json& message) {
   } else if (rule.action == "send") {
     write_line(substitute(rule.argument, message));
   } else if (rule.action == "hex") {
+    const std::size_t space = rule.argument.find(' ');
+    const std::string digits = rule.argument.substr(0, space);
+    std::FILE* stream = space != std::string::npos ? stderr : stdout;
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < rule.argument.size(); i += 2) {
-      bytes.push_back(static_cast<char>(std::stoi(rule.argument.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
   } else if (rule.action == "reply-session") {
     Json value = nullptr;
     if (rule.argument == "cwd") {

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsork_system/testing/unprivileged.hpp"
@@ -25,7 +28,46 @@ namespace {
 std::mutex put_off_mutex;
 std::vector<std::string> put_off_list;
 
+// How the unprivileged run learns where the copies of the programs are: pairs of lines, the
+// built path, then the copy's.
+constexpr const char* kCopiesVariable = "TAMSORK_TEST_PROGRAM_COPIES";
+
+// The programs named through reachable_program, in the order named. Reached through a function:
+// they are named while constants at namespace scope are made, in no set order.
+std::vector<std::string>& named_programs() {
+  static std::vector<std::string> programs;
+  return programs;
+}
+
 const passwd* unprivileged_user() { return ::getpwnam("nobody"); }
+
+// Copies each named program into `folder` (made readable and runnable by all) and answers the
+// text of kCopiesVariable for them; nothing when a copy fails, with a line on stderr.
+std::optional<std::string> copy_named_programs(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::string pairs;
+  std::error_code ec;
+  const auto& programs = named_programs();
+  for (std::size_t i = 0; i < programs.size() && !ec; ++i) {
+    // Numbered: two programs may share a file name.
+    const fs::path copy =
+        folder / (std::to_string(i) + "-" + fs::path(programs[i]).filename().string());
+    fs::copy_file(programs[i], copy, ec);
+    pairs += programs[i] + "\n" + copy.string() + "\n";
+  }
+  if (!ec) {
+    fs::permissions(folder,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
+  if (ec) {
+    std::fprintf(stderr, "Cannot copy the programs of the cases for the unprivileged run: %s\n",
+                 ec.message().c_str());
+    return std::nullopt;
+  }
+  return pairs;
+}
 
 // The environment of the child: the same, less what would narrow or redirect its run.
 std::vector<std::string> child_environment(const std::string& home) {
@@ -35,7 +77,7 @@ std::vector<std::string> child_environment(const std::string& home) {
     auto name = text.substr(0, text.find('='));
     if (name == "GTEST_SHARD_INDEX" || name == "GTEST_TOTAL_SHARDS" || name == "GTEST_FILTER" ||
         name == "GTEST_OUTPUT" || name == "GTEST_SHARD_STATUS_FILE" || name == "TMPDIR" ||
-        name == "HOME") {
+        name == "HOME" || name == kCopiesVariable) {
       continue;
     }
     out.emplace_back(text);
@@ -63,6 +105,27 @@ bool put_off_for_unprivileged_run() {
 
 const std::vector<std::string>& put_off_cases() { return put_off_list; }
 
+const char* reachable_program(const char* built) {
+  named_programs().emplace_back(built);
+  const char* pairs = std::getenv(kCopiesVariable);
+  if (pairs == nullptr) return built;
+  // Kept for the life of the program: the answer is held in constants.
+  static std::vector<std::unique_ptr<std::string>> copies;
+  std::string_view rest(pairs);
+  while (!rest.empty()) {
+    const auto first_end = rest.find('\n');
+    const auto second_end = rest.find('\n', first_end + 1);
+    if (first_end == std::string_view::npos || second_end == std::string_view::npos) break;
+    if (rest.substr(0, first_end) == built) {
+      copies.push_back(
+          std::make_unique<std::string>(rest.substr(first_end + 1, second_end - first_end - 1)));
+      return copies.back()->c_str();
+    }
+    rest.remove_prefix(second_end + 1);
+  }
+  return built;
+}
+
 int run_put_off_cases_unprivileged(const char* program) {
   if (put_off_list.empty()) return 0;
   const passwd* user = unprivileged_user();
@@ -76,11 +139,29 @@ int run_put_off_cases_unprivileged(const char* program) {
     std::fprintf(stderr, "Cannot open this test program again: %s\n", std::strerror(errno));
     return 1;
   }
-  // A home and temporary folder that the user owns, removed again afterwards.
-  std::string home = (std::filesystem::temp_directory_path() / "tamsork-unprivileged-XXXXXX");
-  if (::mkdtemp(home.data()) == nullptr || ::chown(home.c_str(), uid, gid) != 0) {
+  // A home and temporary folder that the user owns, and beside it the copies of the programs
+  // that the cases start, which may lie out of the user's reach as well; both removed again
+  // afterwards.
+  const auto temporary = std::filesystem::temp_directory_path();
+  std::string home = temporary / "tamsork-unprivileged-XXXXXX";
+  std::string programs = temporary / "tamsork-unprivileged-programs-XXXXXX";
+  const bool made_home = ::mkdtemp(home.data()) != nullptr;
+  const bool made_programs = made_home && ::mkdtemp(programs.data()) != nullptr;
+  const auto remove_folders = [&] {
+    std::error_code ec;
+    if (made_home) std::filesystem::remove_all(home, ec);
+    if (made_programs) std::filesystem::remove_all(programs, ec);
+  };
+  if (!made_programs || ::chown(home.c_str(), uid, gid) != 0) {
     std::fprintf(stderr, "Cannot make a folder for the unprivileged run: %s\n",
                  std::strerror(errno));
+    remove_folders();
+    ::close(self);
+    return 1;
+  }
+  const auto copies = copy_named_programs(programs);
+  if (!copies) {
+    remove_folders();
     ::close(self);
     return 1;
   }
@@ -91,6 +172,7 @@ int run_put_off_cases_unprivileged(const char* program) {
     filter += put_off_list[i];
   }
   std::vector<std::string> environment = child_environment(home);
+  if (!copies->empty()) environment.push_back(std::string(kCopiesVariable) + "=" + *copies);
   std::vector<char*> child_argv = {const_cast<char*>(program), filter.data(), nullptr};
   std::vector<char*> child_envp;
   for (auto& entry : environment) child_envp.push_back(entry.data());
@@ -123,8 +205,7 @@ int run_put_off_cases_unprivileged(const char* program) {
     result = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (!WIFEXITED(status)) std::fprintf(stderr, "The unprivileged run ended by a signal\n");
   }
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
+  remove_folders();
   return result;
 }
 

@@ -40,6 +40,26 @@ describe("updates section", () => {
     );
   });
 
+  it("shows no error for the check made at opening; the person's own check tells it", async () => {
+    const unreachable =
+      "Couldn't reach the update server. Check your connection and try again, or download the latest version from https://tamsork.app.";
+    fake.on("read_minimum_version", () => {
+      throw unreachable;
+    });
+    fake.on("check_for_update", () => {
+      throw unreachable;
+    });
+    await mount(<UpdatesSection />);
+    expect(fake.callsTo("read_minimum_version")).toHaveLength(1);
+    const section = byTestId("updates-section");
+    expect(text(section)).not.toContain("Couldn't reach");
+    expect(text(section)).not.toContain("could not be read");
+    expect(queryTestId("update-error")).toBeNull();
+
+    await click(byTestId("update-check"));
+    expect(text(byTestId("update-error"))).toBe(unreachable);
+  });
+
   it("installs after confirmation and follows the download progress", async () => {
     let finish: (value: null) => void = () => undefined;
     fake.on("check_for_update", { version: "0.8.0", body: "Faster search" });

@@ -85,6 +85,8 @@ export function UpdatesSection(): JSX.Element {
   const [check, setCheck] = useState<CheckResult | null>(null);
   const checking = useAction();
   const app = useLoad(getAppIdentity, [], []);
+  // Read without being asked: a failure here is no answer the person waited for, so it shows
+  // nothing; an unreachable server is told when they press Check for updates.
   const minimum = useLoad(readMinimumVersion, [], []);
 
   const onCheck = async () => {
@@ -164,9 +166,6 @@ export function UpdatesSection(): JSX.Element {
             {check.info.body}
           </pre>
         </>
-      ) : null}
-      {minimum.error ? (
-        <p class="muted">The lowest supported version could not be read: {minimum.error}</p>
       ) : null}
     </div>
   );
