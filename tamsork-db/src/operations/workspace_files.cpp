@@ -103,31 +103,6 @@ void PartialFile::discard() {
   placed_ = true;
 }
 
-int copy_file_contents(const fs::path& from, int to_fd) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  int error = 0;
-  char buffer[1 << 16];
-  while (error == 0) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    for (ssize_t done = 0; done < n && error == 0;) {
-      ssize_t written = ::write(to_fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (written < 0) {
-        if (errno != EINTR) error = errno;
-      } else {
-        done += written;
-      }
-    }
-  }
-  ::close(in);
-  return error;
-}
-
 void copy_database_into(Connection& source, const fs::path& destination) {
   // The read: one the caller has open, or one begun here that takes SQLite's shared lock (or
   // its snapshot of the log) at once, before the first page is copied.

@@ -67,9 +67,6 @@ class PartialFile {
   bool placed_ = false;
 };
 
-// Copies the file at `from` into the open descriptor: 0 or the error number.
-int copy_file_contents(const std::filesystem::path& from, int to_fd);
-
 // Writes the database that `source` reads, log included, into the existing empty file at
 // `destination` through SQLite's backup, page by page, inside one read of `source`: the read it
 // has open, or one begun here and ended at the return. What other programs write meanwhile
