@@ -634,5 +634,22 @@ TEST_F(StagedCopyTest, AFailedStagingLeavesNoPartialCopyNoJournalAndNoBackup) {
   EXPECT_EQ(names_in(data_folder()), before);
 }
 
+// A failure after the backup was taken (a folder where the earlier staging would be) takes
+// that backup away again, and the copy with it.
+TEST_F(StagedCopyTest, AFailureAfterTheBackupLeavesNeitherBackupNorCopy) {
+  const fs::path file = dir_ / "picked.db";
+  write_workspace_snapshot(live(), file, false);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  fs::create_directories(staged() / "inner");
+  ensure_backups_dir();
+  const auto before = names_in(data_folder());
+
+  EXPECT_THAT(transfer_error([&] { stage(file, confirmed); }),
+              StartsWith("Failed to clear previous staged import: "));
+  EXPECT_EQ(names_in(data_folder() / "backups"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(data_folder()), before);
+  EXPECT_TRUE(fs::exists(staged() / "inner"));
+}
+
 }  // namespace
 }  // namespace tamsork_db::testing

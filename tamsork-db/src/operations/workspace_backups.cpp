@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <utility>
@@ -163,9 +164,11 @@ WorkspaceCounts check_staged_copy(const fs::path& copy_path, const WorkspaceCoun
 }
 
 // A backup taken for a staging that then failed is removed again: the staging leaves nothing.
+// One that replaced a backup of the same second made before the staging began stays.
 class BackupOfThisStaging {
  public:
-  explicit BackupOfThisStaging(std::string path) : path_(std::move(path)) {}
+  BackupOfThisStaging(std::string path, const std::set<std::string>& earlier)
+      : path_(std::move(path)), kept_(earlier.contains(path_)) {}
   BackupOfThisStaging(const BackupOfThisStaging&) = delete;
   BackupOfThisStaging& operator=(const BackupOfThisStaging&) = delete;
   ~BackupOfThisStaging() {
@@ -292,13 +295,15 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   const WorkspaceCounts counts = check_staged_copy(copy.path(), confirmed);
 
   // 4. A backup of the workspace that the import will replace.
-  BackupOfThisStaging backup(backup_workspace_db(live));
+  std::set<std::string> earlier_backups;
+  for (const BackupEntry& entry : list_workspace_backups()) earlier_backups.insert(entry.path);
+  BackupOfThisStaging backup(backup_workspace_db(live), earlier_backups);
 
-  // 5. An earlier staging gives way to this one; the copy takes the staged name.
+  // 5. The copy is made durable; an earlier staging gives way to it; it takes the staged name.
+  if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (stat_of(staged) && ::unlink(staged.c_str()) != 0) {
     throw TransferError("Failed to clear previous staged import: " + os_cause(errno));
   }
-  if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (int error = copy.rename_into_place()) {
     throw TransferError("Failed to stage workspace: " + os_cause(error));
   }
