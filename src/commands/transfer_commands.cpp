@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,10 +61,29 @@ Json backup_workspace(CommandContext& ctx) {
   return transfer([&] { return Json(workspace::backup_workspace_db(live_of(ctx))); });
 }
 
+// The counts the person was shown and confirmed; nothing else is staged.
+std::optional<std::string> check_counts(const Json& value) {
+  if (!value.is_object()) return record_type_mismatch(value, "WorkspaceCounts");
+  for (const char* key : {"projects", "contexts", "notes", "tasks"}) {
+    const auto found = value.find(key);
+    if (found == value.end()) return std::string("missing field `") + key + "`";
+    if (!found->is_number_integer()) {
+      return "invalid type: " + describe_found(*found) + ", expected i64";
+    }
+  }
+  return std::nullopt;
+}
+
 Json stage_workspace_import(CommandContext& ctx) {
+  const Json& counts = ctx.args.json("confirmedCounts");
+  tamsork_db::WorkspaceCounts confirmed;
+  confirmed.projects = counts.at("projects").get<std::int64_t>();
+  confirmed.contexts = counts.at("contexts").get<std::int64_t>();
+  confirmed.notes = counts.at("notes").get<std::int64_t>();
+  confirmed.tasks = counts.at("tasks").get<std::int64_t>();
   return transfer([&] {
     return workspace::serialize_stage_result(
-        workspace::stage_workspace_import(ctx.args.string("path"), live_of(ctx)));
+        workspace::stage_workspace_import(ctx.args.string("path"), live_of(ctx), confirmed));
   });
 }
 
@@ -104,6 +124,8 @@ Json relaunch(CommandContext& ctx) {
 
 const std::vector<ArgSpec> kExportArgs{{"destPath", kString}, {"includeSecrets", kBool, true}};
 const std::vector<ArgSpec> kRelocateArgs{{"projectId", kString}, {"newPath", kString}};
+const std::vector<ArgSpec> kStageArgs{
+    {"path", kString}, {"confirmedCounts", {ArgKind::record, "WorkspaceCounts", check_counts}}};
 
 CommandRow transfer_row(std::string_view name, std::vector<ArgSpec> args, PlainBody body) {
   return blocking_row(name, std::move(args), {StateName::db}, {}, body);
@@ -123,7 +145,7 @@ std::vector<CommandRow> transfer_command_rows() {
   rows.push_back(main_thread_row("list_workspace_backups", {}, {}, {}, list_workspace_backups));
   rows.push_back(main_thread_row("relaunch_for_workspace_import", {}, {}, windows, relaunch));
   rows.push_back(transfer_row("relocate_project", kRelocateArgs, relocate_project));
-  rows.push_back(transfer_row("stage_workspace_import", path, stage_workspace_import));
+  rows.push_back(transfer_row("stage_workspace_import", kStageArgs, stage_workspace_import));
   rows.push_back(main_thread_row("take_last_import_report", {}, {}, {}, take_last_import_report));
   return rows;
 }

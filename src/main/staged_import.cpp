@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/app_log.hpp"
+#include "tamsork_db/error.hpp"
+#include "tamsork_db/workspace_transfer.hpp"
 
 namespace tamsork {
 namespace {
@@ -57,6 +60,29 @@ std::string copy_into_place(const fs::path& from, const fs::path& to) {
   return error;
 }
 
+// What SQLite's integrity check finds wrong in the staged file, or why it cannot be read at
+// all; nothing when it is whole. The staged file is this program's own and nobody else has it
+// open: whatever a read-only opening made beside it goes again.
+void remove_staged_side_files(const fs::path& staged) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    fs::path side = staged;
+    side += suffix;
+    ::unlink(side.c_str());
+  }
+}
+
+std::optional<std::string> damage_of(const fs::path& staged) {
+  remove_staged_side_files(staged);  // never part of a staged file: staging writes none
+  std::optional<std::string> problem;
+  try {
+    problem = tamsork_db::workspace::integrity_problems_of(staged);
+  } catch (const tamsork_db::Error& e) {
+    problem = e.message();
+  }
+  remove_staged_side_files(staged);
+  return problem;
+}
+
 void remove_side_files(const fs::path& database) {
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     fs::path side = database;
@@ -75,6 +101,21 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
 
   app_log::info(app_log::kWorkspaceTransfer,
                 "Applying staged workspace import from " + staged.string());
+  if (S_ISREG(info.st_mode)) {
+    if (auto problem = damage_of(staged)) {
+      // The workspace stays as it is; the staged file goes aside, so it is neither applied nor
+      // checked again at every start, and the report of its staging goes, since no import
+      // happened.
+      fs::path aside = staged;
+      aside += ".damaged-" + std::to_string(std::time(nullptr));
+      const bool moved = ::rename(staged.c_str(), aside.c_str()) == 0;
+      ::unlink((data_folder / "last-import.json").c_str());
+      app_log::warn(app_log::kWorkspaceTransfer,
+                    "Staged workspace import is damaged (keeping current workspace): " + *problem +
+                        (moved ? "; it was moved aside to " + aside.string() : ""));
+      return;
+    }
+  }
   if (::rename(staged.c_str(), database.c_str()) == 0) {
     remove_side_files(database);
     app_log::info(app_log::kWorkspaceTransfer, "Workspace import applied");

@@ -95,8 +95,11 @@ TEST_F(TransferCommandsTest, BackupsStagingAndTheReport) {
 
   const fs::path file = home_.path() / "export.db";
   h_.ok("export_workspace", {{"destPath", file.string()}});
-  Json staged = h_.ok("stage_workspace_import", {{"path", file.string()}});
+  const Json counts = h_.ok("inspect_workspace_file", {{"path", file.string()}})["counts"];
+  Json staged =
+      h_.ok("stage_workspace_import", {{"path", file.string()}, {"confirmedCounts", counts}});
   EXPECT_EQ(keys_of(staged), (std::vector<std::string>{"backupPath", "counts"}));
+  EXPECT_EQ(staged["counts"], counts);
   EXPECT_TRUE(fs::exists(data_folder() / "pending-import.db"));
 
   Json report = h_.ok("take_last_import_report");
@@ -105,9 +108,52 @@ TEST_F(TransferCommandsTest, BackupsStagingAndTheReport) {
   EXPECT_TRUE(h_.ok("take_last_import_report").is_null());
 
   EXPECT_EQ(
-      h_.error("stage_workspace_import",
-               {{"path", (data_folder() / "pending-import.db").string()}}),
+      h_.error("stage_workspace_import", {{"path", (data_folder() / "pending-import.db").string()},
+                                          {"confirmedCounts", counts}}),
       "Cannot stage the pending import itself: " + (data_folder() / "pending-import.db").string());
+}
+
+// The page sends back the counts the person confirmed; a file that holds others since is
+// refused with what it holds now, and counts that are not counts are the argument's error.
+TEST_F(TransferCommandsTest, StagingTakesOnlyTheConfirmedCounts) {
+  const fs::path file = home_.path() / "export.db";
+  h_.ok("export_workspace", {{"destPath", file.string()}});
+  const Json looked = h_.ok("inspect_workspace_file", {{"path", file.string()}})["counts"];
+  {
+    auto db = tamsork_db::Connection::open(file, tamsork_db::OpenMode::read_write);
+    db.execute(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) "
+        "VALUES ('p2', 'Beta', '/elsewhere', 1, 1)");
+  }
+  EXPECT_EQ(h_.error("stage_workspace_import",
+                     {{"path", file.string()}, {"confirmedCounts", looked}}),
+            "This file has changed since you looked inside it: it now holds 2 notebooks, 0 "
+            "contexts, 0 notes, 0 tasks, not the 1 notebook, 0 contexts, 0 notes, 0 tasks you "
+            "confirmed. Nothing was staged.");
+  EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
+  EXPECT_TRUE(h_.ok("list_workspace_backups").empty());
+
+  struct Case {
+    Json counts;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Json(), "confirmedCounts"},
+      {Json{{"projects", 2}, {"contexts", 0}, {"notes", 0}}, "missing field `tasks`"},
+      {Json{{"projects", "2"}, {"contexts", 0}, {"notes", 0}, {"tasks", 0}}, "expected i64"},
+      {Json::array({2, 0, 0, 0}), "WorkspaceCounts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counts.dump());
+    Json args{{"path", file.string()}};
+    if (!c.counts.is_null()) args["confirmedCounts"] = c.counts;
+    EXPECT_THAT(h_.error("stage_workspace_import", args), HasSubstr(c.reason));
+  }
+
+  const Json now = h_.ok("inspect_workspace_file", {{"path", file.string()}})["counts"];
+  EXPECT_EQ(h_.ok("stage_workspace_import", {{"path", file.string()}, {"confirmedCounts", now}})
+                ["counts"]["projects"],
+            2);
 }
 
 TEST_F(TransferCommandsTest, LocationsRelocationAndEmptiness) {
@@ -165,8 +211,10 @@ TEST(StagedImportAcrossHomesTest, ExportStageApplyAndReport) {
     live.execute(
         "INSERT INTO projects (id, name, path, created_at, updated_at) "
         "VALUES ('local', 'Local', '/here', 1, 1)");
+    const auto live_db = tamsork_db::workspace::live_database(live);
     backup_path = tamsork_db::workspace::stage_workspace_import(
-                      file, tamsork_db::workspace::live_database(live))
+                      file, live_db,
+                      tamsork_db::workspace::read_workspace_file_info(file, live_db).counts)
                       .backup_path;
   }
   std::ofstream(data / "tamsork.db-wal") << "a stale log";

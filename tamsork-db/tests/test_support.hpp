@@ -7,6 +7,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,70 @@ class HeldWriter {
   }
   pid_t child_ = -1;
   int release_[2] = {-1, -1};
+};
+
+// Another program that keeps writing the database at `path` until this object goes, as a tool
+// run again and again does: each round opens the file, rewrites `sql` in one transaction in
+// write-ahead-log mode and closes it again, which folds the log into the file.
+class BusyWriter {
+ public:
+  BusyWriter(const std::filesystem::path& path, const std::string& sql) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(stop_) != 0) throw std::runtime_error("pipe failed");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(stop_[1]);
+      int rounds = 0;
+      try {
+        for (;; ++rounds) {
+          {
+            auto writer = Connection::open(path, OpenMode::read_write);
+            writer.execute("PRAGMA journal_mode = WAL");
+            writer.execute("BEGIN IMMEDIATE");
+            writer.execute(sql);
+            writer.execute("COMMIT");
+          }
+          if (rounds == 0) {
+            char done = 1;
+            (void)::write(ready[1], &done, 1);
+          }
+          pollfd stop{stop_[0], POLLIN, 0};
+          if (::poll(&stop, 1, 0) != 0) break;  // the parent let go
+        }
+      } catch (const std::exception& e) {
+        // A round that found the file busy past the wait ends the writer; the parent's rounds
+        // still ran beside the ones before.
+        std::fprintf(stderr, "the busy writer stopped after %d rounds: %s\n", rounds, e.what());
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop_[0]);
+    char done = 0;
+    const bool wrote = ::read(ready[0], &done, 1) == 1 && done == 1;
+    ::close(ready[0]);
+    if (!wrote) {
+      stop();
+      throw std::runtime_error("the busy writer did not write");
+    }
+  }
+  BusyWriter(const BusyWriter&) = delete;
+  BusyWriter& operator=(const BusyWriter&) = delete;
+  ~BusyWriter() { stop(); }
+
+  void stop() {
+    if (child_ <= 0) return;
+    ::close(stop_[1]);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_[2] = {-1, -1};
 };
 
 // The schema stamp of the open database.

@@ -27,6 +27,20 @@ void set_mtime(const fs::path& path, long seconds) {
   ASSERT_EQ(::lutimes(path.c_str(), times), 0);
 }
 
+// True when `copy` holds the pages of `original` and nothing else: the same bytes but for the
+// counters that a copy made through SQLite's backup stamps anew in the file's header (the
+// change counter, the schema cookie and the version that wrote it).
+bool page_for_page_copy(const fs::path& copy, const fs::path& original) {
+  std::string a = file_bytes(copy);
+  std::string b = file_bytes(original);
+  if (a.size() != b.size() || a.size() < 100) return false;
+  for (auto [offset, length] : {std::pair{24, 4}, {40, 4}, {92, 8}}) {
+    a.replace(offset, length, length, '\0');
+    b.replace(offset, length, length, '\0');
+  }
+  return a == b;
+}
+
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
@@ -161,13 +175,14 @@ TEST_F(StageTest, StagingCopiesTheFileBacksUpAndWritesTheReport) {
   write_workspace_snapshot(live_database(other), file, false);
 
   const auto before = std::chrono::system_clock::now();
-  const WorkspaceStageResult result = stage_workspace_import(file, live());
+  const WorkspaceStageResult result =
+      stage_workspace_import(file, live(), read_workspace_file_info(file, live()).counts);
   const fs::path staged = data_folder() / "pending-import.db";
 
   EXPECT_EQ(result.counts.projects, 2);
   EXPECT_THAT(result.backup_path, MatchesRegex(".*/backups/tamsork-[0-9-]+\\.db"));
   EXPECT_TRUE(fs::is_regular_file(result.backup_path));
-  EXPECT_EQ(file_bytes(staged), file_bytes(file));
+  EXPECT_TRUE(page_for_page_copy(staged, file));
   EXPECT_EQ(mode_of(staged), 0600u);
 
   const std::string report = file_bytes(data_folder() / "last-import.json");
@@ -186,8 +201,9 @@ TEST_F(StageTest, StagingCopiesTheFileBacksUpAndWritesTheReport) {
   // Staging again replaces the staged file and the report.
   const fs::path backup_copy = dir_ / "a-backup.db";
   fs::copy_file(result.backup_path, backup_copy);
-  const auto second = stage_workspace_import(backup_copy, live());
-  EXPECT_EQ(file_bytes(staged), file_bytes(backup_copy));
+  const auto second = stage_workspace_import(
+      backup_copy, live(), read_workspace_file_info(backup_copy, live()).counts);
+  EXPECT_TRUE(page_for_page_copy(staged, backup_copy));
   EXPECT_EQ(second.counts.projects, 1);
   EXPECT_EQ(take_last_import_report()->backup_path, second.backup_path);
 }
@@ -205,7 +221,8 @@ TEST_F(StageTest, RefusedFilesStageNothingAndTakeNoBackup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const std::string error = transfer_error([&] { stage_workspace_import(c.path, live()); });
+    const std::string error =
+        transfer_error([&] { stage_workspace_import(c.path, live(), WorkspaceCounts{}); });
     EXPECT_THAT(error, StartsWith(c.error_start));
     EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
     EXPECT_FALSE(fs::exists(data_folder() / "last-import.json"));
@@ -216,7 +233,8 @@ TEST_F(StageTest, RefusedFilesStageNothingAndTakeNoBackup) {
 TEST_F(StageTest, TheStagedFileItselfIsRefusedBeforeAnythingIsRemoved) {
   const fs::path file = dir_ / "export.db";
   write_workspace_snapshot(live(), file, false);
-  stage_workspace_import(file, live());
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  stage_workspace_import(file, live(), confirmed);
   const fs::path staged = data_folder() / "pending-import.db";
   const std::string staged_bytes = file_bytes(staged);
   const auto backups_before = list_workspace_backups().size();
@@ -225,7 +243,7 @@ TEST_F(StageTest, TheStagedFileItselfIsRefusedBeforeAnythingIsRemoved) {
   for (const fs::path& source :
        {staged, data_folder() / "." / "pending-import.db", dir_ / "link-to-staged.db"}) {
     SCOPED_TRACE(source);
-    EXPECT_EQ(transfer_error([&] { stage_workspace_import(source, live()); }),
+    EXPECT_EQ(transfer_error([&] { stage_workspace_import(source, live(), confirmed); }),
               "Cannot stage the pending import itself: " + source.string());
   }
   EXPECT_EQ(file_bytes(staged), staged_bytes);
@@ -267,7 +285,7 @@ TEST_F(StageTest, ReportIsHandedOverOnce) {
 TEST_F(StageTest, ReportWithTheStagingStillPendingLeavesTheStagedFile) {
   const fs::path file = dir_ / "export.db";
   write_workspace_snapshot(live(), file, false);
-  stage_workspace_import(file, live());
+  stage_workspace_import(file, live(), read_workspace_file_info(file, live()).counts);
   EXPECT_TRUE(take_last_import_report().has_value());
   EXPECT_TRUE(fs::exists(data_folder() / "pending-import.db"));
   EXPECT_EQ(serialize_import_report(std::nullopt).dump(), "null");

@@ -5,8 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +26,28 @@ namespace fs = std::filesystem;
 using namespace workspace;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// Files of this process grow to `bytes` at most while this lives: a write past it fails as it
+// does on a full disk, and the signal such a write raises is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_before_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), before_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_before_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_before_)(int) = SIG_DFL;
+};
 
 using ExportTest = WorkspaceTest;
 
@@ -245,7 +269,9 @@ TEST_F(InspectTest, ADeadWritersLogIsCountedAndLeftAsItWas) {
   EXPECT_EQ(read_workspace_file_info(file, live()).counts.projects, 2);
   EXPECT_EQ(file_states(folder), before);
 
-  EXPECT_EQ(stage_workspace_import(file, live()).counts.projects, 2);
+  EXPECT_EQ(stage_workspace_import(file, live(), read_workspace_file_info(file, live()).counts)
+                .counts.projects,
+            2);
   EXPECT_EQ(file_states(folder), before);
   auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
   EXPECT_EQ(scalar(staged, "SELECT name FROM projects WHERE id = 'p9'"), "Logged");
@@ -267,7 +293,9 @@ TEST_F(InspectTest, AHeldFileIsStagedWithWhatItsLogHolds) {
   HeldWriter holder(file, rows);
 
   EXPECT_EQ(read_workspace_file_info(file, live()).counts.projects, 201);
-  EXPECT_EQ(stage_workspace_import(file, live()).counts.projects, 201);
+  EXPECT_EQ(stage_workspace_import(file, live(), read_workspace_file_info(file, live()).counts)
+                .counts.projects,
+            201);
   auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
   EXPECT_EQ(scalar(staged, "SELECT COUNT(*) FROM projects"), "201");
   EXPECT_EQ(scalar(staged, "PRAGMA integrity_check"), "ok");
@@ -386,6 +414,241 @@ TEST_F(InspectTest, FormatVersionsAboveOneAreRefused) {
   EXPECT_FALSE(odd.app_version.has_value());
   EXPECT_EQ(odd.source_machine, std::nullopt);
   EXPECT_FALSE(odd.exported_at.has_value());
+}
+
+// ---- Staging a file ----
+
+// The staged copy is made by SQLite, in one read, checked whole before it takes the staged
+// name, and only when it holds what the person confirmed; a staging that fails leaves nothing.
+class StagedCopyTest : public WorkspaceTest {
+ protected:
+  // An exported workspace with `rows` more tasks of `bytes` each in its context.
+  fs::path exported_with_tasks(const std::string& name, int rows, int bytes) {
+    const fs::path file = dir_ / name;
+    write_workspace_snapshot(live(), file, false);
+    auto db = Connection::open(file, OpenMode::read_write);
+    db.prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+          "INSERT INTO session_context_tasks (id, context_id, title, description, created_at, "
+          "updated_at) SELECT 'bulk' || i, 'c1', 'bulk', hex(randomblob(? / 2)), 1, 1 FROM n")
+        .bind_all(rows, bytes)
+        .run();
+    return file;
+  }
+
+  WorkspaceStageResult stage(const fs::path& file, const WorkspaceCounts& confirmed) {
+    return stage_workspace_import(file, live(), confirmed);
+  }
+
+  fs::path staged() const { return data_folder() / "pending-import.db"; }
+
+  // Nothing of a staging is left: no staged file, no backup, no partial copy or its journal.
+  void expect_nothing_staged() {
+    EXPECT_EQ(names_in(data_folder() / "backups"), std::vector<std::string>{});
+    for (const std::string& name : names_in(data_folder())) {
+      EXPECT_THAT(name, ::testing::Not(HasSubstr("pending-import"))) << name;
+      EXPECT_THAT(name, ::testing::Not(HasSubstr("partial"))) << name;
+    }
+    EXPECT_FALSE(fs::exists(data_folder() / "last-import.json"));
+  }
+};
+
+TEST_F(StagedCopyTest, AFileWithDamagedPagesStagesNothingAndSaysWhy) {
+  // Twenty pages of garbage in the middle of a table that no count reads, whose pages come
+  // last in the file: the look counts the file as sound.
+  const fs::path file = dir_ / "damaged.db";
+  write_workspace_snapshot(live(), file, false);
+  {
+    auto db = Connection::open(file, OpenMode::read_write);
+    db.execute(
+        "CREATE TABLE attachments (content BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO attachments SELECT randomblob(3000) FROM n");
+  }
+  const auto pages = fs::file_size(file) / 4096;
+  ASSERT_GT(pages, 300u);
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(20 * 4096, '\xa5');
+    out.seekp(static_cast<std::streamoff>((pages - 150) * 4096));
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const WorkspaceCounts seen = read_workspace_file_info(file, live()).counts;
+  EXPECT_EQ(counts_of(seen), "1,1,5,3");
+
+  const std::string refused = transfer_error([&] { stage(file, seen); });
+  EXPECT_THAT(refused, StartsWith("This file is damaged, so nothing was staged. SQLite's "
+                                  "integrity check found: "));
+  expect_nothing_staged();
+}
+
+TEST_F(StagedCopyTest, AFileThatChangedSinceTheLookIsRefusedWithWhatItHoldsNow) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* now;  // the counts as the refusal words them
+    const char* counted;
+    const char* projects;
+  };
+  const Case cases[] = {
+      {"grown",
+       [](const fs::path& file) {
+         auto db = Connection::open(file, OpenMode::read_write);
+         db.execute(
+             "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES "
+             "('p7', 'Seven', '/seven', 1, 1), ('p8', 'Eight', '/eight', 1, 1)");
+       },
+       "3 notebooks, 1 context, 5 notes, 3 tasks", "3,1,5,3", "3"},
+      {"replaced by an empty workspace",
+       [this](const fs::path& file) {
+         const fs::path empty = dir_ / "empty.db";
+         migrated_database_at(empty);
+         fs::rename(empty, file);
+       },
+       "0 notebooks, 0 contexts, 0 notes, 0 tasks", "0,0,0,0", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "picked.db";
+    write_workspace_snapshot(live(), file, false);
+    const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+    ASSERT_EQ(counts_of(confirmed), "1,1,5,3");
+    c.change(file);
+
+    EXPECT_EQ(transfer_error([&] { stage(file, confirmed); }),
+              std::string("This file has changed since you looked inside it: it now holds ") +
+                  c.now + ", not the 1 notebook, 1 context, 5 notes, 3 tasks you confirmed. " +
+                  "Nothing was staged.");
+    expect_nothing_staged();
+
+    // Confirmed as it is now, it is staged.
+    const WorkspaceCounts now = read_workspace_file_info(file, live()).counts;
+    EXPECT_EQ(counts_of(stage(file, now).counts), c.counted);
+    {
+      auto copy = Connection::open(staged(), OpenMode::read_only);
+      EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM projects"), c.projects);
+    }
+    fs::remove(staged());
+    fs::remove(data_folder() / "last-import.json");
+    fs::remove_all(data_folder() / "backups");
+  }
+}
+
+// Copies the pages that the log of the database at `path` holds into the file itself, from the
+// second page up to the middle of the file, as a checkpoint does page by page before it is
+// done: what the file and its log hold together stays the same.
+void fold_half_of_the_log(const fs::path& path, const fs::path& scratch) {
+  {
+    auto reader = Connection::open(path, OpenMode::read_only);
+    auto image = Connection::open(scratch, OpenMode::read_write_create);
+    sqlite3_backup* backup = sqlite3_backup_init(image.handle(), "main", reader.handle(), "main");
+    ASSERT_NE(backup, nullptr);
+    ASSERT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+    ASSERT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+  }
+  const std::string pages = file_bytes(scratch);
+  const std::size_t half = std::min(pages.size(), fs::file_size(path)) / 4096 / 2;
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(4096);
+  out.write(pages.data() + 4096, static_cast<std::streamsize>((half - 1) * 4096));
+}
+
+// The picked file is in write-ahead-log mode and nobody holds it when it is looked at. Right
+// after the look has counted, another program rewrites every long description and, still
+// holding the file, is halfway through folding its log into it when the copy is made.
+TEST_F(StagedCopyTest, AFileWrittenBetweenTheLookAndTheCopyIsStagedAsItsWriterLeftIt) {
+  const fs::path file = exported_with_tasks("written.db", 200, 8000);
+  {
+    auto db = Connection::open(file, OpenMode::read_write);
+    db.execute("PRAGMA journal_mode = WAL");
+  }
+  ASSERT_EQ(names_in(dir_.path()), (std::vector<std::string>{"home", "written.db"}));
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+
+  std::optional<HeldWriter> writer;
+  int calls = 0;
+  const LiveDatabase looked_then_written = [&](const std::function<void(Connection&)>& work) {
+    live()(work);
+    // The look's second question to the live workspace comes once it has counted the file.
+    if (++calls != 2) return;
+    writer.emplace(file, "UPDATE session_context_tasks SET description = hex(randomblob(1500))");
+    fold_half_of_the_log(file, dir_ / "scratch.db");
+  };
+  const WorkspaceStageResult result = stage_workspace_import(file, looked_then_written, confirmed);
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_EQ(counts_of(result.counts), counts_of(confirmed));
+
+  auto copy = Connection::open(staged(), OpenMode::read_only);
+  EXPECT_EQ(scalar(copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM session_context_tasks WHERE length(description) = "
+                         "3000"),
+            "201");
+}
+
+// Another program keeps rewriting long task descriptions in the picked file, opening and
+// closing it each round, while it is staged again and again: every staged copy is whole.
+TEST_F(StagedCopyTest, AFileBeingWrittenIsStagedWholeOrNotAtAll) {
+  const fs::path file = exported_with_tasks("busy.db", 700, 8000);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  BusyWriter writer(
+      file,
+      "UPDATE session_context_tasks SET description = hex(randomblob(CASE WHEN random() % 2 = 0 "
+      "THEN 4000 ELSE 1500 END)) WHERE id IN (SELECT id FROM session_context_tasks "
+      "ORDER BY random() LIMIT 150)");
+  int staged_whole = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    try {
+      stage(file, confirmed);
+    } catch (const TransferError& e) {
+      // Refusing is sound; staging a copy that is not whole is not.
+      EXPECT_FALSE(fs::exists(staged())) << e.what();
+      continue;
+    }
+    auto copy = Connection::open(staged(), OpenMode::read_only);
+    EXPECT_EQ(scalar(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM session_context_tasks"), "701");
+    ++staged_whole;
+  }
+  writer.stop();
+  EXPECT_GT(staged_whole, 0);
+}
+
+// Writes stop at a size that the live workspace's backup fits in and the picked file does not,
+// as on a disk that is full: three stagings in a row leave nothing of theirs behind.
+TEST_F(StagedCopyTest, AFailedStagingLeavesNoPartialCopyNoJournalAndNoBackup) {
+  const fs::path file = exported_with_tasks("large.db", 600, 4000);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  const std::uintmax_t limit = 2 * 1024 * 1024;
+  ASSERT_LT(fs::file_size(live_path()) * 2, limit);
+  ASSERT_GT(fs::file_size(file), limit);
+  const auto before = names_in(data_folder());
+  {
+    FileSizeLimit full_disk(limit);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_THAT(transfer_error([&] { stage(file, confirmed); }),
+                  StartsWith("Failed to stage workspace: "));
+    }
+  }
+  expect_nothing_staged();
+  EXPECT_EQ(names_in(data_folder()), before);
+}
+
+// A failure after the backup was taken (a folder where the earlier staging would be) takes
+// that backup away again, and the copy with it.
+TEST_F(StagedCopyTest, AFailureAfterTheBackupLeavesNeitherBackupNorCopy) {
+  const fs::path file = dir_ / "picked.db";
+  write_workspace_snapshot(live(), file, false);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  fs::create_directories(staged() / "inner");
+  ensure_backups_dir();
+  const auto before = names_in(data_folder());
+
+  EXPECT_THAT(transfer_error([&] { stage(file, confirmed); }),
+              StartsWith("Failed to clear previous staged import: "));
+  EXPECT_EQ(names_in(data_folder() / "backups"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(data_folder()), before);
+  EXPECT_TRUE(fs::exists(staged() / "inner"));
 }
 
 }  // namespace

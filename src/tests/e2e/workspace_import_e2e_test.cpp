@@ -86,8 +86,29 @@ TEST(WorkspaceImportEndToEndTest, ExportStageRelaunchApplies) {
   EXPECT_EQ(inspected["ok"]["hasMeta"], true);
   EXPECT_EQ(inspected["ok"]["targetIsPopulated"], false);
 
-  json staged = e2e::invoke(app.driver, "stage_workspace_import", {{"path", carried.string()}});
+  // A file that changed since it was looked at is refused with what it holds now; confirmed
+  // as it is now, it is staged.
+  {
+    auto db = tamsork_db::Connection::open(carried, tamsork_db::OpenMode::read_write);
+    db.execute(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) "
+        "VALUES ('late', 'Late', '/later', 1, 1)");
+  }
+  json refused = e2e::invoke(app.driver, "stage_workspace_import",
+                             {{"path", carried.string()},
+                              {"confirmedCounts", inspected["ok"]["counts"]}});
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("it now holds 2 notebooks"),
+            std::string::npos)
+      << refused.dump();
+  EXPECT_FALSE(fs::exists(data / "pending-import.db"));
+  json again = e2e::invoke(app.driver, "inspect_workspace_file", {{"path", carried.string()}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  json staged = e2e::invoke(
+      app.driver, "stage_workspace_import",
+      {{"path", carried.string()}, {"confirmedCounts", again["ok"]["counts"]}});
   ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+  EXPECT_EQ(staged["ok"]["counts"]["projects"], 2);
   const std::string backup_path = staged["ok"]["backupPath"];
   ASSERT_TRUE(fs::exists(data / "pending-import.db"));
 
@@ -105,7 +126,9 @@ TEST(WorkspaceImportEndToEndTest, ExportStageRelaunchApplies) {
   EXPECT_TRUE(eventually([&] {
     try {
       auto db = tamsork_db::Connection::open(data / "tamsork.db", tamsork_db::OpenMode::read_only);
-      return tamsork_db::testing::scalar(db, "SELECT group_concat(id) FROM projects") == "carried";
+      return tamsork_db::testing::scalar(
+                 db, "SELECT group_concat(id) FROM (SELECT id FROM projects ORDER BY id)") ==
+             "carried,late";
     } catch (const std::exception&) {
       return false;
     }

@@ -162,11 +162,22 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 
 std::filesystem::path last_import_report_path();
 
-// Checks the file, backs up the live workspace, copies the file to `pending-import.db` in the
-// data folder and writes `last-import.json`. The set-up step of the next start puts the staged
-// file in place of the database. The staged file itself is refused as a source.
+// Checks the file and copies it through SQLite, inside one read of it, into a new file beside
+// `pending-import.db` in the data folder; the copy must pass SQLite's integrity check and hold
+// `confirmed`, the counts the person was shown and agreed to import, or nothing is staged and
+// the error says why ("This file is damaged, …", "This file has changed since you looked inside
+// it: it now holds <counts>, …"). Then it backs up the live workspace, puts the copy in place
+// and writes `last-import.json`; the result's counts are the copy's. A staging that fails leaves
+// no copy, journal or backup of its own. The set-up step of the next start puts the staged file
+// in place of the database. The staged file itself is refused as a source.
 WorkspaceStageResult stage_workspace_import(const std::filesystem::path& path,
-                                            const LiveDatabase& live);
+                                            const LiveDatabase& live,
+                                            const WorkspaceCounts& confirmed);
+
+// What SQLite's integrity check finds wrong in the database file at `path`, opened read-only
+// by its plain name: the first finding, with how many more there are, or nothing when the file
+// is whole. Throws Error when the file cannot be read.
+std::optional<std::string> integrity_problems_of(const std::filesystem::path& path);
 
 // The report of the last staging, handed over once: the file is removed when it was read.
 // Nothing when there is none or its content is not a report.

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <set>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <utility>
 
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
@@ -125,12 +128,59 @@ bool same_counts(const WorkspaceCounts& a, const WorkspaceCounts& b) {
          a.tasks == b.tasks;
 }
 
-// "<n> notebooks, <n> contexts, <n> notes, <n> tasks".
+// "1 notebook, 2 contexts, 0 notes, 5 tasks", as the import screen words them.
 std::string counts_text(const WorkspaceCounts& counts) {
-  return std::to_string(counts.projects) + " notebooks, " + std::to_string(counts.contexts) +
-         " contexts, " + std::to_string(counts.notes) + " notes, " + std::to_string(counts.tasks) +
-         " tasks";
+  const auto part = [](std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return part(counts.projects, "notebook", "notebooks") + ", " +
+         part(counts.contexts, "context", "contexts") + ", " + part(counts.notes, "note", "notes") +
+         ", " + part(counts.tasks, "task", "tasks");
 }
+
+// Checks the copy as it lies on disk before it may take the staged name: whole by SQLite's
+// integrity check, a workspace of a format this build reads, holding what the person was shown
+// and confirmed. Throws TransferError with the reason; gives the copy's counts.
+WorkspaceCounts check_staged_copy(const fs::path& copy_path, const WorkspaceCounts& confirmed) {
+  WorkspaceFileInfo copied;
+  try {
+    Connection copy = Connection::open(copy_path, OpenMode::read_only);
+    if (auto problems = integrity_problems(copy)) {
+      throw TransferError(
+          "This file is damaged, so nothing was staged. SQLite's integrity check found: " +
+          *problems);
+    }
+    describe_workspace(copy, copied);
+  } catch (const Error& e) {
+    throw TransferError("Failed to stage workspace: " + sql_cause(e));
+  }
+  refuse_newer_format(copied);
+  if (!same_counts(copied.counts, confirmed)) {
+    throw TransferError("This file has changed since you looked inside it: it now holds " +
+                        counts_text(copied.counts) + ", not the " + counts_text(confirmed) +
+                        " you confirmed. Nothing was staged.");
+  }
+  return copied.counts;
+}
+
+// A backup taken for a staging that then failed is removed again: the staging leaves nothing.
+// One that replaced a backup of the same second made before the staging began stays.
+class BackupOfThisStaging {
+ public:
+  BackupOfThisStaging(std::string path, const std::set<std::string>& earlier)
+      : path_(std::move(path)), kept_(earlier.contains(path_)) {}
+  BackupOfThisStaging(const BackupOfThisStaging&) = delete;
+  BackupOfThisStaging& operator=(const BackupOfThisStaging&) = delete;
+  ~BackupOfThisStaging() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -190,68 +240,83 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
 
-WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live) {
-  // 1. The file must be a workspace of a format this build reads. What the check saw, a log
-  // beside the file included, is what gets staged.
+WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live,
+                                            const WorkspaceCounts& confirmed) {
+  // 1. The file must be a workspace of a format this build reads.
   std::optional<UntouchedView> view;
-  const WorkspaceFileInfo info = read_workspace_file_info_keeping(path, live, view);
+  read_workspace_file_info_keeping(path, live, view);
 
-  // The staged file as its own source would be removed before it is copied: refused before
-  // anything is written or removed. Without a data folder the backup below fails instead.
-  std::optional<fs::path> staged_now;
-  try {
-    staged_now = app_home_dir() / std::string(kStagedImportName);
-  } catch (const TransferError&) {
-  }
-  if (staged_now && (same_file(path, *staged_now) || resolved(path) == resolved(*staged_now))) {
+  // The staged file as its own source would be replaced while it is read: refused before
+  // anything is written. Without a data folder nothing can be staged.
+  const fs::path staged = app_home_dir() / std::string(kStagedImportName);
+  if (same_file(path, staged) || resolved(path) == resolved(staged)) {
     throw TransferError("Cannot stage the pending import itself: " + path_text(path));
   }
 
-  // 2. A backup of the workspace that the import will replace.
-  const std::string backup_path = backup_workspace_db(live);
+  // 2. The copy, made by SQLite inside one read of the file, under a temporary name beside the
+  // staged one. A look at a file that nobody held took no lock; a program may start writing it
+  // since, so the copy reads through an ordinary opening, whose lock or snapshot keeps that
+  // program's writes out of it. Where such an opening cannot read the file (a log that would
+  // have to be made where nothing may be written, a writer's leftovers that only a writer may
+  // roll back), the look's own read is copied; the check below stands guard either way.
+  if (!stat_of(staged.parent_path())) {
+    std::error_code ec;
+    fs::create_directories(staged.parent_path(), ec);
+    if (ec) throw TransferError("Failed to stage workspace: " + os_cause(ec.value()));
+  }
+  PartialFile copy(staged, "Failed to stage workspace");
+  try {
+    // Declared after the look's view and gone before it: closing the view's file must not end
+    // this connection's lock.
+    std::optional<Connection> locked;
+    if (view->reads_file_alone()) {
+      try {
+        locked.emplace(Connection::open(path, OpenMode::read_only));
+        locked->execute("BEGIN");
+        locked->execute("SELECT COUNT(*) FROM sqlite_master");
+      } catch (const Error& e) {
+        const int primary = e.sqlite_code() & 0xff;
+        if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY) throw;
+        locked.reset();
+      }
+    }
+    copy_database_into(locked ? *locked : view->connection(), copy.path());
+  } catch (const Error& e) {
+    const int primary = e.sqlite_code() & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+      throw TransferError("This file is damaged, so nothing was staged. SQLite could not copy it: " +
+                          sql_cause(e));
+    }
+    throw TransferError("Failed to stage workspace: " + sql_cause(e));
+  }
+  view.reset();
 
-  // 3. and 4. An earlier staging goes first, so a failed copy leaves nothing staged.
-  const fs::path staged = app_home_dir() / std::string(kStagedImportName);
+  // 3. The copy must be whole and hold what the person confirmed.
+  const WorkspaceCounts counts = check_staged_copy(copy.path(), confirmed);
+
+  // 4. A backup of the workspace that the import will replace.
+  std::set<std::string> earlier_backups;
+  for (const BackupEntry& entry : list_workspace_backups()) earlier_backups.insert(entry.path);
+  BackupOfThisStaging backup(backup_workspace_db(live), earlier_backups);
+
+  // 5. The copy is made durable; an earlier staging gives way to it; it takes the staged name.
+  if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (stat_of(staged) && ::unlink(staged.c_str()) != 0) {
     throw TransferError("Failed to clear previous staged import: " + os_cause(errno));
   }
-
-  // 5. The copy, complete before it takes the staged name. It holds what the check counted:
-  // the file's bytes when the file is all there is, else SQLite's copy through the check's own
-  // connection, still inside the read the check began, with what a log beside the file holds.
-  {
-    PartialFile copy(staged, "Failed to stage workspace");
-    int error = 0;
-    try {
-      if (view->reads_file_alone()) {
-        error = copy_file_contents(path, copy.fd());
-      } else {
-        copy_database_into(view->connection(), copy.path());
-      }
-      if (error == 0) {
-        auto staged_view = UntouchedView::open(copy.path());
-        const WorkspaceCounts copied = count_workspace_rows(staged_view.connection());
-        if (!same_counts(copied, info.counts)) {
-          throw TransferError("Failed to stage workspace: the copy holds " + counts_text(copied) +
-                              " where the file held " + counts_text(info.counts));
-        }
-      }
-    } catch (const Error& e) {
-      throw TransferError("Failed to stage workspace: " + sql_cause(e));
-    }
-    if (error == 0) error = copy.sync();
-    if (error == 0) error = copy.rename_into_place();
-    if (error != 0) throw TransferError("Failed to stage workspace: " + os_cause(error));
+  if (int error = copy.rename_into_place()) {
+    throw TransferError("Failed to stage workspace: " + os_cause(error));
   }
+  backup.keep();
 
   // 6. to 9. The report; a report that cannot be written leaves the import staged.
-  const WorkspaceImportReport report{time::now_unix_millis(), backup_path};
+  const WorkspaceImportReport report{time::now_unix_millis(), backup.path()};
   const fs::path report_path = last_import_report_path();
   (void)tamsork::system::replace_file_contents(report_path.string(), import_report_text(report),
                                                0600);
 
   logging::info(kLogTarget, "Workspace import staged at " + path_text(staged));
-  return {backup_path, info.counts};
+  return {backup.path(), counts};
 }
 
 std::optional<WorkspaceImportReport> take_last_import_report() {

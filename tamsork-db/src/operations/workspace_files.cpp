@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
@@ -45,6 +46,14 @@ namespace {
 
 std::atomic<unsigned> partial_counter{0};
 
+// The partial file's name is this process's own: what SQLite made beside it is too.
+void remove_partial(const fs::path& path) {
+  ::unlink(path.c_str());
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    ::unlink((path.native() + suffix).c_str());
+  }
+}
+
 }  // namespace
 
 PartialFile::PartialFile(const fs::path& target, std::string_view failure_prefix) {
@@ -64,7 +73,7 @@ PartialFile::PartialFile(const fs::path& target, std::string_view failure_prefix
 
 PartialFile::~PartialFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!placed_) ::unlink(path_.c_str());
+  if (!placed_) remove_partial(path_);
 }
 
 int PartialFile::sync() {
@@ -90,37 +99,39 @@ int PartialFile::rename_into_place() {
 void PartialFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!placed_) ::unlink(path_.c_str());
+  if (!placed_) remove_partial(path_);
   placed_ = true;
 }
 
-int copy_file_contents(const fs::path& from, int to_fd) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  int error = 0;
-  char buffer[1 << 16];
-  while (error == 0) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    for (ssize_t done = 0; done < n && error == 0;) {
-      ssize_t written = ::write(to_fd, buffer + done, static_cast<std::size_t>(n - done));
-      if (written < 0) {
-        if (errno != EINTR) error = errno;
-      } else {
-        done += written;
-      }
+void copy_database_into(Connection& source, const fs::path& destination) {
+  // The read: one the caller has open, or one begun here that takes SQLite's shared lock (or
+  // its snapshot of the log) at once, before the first page is copied.
+  const bool own_read = !source.in_transaction();
+  if (own_read) {
+    source.execute("BEGIN");
+    try {
+      source.execute("SELECT COUNT(*) FROM sqlite_master");
+    } catch (const Error&) {
+      source.execute("ROLLBACK");
+      throw;
     }
   }
-  ::close(in);
-  return error;
-}
+  struct EndRead {
+    Connection& source;
+    bool own;
+    ~EndRead() {
+      if (!own || !source.in_transaction()) return;
+      try {
+        source.execute("ROLLBACK");
+      } catch (const Error&) {
+        // The connection closes soon after; its read ends with it.
+      }
+    }
+  } end_read{source, own_read};
 
-void copy_database_into(Connection& source, const fs::path& destination) {
   Connection target = Connection::open(destination, OpenMode::read_write);
+  // A new private file: a journal would only be one more file to leave behind on a failure.
+  target.execute("PRAGMA journal_mode = OFF");
   sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
   if (backup == nullptr) {
     throw Error(ErrorKind::execution, target.last_error_message(),
@@ -132,7 +143,44 @@ void copy_database_into(Connection& source, const fs::path& destination) {
     const int code = finished != SQLITE_OK ? finished : stepped;
     throw Error(ErrorKind::execution, sqlite3_errstr(code), code);
   }
+  // The pages carry the source's journal mode; a copy in log mode would make a log and its
+  // index beside itself whenever it is opened, here and in the data folder later.
+  target.execute("PRAGMA journal_mode = DELETE");
 }
+
+std::optional<std::string> integrity_problems(Connection& database) {
+  std::vector<std::string> found;
+  try {
+    Statement statement = database.prepare("PRAGMA integrity_check");
+    while (statement.step()) {
+      const Row row = statement.row();
+      found.push_back(row.is_null("integrity_check") ? "" : row.text("integrity_check"));
+    }
+  } catch (const Error& e) {
+    // Damage that stops the check itself is its finding.
+    const int primary = e.sqlite_code() & 0xff;
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) throw;
+    return e.message();
+  }
+  if (found.size() == 1 && found.front() == "ok") return std::nullopt;
+  if (found.empty()) return std::string("no answer");
+  std::string text = found.front();
+  if (found.size() > 1) text += " (and " + std::to_string(found.size() - 1) + " more)";
+  return text;
+}
+
+}  // namespace tamsork_db::workspace::detail
+
+namespace tamsork_db::workspace {
+
+std::optional<std::string> integrity_problems_of(const fs::path& path) {
+  Connection database = Connection::open(path, OpenMode::read_only);
+  return detail::integrity_problems(database);
+}
+
+}  // namespace tamsork_db::workspace
+
+namespace tamsork_db::workspace::detail {
 
 std::int64_t first_integer_or_zero(Statement& statement, std::string_view column) {
   if (!statement.step()) return 0;

@@ -40,7 +40,7 @@ std::filesystem::path resolved(const std::filesystem::path& path);
 // A new, empty file with mode 0600 beside `target`, under a hidden name that ends in
 // ".partial" (never ".db", so a backup listing never shows it). commit() syncs it and renames
 // it over the target; until then the target is untouched, and a file never committed is
-// removed when this goes.
+// removed when this goes, with any journal or log that SQLite left beside it.
 class PartialFile {
  public:
   // Throws TransferError "<failure_prefix>: <cause>" when the file cannot be made.
@@ -67,13 +67,24 @@ class PartialFile {
   bool placed_ = false;
 };
 
-// Copies the file at `from` into the open descriptor: 0 or the error number.
-int copy_file_contents(const std::filesystem::path& from, int to_fd);
-
 // Writes the database that `source` reads, log included, into the existing empty file at
-// `destination` through SQLite's backup, in the read that `source` has open if it has one.
-// Throws Error.
+// `destination` through SQLite's backup, page by page, inside one read of `source`: the read it
+// has open, or one begun here and ended at the return. What other programs write meanwhile
+// never mixes into the copy. The copy is left in rollback-journal mode, whatever mode the
+// source is in, with no side file. Throws Error.
 void copy_database_into(Connection& source, const std::filesystem::path& destination);
+
+// Checks that the database is a workspace (a projects table) and fills `info`'s counts and
+// what its `workspace_meta` holds. Throws TransferError.
+void describe_workspace(Connection& file, WorkspaceFileInfo& info);
+
+// "This workspace was exported by a newer version of Tamsork …" for a format this build does
+// not read.
+void refuse_newer_format(const WorkspaceFileInfo& info);
+
+// What SQLite's integrity check finds wrong in the database: its first finding, with how many
+// more there are, or nothing when the database is whole. Throws Error.
+std::optional<std::string> integrity_problems(Connection& database);
 
 // read_workspace_file_info that hands back, when the check passes, its view of the file still
 // open, inside the read in which it counted: a copy of what the check saw is taken from it.

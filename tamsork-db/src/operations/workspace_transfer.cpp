@@ -298,6 +298,41 @@ WorkspaceFileInfo read_workspace_file_info(const fs::path& path, const LiveDatab
   return read_workspace_file_info_keeping(path, live, closed_at_return);
 }
 
+void detail::describe_workspace(Connection& file, WorkspaceFileInfo& info) {
+  if (!workspace_table_exists(file, "projects")) {
+    throw TransferError("This file is not a Tamsork workspace (no projects table).");
+  }
+  info.counts = count_workspace_rows(file);
+  if (workspace_table_exists(file, "workspace_meta")) {
+    try {
+      Statement statement = file.prepare(
+          "SELECT schema_version, app_version, exported_at, source_machine "
+          "FROM workspace_meta WHERE id = 1");
+      if (statement.step()) {
+        const Row row = statement.row();
+        info.has_meta = true;
+        auto version = readable_integer(row, "schema_version");
+        if (version && *version >= INT32_MIN && *version <= INT32_MAX) {
+          info.schema_version = static_cast<std::int32_t>(*version);
+        }
+        info.app_version = readable_text(row, "app_version");
+        info.exported_at = readable_integer(row, "exported_at");
+        info.source_machine = readable_text(row, "source_machine");
+      }
+    } catch (const Error& e) {
+      throw TransferError("Failed to read workspace metadata: " + sql_cause(e));
+    }
+  }
+}
+
+void detail::refuse_newer_format(const WorkspaceFileInfo& info) {
+  if (info.schema_version && *info.schema_version > kWorkspaceFileFormat) {
+    throw TransferError("This workspace was exported by a newer version of Tamsork (format v" +
+                        std::to_string(*info.schema_version) + ", this build reads v" +
+                        std::to_string(kWorkspaceFileFormat) + "). Update Tamsork and try again.");
+  }
+}
+
 WorkspaceFileInfo detail::read_workspace_file_info_keeping(const fs::path& path,
                                                            const LiveDatabase& live,
                                                            std::optional<UntouchedView>& kept) {
@@ -326,45 +361,18 @@ WorkspaceFileInfo detail::read_workspace_file_info_keeping(const fs::path& path,
     } catch (const Error& e) {
       throw TransferError("Not a readable SQLite file: " + sql_cause(e));
     }
-    if (!workspace_table_exists(file, "projects")) {
-      throw TransferError("This file is not a Tamsork workspace (no projects table).");
-    }
-    info.counts = count_workspace_rows(file);
+    describe_workspace(file, info);
     info.path = text;
     info.bytes = file_size_or_zero(path);
 
     live([&](Connection& c) { info.target_is_populated = count_table_rows(c, "projects") > 0; });
 
-    if (workspace_table_exists(file, "workspace_meta")) {
-      try {
-        Statement statement = file.prepare(
-            "SELECT schema_version, app_version, exported_at, source_machine "
-            "FROM workspace_meta WHERE id = 1");
-        if (statement.step()) {
-          const Row row = statement.row();
-          info.has_meta = true;
-          auto version = readable_integer(row, "schema_version");
-          if (version && *version >= INT32_MIN && *version <= INT32_MAX) {
-            info.schema_version = static_cast<std::int32_t>(*version);
-          }
-          info.app_version = readable_text(row, "app_version");
-          info.exported_at = readable_integer(row, "exported_at");
-          info.source_machine = readable_text(row, "source_machine");
-        }
-      } catch (const Error& e) {
-        throw TransferError("Failed to read workspace metadata: " + sql_cause(e));
-      }
-    }
     if (!info.schema_version || *info.schema_version <= kWorkspaceFileFormat) {
       kept.emplace(std::move(*view));
     }
   }  // the file's connection is closed here unless it is kept, whichever way the check ends
 
-  if (info.schema_version && *info.schema_version > kWorkspaceFileFormat) {
-    throw TransferError("This workspace was exported by a newer version of Tamsork (format v" +
-                        std::to_string(*info.schema_version) + ", this build reads v" +
-                        std::to_string(kWorkspaceFileFormat) + "). Update Tamsork and try again.");
-  }
+  refuse_newer_format(info);
   return info;
 }
 

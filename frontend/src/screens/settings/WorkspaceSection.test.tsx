@@ -111,9 +111,52 @@ describe("workspace section", () => {
     await click(byTestId("import-run"));
     expect(text(byTestId("confirm-dialog"))).toContain("Everything in the current workspace is replaced");
     await answerConfirm(true);
-    expect(fake.callsTo("stage_workspace_import")).toEqual([{ path: "/home/u/ws.db" }]);
+    expect(fake.callsTo("stage_workspace_import")).toEqual([{ path: "/home/u/ws.db", confirmedCounts: counts }]);
     expect(fake.callsTo("relaunch_for_workspace_import")).toHaveLength(1);
     expect(text(byTestId("import-staged"))).toContain("/b/before-import.db");
+    expect(text(byTestId("import-staged"))).toContain("Import of 2 notebooks, 5 contexts, 1 note, 9 tasks prepared");
+  });
+
+  it("shows what a file that changed since the look holds now and asks again before staging it", async () => {
+    const grown = { projects: 3, contexts: 5, notes: 1, tasks: 77 };
+    const refusal =
+      "This file has changed since you looked inside it: it now holds 3 notebooks, 5 contexts, 1 note, 77 tasks, " +
+      "not the 2 notebooks, 5 contexts, 1 note, 9 tasks you confirmed. Nothing was staged.";
+    const looks = [fileInfo, { ...fileInfo, counts: grown }];
+    fake
+      .on("inspect_workspace_file", () => looks.shift() ?? { ...fileInfo, counts: grown })
+      .on("is_workspace_empty", false)
+      .on("stage_workspace_import", ({ confirmedCounts }: Args) => {
+        if (confirmedCounts.tasks !== grown.tasks) throw refusal;
+        return { backupPath: "/b/before-import.db", counts: grown };
+      })
+      .on("relaunch_for_workspace_import", null);
+    await mount(<WorkspaceSection />);
+    await type(byTestId("import-path"), "/home/u/ws.db");
+    await click(byTestId("import-inspect"));
+    await click(byTestId("import-run"));
+    await answerConfirm(true);
+
+    // Refused: nothing restarts, the file's new counts are shown and the question comes again.
+    await settle();
+    expect(fake.callsTo("stage_workspace_import")).toEqual([{ path: "/home/u/ws.db", confirmedCounts: counts }]);
+    expect(fake.callsTo("relaunch_for_workspace_import")).toHaveLength(0);
+    expect(text(byTestId("import-counts"))).toBe("3 notebooks, 5 contexts, 1 note, 77 tasks");
+    expect(text(byTestId("import-changed"))).toBe(refusal);
+    const asked = text(byTestId("confirm-dialog"));
+    expect(asked).toContain("The file has changed since you looked inside it.");
+    expect(asked).toContain("Import 3 notebooks, 5 contexts, 1 note, 77 tasks from /home/u/ws.db?");
+
+    // Declined, the new counts stay on screen; confirmed, exactly those are staged.
+    await answerConfirm(false);
+    expect(text(byTestId("import-counts"))).toBe("3 notebooks, 5 contexts, 1 note, 77 tasks");
+    expect(fake.callsTo("stage_workspace_import")).toHaveLength(1);
+    await click(byTestId("import-run"));
+    await answerConfirm(true);
+    expect(fake.callsTo("stage_workspace_import").at(-1)).toEqual({ path: "/home/u/ws.db", confirmedCounts: grown });
+    expect(fake.callsTo("relaunch_for_workspace_import")).toHaveLength(1);
+    expect(queryTestId("import-changed")).toBeNull();
+    expect(text(byTestId("import-staged"))).toContain("Import of 3 notebooks, 5 contexts, 1 note, 77 tasks prepared");
   });
 
   it("does not restart when staging fails, and shows why", async () => {

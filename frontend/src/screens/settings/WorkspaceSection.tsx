@@ -2,6 +2,7 @@
 // application restarts to do it), and point notebooks whose folders moved to their new place.
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
+import { errorText } from "../../bridge";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad } from "../../ui/hooks";
@@ -17,6 +18,7 @@ import {
   stageWorkspaceImport,
   type ExportResult,
   type ProjectLocation,
+  type StageResult,
   type WorkspaceCounts,
   type WorkspaceFileInfo,
 } from "./api";
@@ -137,12 +139,18 @@ function BackupPanel(): JSX.Element {
   );
 }
 
+function sameCounts(a: WorkspaceCounts, b: WorkspaceCounts): boolean {
+  return a.projects === b.projects && a.contexts === b.contexts && a.notes === b.notes && a.tasks === b.tasks;
+}
+
 function ImportPanel(): JSX.Element {
   const [path, setPath] = useState("");
   const [info, setInfo] = useState<WorkspaceFileInfo | null>(null);
   const inspecting = useAction();
   const importing = useAction();
-  const [staged, setStaged] = useState<string | null>(null);
+  const [staged, setStaged] = useState<StageResult | null>(null);
+  // Why the file shown now differs from the one the person confirmed, until they look again.
+  const [changed, setChanged] = useState<string | null>(null);
 
   const inspect = async (event: Event) => {
     event.preventDefault();
@@ -150,11 +158,12 @@ function ImportPanel(): JSX.Element {
     if (!file) return;
     setInfo(null);
     setStaged(null);
+    setChanged(null);
     const found = await inspecting.run(() => inspectWorkspaceFile(file));
     if (found) setInfo(found);
   };
 
-  const runImport = async (file: WorkspaceFileInfo) => {
+  const runImport = async (file: WorkspaceFileInfo, refusal: string | null = null) => {
     const empty = await importing.run(isWorkspaceEmpty);
     if (empty === undefined) return;
     const replacing =
@@ -163,14 +172,31 @@ function ImportPanel(): JSX.Element {
         : " Everything in the current workspace is replaced; a backup of it is made first.";
     const ok = await confirmAction(
       "Import workspace",
-      `Import ${countsText(file.counts)} from ${file.path}?${replacing} Tamsork restarts to finish the import.`,
+      `${refusal ? "The file has changed since you looked inside it. " : ""}Import ${countsText(file.counts)} from ${file.path}?${replacing} Tamsork restarts to finish the import.`,
       "Import and restart",
       !empty,
     );
     if (!ok) return;
-    const result = await importing.run(() => stageWorkspaceImport(file.path));
-    if (!result) return;
-    setStaged(result.backupPath);
+    setChanged(null);
+    // Only what the person confirmed is staged; a file that changed since is refused.
+    let refused = "";
+    const result = await importing.run(() =>
+      stageWorkspaceImport(file.path, file.counts).catch((failure: unknown) => {
+        refused = errorText(failure);
+        throw failure;
+      }),
+    );
+    if (!result) {
+      // What the file holds now is shown, and the person asked again.
+      const now = await inspectWorkspaceFile(file.path).catch(() => null);
+      if (now && !sameCounts(now.counts, file.counts)) {
+        setInfo(now);
+        setChanged(refused);
+        await runImport(now, refused);
+      }
+      return;
+    }
+    setStaged(result);
     await importing.run(relaunchForWorkspaceImport);
   };
 
@@ -186,6 +212,7 @@ function ImportPanel(): JSX.Element {
             onInput={(e) => {
               setPath((e.currentTarget as HTMLInputElement).value);
               setInfo(null);
+              setChanged(null);
             }}
           />
         </label>
@@ -216,6 +243,11 @@ function ImportPanel(): JSX.Element {
           {!info.hasMeta ? (
             <p class="muted">This file carries no export details (it may be a backup).</p>
           ) : null}
+          {changed ? (
+            <p class="warning" role="alert" data-testid="import-changed">
+              {changed}
+            </p>
+          ) : null}
           {info.targetIsPopulated ? (
             <p class="warning" data-testid="import-replaces">
               This workspace already holds data; importing replaces it (after a backup).
@@ -234,7 +266,8 @@ function ImportPanel(): JSX.Element {
       ) : null}
       {staged ? (
         <p data-testid="import-staged" aria-live="polite">
-          Import prepared; the current workspace was backed up to <code>{staged}</code>. Restarting…
+          Import of {countsText(staged.counts)} prepared; the current workspace was backed up to{" "}
+          <code>{staged.backupPath}</code>. Restarting…
         </p>
       ) : null}
       <ErrorText error={importing.error} testId="import-error" />

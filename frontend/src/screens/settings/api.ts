@@ -125,8 +125,12 @@ export const backupWorkspace = () => call("backup_workspace", {});
 export const listWorkspaceBackups = () => call("list_workspace_backups", {});
 export const inspectWorkspaceFile = (path: string) =>
   call("inspect_workspace_file", { path });
-export const stageWorkspaceImport = (path: string) =>
-  call("stage_workspace_import", { path });
+/**
+ * Stages the file only while it holds `confirmedCounts`, the counts the person was shown;
+ * otherwise it fails with a text that names what the file holds now.
+ */
+export const stageWorkspaceImport = (path: string, confirmedCounts: WorkspaceCounts) =>
+  call("stage_workspace_import", { path, confirmedCounts });
 /** Closes the windows and starts the application anew, which then performs the staged import. */
 export const relaunchForWorkspaceImport = () => call("relaunch_for_workspace_import", {});
 /** The report of the import done at this start, once; null afterwards and when none was done. */
