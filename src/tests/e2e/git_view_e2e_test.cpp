@@ -378,6 +378,10 @@ TEST_F(GitViewEndToEndTest, ARefusalLeavesTheIndexAndALaterMessageStays) {
   write(atlas / "README.md", "# Atlas\n\nStaged by hand.\n");
   git(atlas, {"add", "README.md"});
   write(atlas / "src/new.c", "int added;\n");
+  // Shown again, the view lists what changed meanwhile.
+  ASSERT_TRUE(driver.click("[data-testid=tab-files]"));
+  ASSERT_FALSE(driver.wait_for("[data-testid=files-view]").is_null()) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=tab-git]"));
   ASSERT_TRUE(eventually([&] {
     return listed() == json::array({".tamsork/plan.md", "README.md", "src/new.c"});
   })) << page_text(driver);
