@@ -170,7 +170,9 @@ void refuse_changed_list(const std::vector<ListedEntry>& now, std::vector<ShownC
   std::vector<std::pair<std::string, std::string>> current;
   for (const ListedEntry& entry : now) current.emplace_back(entry.path, entry.status);
   std::vector<std::pair<std::string, std::string>> seen;
-  for (ShownChange& change : shown) seen.emplace_back(std::move(change.path), std::move(change.status));
+  for (ShownChange& change : shown) {
+    seen.emplace_back(std::move(change.path), std::move(change.status));
+  }
   std::sort(current.begin(), current.end());
   std::sort(seen.begin(), seen.end());
   if (current == seen) return;
@@ -219,8 +221,8 @@ class StagingFolder {
  public:
   StagingFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/tamsork-commit-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tamsork-commit-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw GitError("Failed to stage files: cannot make a temporary folder: " +
                      system::os_error_cause(errno));
@@ -380,7 +382,8 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
 
   std::vector<GitLocalChange> changes;
   tamsork_notebook::UnlistableNames skipped(project_path);
-  for (ListedEntry& entry : listed_entries(parse_porcelain_status(status.standard_output), skipped)) {
+  for (ListedEntry& entry :
+       listed_entries(parse_porcelain_status(status.standard_output), skipped)) {
     GitLocalChange change;
     change.path = std::move(entry.path);
     change.status = std::move(entry.status);
@@ -573,11 +576,21 @@ std::string git_status_stamp(const std::string& project_path) {
     // The path follows this many space-separated fields.
     int fields = 0;
     switch (record[0]) {
-      case '1': fields = 8; break;
-      case '2': fields = 9; source_follows = true; break;
-      case 'u': fields = 10; break;
-      case '?': fields = 1; break;
-      default: continue;
+      case '1':
+        fields = 8;
+        break;
+      case '2':
+        fields = 9;
+        source_follows = true;
+        break;
+      case 'u':
+        fields = 10;
+        break;
+      case '?':
+        fields = 1;
+        break;
+      default:
+        continue;
     }
     std::size_t start = 0;
     for (int f = 0; f < fields && start != std::string_view::npos; ++f) {

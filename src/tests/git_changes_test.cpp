@@ -604,11 +604,24 @@ TEST_F(GitChangesTest, TheStatusStampFollowsTheRepository) {
 
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"a file made in a folder", [&] { GitSandbox::write(repo / "src/deep/x.c", "x\n"); }},
-      {"a changed file changed again", [&] { GitSandbox::write(repo / "a.txt", "again, longer\n"); }},
-      {"a file staged", [&] { git(repo, {"add", "a.txt"}); }},
-      {"a commit", [&] { git(repo, {"commit", "-q", "-m", "c"}); }},
-      {"a commit that changes no file", [&] { git(repo, {"commit", "-q", "--allow-empty", "-m", "e"}); }},
-      {"another branch", [&] { git(repo, {"checkout", "-q", "-b", "other"}); }},
+      {"a changed file changed again",
+       [&] { GitSandbox::write(repo / "a.txt", "again, longer\n"); }},
+      {"a file staged",
+       [&] {
+         git(repo, {"add", "a.txt"});
+       }},
+      {"a commit",
+       [&] {
+         git(repo, {"commit", "-q", "-m", "c"});
+       }},
+      {"a commit that changes no file",
+       [&] {
+         git(repo, {"commit", "-q", "--allow-empty", "-m", "e"});
+       }},
+      {"another branch",
+       [&] {
+         git(repo, {"checkout", "-q", "-b", "other"});
+       }},
       {"a file removed", [&] { fs::remove(repo / "src/deep/x.c"); }},
   };
   for (const auto& [what, change] : changes) {

@@ -328,7 +328,8 @@ TEST_F(GitViewEndToEndTest, CommitsExactlyTheListedFilesAndAsksAgainWhenTheyChan
     const std::string newcomer = "src/secret-" + std::to_string(attempt) + ".c";
     write(atlas / newcomer, "int secret;\n");
     ASSERT_TRUE(press_commit());
-    ASSERT_TRUE(eventually([&] { return !driver.execute("return window.listedAtPress;").is_null(); }));
+    ASSERT_TRUE(
+        eventually([&] { return !driver.execute("return window.listedAtPress;").is_null(); }));
     const json shown = driver.execute("return window.listedAtPress;");
     driver.execute("window.listedAtPress = null;");
     const bool newcomer_shown =
