@@ -129,8 +129,16 @@ Json file_diff(const Arguments& args) {
 }
 
 Json local_commit(const Arguments& args) {
+  std::vector<core::ShownChange> shown;
+  for (auto& [path, status] : args.string_pairs("shown")) {
+    shown.push_back({std::move(path), std::move(status)});
+  }
   return commit_result_json(
-      core::git_local_commit(args.string("projectPath"), args.string("message")));
+      core::git_local_commit(args.string("projectPath"), args.string("message"), shown));
+}
+
+Json status_stamp(const Arguments& args) {
+  return Json(core::git_status_stamp(args.string("projectPath")));
 }
 
 Json commit_history(const Arguments& args) {
@@ -160,6 +168,8 @@ const ArgSpec kProjectPath{"projectPath", kString};
 const std::vector<ArgSpec> kAddRemoteArgs{
     kProjectPath, {"remoteName", kString}, {"remoteUrl", kString}};
 const std::vector<ArgSpec> kHistoryArgs{kProjectPath, {"limit", kU32, true}};
+// `shown`: the [path, status] of each change the page listed when Commit was pressed.
+const std::vector<ArgSpec> kCommitArgs{kProjectPath, {"message", kString}, {"shown", kPairs}};
 const std::vector<ArgSpec> kExcludeArgs{kProjectPath, {"relativePath", kString}};
 
 }  // namespace
@@ -173,7 +183,8 @@ std::vector<CommandRow> git_command_rows() {
   rows.push_back(git_row("git_pull_current_branch", project, pull_branch, GitPool::transfer));
   rows.push_back(git_row("git_local_changes", project, local_changes));
   rows.push_back(git_row("git_file_diff", {kProjectPath, {"filePath", kString}}, file_diff));
-  rows.push_back(git_row("git_local_commit", {kProjectPath, {"message", kString}}, local_commit));
+  rows.push_back(git_row("git_local_commit", kCommitArgs, local_commit));
+  rows.push_back(git_row("git_status_stamp", project, status_stamp));
   rows.push_back(git_row("git_commit_history", kHistoryArgs, commit_history));
   rows.push_back(git_row("is_git_repo", project, is_git_repo));
   rows.push_back(git_row("init_git_repo", project, init_git_repo));

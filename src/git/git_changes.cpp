@@ -4,8 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/app_log.hpp"
@@ -118,6 +125,129 @@ void refuse_unlisted_paths(const std::vector<PorcelainEntry>& entries) {
   text += one ? ". Rename it, or ignore it, and commit again."
               : ". Rename them, or ignore them, and commit again.";
   throw GitError(text);
+}
+
+// An entry of the status as the listing shows it: its trimmed path and status word, and its
+// path as git printed it, by which it is committed.
+struct ListedEntry {
+  std::string path;
+  std::string status;
+  std::string path_bytes;
+  bool staged_whole = false;  // nothing of it differs between the index and the work tree
+};
+
+// The entries the listing shows, in git's order: ignored ones, names that are not UTF-8 (left
+// in `skipped`) and blank paths are left out.
+std::vector<ListedEntry> listed_entries(const std::vector<PorcelainEntry>& entries,
+                                        tamsork_notebook::UnlistableNames& skipped) {
+  std::vector<ListedEntry> listed;
+  for (const PorcelainEntry& entry : entries) {
+    if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
+    if (!skipped.listable(entry.path_bytes)) continue;
+    std::string path = tamsork_notebook::text::trimmed(entry.path);
+    if (path.empty()) continue;
+    listed.push_back({std::move(path), change_status(entry.index_letter, entry.work_tree_letter),
+                      entry.path_bytes, entry.work_tree_letter == ' '});
+  }
+  return listed;
+}
+
+// "a, b and 3 more": the first names of a sorted list, the rest counted.
+std::string some_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = tamsork_notebook::UnlistableNames::kNamesShown;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+// Throws when the changes are no longer those the page showed: a commit must hold what the
+// user saw. The text names what differs; the page then shows the list afresh.
+void refuse_changed_list(const std::vector<ListedEntry>& now, std::vector<ShownChange> shown) {
+  std::vector<std::pair<std::string, std::string>> current;
+  for (const ListedEntry& entry : now) current.emplace_back(entry.path, entry.status);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (ShownChange& change : shown) {
+    seen.emplace_back(std::move(change.path), std::move(change.status));
+  }
+  std::sort(current.begin(), current.end());
+  std::sort(seen.begin(), seen.end());
+  if (current == seen) return;
+
+  std::vector<std::string> added, gone, changed;
+  std::size_t i = 0, j = 0;
+  while (i < current.size() || j < seen.size()) {
+    if (j == seen.size() || (i < current.size() && current[i].first < seen[j].first)) {
+      added.push_back(current[i++].first);
+    } else if (i == current.size() || seen[j].first < current[i].first) {
+      gone.push_back(seen[j++].first);
+    } else {
+      if (current[i].second != seen[j].second) {
+        changed.push_back(current[i].first + " (now " + current[i].second + ")");
+      }
+      ++i;
+      ++j;
+    }
+  }
+  std::vector<std::string> parts;
+  if (!added.empty()) parts.push_back("new: " + some_names(added));
+  if (!gone.empty()) parts.push_back("no longer changed: " + some_names(gone));
+  if (!changed.empty()) parts.push_back("changed otherwise: " + some_names(changed));
+  std::string detail;
+  for (const std::string& part : parts) detail += (detail.empty() ? "" : "; ") + part;
+  throw GitError("Not committed: the changes are no longer the ones listed (" + detail +
+                 "). The list now shows them as they are: check it and commit again.");
+}
+
+// One commit at a time per repository in this process, from its status check to the index
+// brought up to the commit: two presses must not both pass the check.
+std::mutex& repository_lock(const std::string& project_path) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(project_path, ec).string();
+  if (ec || key.empty()) key = project_path;
+  std::lock_guard guard(registry_mutex);
+  auto& lock = locks[key];
+  if (!lock) lock = std::make_unique<std::mutex>();
+  return *lock;
+}
+
+// A private folder for the copy of the index a commit is staged in, removed with it.
+class StagingFolder {
+ public:
+  StagingFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tamsork-commit-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw GitError("Failed to stage files: cannot make a temporary folder: " +
+                     system::os_error_cause(errno));
+    }
+    path_ = pattern;
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The repository's index file, as git names it for `project_path`.
+std::string index_file(const std::string& project_path) {
+  GitOutput where = run_git_command(project_path, {"rev-parse", "--git-path", "index"});
+  if (!where.succeeded()) throw GitError(run_failed(where, "Failed to stage files"));
+  std::string path = where.standard_output;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return join_to_folder(project_path, path);
 }
 
 }  // namespace
@@ -252,13 +382,11 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
 
   std::vector<GitLocalChange> changes;
   tamsork_notebook::UnlistableNames skipped(project_path);
-  for (const PorcelainEntry& entry : parse_porcelain_status(status.standard_output)) {
-    if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
-    if (!skipped.listable(entry.path_bytes)) continue;
+  for (ListedEntry& entry :
+       listed_entries(parse_porcelain_status(status.standard_output), skipped)) {
     GitLocalChange change;
-    change.path = tamsork_notebook::text::trimmed(entry.path);
-    if (change.path.empty()) continue;
-    change.status = change_status(entry.index_letter, entry.work_tree_letter);
+    change.path = std::move(entry.path);
+    change.status = std::move(entry.status);
     if (change.status == "untracked") {
       change.added_lines =
           count_text_lines(untracked_content(join_to_folder(project_path, change.path)));
@@ -323,23 +451,66 @@ std::string git_file_diff(const std::string& project_path, const std::string& fi
   return std::string();
 }
 
-GitCommitResult git_local_commit(const std::string& project_path, const std::string& message) {
+GitCommitResult git_local_commit(const std::string& project_path, const std::string& message,
+                                 const std::vector<ShownChange>& shown) {
   require_git_root(project_path);
   const std::string trimmed_message = tamsork_notebook::text::trimmed(message);
   if (trimmed_message.empty()) throw GitError("Commit message is required.");
 
-  // Read as the listing reads it, so that the paths it left out are known here too.
+  std::lock_guard lock(repository_lock(project_path));
+  // Read as the listing reads it, so that what it showed can be told from what is there now.
   GitOutput status =
       run_git_command(project_path, {"status", "--porcelain", "-z", "--untracked-files=all"});
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
-  if (trimmed_git_text(status.standard_output).empty()) {
-    throw GitError("No local changes to commit.");
-  }
-  refuse_unlisted_paths(parse_porcelain_status(status.standard_output));
-  GitOutput add = run_git_command(project_path, {"add", "-A"});
-  if (!add.succeeded()) throw GitError(run_failed(add, "Failed to stage files"));
+  const std::vector<PorcelainEntry> entries = parse_porcelain_status(status.standard_output);
+  refuse_unlisted_paths(entries);
+  tamsork_notebook::UnlistableNames skipped(project_path);
+  const std::vector<ListedEntry> listed = listed_entries(entries, skipped);
+  if (listed.empty() && shown.empty()) throw GitError("No local changes to commit.");
+  refuse_changed_list(listed, shown);
 
-  GitOutput commit = run_git_command(project_path, {"commit", "-m", trimmed_message});
+  // The paths exactly as git printed them, taken literally: a name with "*" is that file only.
+  // Staging takes those with changes in the work tree; the others are in the index already,
+  // where a path removed from it would match nothing and fail the staging.
+  StagingFolder staging;
+  std::string all_paths;
+  std::string unstaged_paths;
+  for (const ListedEntry& entry : listed) {
+    all_paths += entry.path_bytes;
+    all_paths += '\0';
+    if (entry.staged_whole) continue;
+    unstaged_paths += entry.path_bytes;
+    unstaged_paths += '\0';
+  }
+  const auto pathspec_file = [&staging](std::string_view name, std::string_view paths) {
+    const std::string file = staging.file(name);
+    if (system::replace_file_contents(file, paths) != 0) {
+      throw GitError("Failed to stage files: cannot write the list of paths.");
+    }
+    return std::vector<std::string>{"--pathspec-from-file=" + file, "--pathspec-file-nul"};
+  };
+  const std::pair<std::string, std::string> literal{"GIT_LITERAL_PATHSPECS", "1"};
+
+  // Staged in a copy of the index, so that a refusal leaves the repository's own as it was.
+  const std::string real_index = index_file(project_path);
+  const std::string copy = staging.file("index");
+  std::error_code ec;
+  if (std::filesystem::exists(real_index, ec)) {
+    std::filesystem::copy_file(real_index, copy, ec);
+    if (ec) throw GitError("Failed to stage files: cannot copy the index: " + ec.message());
+  }
+  const std::pair<std::string, std::string> in_copy{"GIT_INDEX_FILE", copy};
+
+  if (!unstaged_paths.empty()) {
+    std::vector<std::string> add_arguments = {"add", "-A"};
+    for (std::string& argument : pathspec_file("unstaged", unstaged_paths)) {
+      add_arguments.push_back(std::move(argument));
+    }
+    GitOutput add = run_git_command(project_path, add_arguments, {in_copy, literal});
+    if (!add.succeeded()) throw GitError(run_failed(add, "Failed to stage files"));
+  }
+
+  GitOutput commit = run_git_command(project_path, {"commit", "-m", trimmed_message}, {in_copy});
   if (!commit.succeeded()) {
     // git prints this on its standard output, some versions on standard error.
     const std::string_view kNothing = "nothing to commit";
@@ -349,6 +520,18 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
     }
     throw GitError(run_failed(commit, "Failed to create commit"));
   }
+
+  // The repository's index takes the committed paths as the commit holds them; what it holds
+  // of other paths (staged since the check) stays.
+  std::vector<std::string> reset_arguments = {"reset", "-q"};
+  for (std::string& argument : pathspec_file("committed", all_paths)) {
+    reset_arguments.push_back(std::move(argument));
+  }
+  GitOutput reset = run_git_command(project_path, reset_arguments, {literal});
+  if (!reset.succeeded()) {
+    throw GitError(run_failed(reset, "Commit created but updating the index failed"));
+  }
+
   GitOutput head = run_git_command(project_path, {"rev-parse", "HEAD"});
   if (!head.succeeded()) {
     throw GitError(run_failed(head, "Commit created but SHA lookup failed"));
@@ -358,6 +541,76 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
   result.summary = trimmed_git_text(commit.standard_output);
   if (result.summary.empty()) result.summary = "Commit created.";
   return result;
+}
+
+std::string git_status_stamp(const std::string& project_path) {
+  require_git_root(project_path);
+  GitOutput status = run_git_command(
+      project_path, {"status", "--porcelain=v2", "-z", "--branch", "--untracked-files=all"});
+  if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
+
+  // FNV-1a over the status (which holds the branch and its commit) and the size and times of
+  // each changed file, so that a file edited again with the same status counts as a change.
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  const std::string& output = status.standard_output;
+  mix(output);
+  // Records end with NUL; a rename's or copy's ("2 …") is followed by its source path.
+  std::size_t position = 0;
+  bool source_follows = false;
+  while (position < output.size()) {
+    std::size_t end = output.find('\0', position);
+    if (end == std::string::npos) end = output.size();
+    std::string_view record(output.data() + position, end - position);
+    position = end + 1;
+    if (source_follows) {
+      source_follows = false;
+      continue;
+    }
+    if (record.size() < 2 || record[1] != ' ') continue;
+    // The path follows this many space-separated fields.
+    int fields = 0;
+    switch (record[0]) {
+      case '1':
+        fields = 8;
+        break;
+      case '2':
+        fields = 9;
+        source_follows = true;
+        break;
+      case 'u':
+        fields = 10;
+        break;
+      case '?':
+        fields = 1;
+        break;
+      default:
+        continue;
+    }
+    std::size_t start = 0;
+    for (int f = 0; f < fields && start != std::string_view::npos; ++f) {
+      start = record.find(' ', start);
+      if (start != std::string_view::npos) ++start;
+    }
+    if (start == std::string_view::npos) continue;
+    struct stat info {};
+    const std::string full = join_to_folder(project_path, std::string(record.substr(start)));
+    if (::lstat(full.c_str(), &info) != 0) continue;
+    const std::int64_t facts[] = {static_cast<std::int64_t>(info.st_size),
+                                  static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                  static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                                  static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                                  static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    mix(std::string_view(reinterpret_cast<const char*>(facts), sizeof facts));
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 }  // namespace tamsork::core

@@ -1,10 +1,11 @@
 #pragma once
 
 // The uncommitted state of a repository: the changed files with their line counts, the diff
-// of a file or folder (with diffs made up for files git does not track yet), and committing
-// everything. Every operation checks first that `project_path` is the top of a repository and
-// then runs git through run_git_command, one process after another, with `project_path`
-// exactly as given and every path after "--". Failures are thrown as GitError.
+// of a file or folder (with diffs made up for files git does not track yet), the commit of what
+// the page listed, and a stamp of the status for following the repository. Every operation
+// checks first that `project_path` is the top of a repository and then runs git through
+// run_git_command, one process after another, with `project_path` exactly as given and every
+// path after "--" or in a pathspec file. Failures are thrown as GitError.
 
 #include <cstdint>
 #include <string>
@@ -74,9 +75,28 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path);
 // empty diff: it is most likely a name that is not UTF-8, decoded on its way to the page.
 std::string git_file_diff(const std::string& project_path, const std::string& file_path);
 
-// Stages everything and commits it with the trimmed `message`. Refuses, staging nothing, when
-// a changed path is not UTF-8: the listing leaves such a path out, and the user would commit
-// it without having seen it.
-GitCommitResult git_local_commit(const std::string& project_path, const std::string& message);
+// A change as the page was shown it: its path and status word, as git_local_changes gave them.
+struct ShownChange {
+  std::string path;
+  std::string status;
+};
+
+// Commits exactly the changes the page showed (`shown`, as git_local_changes listed them) with
+// the trimmed `message`. Under the repository's lock it reads the status afresh and refuses,
+// committing nothing, when the changes are no longer the ones shown: the page shows the new list
+// and asks again. The files are staged in a copy of the index and committed from it, by their
+// paths as git printed them, so a file that appears meanwhile stays out, and a refused commit
+// (a hook, a failure) leaves the repository's own index as it was; after the commit the
+// committed paths of that index are brought up to the new commit. Refuses too when a changed
+// path is not UTF-8: the listing leaves such a path out, and the user would believe it
+// committed.
+GitCommitResult git_local_commit(const std::string& project_path, const std::string& message,
+                                 const std::vector<ShownChange>& shown);
+
+// A short text that changes when the repository's state as the Git view shows it changes: the
+// status of every file (untracked ones included), the size and time of each changed file, the
+// branch and its commit. Read with one status run, for a page that checks now and then whether
+// to read the rest again.
+std::string git_status_stamp(const std::string& project_path);
 
 }  // namespace tamsork::core

@@ -82,6 +82,13 @@ GitOutput run_git_command(const std::string& folder, const std::vector<std::stri
   return run_git(folder, arguments, {});
 }
 
+GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  system::ProcessOptions options;
+  for (const auto& [name, value] : environment) options.environment.emplace_back(name, value);
+  return run_git(folder, arguments, std::move(options));
+}
+
 GitOutput run_git_transfer(const std::string& folder, const std::vector<std::string>& arguments) {
   system::ProcessOptions options;
   options.own_session = true;

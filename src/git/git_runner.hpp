@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tamsork::core {
@@ -55,6 +56,10 @@ struct GitOutput {
 // nothing) and waits for it. A non-zero exit is returned, not thrown; throws GitStartError
 // when git cannot be started.
 GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments);
+
+// As run_git_command with these variables set in git's environment (GIT_INDEX_FILE, …).
+GitOutput run_git_command(const std::string& folder, const std::vector<std::string>& arguments,
+                          const std::vector<std::pair<std::string, std::string>>& environment);
 
 // As run_git_command for a run that talks to a remote: it never asks on a terminal, runs in a
 // session of its own and is ended with its helpers (ssh, credential programs) once

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "git/git_runner.hpp"
@@ -155,6 +158,25 @@ class GitChangesTest : public GitCommandTest {
   Json diff(const fs::path& repo, const std::string& file) {
     return ok("git_file_diff", {{"projectPath", text(repo)}, {"filePath", file}});
   }
+  // The [path, status] pairs of the list the page is shown now.
+  Json shown(const fs::path& repo) {
+    Json pairs = Json::array();
+    for (const Json& change : changes(repo)) pairs.push_back({change["path"], change["status"]});
+    return pairs;
+  }
+  // The arguments of a commit of what the list shows now.
+  Json commit_args(const fs::path& repo, const std::string& message) {
+    return {{"projectPath", text(repo)}, {"message", message}, {"shown", shown(repo)}};
+  }
+  // What the index holds and what of it is staged, to compare before and after.
+  std::string index_state(const fs::path& repo) {
+    return git(repo, {"ls-files", "--stage"}) + "\n--\n" +
+           git(repo, {"diff", "--cached", "--name-status"});
+  }
+  // The files the last commit changed, with their letters.
+  std::string last_commit_files(const fs::path& repo) {
+    return git(repo, {"show", "--name-status", "--format=", "HEAD"});
+  }
 };
 
 // The made-up diff of a new file, as the page shows it.
@@ -273,7 +295,7 @@ TEST_F(GitChangesTest, CommandsRefuseWhatIsNotARepository) {
        {{"projectPath", text(plain)}, {"filePath", "a"}},
        "Project path is not a git repository."},
       {"git_local_commit",
-       {{"projectPath", missing}, {"message", "m"}},
+       {{"projectPath", missing}, {"message", "m"}, {"shown", Json::array()}},
        "Project path does not exist: " + missing},
       {"git_file_diff",
        {{"projectPath", text(repo / "a.txt")}, {"filePath", "a"}},
@@ -282,7 +304,7 @@ TEST_F(GitChangesTest, CommandsRefuseWhatIsNotARepository) {
        {{"projectPath", text(repo)}, {"filePath", " \n "}},
        "File path is required."},
       {"git_local_commit",
-       {{"projectPath", text(repo)}, {"message", " \t\n"}},
+       {{"projectPath", text(repo)}, {"message", " \t\n"}, {"shown", Json::array()}},
        "Commit message is required."},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.name, c.args), c.error) << c.name;
@@ -397,7 +419,7 @@ TEST_F(GitChangesTest, ANameThatIsNotUtf8IsLeftOutAndNeverTakenForAnother) {
                 ": no file has this name (a name that is not UTF-8 cannot be given as text).");
 
   // Committing everything would take in files the list of changes does not show.
-  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(repo)}, {"message", "m"}}),
+  EXPECT_EQ(error("git_local_commit", commit_args(repo, "m")),
             "Not committed: 2 changed files have names that are not UTF-8 and are not in the "
             "list of changes: \\xFF-bad.md, docs/\\xFE.md. Rename them, or ignore them, and "
             "commit again.");
@@ -406,19 +428,18 @@ TEST_F(GitChangesTest, ANameThatIsNotUtf8IsLeftOutAndNeverTakenForAnother) {
 
   // Once they are out of the way, everything listed is committed.
   GitSandbox::write(repo / ".gitignore", "*-bad.md\ndocs/\xFE.md\n");
-  ok("git_local_commit", {{"projectPath", text(repo)}, {"message", "m"}});
+  ok("git_local_commit", commit_args(repo, "m"));
   EXPECT_EQ(git(repo, {"ls-files"}), ".gitignore\na.txt\ndocs/ok.md\ngood.md");
 }
 
 TEST_F(GitChangesTest, CommitsEverythingWithTheTrimmedMessage) {
   fs::path empty = sandbox_.init(sandbox_.root() / "empty");
   // Nothing at all: refused before anything is staged.
-  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(empty)}, {"message", "m"}}),
-            "No local changes to commit.");
+  EXPECT_EQ(error("git_local_commit", commit_args(empty, "m")), "No local changes to commit.");
 
   GitSandbox::write(empty / "a.txt", "a\n");
   GitSandbox::write(empty / "b.bin", "\x00\x01"s);
-  Json result = ok("git_local_commit", {{"projectPath", text(empty)}, {"message", " fix \n"}});
+  Json result = ok("git_local_commit", commit_args(empty, " fix \n"));
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"commitSha", "summary"}));
   EXPECT_EQ(result["commitSha"], sandbox_.head(empty));
   EXPECT_NE(result["summary"].get<std::string>().find("fix"), std::string::npos);
@@ -428,17 +449,16 @@ TEST_F(GitChangesTest, CommitsEverythingWithTheTrimmedMessage) {
 
   // A message that looks like an option is still only the message.
   GitSandbox::write(empty / "a.txt", "b\n");
-  ok("git_local_commit", {{"projectPath", text(empty)}, {"message", "--amend"}});
+  ok("git_local_commit", commit_args(empty, "--amend"));
   EXPECT_EQ(git(empty, {"log", "-n1", "--pretty=format:%s"}), "--amend");
   EXPECT_EQ(git(empty, {"rev-list", "--count", "HEAD"}), "2");
-  EXPECT_EQ(error("git_local_commit", {{"projectPath", text(empty)}, {"message", "m"}}),
-            "No local changes to commit.");
+  EXPECT_EQ(error("git_local_commit", commit_args(empty, "m")), "No local changes to commit.");
 }
 
 TEST_F(GitChangesTest, CommitFailuresAfterStaging) {
   fs::path repo = repo_with_commit();
   GitSandbox::write(repo / "a.txt", "changed\n");
-  const Json args = {{"projectPath", text(repo)}, {"message", "m"}};
+  const Json args = commit_args(repo, "m");
   {
     // git prints "nothing to commit" on its standard output.
     GitStandIn git_stand_in("commit *", "nothing to commit, working tree clean", "", 1);
@@ -451,8 +471,8 @@ TEST_F(GitChangesTest, CommitFailuresAfterStaging) {
   {
     GitStandIn git_stand_in("commit *", "", "fatal: hook said no", 1);
     EXPECT_EQ(error("git_local_commit", args), "Failed to create commit: fatal: hook said no");
-    // What was staged stays staged.
-    EXPECT_EQ(git(repo, {"status", "--porcelain"}), "M  a.txt");
+    // Nothing was staged: the index is as it was.
+    EXPECT_EQ(git(repo, {"status", "--porcelain"}), " M a.txt");
   }
   {
     GitStandIn git_stand_in("rev-parse HEAD", "", "fatal: no head", 128);
@@ -460,6 +480,157 @@ TEST_F(GitChangesTest, CommitFailuresAfterStaging) {
               "Commit created but SHA lookup failed: fatal: no head");
   }
   EXPECT_EQ(git(repo, {"log", "-n1", "--pretty=format:%s"}), "m");
+}
+
+// A commit holds the changes the page listed and no other: when the repository changed since
+// the list was read, nothing is committed or staged and the text says what differs.
+TEST_F(GitChangesTest, CommitsOnlyWhatTheListShowed) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "b.txt", "b\n", "second");
+  GitSandbox::write(repo / "a.txt", "changed\n");
+  GitSandbox::write(repo / "c.txt", "c\n");
+  const Json before = shown(repo);
+  ASSERT_EQ(before, Json::parse(R"([["a.txt", "modified"], ["c.txt", "untracked"]])"));
+  const std::string head = sandbox_.head(repo);
+
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string differs;
+  };
+  // Each change comes on top of the ones before.
+  const std::vector<Case> cases = {
+      {"a file appeared", [&] { GitSandbox::write(repo / "src/secret.c", "s\n"); },
+       "new: src/secret.c"},
+      {"a change went", [&] { fs::remove(repo / "c.txt"); },
+       "new: src/secret.c; no longer changed: c.txt"},
+      {"a status changed",
+       [&] {
+         fs::remove(repo / "b.txt");
+         GitSandbox::write(repo / "c.txt", "c\n");
+         git(repo, {"add", "c.txt"});
+       },
+       "new: b.txt, src/secret.c; changed otherwise: c.txt (now added)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::string status = git(repo, {"status", "--porcelain", "-uall"});
+    const std::string index = index_state(repo);
+    EXPECT_EQ(error("git_local_commit",
+                    {{"projectPath", text(repo)}, {"message", "m"}, {"shown", before}}),
+              "Not committed: the changes are no longer the ones listed (" + c.differs +
+                  "). The list now shows them as they are: check it and commit again.");
+    EXPECT_EQ(sandbox_.head(repo), head);
+    EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), status);
+    EXPECT_EQ(index_state(repo), index);
+  }
+
+  // The list read again commits exactly what it shows.
+  ok("git_local_commit", commit_args(repo, "m"));
+  EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nD\tb.txt\nA\tc.txt\nA\tsrc/secret.c");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+}
+
+// A file that appears between the check and the staging stays out of the commit, also when a
+// listed name reads as a pattern that would match it.
+TEST_F(GitChangesTest, AFileMadeDuringTheCommitStaysOut) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "*.txt", "a file named with a star\n");
+  GitSandbox::write(repo / "[a].md", "brackets\n");
+  const Json args = commit_args(repo, "m");
+
+  // git's staging is preceded by the arrival of two files its listed names would match as
+  // patterns.
+  tamsork_db::testing::TempDir bin;
+  const fs::path script = bin.path() / "git";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "if [ \"$3\" = add ]; then echo late > \"$2/late.txt\"; echo late > \"$2/a.md\"; fi\n"
+        << "exec '" << commands::testing::real_git_path() << "' \"$@\"\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  {
+    const char* path = std::getenv("PATH");
+    system::testing::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+    ok("git_local_commit", args);
+  }
+  EXPECT_EQ(last_commit_files(repo), "A\t*.txt\nA\t[a].md");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "?? a.md\n?? late.txt");
+}
+
+// A commit git refuses leaves the index exactly as it was: what the user staged by hand stays
+// staged and nothing else is. A commit that goes through leaves the index at the new commit,
+// a staged removal, a staged rename and a file staged and changed again included.
+TEST_F(GitChangesTest, TheIndexIsLeftAsItWasOrAtTheNewCommit) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "old.txt", "o\n", "second");
+  sandbox_.commit_file(repo, "gone.txt", "g\n", "third");
+  git(repo, {"rm", "-q", "gone.txt"});
+  GitSandbox::write(repo / "a.txt", "staged\n");
+  git(repo, {"add", "a.txt"});
+  GitSandbox::write(repo / "a.txt", "staged and changed again\n");
+  git(repo, {"mv", "old.txt", "new.txt"});
+  GitSandbox::write(repo / "notes/n.md", "n\n");
+  const std::string status = git(repo, {"status", "--porcelain", "-uall"});
+  ASSERT_EQ(status, "MM a.txt\nD  gone.txt\nR  old.txt -> new.txt\n?? notes/n.md");
+  const std::string index = index_state(repo);
+
+  const fs::path hook = repo / ".git/hooks/pre-commit";
+  GitSandbox::write(hook, "#!/bin/sh\necho 'not today' >&2\nexit 1\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  EXPECT_EQ(error("git_local_commit", commit_args(repo, "m")),
+            "Failed to create commit: not today");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), status);
+  EXPECT_EQ(index_state(repo), index);
+
+  fs::remove(hook);
+  ok("git_local_commit", commit_args(repo, "m"));
+  EXPECT_EQ(last_commit_files(repo),
+            "M\ta.txt\nD\tgone.txt\nR100\told.txt\tnew.txt\nA\tnotes/n.md");
+  EXPECT_EQ(git(repo, {"show", "HEAD:a.txt"}), "staged and changed again");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+}
+
+// The stamp changes with whatever the Git view shows of the repository, and only then.
+TEST_F(GitChangesTest, TheStatusStampFollowsTheRepository) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "a.txt", "changed\n");
+  const auto stamp = [&] {
+    return ok("git_status_stamp", {{"projectPath", text(repo)}}).get<std::string>();
+  };
+  EXPECT_EQ(stamp(), stamp());
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a file made in a folder", [&] { GitSandbox::write(repo / "src/deep/x.c", "x\n"); }},
+      {"a changed file changed again",
+       [&] { GitSandbox::write(repo / "a.txt", "again, longer\n"); }},
+      {"a file staged",
+       [&] {
+         git(repo, {"add", "a.txt"});
+       }},
+      {"a commit",
+       [&] {
+         git(repo, {"commit", "-q", "-m", "c"});
+       }},
+      {"a commit that changes no file",
+       [&] {
+         git(repo, {"commit", "-q", "--allow-empty", "-m", "e"});
+       }},
+      {"another branch",
+       [&] {
+         git(repo, {"checkout", "-q", "-b", "other"});
+       }},
+      {"a file removed", [&] { fs::remove(repo / "src/deep/x.c"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const std::string before = stamp();
+    change();
+    EXPECT_NE(stamp(), before) << what;
+  }
+  EXPECT_EQ(error("git_status_stamp", {{"projectPath", text(sandbox_.root())}}),
+            "Project path is not a git repository.");
 }
 
 }  // namespace

@@ -1151,9 +1151,12 @@ TEST_F(CommandRepliesGitTest, GitCommandsReplyTheListedRecords) {
                      {"remoteName", "origin"},
                      {"remoteUrl", remote.string()}};
        }},
+      {"git_status_stamp", in_repo},
       {"git_local_commit",
        [&] {
-         return Json{{"projectPath", repo.string()}, {"message", "second"}};
+         return Json{{"projectPath", repo.string()},
+                     {"message", "second"},
+                     {"shown", Json::parse(R"([["a.txt", "modified"], ["b.txt", "untracked"]])")}};
        }},
       {"git_push_current_branch", in_repo},
       {"git_pull_current_branch", in_repo},

@@ -1,12 +1,12 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { events } from "../../bridge";
 import { installFakeBridge, settle, type CommandName, type FakeBridge } from "../../testing/fakeBridge";
 import { draftStore, type NotebookRef } from "../../app/store";
 import { GitView } from "./GitView";
 import { parseDiff } from "./diff";
-import { syncText } from "./RepoPanel";
+import { STATUS_CHECK_MS, syncText } from "./RepoPanel";
 import type { GitLocalChange, GitRemoteStatus } from "./api";
 
 const notebook: NotebookRef = { id: "nb1", name: "Plans", path: "/home/u/plans" };
@@ -27,6 +27,8 @@ const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-te
 
 async function mount(): Promise<void> {
   await act(() => render(<GitView notebook={notebook} />, host));
+  await act(() => settle(8));
+  // The list is read after the status stamp it goes with.
   await act(() => settle(8));
 }
 
@@ -54,6 +56,7 @@ function repoBridge(changes: GitLocalChange[] = [
     .on("check_repo_paths", [{ path: repo.path, exists: true, isGit: true }])
     .on("git_remote_status", remote)
     .on("git_local_changes", changes)
+    .on("git_status_stamp", "stamp 1")
     .on("git_commit_history", [{ commitSha: "abcdef0123", shortSha: "abcdef0", message: "first", author: "Ann", timestamp: 1700000000 }])
     .on("git_file_diff", diffText)
     .on("watch_project_artifacts", null)
@@ -160,7 +163,7 @@ describe("GitView with a selected repository", () => {
     ["the Commit button", async (box: HTMLElement) => act(() => q("commit")!.click())],
     ["Ctrl+Enter in the message", async (box: HTMLElement) =>
       act(() => { box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true, cancelable: true })); })],
-  ])("commits everything with the message through %s, then reloads", async (_how, trigger) => {
+  ])("commits the listed changes with the message through %s, then reloads", async (_how, trigger) => {
     repoBridge();
     bridge.on("git_local_commit", { commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" });
     await mount();
@@ -168,7 +171,9 @@ describe("GitView with a selected repository", () => {
     const before = { changes: bridge.callsTo("git_local_changes").length, history: bridge.callsTo("git_commit_history").length };
     await trigger(box);
     await flush();
-    expect(bridge.callsTo("git_local_commit")).toEqual([{ projectPath: repo.path, message: "Ship it" }]);
+    expect(bridge.callsTo("git_local_commit")).toEqual([
+      { projectPath: repo.path, message: "Ship it", shown: [["a.md", "modified"], ["new.md", "untracked"]] },
+    ]);
     expect(bridge.callsTo("git_local_changes").length).toBeGreaterThan(before.changes);
     expect(bridge.callsTo("git_commit_history").length).toBeGreaterThan(before.history);
     expect((q("commit-message") as HTMLTextAreaElement).value).toBe("");
@@ -354,6 +359,79 @@ describe("GitView with a selected repository", () => {
     await unmount();
     expect(bridge.callsTo("stop_watcher")).toEqual([{ eventName: events.artifactsChanged(notebook.path) }]);
     expect(bridge.listenerCount(events.artifactsChanged(notebook.path))).toBe(0);
+  });
+
+  it("follows the whole repository while shown: reads it again when its status stamp changes", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      repoBridge();
+      await mount();
+      const count = (name: string) => bridge.callsTo(name).length;
+      const first = { changes: count("git_local_changes"), history: count("git_commit_history"), stamps: count("git_status_stamp") };
+
+      // Nothing changed: only the stamp is asked.
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS); });
+      await flush();
+      expect(count("git_status_stamp")).toBe(first.stamps + 1);
+      expect(count("git_local_changes")).toBe(first.changes);
+
+      // A file made outside the notebook folder, or a commit made in a terminal, changes it.
+      bridge
+        .on("git_status_stamp", "stamp 2")
+        .on("git_local_changes", [{ path: "src/secret.c", status: "untracked", addedLines: 1, deletedLines: 0 }]);
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS); });
+      await flush();
+      expect(count("git_local_changes")).toBe(first.changes + 1);
+      expect(count("git_commit_history")).toBe(first.history + 1);
+      expect(all("git-change").map((c) => c.dataset.path)).toEqual(["src/secret.c"]);
+
+      // Read once for the change, not again while it stays.
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS); });
+      await flush();
+      expect(count("git_local_changes")).toBe(first.changes + 1);
+
+      await unmount();
+      const stamps = count("git_status_stamp");
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS * 3); });
+      expect(count("git_status_stamp")).toBe(stamps);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads the list again after a refused commit and keeps the message", async () => {
+    repoBridge();
+    bridge.on("git_local_commit", () => {
+      throw "Not committed: the changes are no longer the ones listed (new: src/secret.c). The list now shows them as they are: check it and commit again.";
+    });
+    await mount();
+    await typeMessage("Ship it");
+    bridge.on("git_local_changes", [
+      { path: "a.md", status: "modified", addedLines: 1, deletedLines: 1 },
+      { path: "new.md", status: "untracked", addedLines: 4, deletedLines: 0 },
+      { path: "src/secret.c", status: "untracked", addedLines: 1, deletedLines: 0 },
+    ]);
+    await act(() => q("commit")!.click());
+    await flush();
+    expect(all("git-change").map((c) => c.dataset.path)).toEqual(["a.md", "new.md", "src/secret.c"]);
+    expect(q("commit")!.textContent).toBe("Commit 3 files");
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Ship it");
+    expect(all("git-error").map((e) => e.textContent).join("\n")).toContain("new: src/secret.c");
+  });
+
+  it("keeps a message typed while the commit runs", async () => {
+    repoBridge();
+    let finish: (value: { commitSha: string; summary: string }) => void = () => undefined;
+    bridge.on("git_local_commit", () => new Promise<{ commitSha: string; summary: string }>((resolve) => { finish = resolve; }));
+    await mount();
+    await typeMessage("Ship it");
+    await act(() => q("commit")!.click());
+    await flush();
+    await typeMessage("Next: the review");
+    await act(() => finish({ commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" }));
+    await flush();
+    expect(q("git-notice")!.textContent).toBe("Committed 01234567: [main 0123456] Ship it");
+    expect((q("commit-message") as HTMLTextAreaElement).value).toBe("Next: the review");
   });
 
   it("says when the notebook folder's changes cannot be followed", async () => {

@@ -1,5 +1,5 @@
 // One repository at work: its branch and remote, the changed files with their diffs, the commit
-// of everything changed, and the latest commits.
+// of the changes listed, and the latest commits. While shown it follows the whole repository.
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { commitDraftKey, draftStore, setCommitDraft, useStore } from "../../app/store";
@@ -11,7 +11,7 @@ import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import { VirtualList } from "../../ui/VirtualList";
 import {
   addRemote,
-  commitAll,
+  commitListed,
   commitHistory,
   excludePath,
   fileDiff,
@@ -19,6 +19,7 @@ import {
   pullBranch,
   pushBranch,
   remoteStatus,
+  statusStamp,
   type ChangeStatus,
   type GitLocalChange,
   type GitRemoteStatus,
@@ -29,6 +30,8 @@ import { parseDiff } from "./diff";
 const CHANGE_ROW = 28;
 const DIFF_ROW = 19;
 const HISTORY_ROW = 28;
+/** How often the shown panel asks whether the repository changed. */
+export const STATUS_CHECK_MS = 3000;
 
 const statusLetters: Record<ChangeStatus, string> = {
   untracked: "U",
@@ -81,7 +84,18 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   }, [props.notebookPath]);
   const refreshOn = [events.databaseChanged, events.artifactsChanged(props.notebookPath)];
   const remote = useLoad(() => remoteStatus(projectPath), [projectPath], refreshOn);
-  const changes = useLoad(() => localChanges(projectPath), [projectPath], refreshOn);
+  // The status stamp read just before the list: a later stamp that differs means the list is old.
+  const listedStamp = useRef<string | null>(null);
+  const changes = useLoad(
+    async () => {
+      const stamp = await statusStamp(projectPath).catch(() => null);
+      const listed = await localChanges(projectPath);
+      listedStamp.current = stamp;
+      return listed;
+    },
+    [projectPath],
+    refreshOn,
+  );
   const history = useLoad(() => commitHistory(projectPath), [projectPath], refreshOn);
   const [selected, setSelected] = useState<string | null>(null);
   const diff = useLoad(
@@ -118,6 +132,38 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectPath]);
 
+  // The notebook folder's watcher sees only the notebook: changes elsewhere in the repository,
+  // and commits made in a terminal, show by the status stamp, asked now and then while the
+  // panel is shown. A slow repository is asked less often.
+  useEffect(() => {
+    let asking = false;
+    let skip = 0;
+    const check = async () => {
+      if (asking || document.visibilityState === "hidden") return;
+      if (skip > 0) {
+        skip -= 1;
+        return;
+      }
+      asking = true;
+      const began = Date.now();
+      try {
+        const stamp = await statusStamp(projectPath);
+        if (stamp !== listedStamp.current) {
+          listedStamp.current = stamp;
+          reloadAll();
+        }
+      } catch {
+        // The lists show the repository's own error when they are read again.
+      } finally {
+        asking = false;
+        skip = Math.floor(((Date.now() - began) * 10) / STATUS_CHECK_MS);
+      }
+    };
+    const timer = setInterval(() => void check(), STATUS_CHECK_MS);
+    return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectPath]);
+
   useEffect(() => {
     setSelected(null);
     setNotice(null);
@@ -139,18 +185,24 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   const canCommit = message.trim().length > 0 && list.length > 0 && !action.busy;
   const commit = async () => {
     if (!canCommit) return;
-    const result = await action.run(() => commitAll(projectPath, message));
+    // Exactly what is listed now is committed; when the repository changed meanwhile, the
+    // native side refuses and the list read again asks anew.
+    const shown = list;
+    const committed = message;
+    const result = await action.run(() => commitListed(projectPath, committed, shown));
     if (!result) {
       setRefusals((n) => n + 1);
+      reloadAll();
       return;
     }
-    setMessage("");
+    // A message typed while the commit ran is the next one: only the committed text goes.
+    if ((draftStore.get().commitMessages[draftKey] ?? "") === committed) setMessage("");
     setSelected(null);
     setNotice(`Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`);
     reloadAll();
   };
 
-  useShortcuts([{ keys: "Ctrl+Enter", description: "Commit all changes", run: () => void commit() }], [canCommit, message, projectPath]);
+  useShortcuts([{ keys: "Ctrl+Enter", description: "Commit the listed changes", run: () => void commit() }], [canCommit, message, projectPath, list]);
 
   const sync = async (kind: "push" | "pull") => {
     const result = await action.run(() => (kind === "push" ? pushBranch(projectPath) : pullBranch(projectPath)));
@@ -280,7 +332,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
               class="primary"
               data-testid="commit"
               ref={commitButton}
-              title="Commit all changes (Ctrl+Enter)"
+              title="Commit the listed changes (Ctrl+Enter)"
               aria-keyshortcuts="Control+Enter"
               disabled={!canCommit}
               onClick={() => void commit()}

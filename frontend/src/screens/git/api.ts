@@ -1,5 +1,6 @@
 // Typed wrappers of the repository and git commands.
 import { call } from "../../bridge";
+import type { GitLocalChange } from "../../generated/replies";
 export type {
   GitCommitResult,
   GitCommitSummary,
@@ -36,8 +37,11 @@ export const initGitRepo = (projectPath: string) => call("init_git_repo", { proj
 
 export const localChanges = (projectPath: string) => call("git_local_changes", { projectPath });
 export const fileDiff = (projectPath: string, filePath: string) => call("git_file_diff", { projectPath, filePath });
-export const commitAll = (projectPath: string, message: string) =>
-  call("git_local_commit", { projectPath, message });
+/** Commits exactly `shown`, the changes the page listed; refused when they are no longer so. */
+export const commitListed = (projectPath: string, message: string, shown: readonly GitLocalChange[]) =>
+  call("git_local_commit", { projectPath, message, shown: shown.map((c): [string, string] => [c.path, c.status]) });
+/** A text that changes when the repository's status, branch or commit changes. */
+export const statusStamp = (projectPath: string) => call("git_status_stamp", { projectPath });
 export const remoteStatus = (projectPath: string) => call("git_remote_status", { projectPath });
 export const pushBranch = (projectPath: string) => call("git_push_current_branch", { projectPath });
 export const pullBranch = (projectPath: string) => call("git_pull_current_branch", { projectPath });
