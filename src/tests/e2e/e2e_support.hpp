@@ -55,30 +55,6 @@ inline std::string git_output(const std::filesystem::path& repo,
   return result.exit_status == 0 ? result.standard_output : std::string();
 }
 
-inline constexpr const char* kControlKey = "\uE009";
-inline constexpr const char* kEnterKey = "\uE007";
-
-// Presses the keys as a keyboard does: each goes to the element that has the focus when it
-// comes, `gap_ms` after the one before. A key held for the others (Control) is in `held`.
-inline bool keys_to_focus(WebDriver& driver, const std::vector<std::string>& keys,
-                          const std::vector<std::string>& held = {}, int gap_ms = 40) {
-  json actions = json::array();
-  for (const auto& key : held) actions.push_back({{"type", "keyDown"}, {"value", key}});
-  for (const auto& key : keys) {
-    actions.push_back({{"type", "keyDown"}, {"value", key}});
-    actions.push_back({{"type", "keyUp"}, {"value", key}});
-    actions.push_back({{"type", "pause"}, {"duration", gap_ms}});
-  }
-  for (auto it = held.rbegin(); it != held.rend(); ++it) {
-    actions.push_back({{"type", "keyUp"}, {"value", *it}});
-  }
-  json answer = driver.session_request(
-      "POST", "/actions",
-      {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
-  driver.session_request("DELETE", "/actions");
-  return answer.contains("value") && answer["value"].is_null();
-}
-
 // The characters of `text`, one key each.
 inline std::vector<std::string> keys_of_text(const std::string& text) {
   std::vector<std::string> keys;

@@ -131,12 +131,12 @@ class GitViewEndToEndTest : public ::testing::Test {
     WebDriver& driver = app_->driver;
     ASSERT_TRUE(driver.click("[data-testid=commit-message]"));
     ASSERT_EQ(driver.execute("return document.activeElement.dataset.testid;"), "commit-message");
-    ASSERT_TRUE(e2e::keys_to_focus(driver, e2e::keys_of_text(text)));
+    ASSERT_TRUE(e2e::press_keys(driver, e2e::keys_of_text(text)));
   }
 
   // Ctrl+Enter, to whatever has the focus.
   bool press_commit() {
-    return e2e::keys_to_focus(app_->driver, {e2e::kEnterKey}, {e2e::kControlKey});
+    return e2e::press_keys(app_->driver, {e2e::kEnterKey}, {e2e::kControlKey});
   }
 
   tamsork_db::testing::TempDir home_;
@@ -408,8 +408,8 @@ TEST_F(GitViewEndToEndTest, ARefusalLeavesTheIndexAndALaterMessageStays) {
   ASSERT_TRUE(press_commit());
   ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << page_text(driver);
   // Meanwhile the next message is typed over the one being committed.
-  ASSERT_TRUE(e2e::keys_to_focus(driver, {"a"}, {e2e::kControlKey}));
-  ASSERT_TRUE(e2e::keys_to_focus(driver, e2e::keys_of_text("Next: the review")));
+  ASSERT_TRUE(e2e::press_keys(driver, {"a"}, {e2e::kControlKey}));
+  ASSERT_TRUE(e2e::press_keys(driver, e2e::keys_of_text("Next: the review")));
   EXPECT_EQ(typed_message(), "Next: the review");
   write(release, "");
   ASSERT_TRUE(eventually([&] { return e2e::last_commit_message(atlas) == "Plan and readme\n"; }))

@@ -61,7 +61,7 @@ class TypingEndToEndTest : public ::testing::Test {
   // Presses the keys as a keyboard does: each goes to the element that has the focus when it
   // comes, `gap_ms` after the one before, as a person types. A key held for others (Control,
   // Shift) is listed in `held`.
-  bool keys_to_focus(const std::vector<std::string>& keys,
+  bool press_keys(const std::vector<std::string>& keys,
                      const std::vector<std::string>& held = {}, int gap_ms = 40) {
     const bool taken = e2e::press_keys(app_->driver, keys, held, gap_ms);
     EXPECT_TRUE(taken) << "the driver refused the keys";
@@ -158,7 +158,7 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
   // Ctrl+Shift+O, pressed with the focus on the page, opens the register dialog (and not
   // anything that Ctrl+O would).
   driver.execute("document.activeElement?.blur();");
-  ASSERT_TRUE(keys_to_focus({"o"}, {kControl, kShift}));
+  ASSERT_TRUE(press_keys({"o"}, {kControl, kShift}));
   ASSERT_FALSE(driver.wait_for("[data-testid=register-path]", 10s).is_null()) << page_text(driver);
   ASSERT_TRUE(driver.type("[data-testid=register-path]", project_.string()));
   ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
@@ -178,7 +178,7 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
   // (D: description, Space: done, S: status, Enter: rename, X: mark, M: move).
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
   ASSERT_EQ(focused(), "new-task-input");
-  ASSERT_TRUE(keys_to_focus(keys_of("Draft the plan\nSend it, mark six\nDo the review\n")));
+  ASSERT_TRUE(press_keys(keys_of("Draft the plan\nSend it, mark six\nDo the review\n")));
 
   // By title: where a new task lands among the others is not what this is about.
   const json expected = json::array({"Do the review", "Draft the plan", "Send it, mark six"});
@@ -257,7 +257,7 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
     SCOPED_TRACE(c.context);
     ASSERT_TRUE(show_context(ids.at(c.context))) << page_text(driver);
     ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
-    ASSERT_TRUE(keys_to_focus(keys_of("first title\ng sec")));
+    ASSERT_TRUE(press_keys(keys_of("first title\ng sec")));
     ASSERT_TRUE(eventually([&] {
       return stored("SELECT title FROM session_context_tasks WHERE context_id = '" +
                     ids.at(c.context) + "'") == tamsork_db::testing::Rows{"first title"};
@@ -268,7 +268,7 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
              !driver.find("[data-testid=general-lists]").is_null();
     })) << page_text(driver);
     // The person types on: "n" is the lists' "new task" key, Enter would add what follows it.
-    ASSERT_TRUE(keys_to_focus(keys_of("ond title\n")));
+    ASSERT_TRUE(press_keys(keys_of("ond title\n")));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(e2e::text_of(driver, "context-gone-text"), c.said) << page_text(driver);
     EXPECT_EQ(page_string("return document.querySelector('[data-testid=kept-text]')?.value ?? null;"),
@@ -294,7 +294,7 @@ TEST_F(TypingEndToEndTest, TitlesTypedWhileTheDatabaseIsHeldWaitAndNoneIsLost) {
 
   auto holder = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
   holder.execute("BEGIN IMMEDIATE");
-  ASSERT_TRUE(keys_to_focus(keys_of("Lq A\nLq B\nLq C\n")));
+  ASSERT_TRUE(press_keys(keys_of("Lq A\nLq B\nLq C\n")));
   EXPECT_EQ(adds_shown(), json::parse(R"([["add-waiting", "Adding “Lq A”…"],
                                           ["add-waiting", "Adding “Lq B”…"],
                                           ["add-waiting", "Adding “Lq C”…"]])"))
@@ -344,7 +344,7 @@ TEST_F(TypingEndToEndTest, TitlesRefusedAtOnceStayApartAndListed) {
         "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
   }
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
-  ASSERT_TRUE(keys_to_focus(keys_of("RO first\nRO second\nRO third\n")));
+  ASSERT_TRUE(press_keys(keys_of("RO first\nRO second\nRO third\n")));
   json shown;
   EXPECT_TRUE(eventually([&] {
     shown = adds_shown();
@@ -374,7 +374,7 @@ TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
   // Tasks to Notes, refused meanwhile.
   holder.execute("BEGIN IMMEDIATE");
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
-  ASSERT_TRUE(keys_to_focus(keys_of("Lq T\n")));
+  ASSERT_TRUE(press_keys(keys_of("Lq T\n")));
   ASSERT_TRUE(driver.click("[data-testid=tab-notes]"));
   EXPECT_TRUE(eventually([&] { return e2e::text_of(driver, "tab-tasks-flag") == "1 not added"; },
                          60s))
@@ -387,7 +387,7 @@ TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
 
   // Launch to Other, added once the database is free.
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
-  ASSERT_TRUE(keys_to_focus(keys_of("Lq L\n")));
+  ASSERT_TRUE(press_keys(keys_of("Lq L\n")));
   ASSERT_TRUE(show_context(ids.at("Other"))) << page_text(driver);
   holder.execute("ROLLBACK");
   ASSERT_TRUE(eventually([&] {
