@@ -153,6 +153,9 @@ TEST_F(DeleteProjectTest, AFolderAnotherNotebookUsesGoesOnlyWithThatNotebookConf
   h_.add_notebook("again", project.string() + "/");  // an older row, stored as it was typed
   h_.add_notebook("over", project, ".");              // its notebook folder holds the other two
   h_.add_notebook("elsewhere", home_dir() / "beacon");
+  // The first other notebook in the listing's order is named: most recently opened first.
+  exec("UPDATE projects SET last_opened_at = CASE id WHEN 'again' THEN 3 WHEN 'over' THEN 2"
+       " ELSE 1 END");
   std::ofstream(project / ".tamsork" / "note.md") << "keep me";
   const std::string refusal = "Didn't move " + (project / ".tamsork").string() + " to the Trash: ";
   struct Case {
@@ -162,8 +165,8 @@ TEST_F(DeleteProjectTest, AFolderAnotherNotebookUsesGoesOnlyWithThatNotebookConf
   const Case cases[] = {
       {nullptr, refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
       {Json::array(), refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
-      {{"elsewhere", "over"}, refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
-      {{"again"}, refusal + "the notebook \"over\" uses it too (" + project.string() + ")."},
+      {Json::array({"elsewhere", "over"}), refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
+      {Json::array({"again"}), refusal + "the notebook \"over\" uses it too (" + project.string() + ")."},
   };
   for (const Case& c : cases) {
     Json args = del("atlas", true);
@@ -179,7 +182,7 @@ TEST_F(DeleteProjectTest, AFolderAnotherNotebookUsesGoesOnlyWithThatNotebookConf
 
   if (!glib_uses_private_trash()) GTEST_SKIP() << "GLib already read another home folder";
   Json args = del("atlas", true);
-  args["confirmSharedWith"] = {"over"};
+  args["confirmSharedWith"] = Json::array({"over"});
   EXPECT_EQ(h_.ok("db_delete_project", args), Json(nullptr));
   EXPECT_FALSE(fs::exists(project / ".tamsork"));
   EXPECT_EQ(rows("SELECT id FROM projects ORDER BY id"),

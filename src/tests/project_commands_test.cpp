@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,7 +89,10 @@ TEST_F(ProjectCommandsTest, NotebooksOverAFolderAreNamedHoweverItIsWritten) {
     Json args = {{"path", c.path}};
     if (!c.root.is_null()) args["notebookRootName"] = c.root;
     Strings named;
-    for (const Json& n : h_.ok("db_get_notebooks_sharing_folder", args)) named.push_back(n["name"]);
+    for (const Json& n : h_.ok("db_get_notebooks_sharing_folder", args)) {
+      named.push_back(n["name"].get<std::string>());
+    }
+    std::sort(named.begin(), named.end());  // notebooks never opened come in no fixed order
     EXPECT_EQ(named, c.named) << c.path << " " << c.root.dump();
   }
   const Json except = h_.ok("db_get_notebooks_sharing_folder",
