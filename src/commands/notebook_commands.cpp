@@ -53,7 +53,9 @@ Json create_new_project(CommandContext& ctx) {
 Json delete_project(CommandContext& ctx) {
   const std::optional<std::string> warning =
       core::delete_notebook(ctx.states, ctx.args.string("projectId"),
-                            ctx.args.opt_boolean("deleteFiles").value_or(false));
+                            ctx.args.opt_boolean("deleteFiles").value_or(false),
+                            ctx.args.opt_strings("confirmSharedWith").value_or(
+                                std::vector<std::string>{}));
   return warning ? Json(*warning) : Json(nullptr);
 }
 
@@ -122,7 +124,8 @@ const std::vector<ArgSpec> kGitHubArgs{{"ownerRepo", kString},
                                        {"targetPath", kString},
                                        {"projectTitle", kString, true},
                                        {"registerProject", kBool}};
-const std::vector<ArgSpec> kDeleteArgs{{"projectId", kString}, {"deleteFiles", kBool, true}};
+const std::vector<ArgSpec> kDeleteArgs{
+    {"projectId", kString}, {"deleteFiles", kBool, true}, {"confirmSharedWith", kStrings, true}};
 const std::vector<ArgSpec> kRenameRootArgs{{"projectId", kString}, {"newName", kString}};
 const std::vector<ArgSpec> kUpdateFolderArgs{{"projectId", kString},
                                              {"mode", kUpdateMode},

@@ -8,6 +8,7 @@
 
 #include "base/app_log.hpp"
 #include "commands/command_rows.hpp"
+#include "notebooks/notebook_folder_safety.hpp"
 #include "tamsork_db/entity.hpp"
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/project_operations.hpp"
@@ -58,7 +59,9 @@ Json create_project(CommandContext& ctx) {
   Project project;
   project.id = tamsork_db::new_uuid_v4();
   project.name = ctx.args.string("name");
-  project.path = ctx.args.string("path");
+  // Stored in one spelling, so that "…/atlas/" and "…/atlas" are one folder wherever paths are
+  // matched as text.
+  project.path = tamsork_db::normalize_project_path(ctx.args.string("path"));
   // The only looks at the disk happen here, before the connection is taken.
   refuse_file_as_folder(project.path);
   project.notebook_root_name =
@@ -71,6 +74,24 @@ Json create_project(CommandContext& ctx) {
     return tamsork_db::serialize_project(
         tamsork_db::entities::insert(c, tamsork_db::ProjectUpdateForm::from_record(project)));
   });
+}
+
+// The notebooks that already use the notebook folder that registering `path` would give (with
+// `notebookRootName` as registration reads it), but `exceptProjectId`: the register and delete
+// dialogs name them before a second notebook takes a folder or one throws it away.
+Json get_notebooks_sharing_folder(CommandContext& ctx) {
+  const std::string path = tamsork_db::normalize_project_path(ctx.args.string("path"));
+  const std::string root_name =
+      registration_root_name(path, ctx.args.opt_string("notebookRootName"));
+  const std::string except = ctx.args.opt_string("exceptProjectId").value_or("");
+  const std::vector<Project> notebooks =
+      db_operation(ctx, "get notebooks", [](Connection& c) { return tamsork_db::list_projects(c); });
+  Json array = Json::array();
+  for (const Project& project : core::notebooks_sharing_folder(
+           notebooks, tamsork_db::notebook_dir(path, root_name), except)) {
+    array.push_back(tamsork_db::serialize_project(project));
+  }
+  return array;
 }
 
 Json update_project(CommandContext& ctx) {
@@ -135,6 +156,9 @@ const std::vector<ArgSpec> kCreateProjectArgs{{"name", kString},
                                               {"description", kString, true},
                                               {"tags", kStrings, true},
                                               {"notebookRootName", kString, true}};
+const std::vector<ArgSpec> kSharingArgs{{"path", kString},
+                                        {"notebookRootName", kString, true},
+                                        {"exceptProjectId", kString, true}};
 const std::vector<ArgSpec> kUpdateProjectArgs{
     {"projectId", kString}, {"name", kString, true}, {"description", kString, true}};
 const std::vector<ArgSpec> kTogglePinArgs{{"projectId", kString}, {"pinned", kBool}};
@@ -145,6 +169,8 @@ std::vector<CommandRow> project_command_rows() {
   std::vector<CommandRow> rows;
   rows.push_back(db_row("db_get_projects", {}, get_projects));
   rows.push_back(db_row("db_create_project", kCreateProjectArgs, create_project));
+  rows.push_back(blocking_row("db_get_notebooks_sharing_folder", kSharingArgs, {StateName::db}, {},
+                              get_notebooks_sharing_folder));
   rows.push_back(db_row("db_update_project", kUpdateProjectArgs, update_project));
   rows.push_back(db_row("db_toggle_project_pin", kTogglePinArgs, toggle_project_pin));
   rows.push_back(db_row("migrate_projects_to_database", {}, migrate_projects_to_database));

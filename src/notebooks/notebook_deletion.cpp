@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/command.hpp"
@@ -74,8 +75,13 @@ std::optional<std::string> trash_refusal_reason(const fs::path& folder, const fs
   return std::nullopt;
 }
 
+std::string shared_folder_reason(const tamsork_db::Project& notebook) {
+  return "the notebook \"" + notebook.name + "\" uses it too (" + notebook.path + ").";
+}
+
 std::optional<std::string> delete_notebook(commands::SharedStates& states,
-                                           const std::string& project_id, bool delete_files) {
+                                           const std::string& project_id, bool delete_files,
+                                           const std::vector<std::string>& confirmed_sharers) {
   if (!delete_files) {
     commands::db_operation(states, "delete notebook",
                            [&](Connection& c) { tamsork_db::delete_project_rows(c, project_id); });
@@ -118,6 +124,15 @@ std::optional<std::string> delete_notebook(commands::SharedStates& states,
         if (!home.folder) throw CommandError("Could not determine the home folder.");
         if (auto reason = trash_refusal_reason(folder, *home.folder, others, repos)) {
           throw CommandError(format_trash_refusal(folder, *reason));
+        }
+        // Another notebook over the same folder would lose its documents with it: only a
+        // person who was told which one may throw the folder away.
+        for (const tamsork_db::Project& other :
+             notebooks_sharing_folder(notebooks, folder, project_id)) {
+          if (std::find(confirmed_sharers.begin(), confirmed_sharers.end(), other.id) ==
+              confirmed_sharers.end()) {
+            throw CommandError(format_trash_refusal(folder, shared_folder_reason(other)));
+          }
         }
         struct stat status {};
         std::optional<fs::path> to_move;

@@ -32,11 +32,18 @@ std::optional<std::string> trash_refusal_reason(const std::filesystem::path& fol
                                                 const std::vector<std::string>& other_notebooks,
                                                 const std::vector<tamsork_db::ProjectRepo>& repos);
 
+// The reason text for a folder that `notebook` uses too: "the notebook "<name>" uses it too
+// (<its project folder>)."
+std::string shared_folder_reason(const tamsork_db::Project& notebook);
+
 // Deletes the notebook's rows and, with `delete_files`, moves its folder to the Trash after
-// the safety tests. Answers none, or the warning "Couldn't move it to the Trash: <reason>"
-// when the rows went but the folder stayed. Throws CommandError with the error text otherwise
-// (nothing deleted then).
+// the safety tests. A folder that other notebooks use too (notebooks_sharing_folder) goes only
+// when every one of them is among `confirmed_sharers` (ids), which the person was shown;
+// otherwise the first other is named in the refusal. Answers none, or the warning "Couldn't
+// move it to the Trash: <reason>" when the rows went but the folder stayed. Throws
+// CommandError with the error text otherwise (nothing deleted then).
 std::optional<std::string> delete_notebook(commands::SharedStates& states,
-                                           const std::string& project_id, bool delete_files);
+                                           const std::string& project_id, bool delete_files,
+                                           const std::vector<std::string>& confirmed_sharers = {});
 
 }  // namespace tamsork::core

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/command.hpp"
+#include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_system/home.hpp"
 
 namespace tamsork::core {
@@ -37,6 +38,20 @@ bool path_holds(const fs::path& outer, const fs::path& inner) {
     if (outer_parts[i] != inner_parts[i]) return false;
   }
   return true;
+}
+
+std::vector<tamsork_db::Project> notebooks_sharing_folder(
+    const std::vector<tamsork_db::Project>& notebooks, const fs::path& folder,
+    std::string_view except_id) {
+  const fs::path target = canonical_or_normal(folder);
+  std::vector<tamsork_db::Project> sharing;
+  for (const tamsork_db::Project& notebook : notebooks) {
+    if (notebook.id == except_id || notebook.path.empty()) continue;
+    const fs::path other = canonical_or_normal(
+        tamsork_db::notebook_dir(notebook.path, notebook.notebook_root_name));
+    if (path_holds(other, target) || path_holds(target, other)) sharing.push_back(notebook);
+  }
+  return sharing;
 }
 
 std::optional<fs::path> app_data_folder() {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "tamsork_db/entities/project.hpp"
 
 namespace tamsork::core {
 
@@ -17,6 +20,13 @@ std::filesystem::path canonical_or_normal(const std::filesystem::path& path);
 // True when `inner` is `outer` or lies below it, compared component by component (a sibling
 // "proj2" does not lie in "proj"; a trailing separator makes no difference).
 bool path_holds(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
+// The notebooks among `notebooks`, but the one whose id is `except_id`, that use `folder` too:
+// their notebook folder is `folder`, holds it or lies in it, compared with symbolic links
+// resolved and repeated or trailing separators ignored. In the order given.
+std::vector<tamsork_db::Project> notebooks_sharing_folder(
+    const std::vector<tamsork_db::Project>& notebooks, const std::filesystem::path& folder,
+    std::string_view except_id);
 
 // The application's data folder (`.tamsork` in the home folder), none without a home folder.
 std::optional<std::filesystem::path> app_data_folder();

@@ -145,6 +145,50 @@ TEST_F(DeleteProjectTest, RefusalsDeleteNothing) {
   EXPECT_EQ(sql("SELECT count(*) FROM projects"), "4");
 }
 
+// Two notebooks over one project folder share its notebook folder: throwing it away for one
+// takes the other's documents, so the command itself asks for that notebook to be confirmed.
+TEST_F(DeleteProjectTest, AFolderAnotherNotebookUsesGoesOnlyWithThatNotebookConfirmed) {
+  const fs::path project = home_dir() / "atlas";
+  h_.add_notebook("atlas", project);
+  h_.add_notebook("again", project.string() + "/");  // an older row, stored as it was typed
+  h_.add_notebook("over", project, ".");              // its notebook folder holds the other two
+  h_.add_notebook("elsewhere", home_dir() / "beacon");
+  // The first other notebook in the listing's order is named: most recently opened first.
+  exec("UPDATE projects SET last_opened_at = CASE id WHEN 'again' THEN 3 WHEN 'over' THEN 2"
+       " ELSE 1 END");
+  std::ofstream(project / ".tamsork" / "note.md") << "keep me";
+  const std::string refusal = "Didn't move " + (project / ".tamsork").string() + " to the Trash: ";
+  struct Case {
+    Json confirmed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nullptr, refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
+      {Json::array(), refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
+      {Json::array({"elsewhere", "over"}), refusal + "the notebook \"again\" uses it too (" + project.string() + "/)."},
+      {Json::array({"again"}), refusal + "the notebook \"over\" uses it too (" + project.string() + ")."},
+  };
+  for (const Case& c : cases) {
+    Json args = del("atlas", true);
+    if (!c.confirmed.is_null()) args["confirmSharedWith"] = c.confirmed;
+    EXPECT_EQ(h_.error("db_delete_project", args), c.error) << c.confirmed.dump();
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM projects"), "4");
+  EXPECT_TRUE(fs::exists(project / ".tamsork" / "note.md"));
+
+  // Without the folder nothing needs confirming; the others keep theirs.
+  EXPECT_EQ(h_.ok("db_delete_project", del("again", false)), Json(nullptr));
+  EXPECT_EQ(sql("SELECT count(*) FROM projects"), "3");
+
+  if (!glib_uses_private_trash()) GTEST_SKIP() << "GLib already read another home folder";
+  Json args = del("atlas", true);
+  args["confirmSharedWith"] = Json::array({"over"});
+  EXPECT_EQ(h_.ok("db_delete_project", args), Json(nullptr));
+  EXPECT_FALSE(fs::exists(project / ".tamsork"));
+  EXPECT_EQ(rows("SELECT id FROM projects ORDER BY id"),
+            (std::vector<std::string>{"elsewhere", "over"}));
+}
+
 TEST_F(DeleteProjectTest, FolderAlreadyGoneStillDeletesTheRows) {
   h_.add_notebook("p", home_dir() / "gone", ".");
   add_note("p");

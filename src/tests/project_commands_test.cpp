@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,57 @@ TEST_F(ProjectCommandsTest, CreateStoresTheRowAndAnswersIt) {
   EXPECT_EQ(column(again["id"], "tags"), "NULL");
   EXPECT_EQ(column(again["id"], "description"), "NULL");
   EXPECT_EQ(h_.ok("db_get_projects").size(), 2u);
+}
+
+// However the folder was typed, a notebook over it is named, and the new row stores the folder
+// in one spelling; older rows stored as typed still count.
+TEST_F(ProjectCommandsTest, NotebooksOverAFolderAreNamedHoweverItIsWritten) {
+  const fs::path atlas = h_.dir() / "atlas";
+  fs::create_directories(atlas / ".tamsork" / "docs");
+  fs::create_directories(h_.dir() / "atlas2" / ".tamsork");
+  fs::create_symlink(atlas, h_.dir() / "via-link");
+  const std::string dir = h_.dir().string();
+  const Json first = create({{"name", "Atlas"}, {"path", dir + "//atlas/"}});
+  EXPECT_EQ(first["path"], atlas.string());
+  EXPECT_EQ(column(first["id"], "path"), atlas.string());
+  h_.add_notebook("older", atlas.string() + "/");
+
+  struct Case {
+    std::string path;
+    Json root;
+    Strings named;
+  };
+  const Case cases[] = {
+      {atlas.string(), nullptr, {"Atlas", "older"}},
+      {atlas.string() + "/", nullptr, {"Atlas", "older"}},
+      {dir + "//atlas", nullptr, {"Atlas", "older"}},
+      {dir + "/./atlas//", nullptr, {"Atlas", "older"}},
+      {dir + "/via-link/", nullptr, {"Atlas", "older"}},
+      {atlas.string(), ".", {"Atlas", "older"}},                 // holds their notebook folder
+      {(atlas / ".tamsork" / "docs").string(), ".", {"Atlas", "older"}},  // lies in it
+      {atlas.string(), "other", {}},
+      {(h_.dir() / "atlas2").string(), nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    Json args = {{"path", c.path}};
+    if (!c.root.is_null()) args["notebookRootName"] = c.root;
+    Strings named;
+    for (const Json& n : h_.ok("db_get_notebooks_sharing_folder", args)) {
+      named.push_back(n["name"].get<std::string>());
+    }
+    std::sort(named.begin(), named.end());  // notebooks never opened come in no fixed order
+    EXPECT_EQ(named, c.named) << c.path << " " << c.root.dump();
+  }
+  const Json except = h_.ok("db_get_notebooks_sharing_folder",
+                            {{"path", atlas.string()}, {"exceptProjectId", "older"}});
+  ASSERT_EQ(except.size(), 1u);
+  EXPECT_EQ(except[0], first);
+
+  // Registering again is the person's choice once told: a second row, stored as typed less its
+  // spare separators, the link kept.
+  const Json again = create({{"name", "Atlas 2"}, {"path", dir + "/via-link//"}});
+  EXPECT_EQ(again["path"], dir + "/via-link");
+  EXPECT_EQ(again["notebookRootName"], ".tamsork");
 }
 
 TEST_F(ProjectCommandsTest, CreateDecidesTheNotebookFolderName) {

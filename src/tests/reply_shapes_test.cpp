@@ -917,6 +917,7 @@ TEST_F(CommandRepliesTest, CommandsReplyTheListedRecords) {
          return Json{{"groupId", id("db_create_group")}, {"contextId", id("db_create_context")}};
        }},
       {"db_get_projects", [] { return Json::object(); }},
+      {"db_get_notebooks_sharing_folder", [&] { return Json{{"path", project.string()}}; }},
       {"db_get_project_contexts", notebook},
       {"db_list_context_tasks", context},
       {"db_list_context_task_lists", context},

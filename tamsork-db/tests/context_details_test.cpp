@@ -93,9 +93,7 @@ TEST_F(ContextDetailsTest, EachFileLinkIsCheckedAgainstOneScan) {
   touch(notebook_ / "new" / "moved.md");
   touch(notebook_ / "a" / "twice.md");
   touch(notebook_ / "b" / "twice.md");
-  touch(notebook_ / "in" / "outside.md");
-  touch(outside_ / "outside.md");
-  touch(outside_ / "lonely.md");
+  touch(notebook_ / "in" / "outside.md");  // the two links outside point at files that are gone
 
   add_document("same-place-other-case", "docs/plan.md", "plan.md", 0);
   add_document("moved", "old/moved.md", "moved.md", 1);
@@ -157,7 +155,6 @@ TEST_F(ContextDetailsTest, TheNotebookFolderItselfIsAFoundFolder) {
 }
 
 TEST_F(ContextDetailsTest, AMissingNotebookFolderMakesEveryLinkMissingWithoutFailing) {
-  touch(outside_ / "plan.md");
   add_document("inside", "plan.md", "plan.md", 0);
   add_document("outside", (outside_ / "plan.md").string(), "plan.md", 1);
   add_folder("root", ".", 1);
@@ -166,11 +163,48 @@ TEST_F(ContextDetailsTest, AMissingNotebookFolderMakesEveryLinkMissingWithoutFai
 
   const ContextDetails result = details();
 
-  // The folder "." covers "plan.md"; the link outside it is still checked.
+  // The folder "." covers "plan.md"; the link outside it, whose file is gone, is still checked.
   EXPECT_THAT(findings(result.documents), ElementsAre("outside missing"));
   ASSERT_EQ(result.linked_folders.size(), 1U);
   ASSERT_TRUE(result.linked_folders[0].issue);
   EXPECT_EQ(result.linked_folders[0].issue->message, "Folder not found");
+}
+
+// The walk never meets what lies outside the notebook folder: a link there is found by its
+// file, and only a link whose file is gone is offered a file of the same name inside.
+TEST_F(ContextDetailsTest, LinksOutsideTheNotebookFolderAreCheckedOnTheDisk) {
+  const fs::path project(project_);
+  touch(project / "README.md");  // the repository's own, beside the notebook folder
+  touch(project / "src" / "main.c");
+  touch(outside_ / "notes.md");
+  fs::create_directories(outside_ / "shared");
+  for (const char* twin : {"README.md", "main.c", "notes.md", "gone.md"}) {
+    touch(notebook_ / "copies" / twin);
+  }
+  add_document("readme", (project / "README.md").string(), "README.md", 0);
+  add_document("source", (project / "src" / "main.c").string(), "main.c", 1);
+  add_document("elsewhere", (outside_ / "notes.md").string(), "notes.md", 2);
+  add_document("gone-with-twin", (outside_ / "gone.md").string(), "gone.md", 3);
+  add_document("gone-alone", (project / "lost.md").string(), "lost.md", 4);
+  add_folder("present", (outside_ / "shared").string(), 1);
+  add_folder("absent", (project / "vanished").string(), 2);
+
+  ContextDetails result = details();
+
+  EXPECT_THAT(findings(result.documents),
+              ElementsAre("readme -", "source -", "elsewhere -",
+                          "gone-with-twin repairable " + at("copies/gone.md"), "gone-alone missing"));
+  ASSERT_EQ(result.linked_folders.size(), 2U);
+  EXPECT_FALSE(result.linked_folders[0].issue);
+  ASSERT_TRUE(result.linked_folders[1].issue);
+  EXPECT_EQ(result.linked_folders[1].issue->message, "Folder not found");
+
+  // The same holds when the notebook folder is the project folder itself.
+  db().execute("UPDATE projects SET notebook_root_name = '.'");
+  result = details();
+  EXPECT_EQ(result.documents[2].id, "elsewhere");
+  EXPECT_FALSE(result.documents[2].issue);
+  EXPECT_FALSE(result.linked_folders[0].issue);
 }
 
 TEST_F(ContextDetailsTest, AnEmptyContextHasEveryKeyInOrder) {

@@ -339,6 +339,26 @@ TEST_F(LinkMaintenanceTest, ReconcileRepairsOnlyLinksWhoseFileIsFoundWithoutDoub
             "moved/plan.md");
 }
 
+// A link outside the notebook folder whose file is there is neither counted nor re-pointed at
+// a file of the same name inside; one whose file is gone is, as any other.
+TEST_F(LinkMaintenanceTest, ReconcileChecksLinksOutsideTheNotebookFolderByTheirFiles) {
+  const fs::path project(project_);
+  std::ofstream(project / "README.md") << "x";
+  fs::create_directories(project / "src");
+  write_file("copies/README.md");
+  write_file("copies/gone.md");
+  link_file("readme", "c1", (project / "README.md").string());
+  link_file("gone", "c1", (project / "gone.md").string());
+  link_folder("src", "c1", (project / "src").string());
+  link_folder("lost", "c1", (project / "lost").string());
+
+  EXPECT_EQ(reconcile_context_links(db(), "c1", false), (ContextLinkReconcileReport{0, 1, 1}));
+  EXPECT_EQ(reconcile_context_links(db(), "c1", true), (ContextLinkReconcileReport{1, 0, 1}));
+  EXPECT_EQ(file_links(),
+            (std::vector<std::string>{"gone=copies/gone.md:gone.md",
+                                      "readme=" + (project / "README.md").string() + ":README.md"}));
+}
+
 TEST_F(LinkMaintenanceTest, ReconcileOfAMissingNotebookFolderCountsEverythingMissing) {
   link_file("d1", "c1", "a.md");
   link_folder("f1", "c1", ".");

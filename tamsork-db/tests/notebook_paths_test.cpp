@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
@@ -103,6 +104,21 @@ TEST(NotebookPathsTest, AbsoluteTextsAndSeparators) {
   EXPECT_EQ(normalize_path_separators(" a//./b/.. "), " a//./b/.. ");
   EXPECT_EQ(normalize_notebook_root_name(" \t"), ".tamsork");
   EXPECT_EQ(normalize_notebook_root_name(" x "), "x");
+}
+
+TEST(NotebookPathsTest, AProjectFolderIsStoredInOneSpelling) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/me/atlas", "/home/me/atlas"},   {"/home/me/atlas/", "/home/me/atlas"},
+      {"/home/me//atlas", "/home/me/atlas"},  {"//home/me/./atlas///", "/home/me/atlas"},
+      {"/", "/"},                             {"///", "/"},
+      {"/home/me/../atlas", "/home/me/../atlas"},  // a link above ".." decides where it leads
+      {"work/atlas/", "work/atlas"},          {"./work//atlas", "work/atlas"},
+      {"./", "."},                            {"", ""},
+      {"/home/me/at las/", "/home/me/at las"},
+  };
+  for (const auto& [typed, stored] : cases) {
+    EXPECT_EQ(normalize_project_path(typed), stored) << typed;
+  }
 }
 
 TEST(NotebookPathsTest, FolderNameValidation) {

@@ -106,6 +106,14 @@ struct ContextDetailsTarget {
 ContextDetailsTarget load_context_details_target(Connection& connection,
                                                  std::string_view context_id);
 
+// Whether a linked file (folder) is where its link says. Inside `notebook_folder` the answer
+// is the scan's; a link outside it, which the walk never meets, is checked on the disk itself,
+// so that a link to a file of the repository or of another place is not taken for a lost one.
+bool linked_file_present(const tamsork_notebook::NotebookScan& scan,
+                         std::string_view notebook_folder, std::string_view path);
+bool linked_folder_present(const tamsork_notebook::NotebookScan& scan,
+                           std::string_view notebook_folder, std::string_view path);
+
 // The custom error "Failed to scan notebook: <cause>" for a walk that did not complete.
 Error notebook_scan_failed(std::string_view cause);
 

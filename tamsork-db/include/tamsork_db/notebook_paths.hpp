@@ -50,6 +50,10 @@ std::string resolve_notebook_path(std::string_view project_path, std::string_vie
                                   std::string_view stored_path);
 // Backslashes become "/", trailing "/" are removed.
 std::string normalize_path_separators(std::string_view path);
+// A project folder as it is stored on registration: repeated "/" made one, "." components
+// dropped, no trailing "/" (the root stays "/"; "./" alone is "."). ".." and symbolic links are
+// kept, since only the disk knows where they lead.
+std::string normalize_project_path(std::string_view path);
 // `path` relative to the notebook folder ("." for the folder itself). A path outside the
 // notebook folder keeps its full form, so that it always reads back as the same file.
 std::string notebook_relative_path(std::string_view project_path, std::string_view name,

@@ -82,9 +82,11 @@ std::vector<ContextNoteList> list_context_note_lists(Connection& connection,
   return lists;
 }
 
+// Only a link whose file is gone is offered a file of the same name in the notebook.
 std::optional<LinkIssue> document_issue(const ContextDocument& document,
-                                        const tamsork_notebook::NotebookScan& scan) {
-  if (tamsork_notebook::notebook_scan_has_file(scan, document.file_path)) return std::nullopt;
+                                        const tamsork_notebook::NotebookScan& scan,
+                                        std::string_view notebook_folder) {
+  if (linked_file_present(scan, notebook_folder, document.file_path)) return std::nullopt;
   std::optional<std::string> candidate =
       tamsork_notebook::unique_relocation_candidate(scan, document.file_name, document.file_path);
   return LinkIssue{candidate ? "repairable" : "missing", std::string(kMovedDocumentMessage),
@@ -218,6 +220,24 @@ ContextDetailsTarget load_context_details_target(Connection& connection,
   return {std::move(row), std::move(notebook), std::move(folder)};
 }
 
+bool linked_file_present(const tamsork_notebook::NotebookScan& scan,
+                         std::string_view notebook_folder, std::string_view path) {
+  if (tamsork_notebook::path_is_within(path, notebook_folder)) {
+    return tamsork_notebook::notebook_scan_has_file(scan, path);
+  }
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+bool linked_folder_present(const tamsork_notebook::NotebookScan& scan,
+                           std::string_view notebook_folder, std::string_view path) {
+  if (tamsork_notebook::path_is_within(path, notebook_folder)) {
+    return tamsork_notebook::notebook_scan_has_folder(scan, path);
+  }
+  std::error_code ec;
+  return fs::is_directory(fs::path(path), ec);
+}
+
 Error notebook_scan_failed(std::string_view cause) {
   return Error::custom("Failed to scan notebook: " + std::string(cause));
 }
@@ -230,7 +250,9 @@ ContextDetails collect_context_details(Connection& connection, ContextDetailsTar
   std::vector<ContextDocument> documents = list_context_documents(connection, row.id, notebook);
   for (ContextDocument& document : documents) {
     // Files found under a linked folder were just listed from the disk: nothing to check.
-    if (document.link_type == "file") document.issue = document_issue(document, scan);
+    if (document.link_type == "file") {
+      document.issue = document_issue(document, scan, target.notebook_folder);
+    }
   }
   std::vector<ContextNote> notes = list_context_notes(connection, row.id);
   std::vector<ContextNoteList> lists = list_context_note_lists(connection, row.id);
@@ -241,7 +263,7 @@ ContextDetails collect_context_details(Connection& connection, ContextDetailsTar
        drop_nested_folders(list_linked_folder_paths(connection, notebook, row.id))) {
     LinkedFolderDetail detail{std::move(folder.id), std::move(folder.folder_path),
                               folder.created_at, std::nullopt};
-    if (!tamsork_notebook::notebook_scan_has_folder(scan, detail.folder_path)) {
+    if (!linked_folder_present(scan, target.notebook_folder, detail.folder_path)) {
       detail.issue = LinkIssue{"missing", std::string(kMissingFolderMessage), std::nullopt};
     }
     linked_folder_paths.push_back(detail.folder_path);

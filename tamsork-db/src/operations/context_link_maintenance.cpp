@@ -315,7 +315,7 @@ ContextLinkReconcileReport reconcile_context_links_with_scan(
     while (statement.step()) rows.push_back(read_context_document_row(statement.row()));
     for (const ContextDocumentRow& row : rows) {
       const std::string path = resolved_path_text(notebook, row.file_path);
-      if (tamsork_notebook::notebook_scan_has_file(scan, path)) continue;
+      if (linked_file_present(scan, target.notebook_folder, path)) continue;
       const std::optional<std::string> candidate =
           tamsork_notebook::unique_relocation_candidate(scan, row.file_name, path);
       if (!candidate || !apply_safe_repairs) {
@@ -334,7 +334,7 @@ ContextLinkReconcileReport reconcile_context_links_with_scan(
 
   for (const ResolvedLinkedFolder& folder :
        list_linked_folder_paths(connection, notebook, context_id)) {
-    if (!tamsork_notebook::notebook_scan_has_folder(scan, folder.folder_path))
+    if (!linked_folder_present(scan, target.notebook_folder, folder.folder_path))
       ++report.missing_folders;
   }
   return report;

@@ -98,6 +98,23 @@ std::string normalize_path_separators(std::string_view path) {
   return out;
 }
 
+std::string normalize_project_path(std::string_view path) {
+  std::string out = path.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out.push_back('/');
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  if (out.empty() && !path.empty()) return ".";
+  return out;
+}
+
 std::string notebook_relative_path(std::string_view project_path, std::string_view name,
                                    std::string_view path) {
   const std::string p = normalize_path_separators(path);

@@ -20,8 +20,10 @@ import {
   inspectNotebookUpdate,
   joinPath,
   listLocations,
+  notebooksSharingFolder,
   parentOf,
   pathExists,
+  quotedNames,
   registerNotebook,
   relocateNotebook,
   renameNotebookRoot,
@@ -60,11 +62,14 @@ export function RegisterDialog(props: {
   const [nameTouched, setNameTouched] = useState(false);
   const [browsing, setBrowsing] = useState(false);
   const [candidates, setCandidates] = useState<FolderCandidate[] | null>(null);
+  // The notebooks already over the folder last submitted: told once, then Register goes on.
+  const [shared, setShared] = useState<{ path: string; notebooks: Notebook[] } | null>(null);
   const { busy, error, setError, submit } = useSubmit();
 
   const takePath = (chosen: string) => {
     setPath(chosen);
     setError(null);
+    setShared(null);
     if (!nameTouched) setName(baseName(chosen));
     setBrowsing(false);
     scanFolders(chosen).then(setCandidates, () => setCandidates(null));
@@ -80,6 +85,10 @@ export function RegisterDialog(props: {
       // "~" is read as the tool reads it; the notebook keeps the folder's full path.
       const full = startsAtHome(folder) ? expandHome(folder, await homeDirectory()) : folder;
       if (!(await pathExists(full))) throw new Error(`Project folder does not exist: ${full}`);
+      if (shared?.path !== full) {
+        const sharing = await notebooksSharingFolder(full, null, null);
+        if (sharing.length > 0) return setShared({ path: full, notebooks: sharing });
+      }
       try {
         props.onRegistered(await registerNotebook(title, full));
       } catch (failure) {
@@ -101,6 +110,7 @@ export function RegisterDialog(props: {
               onInput={(e) => {
                 setPath(inputValue(e));
                 setError(null);
+                setShared(null);
                 if (!nameTouched) setName(baseName(inputValue(e)));
               }}
             />
@@ -140,11 +150,19 @@ export function RegisterDialog(props: {
             }}
           />
         </label>
+        {shared ? (
+          <p class="warning" data-testid="register-shared">
+            {shared.notebooks.length === 1 ? "The notebook " : "The notebooks "}
+            {quotedNames(shared.notebooks)} already {shared.notebooks.length === 1 ? "uses" : "use"} this folder (
+            {shared.notebooks.map((n) => n.path).join(", ")}). Register it again only to have a second notebook over
+            the same documents.
+          </p>
+        ) : null}
         <ErrorText error={error} testId="register-error" />
         <div class="dialog-buttons">
           <button type="button" onClick={props.onClose}>Cancel</button>
           <button type="submit" class="primary" data-testid="register-ok" disabled={busy}>
-            Register
+            {shared ? "Register anyway" : "Register"}
           </button>
         </div>
       </form>
@@ -543,17 +561,50 @@ export function DeleteNotebookDialog(props: {
 }): JSX.Element {
   const n = props.notebook;
   const [trash, setTrash] = useState(false);
-  const { busy, error, submit } = useSubmit();
+  // Other notebooks over this folder: named, and the folder goes only when that is confirmed.
+  const [sharers, setSharers] = useState<Notebook[]>([]);
+  const [sharingConfirmed, setSharingConfirmed] = useState(false);
+  const { busy, error, setError, submit } = useSubmit();
   const folder = n.notebookRootName === "." || !n.notebookRootName.trim() ? n.path : joinPath(n.path, n.notebookRootName);
+  useEffect(() => {
+    // Without the answer the command itself still refuses a shared folder, naming the other.
+    notebooksSharingFolder(folder, ".", n.id).then(setSharers, () => setSharers([]));
+  }, [folder, n.id]);
+  const names = quotedNames(sharers);
+  const onDelete = () => {
+    if (trash && sharers.length > 0 && !sharingConfirmed) {
+      return setError(`Confirm that ${names} ${sharers.length === 1 ? "loses" : "lose"} the folder too, or leave it where it is.`);
+    }
+    const confirmed = trash ? sharers.map((s) => s.id) : [];
+    void submit(async () => props.onDeleted(await deleteNotebook(n.id, trash, confirmed)));
+  };
   return (
     <Dialog title={`Delete ${n.name}?`} onClose={props.onClose} testId="delete-notebook-dialog">
       <p>
         The notebook's contexts, notes and tasks are removed from Tamsork. This cannot be undone.
       </p>
+      {sharers.length > 0 ? (
+        <p class="warning" data-testid="delete-notebook-shared">
+          {sharers.length === 1 ? "The notebook " : "The notebooks "}
+          {names} {sharers.length === 1 ? "uses" : "use"} this folder too ({sharers.map((s) => s.path).join(", ")}).
+          Deleting {n.name} alone leaves the folder to {sharers.length === 1 ? "it" : "them"}.
+        </p>
+      ) : null}
       <label class="inline">
-        <input type="checkbox" data-testid="delete-notebook-trash" checked={trash} onChange={() => setTrash(!trash)} />
+        <input type="checkbox" data-testid="delete-notebook-trash" checked={trash} onChange={() => { setTrash(!trash); setError(null); }} />
         Also move the notebook folder <span class="mono">{folder}</span> to the Trash
       </label>
+      {trash && sharers.length > 0 ? (
+        <label class="inline">
+          <input
+            type="checkbox"
+            data-testid="delete-notebook-confirm-shared"
+            checked={sharingConfirmed}
+            onChange={() => { setSharingConfirmed(!sharingConfirmed); setError(null); }}
+          />
+          Yes, move it although {names} {sharers.length === 1 ? "loses" : "lose"} it too
+        </label>
+      ) : null}
       <ErrorText error={error} />
       <div class="dialog-buttons">
         <button type="button" onClick={props.onClose}>Cancel</button>
@@ -562,7 +613,7 @@ export function DeleteNotebookDialog(props: {
           class="danger"
           disabled={busy}
           data-testid="delete-notebook-ok"
-          onClick={() => void submit(async () => props.onDeleted(await deleteNotebook(n.id, trash)))}
+          onClick={onDelete}
         >
           Delete
         </button>

@@ -55,7 +55,8 @@ beforeEach(() => {
     .on("db_get_projects", () => stored)
     .on("set_window_active_project", null)
     .on("list_directory", [])
-    .on("scan_project_folders", []);
+    .on("scan_project_folders", [])
+    .on("db_get_notebooks_sharing_folder", []);
 });
 
 afterEach(() => {
@@ -141,6 +142,50 @@ describe("notebook list", () => {
     expect(appStore.get().notebook).toBeNull();
     expect(bridge.callsTo("set_window_active_project").at(-1)).toEqual({ projectId: null });
     expect(host.textContent).toContain("Couldn't move it to the Trash");
+  });
+
+  describe("of a notebook whose folder another notebook uses", () => {
+    async function openDelete(): Promise<void> {
+      await mount();
+      await act(() => {
+        rows()[1]!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+      });
+      await click([...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Delete")) ?? null);
+    }
+
+    beforeEach(() => {
+      bridge
+        .on("db_get_notebooks_sharing_folder", (args: Args) =>
+          args.exceptProjectId === "a" ? [{ ...notebook("twin", "Atlas twin"), path: "/home/u/a/" }] : [],
+        )
+        .on("db_delete_project", null);
+    });
+
+    it("names the other notebook and leaves the folder alone by default", async () => {
+      await openDelete();
+      expect(bridge.callsTo("db_get_notebooks_sharing_folder")).toEqual([
+        { path: "/home/u/a/.tamsork", notebookRootName: ".", exceptProjectId: "a" },
+      ]);
+      expect($("delete-notebook-shared")?.textContent).toContain("“Atlas twin” uses this folder too (/home/u/a/)");
+      await click($("delete-notebook-ok"));
+      expect(bridge.callsTo("db_delete_project")).toEqual([{ projectId: "a", deleteFiles: false }]);
+    });
+
+    it("moves the folder to the Trash only once the person confirms with that notebook named", async () => {
+      await openDelete();
+      await click($("delete-notebook-trash"));
+      expect($("delete-notebook-dialog")!.textContent).toContain("Yes, move it although “Atlas twin” loses it too");
+      await click($("delete-notebook-ok"));
+      expect(bridge.callsTo("db_delete_project")).toEqual([]);
+      expect($("delete-notebook-dialog")!.textContent).toContain("Confirm that “Atlas twin” loses the folder too");
+
+      await click($("delete-notebook-confirm-shared"));
+      await click($("delete-notebook-ok"));
+      expect(bridge.callsTo("db_delete_project")).toEqual([
+        { projectId: "a", deleteFiles: true, confirmSharedWith: ["twin"] },
+      ]);
+      expect($("delete-notebook-dialog")).toBeNull();
+    });
   });
 });
 
@@ -247,6 +292,35 @@ describe("register dialog", () => {
     expect($("register-error")).toBeNull();
     expect(bridge.callsTo("path_exists")).toEqual([{ path: full }]);
     expect(bridge.callsTo("db_create_project")).toEqual([{ name, path: full, description: null }]);
+    expect($("register-dialog")).toBeNull();
+  });
+
+  it("names the notebook that already uses the folder and registers only when asked again", async () => {
+    const twin = { ...notebook("a", "Atlas"), path: "/home/u/projects/atlas" };
+    bridge
+      .on("path_exists", true)
+      .on("db_get_notebooks_sharing_folder", (args: Args) => (String(args.path).includes("atlas") ? [twin] : []))
+      .on("db_create_project", (args: Args) => ({ ...notebook("new", args.name as string), path: args.path as string }));
+    await openRegister();
+    await typeInto($("register-path")!, "/home/u/projects/atlas/");
+    await typeInto($("register-name")!, "Atlas 2");
+    await click($("register-ok"));
+    expect(bridge.callsTo("db_get_notebooks_sharing_folder")).toEqual([
+      { path: "/home/u/projects/atlas/", notebookRootName: null, exceptProjectId: null },
+    ]);
+    expect(bridge.callsTo("db_create_project")).toEqual([]);
+    expect($("register-shared")?.textContent).toContain("The notebook “Atlas” already uses this folder (/home/u/projects/atlas)");
+    expect($("register-ok")?.textContent).toBe("Register anyway");
+
+    // Another folder typed is asked about anew; the same one again goes on.
+    await typeInto($("register-path")!, "/home/u/projects/atlas//");
+    expect($("register-shared")).toBeNull();
+    await click($("register-ok"));
+    expect(bridge.callsTo("db_create_project")).toEqual([]);
+    await click($("register-ok"));
+    expect(bridge.callsTo("db_create_project")).toEqual([
+      { name: "Atlas 2", path: "/home/u/projects/atlas//", description: null },
+    ]);
     expect($("register-dialog")).toBeNull();
   });
 

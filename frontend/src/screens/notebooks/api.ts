@@ -35,9 +35,26 @@ export const updateNotebook = (projectId: string, name: string, description: str
 export const renameNotebookRoot = (projectId: string, newName: string) =>
   call("rename_notebook_root", { projectId, newName });
 
-/** Answers a warning when the rows went but the folder could not go to the Trash. */
-export const deleteNotebook = (projectId: string, deleteFiles: boolean) =>
-  call("db_delete_project", { projectId, deleteFiles });
+/**
+ * Answers a warning when the rows went but the folder could not go to the Trash. A folder that
+ * other notebooks use too goes only with their ids in `confirmSharedWith`.
+ */
+export const deleteNotebook = (projectId: string, deleteFiles: boolean, confirmSharedWith: string[] = []) =>
+  call("db_delete_project", { projectId, deleteFiles, ...(confirmSharedWith.length > 0 ? { confirmSharedWith } : {}) });
+
+/**
+ * The notebooks, but `exceptProjectId`, that use the notebook folder registering `path` would
+ * give (`notebookRootName` "." for `path` itself): the same folder, one holding the other, links
+ * resolved.
+ */
+export const notebooksSharingFolder = (path: string, notebookRootName: string | null, exceptProjectId: string | null) =>
+  call("db_get_notebooks_sharing_folder", { path, notebookRootName, exceptProjectId });
+
+/** “A”, “A” and “B”, “A”, “B” and “C”: the notebooks' names as a sentence says them. */
+export function quotedNames(notebooks: readonly { name: string }[]): string {
+  const names = notebooks.map((n) => `“${n.name}”`);
+  return names.length < 2 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names.at(-1)}`;
+}
 
 export const setNotebookPinned = (projectId: string, pinned: boolean) =>
   call("db_toggle_project_pin", { projectId, pinned });
