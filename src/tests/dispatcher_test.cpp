@@ -98,7 +98,7 @@ std::string render_states(const CommandRow& row) {
 
 TEST(CommandTableTest, EveryRowMatchesTheReferenceTable) {
   const auto reference = reference_table();
-  ASSERT_EQ(reference.size(), 241u);
+  ASSERT_EQ(reference.size(), 242u);
   const auto table = command_table();
   for (const auto& row : table) {
     auto it = reference.find(std::string(row.name));
