@@ -34,18 +34,6 @@ struct Example {
   bool excerpt = false;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // A fence line's language ("bash", "text", "" for a closing fence), nothing for other lines;
 // `indent` receives its indentation.
 std::optional<std::string> fence(const std::string& line, std::size_t& indent) {
@@ -178,7 +166,7 @@ class DocsExamplesTest : public ToolWorkspace {
   void run_examples(const fs::path& file, std::size_t from = 0,
                     std::optional<std::size_t> to = std::nullopt,
                     std::optional<system::ProcessOptions> terminal = std::nullopt) {
-    const std::vector<std::string> lines = lines_of(read_file(file));
+    const std::vector<std::string> lines = tamsork_db::testing::lines_of(read_file(file));
     const std::size_t end = to.value_or(lines.size());
     const std::vector<Example> examples = examples_in(file.filename().string(), lines, from, end);
     // A block the reader would miss would also be a block nobody checks.
@@ -205,7 +193,7 @@ class DocsExamplesTest : public ToolWorkspace {
   // it.
   void run_readme_quick_start() {
     const fs::path readme(TAMSORK_README);
-    const std::vector<std::string> lines = lines_of(read_file(readme));
+    const std::vector<std::string> lines = tamsork_db::testing::lines_of(read_file(readme));
     std::optional<std::size_t> from;
     std::optional<std::size_t> in_the_app;
     std::size_t to = lines.size();

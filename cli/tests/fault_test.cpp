@@ -136,6 +136,19 @@ class FaultWorkspace : public testing::ToolWorkspace {
                                     "'" + root_.string() + "'"));  // a mkdtemp name: no quotes
   }
 
+  // Lets another user reach the database's folder through the test's own folders.
+  void open_folders_to_others() const {
+    const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
+  }
+
+  static constexpr fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+  static constexpr fs::perms readable =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  static constexpr fs::perms read_exec =
+      readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
   // The tool's arguments for `args` on this database and notebook.
   std::vector<std::string> tool_args(std::vector<std::string> args) const {
     args.insert(args.end(), {"--db", database().string(), "--notebook", "Atlas"});
@@ -330,9 +343,7 @@ TEST_F(FaultWorkspace, ReadOnlyFileAndFolderFailAWriteWithStatusThree) {
   std::optional<uid_t> as_user;
   if (::geteuid() == 0) as_user = kNobody;
   const fs::path folder = database().parent_path();
-  const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                       fs::perms::others_read | fs::perms::others_exec;
-  for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
+  open_folders_to_others();
   const Rows before = written_rows();
   const std::string before_bytes = read_file(database());
 
@@ -377,13 +388,7 @@ TEST_F(FaultWorkspace, ReadOnlyFileAndFolderFailAWriteWithStatusThree) {
 TEST_F(FaultWorkspace, AReadableFileReadsForAnotherUserBesidePrivateSideFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
   const fs::path folder = database().parent_path();
-  const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                       fs::perms::others_read | fs::perms::others_exec;
-  for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
-  const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
-  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  const fs::perms read_exec =
-      readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  open_folders_to_others();
   const fs::path wal = database().string() + "-wal";
 
   struct Case {
@@ -428,13 +433,7 @@ TEST_F(FaultWorkspace, AReadableFileReadsForAnotherUserBesidePrivateSideFiles) {
 TEST_F(FaultWorkspace, ALogReadableWithoutItsIndexIsNeverLeftOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
   const fs::path folder = database().parent_path();
-  const auto open_up = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                       fs::perms::others_read | fs::perms::others_exec;
-  for (const fs::path& path : {root_, home_}) fs::permissions(path, open_up);
-  const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
-  const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  const fs::perms read_exec =
-      readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  open_folders_to_others();
   const fs::path wal = database().string() + "-wal";
   const fs::path shm = database().string() + "-shm";
 

@@ -183,6 +183,19 @@ inline constexpr std::int64_t kOld = 100;
 // A value within [low, high], such as a time stamped while the case ran.
 MATCHER_P2(IsBetween, low, high, "") { return arg >= low && arg <= high; }
 
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // The sorted names in `folder`; none when it is missing.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;

@@ -36,24 +36,11 @@ using e2e::wait_text;
 using e2e::WebDriver;
 using e2e::write;
 
-// The lines of `text`, without their line ends.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The files the last commit of `repo` changed, as git names them.
 json committed_files(const fs::path& repo) {
   json files = json::array();
   for (const auto& line :
-       lines_of(e2e::git_output(repo, {"show", "--name-only", "--format=", "HEAD"}))) {
+       tamsork_db::testing::lines_of(e2e::git_output(repo, {"show", "--name-only", "--format=", "HEAD"}))) {
     if (!line.empty()) files.push_back(line);
   }
   return files;
@@ -350,7 +337,7 @@ TEST_F(GitViewEndToEndTest, CommitsExactlyTheListedFilesAndAsksAgainWhenTheyChan
     EXPECT_EQ(e2e::git_output(atlas, {"diff", "--cached", "--name-only"}), "");
     // It shows the new list and asks again, the message kept.
     json now = json::array();
-    for (const auto& line : lines_of(e2e::git_output(atlas, {"status", "--porcelain", "-uall"}))) {
+    for (const auto& line : tamsork_db::testing::lines_of(e2e::git_output(atlas, {"status", "--porcelain", "-uall"}))) {
       now.push_back(line.substr(3));
     }
     EXPECT_TRUE(eventually([&] { return listed() == now; })) << page_text(driver) << now.dump();
