@@ -429,6 +429,9 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
       if (auto refusal = detail::unreadable_log_changes(path)) {
         throw Error(ErrorKind::connection, *refusal);
       }
+      // A log this reader may not read that was emptied since it was seen to hold frames:
+      // nothing of it to copy, and the states compared below tell that the file moved on.
+      if (std::string_view(suffix) == "-wal" && ::access(side.c_str(), R_OK) != 0) continue;
       copy_privately(path, root, side, side_copy, for_log);
       copied.emplace_back(suffix);
     }
