@@ -239,6 +239,9 @@ TEST_F(UnsavedEditsEndToEndTest, EveryWayOfClosingAsksAndKeepEditingKeepsTheWind
     ASSERT_NO_FATAL_FAILURE(close_by(way));
     ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }, 10s))
         << "alive: " << app_alive() << " " << (app_alive() ? page_text(driver) : "");
+    if (way == Way::close_shortcut) {
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-close-asks")));
+    }
     ASSERT_TRUE(driver.click("[data-testid=choice-stay]"));
     EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
     // The window stays: nothing closes it after the person chose to stay.
@@ -307,6 +310,7 @@ TEST_F(UnsavedEditsEndToEndTest, SavingOverAChangeOnDiskAsksOverwriteReloadOrKee
     ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
     ASSERT_TRUE(eventually([&] { return dialog_title() == "The file changed on disk"; }))
         << page_text(driver);
+    EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-save-over-change-" + choice)));
     EXPECT_EQ(read_text(plan_), on_disk);
     ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
     EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));

@@ -720,7 +720,7 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
     props.onDismiss();
   };
   return (
-    <div class="notice" role="status" data-testid="context-gone" ref={box}>
+    <div class="notice context-gone" role="status" data-testid="context-gone" ref={box}>
       <p data-testid="context-gone-text">
         “{gone.name}” was {gone.what} elsewhere{gone.what === "deleted" ? "." : ", so it is no longer shown here."}
       </p>

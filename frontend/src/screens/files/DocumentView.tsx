@@ -172,7 +172,11 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // since it was read, the person chooses: overwrite it, reload it, or keep editing.
   const save = async (): Promise<boolean> => {
     const content = textarea.current?.value ?? draft;
+    // A read begun before this save would show what the save replaces; one begun after it
+    // shows the newer disk. Whichever comes last decides the text and the base of the next save.
+    const mine = ++generation.current;
     const written = await action.run(async () => {
+      const savedHash = await api.contentHash(content).catch(() => undefined);
       try {
         await api.writeFile(path, content, base.current);
       } catch (failure) {
@@ -194,9 +198,12 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         if (choice !== "overwrite") return false;
         await api.writeFile(path, content);
       }
-      base.current = await api.contentHash(content).catch(() => undefined);
-      setText(content);
-      setDraft(content);
+      if (generation.current === mine) {
+        base.current = savedHash;
+        setText(content);
+        setDraft(content);
+        setLoading(false);
+      }
       setChangedOnDisk(false);
       return true;
     });

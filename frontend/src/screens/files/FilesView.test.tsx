@@ -52,6 +52,11 @@ async function key(target: HTMLElement | Window, keyName: string, init: Keyboard
   await flush();
 }
 
+// Waits, a few milliseconds at a time, for what a hash of the page's (a thread of its own) brings.
+async function until(done: () => boolean): Promise<void> {
+  for (let i = 0; i < 400 && !done(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+}
+
 async function click(element: HTMLElement | null): Promise<void> {
   expect(element).not.toBeNull();
   await act(() => element!.click());
@@ -503,6 +508,7 @@ describe("document view", () => {
       // An agent writes while the person edits; the page has not heard of it yet.
       disk[`${root}/readme.md`] = "# Theirs\n";
       await key(q("document-text")!, "s", { ctrlKey: true });
+      await until(() => q("choice-dialog") !== null);
       expect(q("choice-dialog"), c.choice).not.toBeNull();
       expect(disk[`${root}/readme.md`], c.choice).toBe("# Theirs\n");
       await click(q(`choice-${c.choice}`));
@@ -528,6 +534,7 @@ describe("document view", () => {
     const area = q("document-text") as HTMLTextAreaElement;
     await typeInto(area, "# Mine\n");
     await key(area, "s", { ctrlKey: true });
+    await until(() => disk[`${root}/readme.md`] === "# Mine\n" && !q("document-view")?.querySelector("[title='Unsaved changes']"));
     expect(disk[`${root}/readme.md`]).toBe("# Mine\n");
 
     disk[`${root}/readme.md`] = "# Mine\n\nAn agent's line.\n";
@@ -537,6 +544,7 @@ describe("document view", () => {
     expect(q("document-reload")).toBeNull();
     await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n\nAn agent's line.\nMore of mine.\n");
     await key(q("document-text")!, "s", { ctrlKey: true });
+    await until(() => q("choice-dialog") !== null || (disk[`${root}/readme.md`] ?? "").endsWith("More of mine.\n"));
     expect(q("choice-dialog")).toBeNull();
     expect(disk[`${root}/readme.md`]).toBe("# Mine\n\nAn agent's line.\nMore of mine.\n");
   });
