@@ -374,11 +374,12 @@ TEST_F(GitViewEndToEndTest, ListsANameThatIsNotUtf8EscapedWithWhyItCannotBeCommi
   EXPECT_EQ(driver.execute(
                 "return [...document.querySelectorAll('[data-testid=git-change]')].map((e) => ["
                 "  e.querySelector('.git-dir').textContent + e.querySelector('.git-name').textContent,"
-                "  e.querySelector('[data-testid=git-cannot-commit]')?.textContent ?? null]);"),
+                "  e.querySelector('[data-testid=git-cannot-commit]')?.title ?? null]);"),
             json::array({json::array({".tamsork/plan.md", nullptr}),
                          json::array({"notes/\\xFF-draft.md", reason}),
                          json::array({"notes/two\\x0Alines.md", nullptr})}))
       << page_text(driver);
+  EXPECT_EQ(text_of(driver, "git-cannot-commit-note"), "notes/\\xFF-draft.md " + reason);
   EXPECT_TRUE(wait_text(driver, "commit", "Commit 3 files")) << page_text(driver);
   shoot("git-07-name-not-utf8");
 

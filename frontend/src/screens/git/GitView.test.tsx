@@ -413,8 +413,10 @@ describe("GitView with a selected repository", () => {
       ["docs/", "two\\x0Alines.md"],
       ["", "ok.md"],
     ]);
-    expect(rows.map((r) => r.querySelector("[data-testid=git-cannot-commit]")?.textContent ?? null)).toEqual([reason, null, null]);
+    expect(rows.map((r) => r.querySelector("[data-testid=git-cannot-commit]")?.getAttribute("title") ?? null)).toEqual([reason, null, null]);
     expect(rows[0]!.title).toBe(`untracked: \\xFF-bad.md\n${reason}`);
+    // Said whole under the list, where a narrow row would cut it.
+    expect(all("git-cannot-commit-note").map((n) => n.textContent)).toEqual([`\\xFF-bad.md ${reason}`]);
     expect(q("git-status-summary")!.textContent).toContain("3 changed files");
 
     // Chosen, it shows why instead of a diff git could not be asked for, and offers no ignoring by a name it cannot give.

@@ -30,6 +30,8 @@ import { parseDiff } from "./diff";
 const CHANGE_ROW = 28;
 const DIFF_ROW = 19;
 const HISTORY_ROW = 28;
+/** The most changes that cannot be committed named under the list; the rest are counted. */
+const CANNOT_COMMIT_SHOWN = 5;
 /** How often the shown panel asks whether the repository changed. */
 export const STATUS_CHECK_MS = 3000;
 
@@ -218,6 +220,8 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   }, [projectPath]);
 
   const list = changes.data ?? [];
+  // What stops a commit is said under the list, whole, which a row has no room for.
+  const cannotCommit = list.filter((c) => c.cannotCommit !== undefined);
   const selectedIndex = list.findIndex((c) => c.path === selected);
   const selectedChange = selectedIndex >= 0 ? list[selectedIndex] : undefined;
   const diffLines = useMemo(() => parseDiff(diff.data ?? ""), [diff.data]);
@@ -360,8 +364,8 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
                       <span class="git-name">{shown.slice(shown.lastIndexOf("/") + 1)}</span>
                     </span>
                     {cannot === undefined ? null : (
-                      <span class="git-cannot-commit" data-testid="git-cannot-commit">
-                        {cannot}
+                      <span class="git-cannot-commit" data-testid="git-cannot-commit" title={cannot} aria-label={cannot}>
+                        ⚠
                       </span>
                     )}
                     <span class="git-added">+{change.addedLines}</span>
@@ -370,6 +374,16 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
                 );
               }}
             />
+          ) : null}
+          {cannotCommit.length > 0 ? (
+            <ul class="git-cannot-commit-notes" data-testid="git-cannot-commit-notes">
+              {cannotCommit.slice(0, CANNOT_COMMIT_SHOWN).map((c) => (
+                <li key={c.path} data-testid="git-cannot-commit-note">
+                  <code>{shownPath(c.path)}</code> {c.cannotCommit}
+                </li>
+              ))}
+              {cannotCommit.length > CANNOT_COMMIT_SHOWN ? <li>and {cannotCommit.length - CANNOT_COMMIT_SHOWN} more</li> : null}
+            </ul>
           ) : null}
           <div class="git-commit">
             <label for="git-commit-message">Commit message</label>
