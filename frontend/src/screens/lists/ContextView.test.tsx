@@ -676,42 +676,68 @@ describe("titles typed in a row", () => {
   const shownAdds = () =>
     [...document.querySelectorAll<HTMLElement>("[data-testid=add-waiting], [data-testid=add-failed]")].map((e) => [e.dataset.testid, (e.querySelector("[role=alert]") ?? e).textContent]);
 
-  it.each([
-    ["refused after a wait (the database locked)", 3],
-    ["refused at once (a read-only database)", 0],
-  ])("shows each of three titles as waiting, then each one %s with its reason, none in the field", async (_name, wait) => {
+  it("lists each of three titles refused at once (a read-only database) with its reason, none in the field", async () => {
+    tasks = [];
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    fake.on("db_create_context_task", () => Promise.reject("Failed to create context task: attempt to write a readonly database"));
+    await typeAtFocus("RO first\nRO second\nRO third\n");
+    expect(shownAdds()).toEqual(
+      ["first", "second", "third"].map((n) => [
+        "add-failed",
+        `“RO ${n}” was not added: Failed to create context task: attempt to write a readonly database`,
+      ]),
+    );
+    expect(document.querySelectorAll("[data-testid=add-retry]")).toHaveLength(3);
+    // Nothing ran together in the field, and nothing typed is gone.
+    expect(input.value).toBe("");
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("keeps titles refused because another program holds the database waiting, and sends them again by themselves in the order typed", async () => {
     tasks = [];
     const answers = held();
     await mount();
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
     input.focus();
-    if (wait) {
-      await typeAtFocus("Lq A\nLq B\nLq C\n");
-      expect(input.value).toBe("");
-      // One at a time: the first is sent, the others wait their turn.
-      expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
-      expect(shownAdds()).toEqual([
-        ["add-waiting", "Adding “Lq A”…"],
-        ["add-waiting", "Adding “Lq B”…"],
-        ["add-waiting", "Adding “Lq C”…"],
-      ]);
-      for (let i = 0; i < 3; i++) {
-        answers[i]!.reject("Failed to create context task: database is locked");
-        await settle();
-      }
-    } else {
-      fake.on("db_create_context_task", () => Promise.reject("Failed to create context task: attempt to write a readonly database"));
-      await typeAtFocus("RO first\nRO second\nRO third\n");
-    }
-    const reason = wait ? "database is locked" : "attempt to write a readonly database";
-    expect(shownAdds()).toEqual(
-      ["A", "B", "C"].map((_, i) => [
-        "add-failed",
-        `“${wait ? `Lq ${"ABC"[i]}` : `RO ${["first", "second", "third"][i]}`}” was not added: Failed to create context task: ${reason}`,
-      ]),
-    );
-    // Nothing ran together in the field, and nothing typed is gone.
+    await typeAtFocus("Lq A\nLq B\nLq C\n");
     expect(input.value).toBe("");
+    // One at a time: the first is sent, the others wait their turn.
+    expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
+    expect(shownAdds()).toEqual([
+      ["add-waiting", "Adding “Lq A”…"],
+      ["add-waiting", "Adding “Lq B”…"],
+      ["add-waiting", "Adding “Lq C”…"],
+    ]);
+    answers[0]!.reject("Failed to create context task: database is locked");
+    await settle();
+    // Not refused: it says why it waits, asks nothing, and the later ones stay behind it.
+    expect(shownAdds()).toEqual([
+      ["add-waiting", "Adding “Lq A”… Another program holds the database; it is tried again when freed."],
+      ["add-waiting", "Adding “Lq B”…"],
+      ["add-waiting", "Adding “Lq C”…"],
+    ]);
+    expect(document.querySelector("[data-testid=add-retry]")).toBeNull();
+    expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
+    // The database changes (another program let it go): the first is sent again, then the rest.
+    fake.emit("tamsork-database-changed");
+    await settle();
+    expect(answers.map((a) => a.title)).toEqual(["Lq A", "Lq A"]);
+    answers[1]!.reject("Failed to create context task: database is locked");
+    await settle();
+    fake.emit("tamsork-database-changed");
+    await settle();
+    for (const [i, title] of ["Lq A", "Lq B", "Lq C"].entries()) {
+      expect(answers[i + 2]?.title).toBe(title);
+      const stored = { ...task(`n${i}`, null, i), title, description: null };
+      tasks = [...tasks, stored];
+      answers[i + 2]!.resolve(stored);
+      await settle();
+    }
+    expect(fake.callsTo("db_create_context_task").map((a) => a.title)).toEqual(["Lq A", "Lq A", "Lq A", "Lq B", "Lq C"]);
+    expect(shownAdds()).toEqual([]);
+    expect([...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent)).toEqual(["Lq A", "Lq B", "Lq C"]);
     expect(document.activeElement).toBe(input);
   });
 
@@ -729,7 +755,7 @@ describe("titles typed in a row", () => {
     expect(q("[data-testid=tab-tasks-flag]").textContent).toBe("2 adding");
     answers[0]!.resolve({ ...task("k1", null, 0), title: "Kept", description: null });
     await settle();
-    answers[1]!.reject("Failed to create context task: database is locked");
+    answers[1]!.reject("Failed to create context task: disk I/O error");
     await settle();
     // Nothing of it in the notes shown now.
     expect(document.querySelectorAll("[data-testid=note-row]")).toHaveLength(0);
@@ -738,7 +764,7 @@ describe("titles typed in a row", () => {
     q("[data-testid=tab-tasks]").click();
     await settle();
     expect([...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent)).toEqual(["Kept"]);
-    expect(shownAdds()).toEqual([["add-failed", "“Refused” was not added: Failed to create context task: database is locked"]]);
+    expect(shownAdds()).toEqual([["add-failed", "“Refused” was not added: Failed to create context task: disk I/O error"]]);
   });
 
   it("an answer that comes after switching context lands in the context it was typed into, not the one shown", async () => {
