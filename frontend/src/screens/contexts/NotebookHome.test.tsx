@@ -548,7 +548,8 @@ describe("live refresh", () => {
   });
 
   it("names a title whose add was answered after its context was archived elsewhere, and not one seen landing before", async () => {
-    const answers: ((value: unknown) => void)[] = [];
+    type Made = { id: string; title: string; status: string; listId: null; orderIndex: number };
+    const answers: ((value: Made) => void)[] = [];
     await mount();
     await click(tabOf("c"));
     const field = $("new-task-input") as HTMLInputElement;
@@ -558,7 +559,7 @@ describe("live refresh", () => {
     await press(field, "Enter");
     await act(() => bridge.emit(events.databaseChanged));
     await act(() => settle());
-    bridge.on("db_create_context_task", () => new Promise((resolve) => answers.push(resolve)));
+    bridge.on("db_create_context_task", () => new Promise<Made>((resolve) => answers.push(resolve)));
     await typeInto(field, "late");
     await press(field, "Enter");
     expect(answers).toHaveLength(1);
