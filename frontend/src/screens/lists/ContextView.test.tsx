@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore } from "../../app/store";
+import { artifactsChangedEvent } from "../../bridge";
 import { installShortcutHandler } from "../../ui/keys";
 import { resetEntries } from "../../ui/quickEntry";
 import { installFakeBridge, settle, type DeepPartial, type FakeBridge } from "../../testing/fakeBridge";
@@ -498,6 +499,65 @@ describe("context header, notes and documents", () => {
       expect(q("[data-testid=documents-panel] [role=alert]").textContent).toContain("unlink the folder");
     });
 
+    it("marks a linked document deleted on disk for repair while the context is shown, as the file tree follows it", async () => {
+      let gone = false;
+      const plan = { ...doc("plan"), filePath: "docs/plan.md", fileName: "plan.md" };
+      fake
+        .on("db_get_context_details", () => details({ documents: [gone ? { ...plan, issue: { status: "missing", message: "This linked document is not at its saved path." } } : plan] }))
+        .on("watch_project_artifacts", null)
+        .on("stop_watcher", null);
+      await mount();
+      expect(fake.callsTo("watch_project_artifacts")).toEqual([{ projectPath: "/home/u/book" }]);
+      expect(document.querySelector("[data-testid=doc-row] .issue")).toBeNull();
+      const reads = () => fake.callsTo("db_get_context_details").length;
+      const before = reads();
+      // A change elsewhere in the notebook folder reads nothing again.
+      fake.emit(artifactsChangedEvent("/home/u/book"), ["/home/u/book/notes/other.md"]);
+      await settle();
+      expect(reads()).toBe(before);
+      gone = true;
+      fake.emit(artifactsChangedEvent("/home/u/book"), ["/home/u/book/docs/plan.md"]);
+      await settle();
+      expect(q("[data-testid=doc-row] .issue").getAttribute("title")).toBe("This linked document is not at its saved path. (R: repair)");
+      // The watcher is let go with the panel.
+      render(null, host);
+      await settle();
+      expect(fake.callsTo("stop_watcher")).toEqual([{ eventName: artifactsChangedEvent("/home/u/book") }]);
+    });
+
+    it("keeps a check's report until the links change or another action answers", async () => {
+      let missing = false;
+      fake
+        .on("db_get_context_details", () =>
+          details({ documents: [missing ? { ...doc("d1"), issue: { status: "missing" } } : doc("d1"), doc("d2")] }),
+        )
+        .on("db_reconcile_context_links", { repairedFiles: 0, missingFiles: 0, missingFolders: 0 });
+      await mount();
+      const report = () => document.querySelector("[data-testid=links-report]")?.textContent ?? null;
+      const check = async () => {
+        [...document.querySelectorAll<HTMLElement>("[data-testid=documents-panel] button")].find((b) => b.textContent?.includes("Check links"))!.click();
+        await settle();
+      };
+      await check();
+      expect(report()).toBe("Repaired 0 link(s); 0 document(s) and 0 folder(s) missing.");
+      // Read again, unchanged: it still speaks of what is shown.
+      fake.emit("tamsork-database-changed");
+      await settle();
+      expect(report()).toBe("Repaired 0 link(s); 0 document(s) and 0 folder(s) missing.");
+      // A document went missing meanwhile: the report no longer holds.
+      missing = true;
+      fake.emit("tamsork-database-changed");
+      await settle();
+      expect(report()).toBeNull();
+      // Another action answers in its place.
+      await check();
+      expect(report()).not.toBeNull();
+      await select(docRow("d2"));
+      await press("ArrowUp", { altKey: true }, docList());
+      expect(fake.callsTo("db_reorder_context_documents")).toHaveLength(1);
+      expect(report()).toBeNull();
+    });
+
     it("watches linked folders and refreshes their documents when one changes", async () => {
       await mount();
       expect(fake.callsTo("watch_context_linked_folder")).toEqual([{ contextId: "c1", folderPath: "/home/u/book/shared" }]);
@@ -636,7 +696,7 @@ describe("titles typed in a row", () => {
 
     expect(fake.callsTo(command).map((a) => a.title)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
     // Nothing else was written: no status, no rename, no description.
-    const writes = fake.calls.map((c) => c.name).filter((name) => !/^(db_get|db_list|sync)_/.test(name));
+    const writes = fake.calls.map((c) => c.name).filter((name) => !/^(db_get|db_list|sync|watch)_/.test(name));
     expect(writes).toEqual([command, command, command]);
     const rows = [...document.querySelectorAll<HTMLElement>(`[data-testid=${noun}-row]`)];
     expect(rows.map((r) => r.querySelector(".nl-title")!.textContent)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
