@@ -4,6 +4,7 @@
 // application's release version. Typing goes on while others change the workspace: the tool
 // completes the context being typed into, another program holds the database, the person
 // switches pane or context before an answer comes; nothing typed is lost or lands elsewhere.
+// A linked document deleted under a shown context is marked for repair as the disk changes.
 // Drives the real app through WebKitWebDriver under a virtual display and a private session
 // bus (see its registration).
 
@@ -495,6 +496,30 @@ TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
   shown = adds_shown();
   ASSERT_EQ(shown.size(), 1u) << shown.dump();
   EXPECT_EQ(shown[0][1].get<std::string>().rfind("“Lq T” was not added: ", 0), 0u) << shown.dump();
+}
+
+// A linked document deleted by another program while its context is shown: its row is marked
+// for repair as the file tree follows the notebook folder, without leaving the context.
+TEST_F(TypingEndToEndTest, ALinkedDocumentDeletedWhileItsContextIsShownIsMarkedForRepair) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Launch"});
+  const fs::path plan = project_ / ".tamsork/plan.md";
+  e2e::write(plan, "# Plan\n");
+  json linked = e2e::invoke(driver, "db_link_file_to_context",
+                            {{"contextId", ids.at("Launch")}, {"filePath", plan.string()}});
+  ASSERT_TRUE(linked.contains("ok")) << linked.dump();
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  const char* issue =
+      "const r = document.querySelector('[data-testid=doc-row]');"
+      "return r ? (r.querySelector('.issue')?.title ?? '') : null;";
+  ASSERT_TRUE(eventually([&] { return driver.execute(issue) == ""; })) << page_text(driver);
+
+  fs::remove(plan);
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute(issue) == "This linked document is not at its saved path. (R: repair)";
+  })) << driver.execute(issue).dump() << page_text(driver);
+  EXPECT_FALSE(driver.find("[data-testid=context-view]").is_null());
+  EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "typing-linked-document-deleted"));
 }
 
 TEST_F(TypingEndToEndTest, SettingsShowTheReleaseVersionOfTheToolAndThePackage) {
