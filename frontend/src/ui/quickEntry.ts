@@ -181,10 +181,10 @@ export function entryMark(): number {
   return lastSeq;
 }
 
-/** Forgets the titles added to the lists whose keys start with `prefix`, up to `mark`. */
-export function forgetLanded(prefix: string, mark = Number.MAX_SAFE_INTEGER): void {
-  if (!state.landed.some((l) => l.key.startsWith(prefix) && l.seq <= mark)) return;
-  setState({ landed: state.landed.filter((l) => !(l.key.startsWith(prefix) && l.seq <= mark)) });
+/** Forgets the titles added, up to `mark`, to the lists whose keys `lists` picks. */
+export function forgetLanded(lists: (key: string) => boolean, mark = Number.MAX_SAFE_INTEGER): void {
+  const kept = state.landed.filter((l) => !(l.seq <= mark && lists(l.key)));
+  if (kept.length !== state.landed.length) setState({ landed: kept });
 }
 
 /** Changes (or, for an empty text, forgets) the text kept for a list whose field is gone. */

@@ -229,12 +229,14 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     // person is told what happened, and what they were typing there is kept (GoneNotice).
     const viewChanged = checkedView.current !== view;
     checkedView.current = view;
+    const live = new Set<string>();
     for (const c of data.contexts) {
       if (c.status !== "active" && c.status !== "next") continue;
       liveAt.current.set(c.id, Math.max(data.mark, liveAt.current.get(c.id) ?? 0));
-      // Seen landing in a live context: nothing more to say about them.
-      forgetLanded(ownerPrefix("context", c.id), data.mark);
+      live.add(ownerPrefix("context", c.id));
     }
+    // Seen landing in a live context: nothing more to say about them.
+    forgetLanded((key) => live.has(key.slice(0, key.lastIndexOf(":") + 1)), data.mark);
     if (contextId && !list.some((c) => c.id === contextId)) {
       const now = data.contexts.find((c) => c.id === contextId);
       const before = lastSelected.current?.id === contextId ? lastSelected.current : now;
@@ -767,7 +769,7 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
   const dismiss = () => {
     drafts.forEach((d) => setDraft(d.key, ""));
     adds.forEach((a) => dismissAdd(a.id));
-    forgetLanded(prefix);
+    forgetLanded((key) => key.startsWith(prefix));
     props.onDismiss();
   };
   return (
