@@ -100,6 +100,20 @@ TEST_F(StagedImportTest, AWorkspaceIsPutInPlaceAfterABackupOfTheOneItReplaces) {
   EXPECT_EQ(log.lines().back(), "info Workspace import applied");
 }
 
+// A workspace SQLite cannot read is backed up as its bytes before the import replaces it:
+// importing is the way out of a damaged workspace.
+TEST_F(StagedImportTest, ADamagedWorkspaceIsBackedUpAsItsBytesBeforeItIsReplaced) {
+  std::ofstream(database(), std::ios::trunc) << "not a database, and longer than its header";
+  make_workspace(staged(), "imported");
+  apply_staged_workspace_import(data());
+
+  EXPECT_EQ(notebooks_of(database()), "imported");
+  const auto report = report_in(data());
+  EXPECT_EQ(report.outcome, std::string(workspace::kImportApplied));
+  EXPECT_EQ(read_file(report.backup_path), "not a database, and longer than its header");
+  EXPECT_THAT(report.backup_path, StartsWith((dir_ / "backups" / "tamsork-").string()));
+}
+
 // Anything at the staged name that is no workspace this build reads never replaces the
 // workspace: it goes aside, no backup is taken for it, and the report tells where it lies.
 TEST_F(StagedImportTest, WhatIsNoWorkspaceIsSetAsideAndTold) {
