@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace workspace = tamsork_db::workspace;
 
 std::string os_error(int code) {
+  if (code == EFBIG) {
+    return "the file is larger than this system allows (os error " + std::to_string(EFBIG) + ")";
+  }
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,8 +256,17 @@ TEST_F(StagedImportTest, LeftoversOfDeadStagingsAreSweptAndALiveRunsStay) {
   };
   for (const auto& path : dead_files) std::ofstream(path) << "left";
   for (const auto& path : kept_files) std::ofstream(path) << "kept";
+  // A number that names no process here, on a file whose lock a run still holds (a run that
+  // another process table counts, such as a tool in a container sharing the home folder).
+  const fs::path locked = dir_ / (".pending-import.db." + gone + "-5.partial");
+  std::ofstream(locked) << "held";
+  const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   apply_staged_workspace_import(data());
+  ::close(held);
+  EXPECT_TRUE(fs::exists(locked));
   for (const auto& path : dead_files) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept_files) EXPECT_TRUE(fs::exists(path)) << path;
 }
