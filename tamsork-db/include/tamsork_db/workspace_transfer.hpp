@@ -180,10 +180,12 @@ std::filesystem::path last_import_report_path();
 // `pending-import.db` in the data folder; the copy must pass SQLite's integrity check and hold
 // `confirmed`, the counts the person was shown and agreed to import, or nothing is staged and
 // the error says why ("This file is damaged, …", "This file has changed since you looked inside
-// it: it now holds <counts>, …"). Then it backs up the live workspace, puts the copy in place
-// and writes `last-import.json`; the result's counts are the copy's. A staging that fails leaves
-// no copy, journal or backup of its own. The set-up step of the next start puts the staged file
-// in place of the database. The staged file itself is refused as a source.
+// it: it now holds <counts>, …"). Then it backs up the live workspace, renames the copy over
+// any earlier staged file (one rename: one of the two is staged at every moment) and writes
+// `last-import.json`; the result's counts are the copy's. A staging that fails leaves no copy,
+// journal or backup of its own (nor a backups folder it made), and one that is killed leaves
+// partial files that the next staging or start sweeps. The set-up step of the next start puts
+// the staged file in place of the database. The staged file itself is refused as a source.
 WorkspaceStageResult stage_workspace_import(const std::filesystem::path& path,
                                             const LiveDatabase& live,
                                             const WorkspaceCounts& confirmed);
