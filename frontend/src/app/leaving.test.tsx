@@ -157,6 +157,47 @@ describe("leaving a document with unsaved edits", () => {
     }
   });
 
+  it("by renaming or deleting the open document in the tree asks first; keeping the edits keeps the file", async () => {
+    bridge
+      .on("rename_notebook_resource_with_context_rewrite", (args: Args) => `${root}/${String(args.newName)}`)
+      .on("update_wikilinks_for_rename", { updatedFiles: [], failedFiles: [] })
+      .on("db_get_context_path_impact", [])
+      .on("delete_notebook_resource_with_context_cleanup", null);
+    await editThePlan();
+    const onThePlan = async (keyName: string) => {
+      await act(() => {
+        fileRow(plan)!.closest(".vlist-row")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      });
+      await act(() => {
+        q("file-tree")!.dispatchEvent(new KeyboardEvent("keydown", { key: keyName, bubbles: true }));
+      });
+      await flush();
+    };
+    for (const keyName of ["F2", "m", "Delete"]) {
+      await onThePlan(keyName);
+      expect(q("choice-dialog")?.getAttribute("aria-label"), keyName).toBe("Unsaved changes");
+      await click(q("choice-stay"));
+      expect(document.querySelector("[role=dialog]"), keyName).toBeNull();
+      expect(editor()?.value, keyName).toBe("# Mine\n");
+    }
+    expect(bridge.callsTo("rename_notebook_resource_with_context_rewrite")).toEqual([]);
+    expect(bridge.callsTo("db_get_context_path_impact")).toEqual([]);
+
+    await onThePlan("F2");
+    await click(q("choice-save"));
+    expect(disk[plan]).toBe("# Mine\n");
+    const input = q("prompt-input") as HTMLInputElement;
+    await act(() => {
+      input.value = "renamed.md";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(q("prompt-ok"));
+    expect(bridge.callsTo("rename_notebook_resource_with_context_rewrite")).toEqual([
+      { projectId: atlas.id, path: plan, newName: "renamed.md", pathKind: "file" },
+    ]);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/renamed.md`);
+  });
+
   it.each(routes)("by $name asks nothing while the text is as read", async (route) => {
     await editThePlan();
     await act(() => {
