@@ -3,7 +3,8 @@
 // a linked document (its file, a folder holding it, a file of its name) reads the links again.
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { appStore, type NotebookRef } from "../../app/store";
+import type { NotebookRef } from "../../app/store";
+import { navigate } from "../../app/leaving";
 import { events } from "../../bridge";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
@@ -122,7 +123,7 @@ export function DocumentsPanel(props: {
     const path = absolutePath(notebook, doc.filePath);
     // Remembered so the context reopens on it; failing to remember must not block opening.
     void api.updateViewState(contextId, { lastOpenDocPath: doc.filePath }).catch(() => undefined);
-    appStore.set({ view: "files", openDocumentPath: path });
+    void navigate({ view: "files", openDocumentPath: path });
   };
 
   const index = Math.max(-1, documents.findIndex((d) => d.id === activeId));
