@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamsork_db/side_files.hpp"
@@ -589,7 +591,9 @@ TEST_F(StagedCopyTest, AFileWrittenBetweenTheLookAndTheCopyIsStagedWhole) {
 }
 
 // Another program keeps rewriting long task descriptions in the picked file, opening and
-// closing it each round, while it is staged again and again: every staged copy is whole.
+// closing it each round, while it is staged again and again: every staged copy is whole, and a
+// round that is refused, because the writer changed the file under every copy the look took,
+// leaves the staged file of an earlier round as it was.
 TEST_F(StagedCopyTest, AFileBeingWrittenIsStagedWholeOrNotAtAll) {
   const fs::path file = exported_with_tasks("busy.db", 700, 8000);
   const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
@@ -598,16 +602,32 @@ TEST_F(StagedCopyTest, AFileBeingWrittenIsStagedWholeOrNotAtAll) {
       "UPDATE session_context_tasks SET description = hex(randomblob(CASE WHEN random() % 2 = 0 "
       "THEN 4000 ELSE 1500 END)) WHERE id IN (SELECT id FROM session_context_tasks "
       "ORDER BY random() LIMIT 150)");
+  // Which file holds the staged name: a staging that succeeds renames a new one into place.
+  const auto staged_identity = [this]() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat status {};
+    if (::stat(staged().c_str(), &status) != 0) return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+  };
   int staged_whole = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const auto before = staged_identity();
+    const std::string earlier = before ? file_bytes(staged()) : "";
     try {
       stage(file, confirmed);
     } catch (const TransferError& e) {
-      // Refusing is sound; staging a copy that is not whole is not.
-      EXPECT_FALSE(fs::exists(staged())) << e.what();
+      // Refusing because the writer never let go is sound; any other refusal of a sound file,
+      // or a staging that is not whole, is not.
+      EXPECT_THAT(e.what(), HasSubstr(" changed while it was read, 5 times over: its writer is "
+                                      "busy; try again"));
+      EXPECT_EQ(staged_identity(), before);
+      if (before) {
+        EXPECT_EQ(file_bytes(staged()), earlier);
+      }
       continue;
     }
+    ASSERT_TRUE(staged_identity().has_value());
+    EXPECT_NE(staged_identity(), before);
     auto copy = Connection::open(staged(), OpenMode::read_only);
     EXPECT_EQ(scalar(copy, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM session_context_tasks"), "701");
