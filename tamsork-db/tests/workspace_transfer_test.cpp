@@ -345,6 +345,33 @@ TEST_F(InspectTest, AnEmptiedLogIsReadInPlaceAndAFailedCopyIsToldAsSuch) {
   EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
 }
 
+// A log with rows that the checking user may not read, beside a file that its writer still
+// holds or that its writer died with: the check names the log and why it cannot be read, and
+// does not call the file itself unreadable.
+TEST_F(InspectTest, AnUnreadableLogIsNamedWithItsCause) {
+  TAMSORK_SKIP_AS_SUPERUSER("permission bits do not bind root");
+  for (const bool writer_alive : {true, false}) {
+    SCOPED_TRACE(writer_alive ? "the writer holds the file" : "the writer died");
+    const fs::path file = dir_ / (writer_alive ? "held.db" : "left.db");
+    write_workspace_snapshot(live(), file, false);
+    const std::string logged =
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+        "VALUES ('p9', 'Logged', '/logged', '.tamsork', 1, 1)";
+    std::optional<HeldWriter> writer;
+    if (writer_alive) {
+      writer.emplace(file, logged);
+    } else {
+      write_and_die(file, logged);
+    }
+    const fs::path log = file.string() + "-wal";
+    fs::permissions(log, fs::perms::owner_write);
+    const std::string refused = transfer_error([&] { read_workspace_file_info(file, live()); });
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(refused, StartsWith(log.string() + " cannot be read (Permission denied) and may "
+                                    "hold changes that " + file.string() + " lacks: "));
+  }
+}
+
 TEST_F(InspectTest, BackupWithoutMetadataPassesAndTargetReflectsTheLiveWorkspace) {
   const fs::path file = dir_ / "plain.db";
   live_connection().execute("VACUUM INTO '" + file.string() + "'");
