@@ -280,7 +280,6 @@ void sweep_abandoned_copies_once() {
   std::call_once(swept, [] { remove_abandoned_folders(temporary_root()); });
 }
 
-
 // How often a look starts over when the side files it found went before its first read; the
 // last look reads a copy.
 constexpr int kLooks = 3;
@@ -320,6 +319,7 @@ bool first_read_succeeds(Connection& connection) {
     return false;
   }
 }
+
 }  // namespace
 
 void stop_looks() noexcept { looks_stopping.store(true); }
