@@ -305,7 +305,7 @@ ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::st
   // private folder), while the file itself is executable by all.
   const int tool = ::open(TAMSORK_BIN, O_RDONLY | O_CLOEXEC);
   if (tool < 0) throw std::runtime_error(std::string("cannot open ") + TAMSORK_BIN);
-  const ForkedRun run = run_forked(error_file, [&] {
+  const auto start_tool = [&] {
     if (file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*file_size_limit, *file_size_limit};
@@ -321,7 +321,8 @@ ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::st
     ::fexecve(tool, argv.data(), environ);
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
     return 123;
-  }, output_file);
+  };
+  const ForkedRun run = run_forked(error_file, start_tool, output_file);
   ::close(tool);
   return run;
 }
