@@ -463,7 +463,7 @@ TEST(DatabaseFileBlockTest, AnotherUsersLooksWhileTheOwnerWritesNeverTellDamage)
       // While the owner's log holds rows, they cannot be read: the look says so.
       const bool refused =
           block.find(" changed while it was read, 5 times over") != std::string::npos ||
-          block.find("-wal cannot be read (Permission denied) and holds changes that ") !=
+          block.find("-wal cannot be read (Permission denied) and may hold changes that ") !=
               std::string::npos;
       if (!sound && !refused) (void)::write(answers[1], block.data(), block.size());
     }

@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -33,6 +35,7 @@
 
 #include "entry.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/side_files.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "tool_fixture.hpp"
@@ -101,15 +104,17 @@ std::string describe(int exit_status, int signal, const std::string& standard_er
          ", stderr: " + standard_error;
 }
 
-// Runs `body` in a forked child whose standard output goes to /dev/null and whose standard
-// error goes to `error_file`; the child ends with the status `body` returns. Only for a test
-// process that has no other threads running.
+// Runs `body` in a forked child whose standard output goes to `output_file` (else /dev/null)
+// and whose standard error goes to `error_file`; the child ends with the status `body` returns.
+// Only for a test process that has no other threads running.
 template <typename Body>
-ForkedRun run_forked(const fs::path& error_file, Body&& body) {
+ForkedRun run_forked(const fs::path& error_file, Body&& body,
+                     const std::optional<fs::path>& output_file = std::nullopt) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = ::open("/dev/null", O_WRONLY);
+    const int out = output_file ? ::open(output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                                : ::open("/dev/null", O_WRONLY);
     const int err = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0) ::_exit(120);
     ::dup2(out, STDOUT_FILENO);
@@ -289,7 +294,8 @@ TEST_F(FaultWorkspace, KilledBatchIsWhollyAbsentOrWhollyPresent) {
 // as that user and group (so that permission bits bind a test run by root).
 ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::string>& args,
                            std::optional<rlim_t> file_size_limit,
-                           std::optional<uid_t> as_user = std::nullopt) {
+                           std::optional<uid_t> as_user = std::nullopt,
+                           const std::optional<fs::path>& output_file = std::nullopt) {
   std::vector<std::string> words{TAMSORK_BIN};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -299,7 +305,7 @@ ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::st
   // private folder), while the file itself is executable by all.
   const int tool = ::open(TAMSORK_BIN, O_RDONLY | O_CLOEXEC);
   if (tool < 0) throw std::runtime_error(std::string("cannot open ") + TAMSORK_BIN);
-  const ForkedRun run = run_forked(error_file, [&] {
+  const auto start_tool = [&] {
     if (file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{*file_size_limit, *file_size_limit};
@@ -315,7 +321,8 @@ ForkedRun run_tool_limited(const fs::path& error_file, const std::vector<std::st
     ::fexecve(tool, argv.data(), environ);
     std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(errno));
     return 123;
-  });
+  };
+  const ForkedRun run = run_forked(error_file, start_tool, output_file);
   ::close(tool);
   return run;
 }
@@ -428,22 +435,26 @@ TEST_F(FaultWorkspace, AReadableFileReadsForAnotherUserBesidePrivateSideFiles) {
 }
 
 // Another user may read the log, which holds rows, but not its index, which is missing or
-// private: the rows are never left out as if the file alone were the workspace. The failure
-// names the log as what holds them.
+// private: the rows are never left out as if the file alone were the workspace. The reader takes
+// them from a private copy of the file and the log, which SQLite reads without the index.
 TEST_F(FaultWorkspace, ALogReadableWithoutItsIndexIsNeverLeftOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
   const fs::path folder = database().parent_path();
   open_folders_to_others();
   const fs::path wal = database().string() + "-wal";
   const fs::path shm = database().string() + "-shm";
+  const tamsork_db::testing::TempDir temporary;
+  fs::permissions(temporary.path(), fs::perms::all);
+  const tamsork_db::testing::ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+  // The owner's own run makes the opening's corrections, which another user may not.
+  const auto first = run_tool({"list-contexts"});
+  ASSERT_EQ(first.exit_status, 0) << first.standard_error;
 
   struct Case {
     const char* name;
     bool index_kept;  // private when kept
-    const char* told;
   };
-  for (const Case& c : {Case{"index missing", false, " is missing"},
-                        Case{"index private", true, " cannot be read (Permission denied)"}}) {
+  for (const Case& c : {Case{"index missing", false}, Case{"index private", true}}) {
     SCOPED_TRACE(c.name);
     const std::string title = std::string("Deploy, ") + c.name;
     tamsork_db::testing::write_and_die(database(), "UPDATE session_context_tasks SET title = '" +
@@ -453,21 +464,175 @@ TEST_F(FaultWorkspace, ALogReadableWithoutItsIndexIsNeverLeftOut) {
     fs::permissions(database(), readable);
     fs::permissions(wal, readable | fs::perms::owner_write);
     fs::permissions(folder, read_exec);
+    const std::string before = read_file(database());
     const ForkedRun run = run_tool_limited(root_ / "stderr.txt", tool_args({"tasks", "Release"}),
-                                           std::nullopt, kNobody);
+                                           std::nullopt, kNobody, root_ / "stdout.txt");
     fs::permissions(folder, fs::perms::owner_all);
     fs::permissions(database(), private_file);
     if (run.exit_status == 122) GTEST_SKIP() << "cannot drop to another user";
 
-    EXPECT_EQ(run.exit_status, 3) << describe(run.exit_status, run.signal, run.standard_error);
-    EXPECT_THAT(run.standard_error,
-                ::testing::HasSubstr(wal.string() + " holds changes that " +
-                                     database().string() + " lacks, and its index " +
-                                     shm.string() + c.told))
-        << run.standard_error;
+    EXPECT_EQ(run.exit_status, 0) << describe(run.exit_status, run.signal, run.standard_error);
+    EXPECT_THAT(read_file(root_ / "stdout.txt"), ::testing::HasSubstr(title));
+    EXPECT_EQ(read_file(database()), before);
+    EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
     // The owner's next run takes the logged rows in.
     const auto owner = run_tool({"tasks", "Release"});
     EXPECT_THAT(owner.standard_output, ::testing::HasSubstr(title));
+  }
+}
+
+// The owner's side files are private, kept from a time when the database was (the application
+// holds them open, or the tool kept them at its end), and the database is shared with others
+// (chmod 644). While each read runs, the owner writes batches, adding a batch of tasks and
+// taking it away again, and folds them into the file; another user's reads each show one
+// committed state, or are refused with the reason: never a count that was never committed,
+// never a sound file called damaged.
+TEST_F(FaultWorkspace, AnotherUsersReadsWhileTheOwnerWritesAreCommittedStatesOrRefusals) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reads as another user need a run by root";
+  constexpr int kBatch = 20;
+  constexpr int kReads = 60;
+  open_folders_to_others();
+  const tamsork_db::testing::TempDir temporary;
+  fs::permissions(temporary.path(), fs::perms::all);
+  const tamsork_db::testing::ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+  {
+    // Enough rows that a read spans many pages.
+    auto db = open();
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+        "INSERT INTO session_context_tasks (id, context_id, title, description, status, "
+        "order_index, created_at, updated_at) SELECT 'base-' || i, 'ctx-release', "
+        "'Base ' || i, hex(randomblob(100)), 'open', i, 1, 1 FROM n");
+  }
+  // The owner's own run makes the opening's corrections, which another user may not.
+  const auto first = run_tool({"list-contexts"});
+  ASSERT_EQ(first.exit_status, 0) << first.standard_error;
+  const std::int64_t base = count_rows(database(), "SELECT COUNT(*) FROM session_context_tasks");
+  const std::string add =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kBatch) +
+      ") INSERT INTO session_context_tasks (id, context_id, title, description, status, "
+      "order_index, created_at, updated_at) SELECT 'written-' || i, 'ctx-release', 'Written', "
+      "hex(randomblob(100)), 'open', 5000 + i, 1, 1 FROM n";
+  const std::string take_away = "DELETE FROM session_context_tasks WHERE id LIKE 'written-%'";
+
+  struct Case {
+    const char* name;
+    bool held_open;  // else each batch opens and closes the file, keeping its side files
+  };
+  for (const Case& c : {Case{"the owner's tool runs one batch after another", false},
+                        Case{"the owner holds the file and checkpoints after each batch", true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      // The side files, kept by a run while the database was private.
+      auto db = open();
+      tamsork_db::keep_side_files_at_close(db);
+      db.execute("PRAGMA journal_mode = WAL");
+    }
+    for (const char* side : {"-wal", "-shm"}) {
+      ASSERT_EQ(fs::status(database().string() + side).permissions(), private_file);
+    }
+    fs::permissions(database(), readable | fs::perms::owner_write);
+
+    // The owner writes from a 'g' until the next byte, and ends at a 'q'.
+    int to_owner[2];
+    ASSERT_EQ(::pipe(to_owner), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      ::close(to_owner[1]);
+      try {
+        std::optional<tamsork_db::Connection> held;
+        int batches = 0;
+        for (char told = 0; ::read(to_owner[0], &told, 1) == 1 && told != 'q';) {
+          for (pollfd next{to_owner[0], POLLIN, 0}; ::poll(&next, 1, 0) == 0; ++batches) {
+            std::optional<tamsork_db::Connection> opened;
+            if (c.held_open && !held) held.emplace(open());
+            if (!c.held_open) {
+              opened.emplace(open());
+              tamsork_db::keep_side_files_at_close(*opened);
+            }
+            tamsork_db::Connection& db = c.held_open ? *held : *opened;
+            db.execute("BEGIN IMMEDIATE");
+            db.execute(batches % 2 == 0 ? add : take_away);
+            db.execute("COMMIT");
+            if (c.held_open) db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+          }
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the owner stopped writing: %s\n", e.what());
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(to_owner[0]);
+
+    int committed_states = 0;
+    bool dropped = true;
+    std::vector<std::string> untrue;
+    for (int read = 0; read < kReads && dropped; ++read) {
+      (void)::write(to_owner[1], "g", 1);
+      const ForkedRun run = run_tool_limited(root_ / "stderr.txt", tool_args({"tasks", "Release"}),
+                                             std::nullopt, kNobody, root_ / "stdout.txt");
+      (void)::write(to_owner[1], "s", 1);
+      dropped = run.exit_status != 122;
+      const std::string shown = read_file(root_ / "stdout.txt");
+      if (run.exit_status == 0) {
+        // "Tasks (<n> - open <n>)": the tasks before a batch or after it.
+        const auto at = shown.find("Tasks (");
+        const std::int64_t told = at == std::string::npos ? -1 : std::atoll(shown.c_str() + at + 7);
+        if (told == base || told == base + kBatch) {
+          ++committed_states;
+        } else {
+          untrue.push_back("read " + std::to_string(read) + ": " + std::to_string(told) +
+                           " tasks");
+        }
+        continue;
+      }
+      const bool refused_with_reason =
+          run.exit_status == 3 &&
+          (run.standard_error.find(" changed while it was read, 5 times over: its writer is "
+                                   "busy; try again") != std::string::npos ||
+           run.standard_error.find("-wal cannot be read (Permission denied) and may hold changes "
+                                   "that ") != std::string::npos);
+      if (dropped && !refused_with_reason) {
+        untrue.push_back("read " + std::to_string(read) + ": " +
+                         describe(run.exit_status, run.signal, run.standard_error));
+      }
+    }
+    (void)::write(to_owner[1], "q", 1);
+    ::close(to_owner[1]);
+    int status = 0;
+    ::waitpid(owner, &status, 0);
+    fs::permissions(database(), private_file);
+    if (!dropped) GTEST_SKIP() << "cannot drop to another user";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(untrue, std::vector<std::string>{}) << untrue.size() << " of " << kReads;
+    EXPECT_GT(committed_states, 0);
+    EXPECT_EQ(integrity(database()), "ok");
+    EXPECT_EQ(tamsork_db::testing::names_in(temporary.path()), std::vector<std::string>{});
+  }
+}
+
+// The owner's run gives the side files it keeps the database's permission bits: shared with
+// others, another user then reads under SQLite's locks; made private again, so is its log.
+TEST_F(FaultWorkspace, TheOwnersRunGivesItsSideFilesTheDatabasesPermissions) {
+  const fs::path wal = database().string() + "-wal";
+  const fs::path shm = database().string() + "-shm";
+  struct Case {
+    const char* name;
+    fs::perms file;
+  };
+  for (const Case& c : {Case{"shared", readable | fs::perms::owner_write},
+                        Case{"private again", private_file}}) {
+    SCOPED_TRACE(c.name);
+    const auto first = run_tool({"list-contexts"});
+    ASSERT_EQ(first.exit_status, 0) << first.standard_error;
+    fs::permissions(database(), c.file);
+    const auto second = run_tool({"list-contexts"});
+    ASSERT_EQ(second.exit_status, 0) << second.standard_error;
+    EXPECT_EQ(fs::status(wal).permissions(), c.file);
+    EXPECT_EQ(fs::status(shm).permissions(), c.file);
   }
 }
 

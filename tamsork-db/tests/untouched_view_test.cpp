@@ -309,5 +309,62 @@ TEST(LookWhileTheOwnerWritesTest, ACopyChangedWhileItIsTakenIsTakenAgainOrRefuse
   }
 }
 
+// The look finds the owner's log and its index readable, and the owner, the file's last
+// writer, closes it right then, before the look's first read: its close folds the log into the
+// file and removes both, unless another program reads the file. The look reads the file all
+// the same, with what the owner wrote, whether the owner is another program (whose close the
+// look's lock keeps from removing them) or this one (which no lock of this program stops: the
+// look starts over and reads the file without them).
+std::optional<testing::HeldWriter> closing_program;
+std::optional<Connection> closing_connection;
+
+void close_the_writer(int look) {
+  if (look != 1) return;
+  closing_program.reset();
+  closing_connection.reset();
+}
+
+TEST(LookWhileTheOwnerWritesTest, AWriterThatClosesBeforeTheLooksFirstReadIsReadAllTheSame) {
+  for (const bool another_program : {true, false}) {
+    SCOPED_TRACE(another_program ? "the writer is another program" : "the writer is this one");
+    TempDir dir;
+    TempDir temporary;
+    ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+    const fs::path database = dir / "look.db";
+    {
+      auto owner = Connection::open(database, OpenMode::read_write_create);
+      owner.execute(
+          "PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
+    }
+    const std::string logged = "INSERT INTO t VALUES ('logged')";
+    if (another_program) {
+      closing_program.emplace(database, logged);
+    } else {
+      closing_connection.emplace(Connection::open(database, OpenMode::read_write));
+      // With its log folded into the file: a log with frames beside a file that no other
+      // program holds is read from a copy from the start.
+      closing_connection->execute(logged + "; PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    ASSERT_TRUE(fs::exists(database.string() + "-wal"));
+    ASSERT_TRUE(fs::exists(database.string() + "-shm"));
+
+    set_look_open_pause(&close_the_writer);
+    std::string seen;
+    try {
+      auto view = UntouchedView::open(database);
+      seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t") + ", " +
+             scalar(view.connection(), "PRAGMA integrity_check");
+    } catch (const std::exception& e) {
+      seen = std::string("refused: ") + e.what();
+    }
+    set_look_open_pause(nullptr);
+    EXPECT_FALSE(closing_program || closing_connection) << "the look never reached its open";
+    closing_program.reset();
+    closing_connection.reset();
+    EXPECT_EQ(seen, "1 logged, ok");
+    EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace tamsork_db

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tamsork_db/side_files.hpp"
@@ -343,6 +345,33 @@ TEST_F(InspectTest, AnEmptiedLogIsReadInPlaceAndAFailedCopyIsToldAsSuch) {
   EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
 }
 
+// A log with rows that the checking user may not read, beside a file that its writer still
+// holds or that its writer died with: the check names the log and why it cannot be read, and
+// does not call the file itself unreadable.
+TEST_F(InspectTest, AnUnreadableLogIsNamedWithItsCause) {
+  TAMSORK_SKIP_AS_SUPERUSER("permission bits do not bind root");
+  for (const bool writer_alive : {true, false}) {
+    SCOPED_TRACE(writer_alive ? "the writer holds the file" : "the writer died");
+    const fs::path file = dir_ / (writer_alive ? "held.db" : "left.db");
+    write_workspace_snapshot(live(), file, false);
+    const std::string logged =
+        "INSERT INTO projects (id, name, path, notebook_root_name, created_at, updated_at) "
+        "VALUES ('p9', 'Logged', '/logged', '.tamsork', 1, 1)";
+    std::optional<HeldWriter> writer;
+    if (writer_alive) {
+      writer.emplace(file, logged);
+    } else {
+      write_and_die(file, logged);
+    }
+    const fs::path log = file.string() + "-wal";
+    fs::permissions(log, fs::perms::owner_write);
+    const std::string refused = transfer_error([&] { read_workspace_file_info(file, live()); });
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(refused, StartsWith(log.string() + " cannot be read (Permission denied) and may "
+                                    "hold changes that " + file.string() + " lacks: "));
+  }
+}
+
 TEST_F(InspectTest, BackupWithoutMetadataPassesAndTargetReflectsTheLiveWorkspace) {
   const fs::path file = dir_ / "plain.db";
   live_connection().execute("VACUUM INTO '" + file.string() + "'");
@@ -589,7 +618,9 @@ TEST_F(StagedCopyTest, AFileWrittenBetweenTheLookAndTheCopyIsStagedWhole) {
 }
 
 // Another program keeps rewriting long task descriptions in the picked file, opening and
-// closing it each round, while it is staged again and again: every staged copy is whole.
+// closing it each round, while it is staged again and again: every staged copy is whole, and a
+// round that is refused, because the writer changed the file under every copy the look took,
+// leaves the staged file of an earlier round as it was.
 TEST_F(StagedCopyTest, AFileBeingWrittenIsStagedWholeOrNotAtAll) {
   const fs::path file = exported_with_tasks("busy.db", 700, 8000);
   const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
@@ -598,16 +629,32 @@ TEST_F(StagedCopyTest, AFileBeingWrittenIsStagedWholeOrNotAtAll) {
       "UPDATE session_context_tasks SET description = hex(randomblob(CASE WHEN random() % 2 = 0 "
       "THEN 4000 ELSE 1500 END)) WHERE id IN (SELECT id FROM session_context_tasks "
       "ORDER BY random() LIMIT 150)");
+  // Which file holds the staged name: a staging that succeeds renames a new one into place.
+  const auto staged_identity = [this]() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat status {};
+    if (::stat(staged().c_str(), &status) != 0) return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+  };
   int staged_whole = 0;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const auto before = staged_identity();
+    const std::string earlier = before ? file_bytes(staged()) : "";
     try {
       stage(file, confirmed);
     } catch (const TransferError& e) {
-      // Refusing is sound; staging a copy that is not whole is not.
-      EXPECT_FALSE(fs::exists(staged())) << e.what();
+      // Refusing because the writer never let go is sound; any other refusal of a sound file,
+      // or a staging that is not whole, is not.
+      EXPECT_THAT(e.what(), HasSubstr(" changed while it was read, 5 times over: its writer is "
+                                      "busy; try again"));
+      EXPECT_EQ(staged_identity(), before);
+      if (before) {
+        EXPECT_EQ(file_bytes(staged()), earlier);
+      }
       continue;
     }
+    ASSERT_TRUE(staged_identity().has_value());
+    EXPECT_NE(staged_identity(), before);
     auto copy = Connection::open(staged(), OpenMode::read_only);
     EXPECT_EQ(scalar(copy, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM session_context_tasks"), "701");

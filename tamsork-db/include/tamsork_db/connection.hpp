@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,9 @@ class Connection {
   // Opens `path`. Throws Error(connection) with SQLite's text when the file cannot be opened,
   // and at once, without opening it, when the file or one of its side files is no regular
   // file (a named pipe would hold the program forever). A file this call creates gets mode
-  // 0600: the database holds secrets.
+  // 0600: the database holds secrets. A file in write-ahead-log mode that this program may not
+  // write (or not beside it) is read through a look (UntouchedView::open), which refuses
+  // writes; its refusals are thrown as they are.
   static Connection open(const std::filesystem::path& path, OpenMode mode);
 
   Connection(Connection&& other) noexcept;
@@ -63,11 +66,13 @@ class Connection {
 
  private:
   friend class UntouchedView;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   // Opens SQLite's `name` with SQLite's `flags` and this class's settings; `query_only` makes
   // the connection refuse writes itself.
   static Connection open_as(const std::string& name, int flags, bool query_only);
   sqlite3* db_ = nullptr;
+  // The look this connection reads through, if any; released after the handle has closed.
+  std::unique_ptr<UntouchedView> look_;
 };
 
 // A row of a running statement; columns are addressed by name, never by position, because

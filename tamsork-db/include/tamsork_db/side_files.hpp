@@ -3,6 +3,8 @@
 // The side files of a database in write-ahead-log mode, for a program that opens the file once
 // per run and ends (the tool).
 
+#include <filesystem>
+
 #include "tamsork_db/connection.hpp"
 
 namespace tamsork_db {
@@ -14,5 +16,12 @@ namespace tamsork_db {
 // finds them, has nothing to replay and makes nothing. Readers and writers share and lock the
 // file as before. No effect on a file in another journal mode.
 void keep_side_files_at_close(Connection& connection);
+
+// Gives the log and the log's index beside `path`, where this program owns them, the
+// permission bits of the file itself, as SQLite gives them when it makes them. Side files kept
+// from a time when the file was private would otherwise stay so after the file was shared
+// (chmod), and another user would read it without SQLite's locks; a file made private takes its
+// side files along. Anything that fails leaves the side files as they were.
+void share_side_files_as_the_file(const std::filesystem::path& path);
 
 }  // namespace tamsork_db

@@ -14,7 +14,8 @@
 namespace tamsork_db {
 
 // The failure to make a look's private copy (no room or no permission in the temporary
-// folder, a side file that cannot be read): the file itself may be sound.
+// folder, a side file that cannot be read, a log that may hold changes and cannot be read): the
+// file itself may be sound.
 class LookCopyError : public Error {
  public:
   explicit LookCopyError(const std::string& message) : Error(ErrorKind::connection, message) {}
@@ -30,17 +31,23 @@ class UntouchedView {
   //   private temporary folder, removed when the view closes;
   // - in rollback-journal mode, and in write-ahead-log mode when this reader may read the log
   //   and its index, as it stands, read-only, under SQLite's locks, writing nothing beside it;
+  //   a writer that closes the file meanwhile and takes the log and its index with it makes the
+  //   look start over;
   // - otherwise (the log or its index missing, or kept private by another user, so that no
   //   lock keeps a writer out of the read) as a private copy like the above, checked against
   //   the files after it was taken and taken again when a writer changed them meanwhile.
   // Throws Error(connection): SQLite's text when the file cannot be opened, the refusal of a
-  // file that is no regular file (Connection::open), or of a log that cannot be read and holds
-  // changes ("<path>-wal cannot be read (<cause>) and holds changes that <path> lacks");
-  // LookCopyError when the private copy cannot be made ("Could not read the changes logged
-  // beside <path>: …", "Could not copy <path> to read it apart from its writers: …"), or when
+  // file that is no regular file (Connection::open); LookCopyError when the private copy cannot
+  // be made ("Could not read the changes logged beside <path>: …", "Could not copy <path> to
+  // read it apart from its writers: …"), for a log that cannot be read and may hold changes
+  // ("<path>-wal cannot be read (<cause>) and may hold changes that <path> lacks: …"), or when
   // the file changed during each of five copies ("<path> changed while it was read, 5 times
   // over: its writer is busy; try again").
   static UntouchedView open(const std::filesystem::path& path, bool open_in_this_process = false);
+
+  // open(path)'s connection on its own: it keeps what the view holds (a private copy, a lock)
+  // until it closes. For a reader that may not write the file.
+  static Connection open_connection(const std::filesystem::path& path);
 
   UntouchedView(UntouchedView&& other) noexcept;
   UntouchedView& operator=(UntouchedView&&) = delete;
@@ -66,6 +73,9 @@ class UntouchedView {
   int folder_lock_ = -1;
   // The slot that lets a stop signal remove the private copy; -1 when there is none.
   int stop_slot_ = -1;
+  // A descriptor of the file whose read lock was taken before the side files were looked at;
+  // closed after the connection, since closing it drops this process's locks on the file.
+  int held_file_ = -1;
   bool reads_file_alone_ = false;
   std::optional<Connection> connection_;
 };
@@ -87,5 +97,10 @@ void remove_look_copies() noexcept;
 // the file, with the attempt's number from 1, so that a test can change the file at that very
 // point. nullptr takes it away.
 void set_look_copy_pause(void (*pause)(int attempt)) noexcept;
+
+// For tests: `pause` runs after a look has found the log and its index readable and before it
+// opens the file, with the look's number from 1, so that a test can close a writer at that
+// very point. nullptr takes it away.
+void set_look_open_pause(void (*pause)(int look)) noexcept;
 
 }  // namespace tamsork_db

@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "database_files.hpp"
+#include "tamsork_db/untouched_view.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -102,13 +104,18 @@ struct OpenRequest {
   bool query_only = false;
 };
 
+// True when this program may write the file at `path` and make files beside it.
+bool may_write_beside(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
 // A reader of a file in write-ahead-log mode needs the "-wal" and "-shm" side files. SQLite
 // makes them for a read-only connection but cannot remove them at its close, so a reading
 // program would leave them behind. Where this program may write the file, a reader opens it
-// for writing and refuses writes itself, and its close cleans up like any other. Where it may
-// not, it reads through the side files that the file's owner left when it may read them, and
-// otherwise the file as it stands, unless the log holds changes: those are never left out.
-OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
+// for writing and refuses writes itself, and its close cleans up like any other.
+OpenRequest open_request(const std::filesystem::path& path, OpenMode mode, bool in_wal_mode) {
   OpenRequest request{tamsork::system::quirks::sqlite_plain_file_name(path), SQLITE_OPEN_NOMUTEX};
   switch (mode) {
     case OpenMode::read_write_create:
@@ -121,27 +128,9 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode) {
       request.flags |= SQLITE_OPEN_READONLY;
       break;
   }
-  if (!detail::ReadableFile(path).in_wal_mode()) return request;
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  if (::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0) {
-    if (mode == OpenMode::read_only) {
-      request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
-      request.query_only = true;
-    }
-    return request;
-  }
-  request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
-  // A log that holds changes is read, or the reading refused naming it: the file without them
-  // is an older state that would pass for the current one.
-  if (auto refusal = detail::unreachable_log_changes(path)) {
-    throw Error(ErrorKind::connection, *refusal);
-  }
-  if (!detail::side_files_readable(path)) {
-    // Side files that are missing, or that another user kept private as the file was then,
-    // would refuse a reader whom the file itself now lets in; they hold nothing.
-    request.name = detail::immutable_uri(path);
-    request.flags |= SQLITE_OPEN_URI;
+  if (in_wal_mode && mode == OpenMode::read_only) {
+    request.flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE;
+    request.query_only = true;
   }
   return request;
 }
@@ -161,7 +150,17 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   // Before anything opens the file: SQLite's own open would wait forever on a named pipe.
   detail::refuse_unusual_files(path);
   if (mode == OpenMode::read_write_create) create_private_file(path);
-  const OpenRequest request = open_request(path, mode);
+  const bool in_wal_mode = detail::ReadableFile(path).in_wal_mode();
+  if (in_wal_mode && !may_write_beside(path)) {
+    // Another user's file, or one in a folder this program may not write: SQLite's locks can be
+    // had only through side files its owner made readable, and a read without them, while the
+    // owner writes, could mix pages of two moments. A look reads under those locks or from a
+    // checked private copy, or says why it cannot.
+    Connection connection = UntouchedView::open_connection(path);
+    connection.execute("PRAGMA query_only = ON");
+    return connection;
+  }
+  const OpenRequest request = open_request(path, mode, in_wal_mode);
   return open_as(request.name, request.flags, request.query_only);
 }
 
@@ -185,17 +184,22 @@ Connection Connection::open_as(const std::string& name, int flags, bool query_on
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), look_(std::move(other.look_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close_connection(db_);
-    db_ = other.db_;
-    other.db_ = nullptr;
+    look_.reset();
+    db_ = std::exchange(other.db_, nullptr);
+    look_ = std::move(other.look_);
   }
   return *this;
 }
 
+// The look, a member, goes after the handle has closed.
 Connection::~Connection() { close_connection(db_); }
 
 void Connection::execute(std::string_view sql) {

@@ -112,22 +112,12 @@ std::optional<std::string> unreadable_log_changes(const std::filesystem::path& p
   const std::string log = path.native() + "-wal";
   if (!log_holds_frames(path) || ::access(log.c_str(), R_OK) == 0) return std::nullopt;
   const int cause = errno;
+  // Frames a checkpoint folded into the file stay in the log until a writer starts it afresh,
+  // so they are changes the file may already hold.
   return log + " cannot be read (" + std::generic_category().message(cause) +
-         ") and holds changes that " + path.native() + " lacks";
-}
-
-std::optional<std::string> unreachable_log_changes(const std::filesystem::path& path) {
-  if (auto unreadable = unreadable_log_changes(path)) return unreadable;
-  if (!log_holds_frames(path)) return std::nullopt;
-  // The changes are in the log; the index only tells SQLite where. Without it SQLite would
-  // have to make one, which a reader who may not write beside the file must not.
-  const std::string index = path.native() + "-shm";
-  if (::access(index.c_str(), R_OK) == 0) return std::nullopt;
-  const int cause = errno;
-  return path.native() + "-wal holds changes that " + path.native() + " lacks, and its index " +
-         index +
-         (cause == ENOENT ? std::string(" is missing")
-                          : " cannot be read (" + std::generic_category().message(cause) + ")");
+         ") and may hold changes that " + path.native() +
+         " lacks: try again once the owner's programs have closed the file, or ask the owner "
+         "to make the log readable as the file is";
 }
 
 namespace {
@@ -151,10 +141,6 @@ std::string file_uri(const std::filesystem::path& path, std::string_view query) 
 }
 
 }  // namespace
-
-std::string immutable_uri(const std::filesystem::path& path) {
-  return file_uri(path, "immutable=1");
-}
 
 std::string read_only_index_uri(const std::filesystem::path& path) {
   return file_uri(path, "mode=ro&readonly_shm=1");

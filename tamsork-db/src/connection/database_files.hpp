@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tamsork_db::detail {
 
@@ -30,6 +31,8 @@ class ReadableFile {
   ReadableFile& operator=(const ReadableFile&) = delete;
 
   int fd() const noexcept { return fd_; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // True when the file's header says it is in write-ahead-log mode.
   bool in_wal_mode() const;
 
@@ -50,20 +53,11 @@ bool side_files_hold_changes(const std::filesystem::path& path);
 // them: SQLite can then read the file under its locks without writing anything beside it.
 bool side_files_readable(const std::filesystem::path& path);
 
-// Why this reader cannot have SQLite read the changes that the log beside `path` holds, or
-// nothing when it holds none or SQLite can read them: "<log> cannot be read (<cause>) and holds
-// changes that <path> lacks" when the log itself cannot be read; "<log> holds changes that
-// <path> lacks, and its index <index> cannot be read (<cause>)" or "… is missing" when the log
-// can be read but the index that SQLite reads it through cannot.
-std::optional<std::string> unreachable_log_changes(const std::filesystem::path& path);
-
-// As unreachable_log_changes, for the log itself only: nothing when the log holds no frames or
-// can be read (a private copy of it can then be read without its index).
+// Why this reader cannot have the changes that the log beside `path` may hold, or nothing when
+// the log holds no frames or can be read (a private copy of it can then be read without its
+// index): "<log> cannot be read (<cause>) and may hold changes that <path> lacks: …" with what
+// to do. Without reading the log nobody can tell whether its frames are in the file already.
 std::optional<std::string> unreadable_log_changes(const std::filesystem::path& path);
-
-// A URI that opens `path` as a file nobody changes: SQLite then reads it without locks and
-// without the write-ahead log's side files.
-std::string immutable_uri(const std::filesystem::path& path);
 
 // A URI that opens `path` read-only, reading its log's index without ever writing it: SQLite
 // still takes its locks, so no writer's checkpoint lands in the middle of a read.

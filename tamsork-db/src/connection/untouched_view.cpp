@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -279,6 +280,46 @@ void sweep_abandoned_copies_once() {
   std::call_once(swept, [] { remove_abandoned_folders(temporary_root()); });
 }
 
+// How often a look starts over when the side files it found went before its first read; the
+// last look reads a copy.
+constexpr int kLooks = 3;
+std::atomic<void (*)(int)> open_pause{nullptr};
+constexpr int kReadOnly = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
+
+// Takes a read lock on the bytes of SQLite's shared lock, as a reader of the file holds them;
+// false when a writer holds the file exclusively.
+bool hold_shared_lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingByte + 2;
+  lock.l_len = kLockBytes - 2;
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// Which files the log and its index are (none for a missing one).
+std::array<std::pair<dev_t, ino_t>, 2> side_file_identities(const fs::path& path) {
+  std::array<std::pair<dev_t, ino_t>, 2> identities{};
+  std::size_t i = 0;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat status {};
+    if (::stat((path.native() + suffix).c_str(), &status) == 0) {
+      identities[i] = {status.st_dev, status.st_ino};
+    }
+    ++i;
+  }
+  return identities;
+}
+
+bool first_read_succeeds(Connection& connection) {
+  try {
+    connection.execute("SELECT COUNT(*) FROM sqlite_master");
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void stop_looks() noexcept { looks_stopping.store(true); }
@@ -312,6 +353,7 @@ UntouchedView::UntouchedView(UntouchedView&& other) noexcept
       private_folder_(std::exchange(other.private_folder_, {})),
       folder_lock_(std::exchange(other.folder_lock_, -1)),
       stop_slot_(std::exchange(other.stop_slot_, -1)),
+      held_file_(std::exchange(other.held_file_, -1)),
       reads_file_alone_(other.reads_file_alone_),
       connection_(std::move(other.connection_)) {
   other.connection_.reset();
@@ -319,6 +361,8 @@ UntouchedView::UntouchedView(UntouchedView&& other) noexcept
 
 UntouchedView::~UntouchedView() {
   connection_.reset();
+  // Only now: closing a descriptor of the file drops every lock this process holds on it.
+  if (held_file_ >= 0) ::close(held_file_);
   if (!private_folder_.empty()) {
     std::error_code ec;
     fs::remove_all(private_folder_, ec);
@@ -337,53 +381,82 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
   UntouchedView view;
   view.original_ = path;
   const std::string plain_name = tamsork::system::quirks::sqlite_plain_file_name(path);
-  constexpr int kReadOnly = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
   // SQLite's own opening shares what it knows of a file among the connections of one process;
   // a descriptor of this view's own, closed again, would drop their locks.
   if (open_in_this_process) {
     view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
     return view;
   }
-  const detail::ReadableFile file(path);
-  if (file.fd() < 0) {
-    // SQLite tells why a file cannot be opened.
-    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+  for (int look = 1;; ++look) {
+    detail::ReadableFile file(path);
+    if (file.fd() < 0) {
+      // SQLite tells why a file cannot be opened.
+      view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+      return view;
+    }
+    const bool in_use = in_use_elsewhere(file, path);
+    const bool logged = detail::side_files_hold_changes(path);
+    if (!in_use && logged) {
+      // A writer died and left changes in its log or journal: SQLite would fold or roll them
+      // back into the file. The copy takes them in instead.
+      view.read_private_copy(path, true);
+      return view;
+    }
+    const bool log_beside = ::access((path.native() + "-wal").c_str(), F_OK) == 0 ||
+                            ::access((path.native() + "-shm").c_str(), F_OK) == 0;
+    if (!file.in_wal_mode() && !log_beside) {
+      // In rollback mode a reader's lock on the file itself keeps every writer out of its read.
+      view.reads_file_alone_ = !in_use;
+      view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
+      return view;
+    }
+    // A writer that closes the file as the last one folds its log into it and removes the log
+    // and its index, and with them the locks this look means to read under. Holding SQLite's
+    // shared lock on the file from before they are looked at keeps another program's close from
+    // doing so (it then leaves them, as SQLite does beside any other reader); the view keeps
+    // the descriptor until its connection has closed. A writer inside its close right now
+    // holds the file exclusively, and the look goes on without.
+    hold_shared_lock(file.fd());
+    if (look < kLooks && detail::side_files_readable(path)) {
+      const auto checked = side_file_identities(path);
+      if (void (*pause)(int) = open_pause.load()) pause(look);
+      view.held_file_ = file.release();
+      // The log's locks keep a writer's checkpoint out of the read, and its index is read
+      // without ever being written.
+      view.connection_.emplace(Connection::open_as(detail::read_only_index_uri(path),
+                                                   kReadOnly | SQLITE_OPEN_URI, false));
+      // SQLite opens the side files at the first read; from then on its own locks hold them.
+      if (first_read_succeeds(*view.connection_) || side_file_identities(path) == checked) {
+        // A failure with the side files as they were is the file's own: the caller's read
+        // meets it and tells it.
+        return view;
+      }
+      // The side files went or were made anew between the look and its first read: the look
+      // starts over, without a lock or a descriptor of this attempt.
+      view.connection_.reset();
+      ::close(std::exchange(view.held_file_, -1));
+      continue;
+    }
+    // No lock of SQLite's can be had: the log or its index is missing and is not to be made
+    // beside the file, or another user keeps them private. A writer may change the file at any
+    // moment, and a read of it as it stands could mix pages of before and after: the view reads
+    // a copy that is checked to be the file as it was at one moment.
+    view.read_private_copy(path, logged);
     return view;
   }
-  const bool in_use = in_use_elsewhere(file, path);
-  const bool logged = detail::side_files_hold_changes(path);
-  if (!in_use && logged) {
-    // A writer died and left changes in its log or journal: SQLite would fold or roll them
-    // back into the file. The copy takes them in instead.
-    view.read_private_copy(path, true);
-    return view;
-  }
-  const bool log_beside = ::access((path.native() + "-wal").c_str(), F_OK) == 0 ||
-                          ::access((path.native() + "-shm").c_str(), F_OK) == 0;
-  if (!file.in_wal_mode() && !log_beside) {
-    // In rollback mode a reader's lock on the file itself keeps every writer out of its read.
-    view.reads_file_alone_ = !in_use;
-    view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
-    return view;
-  }
-  if (detail::side_files_readable(path)) {
-    // The log's locks keep a writer's checkpoint out of the read, and its index is read
-    // without ever being written.
-    view.connection_.emplace(Connection::open_as(detail::read_only_index_uri(path),
-                                                 kReadOnly | SQLITE_OPEN_URI, false));
-    return view;
-  }
-  // No lock of SQLite's can be had: the log or its index is missing and is not to be made
-  // beside the file, or another user keeps them private. A writer may change the file at any
-  // moment, and a read of it as it stands could mix pages of before and after: the view reads
-  // a copy that is checked to be the file as it was at one moment.
-  view.read_private_copy(path, logged);
-  return view;
+}
+
+Connection UntouchedView::open_connection(const fs::path& path) {
+  auto view = std::make_unique<UntouchedView>(open(path));
+  Connection connection = std::move(*view->connection_);
+  view->connection_.reset();
+  connection.look_ = std::move(view);
+  return connection;
 }
 
 void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
   if (auto refusal = detail::unreadable_log_changes(path)) {
-    throw Error(ErrorKind::connection, *refusal);
+    throw LookCopyError(*refusal);
   }
   const fs::path root = temporary_root();
   if (looks_stopping.load()) copy_failure(path, root, path, kStopped, for_log);
@@ -427,7 +500,7 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
       if (!wanted) continue;
       // A log that took frames since the look began may be one this reader cannot read.
       if (auto refusal = detail::unreadable_log_changes(path)) {
-        throw Error(ErrorKind::connection, *refusal);
+        throw LookCopyError(*refusal);
       }
       // A log this reader may not read that was emptied since it was seen to hold frames:
       // nothing of it to copy, and the states compared below tell that the file moved on.
@@ -449,7 +522,7 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
                           " times over: its writer is busy; try again");
     }
     if (auto refusal = detail::unreadable_log_changes(path)) {
-      throw Error(ErrorKind::connection, *refusal);
+      throw LookCopyError(*refusal);
     }
   }
   connection_.emplace(Connection::open(copy, OpenMode::read_write));
@@ -457,5 +530,7 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
 }
 
 void set_look_copy_pause(void (*pause)(int attempt)) noexcept { copy_pause.store(pause); }
+
+void set_look_open_pause(void (*pause)(int look)) noexcept { open_pause.store(pause); }
 
 }  // namespace tamsork_db

@@ -12,6 +12,7 @@
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/migrations.hpp"
+#include "tamsork_db/side_files.hpp"
 #include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/home.hpp"
 
@@ -135,7 +136,10 @@ Connection open_workspace_database(const fs::path& database_path, OpenMode mode)
     logging::info(logging::kDb, "Running database migrations...");
     run_migrations(connection);
     stamp_schema_version(connection);
-    if (mode != OpenMode::read_only) use_write_ahead_log(connection);
+    if (mode != OpenMode::read_only) {
+      use_write_ahead_log(connection);
+      share_side_files_as_the_file(database_path);
+    }
   }
   logging::info(logging::kDb, "Database initialized successfully");
   return connection;
