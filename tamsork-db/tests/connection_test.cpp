@@ -526,23 +526,23 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
   EXPECT_EQ(count_rows(waiter, "t"), 2);
 }
 
-// Waiters poll for the lock; the one that has waited longest polls most often, so it is the
+// Waiters poll for the lock; the one nearest its deadline polls most often, so it is the
 // likeliest to take the lock when the holder lets go.
-TEST(BusyTimeoutTest, AWriterThatWaitedLongerLooksMoreOften) {
+TEST(BusyTimeoutTest, AWriterNearerItsDeadlineLooksMoreOften) {
   using namespace std::chrono;
   const struct {
     int attempt;
-    milliseconds waited;
+    milliseconds left;
     microseconds nap;
   } cases[] = {
-      {0, milliseconds(0), microseconds(1000)},   {1, milliseconds(1), microseconds(2000)},
-      {3, milliseconds(7), microseconds(8000)},   {4, milliseconds(15), microseconds(9970)},
-      {9, milliseconds(500), microseconds(9000)}, {40, milliseconds(2000), microseconds(6000)},
-      {90, milliseconds(4500), microseconds(1000)}, {900, milliseconds(14000), microseconds(1000)},
+      {0, milliseconds(15000), microseconds(1000)}, {1, milliseconds(15000), microseconds(2000)},
+      {3, milliseconds(14990), microseconds(8000)}, {4, milliseconds(15000), microseconds(10000)},
+      {9, milliseconds(60000), microseconds(10000)}, {40, milliseconds(7500), microseconds(5000)},
+      {90, milliseconds(1500), microseconds(1000)},  {900, milliseconds(30), microseconds(100)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attempt);
-    EXPECT_EQ(busy_nap(c.attempt, c.waited), c.nap);
+    EXPECT_EQ(busy_nap(c.attempt, c.left), c.nap);
   }
 }
 

@@ -56,9 +56,9 @@ struct BusyWait {
         wait->started + std::chrono::milliseconds(Connection::kBusyTimeoutMs));
     if (now >= deadline) return 0;
     // Short naps, so a writer takes the lock soon after another lets it go, even among many;
-    // shorter the longer it has waited.
-    const auto nap = busy_nap(attempt, now - wait->started);
+    // shorter the nearer its deadline.
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto nap = busy_nap(attempt, left);
     std::this_thread::sleep_for(std::min(nap, left));
     return 1;
   }

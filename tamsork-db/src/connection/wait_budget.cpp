@@ -1,18 +1,17 @@
 #include "tamsork_db/wait_budget.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace tamsork_db {
 
-std::chrono::microseconds busy_nap(int attempt, std::chrono::steady_clock::duration waited) {
+std::chrono::microseconds busy_nap(int attempt, std::chrono::steady_clock::duration left) {
   using std::chrono::microseconds;
   // The first tries back off quickly (a short holder is gone soon).
   if (attempt < 4) return microseconds(1000 << attempt);
-  // Then 10 ms, less by 2 ms for every second already waited, down to 1 ms.
-  const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-  const auto nap_us = 10000 - 2 * waited_ms;
-  return microseconds(std::max<std::int64_t>(1000, nap_us));
+  // Then a 1,500th of the time left: 10 ms with the whole budget of a command ahead, 1 ms with
+  // 1.5 s left, never under 0.1 ms.
+  const auto share = std::chrono::duration_cast<microseconds>(left) / 1500;
+  return std::clamp(share, microseconds(100), microseconds(10000));
 }
 
 WaitBudget::WaitBudget(Connection& connection, std::chrono::milliseconds budget)
