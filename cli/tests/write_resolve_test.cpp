@@ -12,9 +12,9 @@
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
+#include "workspace/items.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/apply.hpp"
-#include "workspace/items.hpp"
 #include "write/resolve.hpp"
 
 namespace tamsork::cli::write {
@@ -359,16 +359,39 @@ std::string whole_scope_outcome(const std::vector<workspace::TitledItem>& items,
 
 TEST_F(WriteResolveTest, TheIndexedLookupAnswersAsAWholeScopeResolver) {
   database_.connection.execute(kTrickyTitles);
-  std::vector<std::string> texts = {
-      "", "   ", "Nothing", "äpfel kaufen", "ÄPFEL KAUFEN", "  äpfel kaufen\u3000", "check 5 k",
-      "CHECK 5 K", "check 5 \u212a", "i\u0307zmir", "\u0130ZMIR", "izmir", "ship it",
-      "SHIP IT\u00a0", "tab\tinside", "Tab inside", "write docs", "t-open", "T-OPEN",
-      "über", "ÜBER", "key", "\u212aEY", "plan", "PLAN", "äpfel", "n-u1", "gn-2", "gt-3"};
-  for (const char* table : {"session_context_tasks", "session_context_notes", "project_tasks",
-                            "project_notes"}) {
-    for (const std::string& row : query(database_.connection,
-                                        std::string("SELECT id || char(31) || title FROM ") +
-                                            table)) {
+  std::vector<std::string> texts = {"",
+                                    "   ",
+                                    "Nothing",
+                                    "äpfel kaufen",
+                                    "ÄPFEL KAUFEN",
+                                    "  äpfel kaufen\u3000",
+                                    "check 5 k",
+                                    "CHECK 5 K",
+                                    "check 5 \u212a",
+                                    "i\u0307zmir",
+                                    "\u0130ZMIR",
+                                    "izmir",
+                                    "ship it",
+                                    "SHIP IT\u00a0",
+                                    "tab\tinside",
+                                    "Tab inside",
+                                    "write docs",
+                                    "t-open",
+                                    "T-OPEN",
+                                    "über",
+                                    "ÜBER",
+                                    "key",
+                                    "\u212aEY",
+                                    "plan",
+                                    "PLAN",
+                                    "äpfel",
+                                    "n-u1",
+                                    "gn-2",
+                                    "gt-3"};
+  for (const char* table :
+       {"session_context_tasks", "session_context_notes", "project_tasks", "project_notes"}) {
+    for (const std::string& row :
+         query(database_.connection, std::string("SELECT id || char(31) || title FROM ") + table)) {
       const std::size_t cut = row.find('\x1f');
       texts.push_back(row.substr(0, cut));
       texts.push_back(row.substr(cut + 1));
@@ -379,8 +402,8 @@ TEST_F(WriteResolveTest, TheIndexedLookupAnswersAsAWholeScopeResolver) {
       std::vector<workspace::TitledItem> items;
       const auto scope = read_scope(target);
       if (tasks) {
-        for (const auto& task : tamsork_db::reads::list_scope_tasks(context.connection(), scope,
-                                                                    false)) {
+        for (const auto& task :
+             tamsork_db::reads::list_scope_tasks(context.connection(), scope, false)) {
           items.push_back({task.id, task.title});
         }
       } else {
@@ -469,14 +492,21 @@ TEST_F(WriteResolveTest, FindingANoteOrTaskReadsNoOtherRowOfItsScope) {
   // Rows of plain titles with long descriptions, added to both scopes in two rounds.
   const auto add_rows = [&](int from, int to) {
     database_.connection.execute(
-        "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 "
-        "FROM n WHERE i < " + std::to_string(to) + ") "
+        "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
+        " UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < " +
+        std::to_string(to) +
+        ") "
         "INSERT INTO session_context_tasks (id, context_id, title, description, status, "
         "order_index, created_at, updated_at) SELECT 'big-' || i, 'ctx-a', 'Task ' || i, "
         "printf('%.2000c', 'x'), 'open', 100 + i, '2024-01-01T00:00:00+00:00', "
         "'2024-01-01T00:00:00+00:00' FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 "
-        "FROM n WHERE i < " + std::to_string(to) + ") "
+        "WITH RECURSIVE n(i) AS (SELECT " +
+        std::to_string(from) +
+        " UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < " +
+        std::to_string(to) +
+        ") "
         "INSERT INTO project_notes (id, project_id, title, description, note_type, "
         "order_index, created_at, updated_at) SELECT 'gbig-' || i, 'nb-a', 'Note ' || i, "
         "printf('%.2000c', 'x'), 'note', 100 + i, 1, 1 FROM n;");
@@ -499,18 +529,16 @@ TEST_F(WriteResolveTest, FindingANoteOrTaskReadsNoOtherRowOfItsScope) {
                     std::to_string(counter.vm_steps));
     };
     for (const char* text : {"task 7", "big-7", "TWIN TASK", "no such task"}) {
-      measure(std::string("task ") + text, [&](WriteContext& context) {
-        resolve_task_target(context, context_target(), text);
-      });
+      measure(std::string("task ") + text,
+              [&](WriteContext& context) { resolve_task_target(context, context_target(), text); });
     }
     for (const char* text : {"note 7", "gbig-7", "no such note"}) {
       measure(std::string("note ") + text, [&](WriteContext& context) {
         resolve_note_target(context, notebook_target(), text);
       });
     }
-    measure("notes titled note 7", [&](WriteContext& context) {
-      notes_titled(context, notebook_target(), "NOTE 7");
-    });
+    measure("notes titled note 7",
+            [&](WriteContext& context) { notes_titled(context, notebook_target(), "NOTE 7"); });
     // Deleting a list counts what goes with it from the list's side.
     measure("task list delete", [&](WriteContext& context) {
       apply_write_op(op::DeleteList{ListKind::task, "Backlog"}, context);

@@ -535,8 +535,8 @@ TEST(BusyTimeoutTest, AWriterNearerItsDeadlineLooksMoreOften) {
     milliseconds left;
     microseconds nap;
   } cases[] = {
-      {0, milliseconds(15000), microseconds(1000)}, {1, milliseconds(15000), microseconds(2000)},
-      {3, milliseconds(14990), microseconds(8000)}, {4, milliseconds(15000), microseconds(10000)},
+      {0, milliseconds(15000), microseconds(1000)},  {1, milliseconds(15000), microseconds(2000)},
+      {3, milliseconds(14990), microseconds(8000)},  {4, milliseconds(15000), microseconds(10000)},
       {9, milliseconds(60000), microseconds(10000)}, {40, milliseconds(7500), microseconds(5000)},
       {90, milliseconds(1500), microseconds(1000)},  {900, milliseconds(30), microseconds(100)},
   };

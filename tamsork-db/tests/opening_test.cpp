@@ -253,16 +253,16 @@ TEST(TitleLookupIndexTest, TheLookupsAreAnsweredByTheIndexesAlone) {
     SCOPED_TRACE(table.table);
     const std::string owned = " FROM " + std::string(table.table) + " WHERE " +
                               std::string(table.scope_column) + " = 'x'";
-    // The plans of the two arms of the lookup: one seek, and the small index read whole.
-    EXPECT_THAT(query(db, "EXPLAIN QUERY PLAN SELECT id, title" + owned +
-                              " AND title = 'a' COLLATE NOCASE"),
-                ::testing::ElementsAre(HasSubstr("USING INDEX " + std::string(table.folded) +
-                                                 " (" + std::string(table.scope_column) +
-                                                 "=? AND title=?)")));
-    EXPECT_THAT(query(db, "EXPLAIN QUERY PLAN SELECT id, title" + owned + " AND " +
-                              std::string(title_lookup::kUnplainTitle)),
-                ::testing::ElementsAre(HasSubstr("USING COVERING INDEX " +
-                                                 std::string(table.unplain))));
+    // The plans of the two arms of the lookup: one seek, and the partial index read whole.
+    EXPECT_THAT(
+        query(db,
+              "EXPLAIN QUERY PLAN SELECT id, title" + owned + " AND title = 'a' COLLATE NOCASE"),
+        ::testing::ElementsAre(HasSubstr("USING INDEX " + std::string(table.folded) + " (" +
+                                         std::string(table.scope_column) + "=? AND title=?)")));
+    EXPECT_THAT(
+        query(db, "EXPLAIN QUERY PLAN SELECT id, title" + owned + " AND " +
+                      std::string(title_lookup::kUnplainTitle)),
+        ::testing::ElementsAre(HasSubstr("USING COVERING INDEX " + std::string(table.unplain))));
   }
 }
 

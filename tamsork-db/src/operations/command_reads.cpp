@@ -388,7 +388,8 @@ std::vector<TaskSummary> list_scope_tasks(Connection& connection, const ReadScop
 std::vector<TitledRow> list_scope_title_candidates(Connection& connection, const ReadScope& scope,
                                                    bool tasks, std::string_view key) {
   const std::string table = scoped_table(scope, tasks ? "tasks" : "notes");
-  const std::string owned = " FROM " + table + " WHERE " + std::string(scope.key_column()) + " = ?1";
+  const std::string owned =
+      " FROM " + table + " WHERE " + std::string(scope.key_column()) + " = ?1";
   // Each arm is answered by one of the title lookup indexes; the second repeats the partial
   // index's condition as written there.
   const std::string sql = "SELECT id, title" + owned + " AND title = ?2 COLLATE NOCASE UNION " +
