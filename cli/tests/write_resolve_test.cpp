@@ -2,6 +2,7 @@
 // tasks and groups, all read through the write's open transaction.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cli_error.hpp"
 #include "tamsork_db/lib.hpp"
 #include "test_support.hpp"
+#include "workspace/items.hpp"
 #include "workspace/tool_database.hpp"
 #include "write/apply.hpp"
 #include "write/resolve.hpp"
@@ -310,6 +312,254 @@ TEST_F(WriteResolveTest, NotesAndTasksByIdOrTitle) {
     EXPECT_EQ(found.title, "Ship it");
     return found.id;
   });
+}
+
+// Titles on both sides of the plain/other split of the title lookup: case, blanks at the ends
+// (Unicode ones too), letters whose lower case is not ASCII's, the Kelvin sign (lower case "k"),
+// the capital I with dot (lower case two characters), a title that is another row's id.
+constexpr const char* kTrickyTitles = R"sql(
+INSERT INTO session_context_tasks (id, context_id, title, status, order_index, created_at, updated_at)
+VALUES
+  ('t-u1', 'ctx-a', 'Äpfel kaufen', 'open', 4, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-u2', 'ctx-a', 'äPFEL KAUFEN', 'completed', 5, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-kelvin', 'ctx-a', 'Check 5 ' || char(8490), 'open', 6, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-k', 'ctx-a', 'check 5 k', 'in_progress', 7, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-idot', 'ctx-a', char(304) || 'zmir', 'open', 8, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-nbsp', 'ctx-a', char(160) || 'Ship it' || char(8195), 'urgent', 9, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-tab', 'ctx-a', 'Tab' || char(9) || 'inside', 'open', 10, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-blank', 'ctx-a', '  Write docs ', 'open', 11, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00'),
+  ('t-id-title', 'ctx-a', 't-open', 'open', 12, '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');
+INSERT INTO project_tasks (id, project_id, title, status, order_index, created_at, updated_at)
+VALUES
+  ('gt-2', 'nb-a', 'WRITE DOCS ', 'open', 1, 1, 1),
+  ('gt-3', 'nb-a', 'Äpfel', 'open', 2, 1, 1);
+INSERT INTO session_context_notes (id, context_id, title, description, note_type, order_index, created_at, updated_at)
+VALUES
+  ('n-u1', 'ctx-a', 'Über', NULL, 'idea', 2, 1, 1),
+  ('n-u2', 'ctx-a', 'üBER', 'x', 'flag', 3, 1, 1),
+  ('n-kelvin', 'ctx-a', char(8490) || 'ey', NULL, 'note', 4, 1, 1),
+  ('n-key', 'ctx-a', 'KEY', NULL, 'note', 5, 1, 1);
+INSERT INTO project_notes (id, project_id, title, description, note_type, order_index, created_at, updated_at)
+VALUES
+  ('gn-1', 'nb-a', 'Plan', NULL, 'note', 0, 1, 1),
+  ('gn-2', 'nb-a', char(8195) || 'plan', NULL, 'idea', 1, 1, 1),
+  ('gn-3', 'nb-a', 'Über', NULL, 'note', 2, 1, 1);
+)sql";
+
+// What the whole-scope resolver answers with every row of the scope loaded: the rule the
+// lookup through the title indexes must keep.
+std::string whole_scope_outcome(const std::vector<workspace::TitledItem>& items,
+                                const std::string& text, std::string_view kind) {
+  try {
+    return "ok:" + workspace::resolve_list_path(items, text, kind).id;
+  } catch (const CliError& error) {
+    return error.message;
+  }
+}
+
+TEST_F(WriteResolveTest, TheIndexedLookupAnswersAsAWholeScopeResolver) {
+  database_.connection.execute(kTrickyTitles);
+  std::vector<std::string> texts = {"",
+                                    "   ",
+                                    "Nothing",
+                                    "äpfel kaufen",
+                                    "ÄPFEL KAUFEN",
+                                    "  äpfel kaufen\u3000",
+                                    "check 5 k",
+                                    "CHECK 5 K",
+                                    "check 5 \u212a",
+                                    "i\u0307zmir",
+                                    "\u0130ZMIR",
+                                    "izmir",
+                                    "ship it",
+                                    "SHIP IT\u00a0",
+                                    "tab\tinside",
+                                    "Tab inside",
+                                    "write docs",
+                                    "t-open",
+                                    "T-OPEN",
+                                    "über",
+                                    "ÜBER",
+                                    "key",
+                                    "\u212aEY",
+                                    "plan",
+                                    "PLAN",
+                                    "äpfel",
+                                    "n-u1",
+                                    "gn-2",
+                                    "gt-3"};
+  for (const char* table :
+       {"session_context_tasks", "session_context_notes", "project_tasks", "project_notes"}) {
+    for (const std::string& row :
+         query(database_.connection, std::string("SELECT id || char(31) || title FROM ") + table)) {
+      const std::size_t cut = row.find('\x1f');
+      texts.push_back(row.substr(0, cut));
+      texts.push_back(row.substr(cut + 1));
+    }
+  }
+  const auto loaded = [&](const WriteTarget& target, bool tasks) {
+    return outcome(target, [&](WriteContext& context) {
+      std::vector<workspace::TitledItem> items;
+      const auto scope = read_scope(target);
+      if (tasks) {
+        for (const auto& task :
+             tamsork_db::reads::list_scope_tasks(context.connection(), scope, false)) {
+          items.push_back({task.id, task.title});
+        }
+      } else {
+        for (const auto& note : tamsork_db::reads::list_scope_notes(context.connection(), scope)) {
+          items.push_back({note.id, note.title});
+        }
+      }
+      std::string all;
+      for (const std::string& text : texts) {
+        all += whole_scope_outcome(items, text, tasks ? "task" : "note") + "\n";
+      }
+      return all;
+    });
+  };
+  const auto indexed = [&](const WriteTarget& target, bool tasks) {
+    return outcome(target, [&](WriteContext& context) {
+      std::string all;
+      for (const std::string& text : texts) {
+        try {
+          all += "ok:" +
+                 (tasks ? resolve_task_target(context, target, text).id
+                        : resolve_note_target(context, target, text).id) +
+                 "\n";
+        } catch (const CliError& error) {
+          EXPECT_EQ(error.kind, CliError::Kind::Message) << error.message;
+          all += error.message + "\n";
+        }
+      }
+      return all;
+    });
+  };
+  for (const auto& target : {context_target(), notebook_target()}) {
+    for (bool tasks : {true, false}) {
+      SCOPED_TRACE(std::string(target.context ? "context " : "notebook ") +
+                   (tasks ? "tasks" : "notes"));
+      EXPECT_EQ(indexed(target, tasks), loaded(target, tasks));
+    }
+  }
+  // A few answers spelled out, so the comparison above cannot pass on two equal wrong ones.
+  const auto task = [&](const std::string& text) {
+    return outcome(context_target(), [&](WriteContext& context) {
+      return resolve_task_target(context, context_target(), text).id;
+    });
+  };
+  EXPECT_EQ(task("CHECK 5 K"),
+            "More than one task is titled \"CHECK 5 K\". Pass the id:\n"
+            "- check 5 k t-k\n- Check 5 \u212a t-kelvin");
+  EXPECT_EQ(task("\u0130ZMIR"), "ok:t-idot");
+  EXPECT_EQ(task("i\u0307zmir"), "ok:t-idot");
+  EXPECT_EQ(task("t-open"), "ok:t-open");
+  EXPECT_EQ(task("SHIP IT"),
+            "More than one task is titled \"SHIP IT\". Pass the id:\n"
+            "- Ship it t-nbsp\n- Ship it t-done");
+}
+
+// Counts what the statements run on a connection return and execute, from the moment it is
+// made until it is destroyed.
+class StatementCounter {
+ public:
+  explicit StatementCounter(tamsork_db::Connection& connection) : db_(connection.handle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_ROW | SQLITE_TRACE_PROFILE, &StatementCounter::on_event,
+                     this);
+  }
+  ~StatementCounter() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  StatementCounter(const StatementCounter&) = delete;
+  StatementCounter& operator=(const StatementCounter&) = delete;
+
+  std::int64_t rows = 0;      // result rows of every statement
+  std::int64_t vm_steps = 0;  // virtual machine steps: grows with every row a statement visits
+
+ private:
+  static int on_event(unsigned event, void* self, void* statement, void*) {
+    auto* counter = static_cast<StatementCounter*>(self);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    if (event == SQLITE_TRACE_ROW) ++counter->rows;
+    if (event == SQLITE_TRACE_PROFILE) {
+      counter->vm_steps += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
+    return 0;
+  }
+
+  sqlite3* db_;
+};
+
+TEST_F(WriteResolveTest, FindingANoteOrTaskReadsNoOtherRowOfItsScope) {
+  // Rows of plain titles with long descriptions, added to both scopes in two rounds.
+  const auto add_rows = [&](int from, int to) {
+    database_.connection.execute(
+        "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) +
+        " UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < " +
+        std::to_string(to) +
+        ") "
+        "INSERT INTO session_context_tasks (id, context_id, title, description, status, "
+        "order_index, created_at, updated_at) SELECT 'big-' || i, 'ctx-a', 'Task ' || i, "
+        "printf('%.2000c', 'x'), 'open', 100 + i, '2024-01-01T00:00:00+00:00', "
+        "'2024-01-01T00:00:00+00:00' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT " +
+        std::to_string(from) +
+        " UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < " +
+        std::to_string(to) +
+        ") "
+        "INSERT INTO project_notes (id, project_id, title, description, note_type, "
+        "order_index, created_at, updated_at) SELECT 'gbig-' || i, 'nb-a', 'Note ' || i, "
+        "printf('%.2000c', 'x'), 'note', 100 + i, 1, 1 FROM n;");
+  };
+  // What each lookup costs: rows returned and steps run, by lookup.
+  const auto costs = [&] {
+    std::vector<std::string> out;
+    const auto measure = [&](const std::string& what, const auto& body) {
+      tamsork_db::Transaction transaction(database_.connection);
+      const WriteTarget context_scope = context_target();
+      const WriteTarget notebook_scope = notebook_target();
+      WriteContext context{transaction, database_,
+                           what.starts_with("task") ? context_scope : notebook_scope};
+      StatementCounter counter(database_.connection);
+      try {
+        body(context);
+      } catch (const CliError&) {
+      }
+      out.push_back(what + " rows " + std::to_string(counter.rows) + " steps " +
+                    std::to_string(counter.vm_steps));
+    };
+    for (const char* text : {"task 7", "big-7", "TWIN TASK", "no such task"}) {
+      measure(std::string("task ") + text,
+              [&](WriteContext& context) { resolve_task_target(context, context_target(), text); });
+    }
+    for (const char* text : {"note 7", "gbig-7", "no such note"}) {
+      measure(std::string("note ") + text, [&](WriteContext& context) {
+        resolve_note_target(context, notebook_target(), text);
+      });
+    }
+    measure("notes titled note 7",
+            [&](WriteContext& context) { notes_titled(context, notebook_target(), "NOTE 7"); });
+    // Deleting a list counts what goes with it from the list's side.
+    measure("task list delete", [&](WriteContext& context) {
+      apply_write_op(op::DeleteList{ListKind::task, "Backlog"}, context);
+    });
+    return out;
+  };
+  database_.connection.execute(
+      "UPDATE session_context_tasks SET list_id = 'tl-backlog' WHERE id IN ('t-open', 't-done')");
+  add_rows(1, 20);
+  const std::vector<std::string> small = costs();
+  add_rows(21, 600);
+  // The same statements, returning the same rows and running the same steps, however many rows
+  // the scope holds: no other row is read.
+  EXPECT_EQ(costs(), small);
+  // Found by the id, the row itself; by a title, its candidates and then the row; two rows for
+  // two twins; a miss reads nothing but its candidates.
+  for (const std::string& line : small) {
+    if (line.starts_with("task list")) continue;
+    const std::int64_t rows = std::stoll(line.substr(line.find(" rows ") + 6));
+    EXPECT_LE(rows, 4) << line;
+  }
 }
 
 TEST_F(WriteResolveTest, GroupsOfTheTargetsNotebook) {

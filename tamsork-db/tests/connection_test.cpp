@@ -526,6 +526,26 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
   EXPECT_EQ(count_rows(waiter, "t"), 2);
 }
 
+// Waiters poll for the lock; the one nearest its deadline polls most often, so it is the
+// likeliest to take the lock when the holder lets go.
+TEST(BusyTimeoutTest, AWriterNearerItsDeadlineLooksMoreOften) {
+  using namespace std::chrono;
+  const struct {
+    int attempt;
+    milliseconds left;
+    microseconds nap;
+  } cases[] = {
+      {0, milliseconds(15000), microseconds(1000)},  {1, milliseconds(15000), microseconds(2000)},
+      {3, milliseconds(14990), microseconds(8000)},  {4, milliseconds(15000), microseconds(10000)},
+      {9, milliseconds(60000), microseconds(10000)}, {40, milliseconds(7500), microseconds(5000)},
+      {90, milliseconds(1500), microseconds(1000)},  {900, milliseconds(30), microseconds(100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attempt);
+    EXPECT_EQ(busy_nap(c.attempt, c.left), c.nap);
+  }
+}
+
 // The workspace file writes through a write-ahead log: a reader holding a snapshot open does
 // not hold up another program's write, which goes through at once.
 TEST(BusyTimeoutTest, AReaderHoldingASnapshotDoesNotBlockAWriter) {

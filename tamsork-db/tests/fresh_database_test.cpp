@@ -87,7 +87,7 @@ std::map<std::string, std::int64_t> recorded_markers(Connection& connection) {
   return out;
 }
 
-// The lines of the 43 steps on a new file, in step order.
+// The lines of the steps on a new file, in step order.
 std::vector<std::string> expected_first_open_migration_lines() {
   std::vector<std::string> lines = {
       // 1-3: notebook table
@@ -150,13 +150,14 @@ std::vector<std::string> expected_first_open_migration_lines() {
       "Added account_prompt_next_at column to user_profile",
       "Added last_activity_ping column to user_profile",
       "Added usage_ping_enabled column to user_profile",
-      // 40-45
+      // 40-46
       "Cleared 0 generated project descriptions",
       "Added selected_repo_id column to projects",
       "Added open_in_app column to projects",
       "Added context_view column to projects",
       "Frontmatter file stamp columns added or already present",
       "First-item indexes of tasks and notes created or already exist",
+      "Title lookup indexes of tasks and notes created or already exist",
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
   return lines;
@@ -193,6 +194,7 @@ std::vector<std::string> expected_second_open_migration_lines() {
       "global_groups tables created or already exist",
       "Frontmatter file stamp columns added or already present",
       "First-item indexes of tasks and notes created or already exist",
+      "Title lookup indexes of tasks and notes created or already exist",
   };
   lines.insert(lines.end(), rest.begin(), rest.end());
   return lines;

@@ -27,6 +27,7 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/migrations.hpp"
+#include "tamsork_db/title_lookup.hpp"
 #include "test_support.hpp"
 
 namespace tamsork_db {
@@ -222,6 +223,46 @@ TEST(OpeningCorrectionsTest, AFileOfAnEarlierShapeGetsTheFirstItemIndexesAndTheS
                     " ORDER BY name"),
               (testing::Rows{"file_mtime_ns", "file_size", "page_artifact_type",
                              "page_front_matter"}));
+  }
+}
+
+TEST(OpeningCorrectionsTest, AFileWithoutATitleLookupIndexGetsItAsANewFileHasIt) {
+  TempDir fresh_dir;
+  const std::string definitions_sql =
+      "SELECT name || ' ' || sql FROM sqlite_master WHERE type = 'index' AND name LIKE "
+      "'%title' ORDER BY name";
+  const testing::Rows fresh = [&] {
+    auto db = init_database_at(fresh_dir / "fresh.db");
+    return query(db, definitions_sql);
+  }();
+  ASSERT_EQ(fresh.size(), 2 * std::size(title_lookup::kTitleIndexes));
+  for (const auto& table : title_lookup::kTitleIndexes) {
+    for (std::string_view index : {table.folded, table.unplain}) {
+      SCOPED_TRACE(index);
+      TempDir dir;
+      auto db = opened_after_amendment(dir, "DROP INDEX " + std::string(index));
+      EXPECT_EQ(query(db, definitions_sql), fresh);
+    }
+  }
+}
+
+TEST(TitleLookupIndexTest, TheLookupsAreAnsweredByTheIndexesAlone) {
+  TempDir dir;
+  auto db = init_database_at(dir / "tamsork.db");
+  for (const auto& table : title_lookup::kTitleIndexes) {
+    SCOPED_TRACE(table.table);
+    const std::string owned = " FROM " + std::string(table.table) + " WHERE " +
+                              std::string(table.scope_column) + " = 'x'";
+    // The plans of the two arms of the lookup: one seek, and the partial index read whole.
+    EXPECT_THAT(
+        query(db,
+              "EXPLAIN QUERY PLAN SELECT id, title" + owned + " AND title = 'a' COLLATE NOCASE"),
+        ::testing::ElementsAre(HasSubstr("USING INDEX " + std::string(table.folded) + " (" +
+                                         std::string(table.scope_column) + "=? AND title=?)")));
+    EXPECT_THAT(
+        query(db, "EXPLAIN QUERY PLAN SELECT id, title" + owned + " AND " +
+                      std::string(title_lookup::kUnplainTitle)),
+        ::testing::ElementsAre(HasSubstr("USING COVERING INDEX " + std::string(table.unplain))));
   }
 }
 

@@ -86,6 +86,44 @@ ListSummary resolve_list_path_levels(const std::vector<ListSummary>& lists, List
   return *current;
 }
 
+// The ids of the notes (`tasks` false) or tasks of `scope` whose titles name-match `title`,
+// from the candidates the title lookup indexes give: no other row is read.
+std::vector<std::string> title_match_ids(WriteContext& context, const WriteTarget& scope,
+                                         bool tasks, std::string_view title) {
+  const std::string wanted(text::trim(title));
+  const std::vector<reads::TitledRow> candidates = read_step([&] {
+    return reads::list_scope_title_candidates(context.connection(), read_scope(scope), tasks,
+                                              text::to_lower(wanted));
+  });
+  std::vector<std::string> ids;
+  for (const reads::TitledRow& candidate : candidates) {
+    if (names_match(candidate.title, wanted)) ids.push_back(candidate.id);
+  }
+  return ids;
+}
+
+// The note or task `text` names: the one with that id, else those with a matching title, read
+// in the scope's order; the rows found are then judged as the loaded-items resolver judges a
+// whole scope, so a blank text, a miss and several matches get its messages.
+template <typename Summary, typename ReadWithIds>
+Summary resolve_item(WriteContext& context, const WriteTarget& scope, std::string_view text,
+                     bool tasks, std::string_view kind, ReadWithIds read_with_ids) {
+  const std::string wanted(text::trim(text));
+  const auto read_rows = [&](const std::vector<std::string>& ids) {
+    return read_step([&] { return read_with_ids(context.connection(), read_scope(scope), ids); });
+  };
+  std::vector<Summary> rows;
+  if (!wanted.empty()) {
+    rows = read_rows({wanted});
+    if (rows.empty()) rows = read_rows(title_match_ids(context, scope, tasks, wanted));
+  }
+  std::vector<workspace::TitledItem> items;
+  items.reserve(rows.size());
+  for (const Summary& row : rows) items.push_back({row.id, row.title});
+  const std::string id = workspace::resolve_list_path(items, text, kind).id;
+  return *workspace::find_row_by_key(std::move(rows), id);
+}
+
 }  // namespace
 
 std::string list_kind_phrase(ListKind kind) { return std::string(list_kind_word(kind)) + " list"; }
@@ -151,24 +189,22 @@ ListSummary ensure_list_path(WriteContext& context, const WriteTarget& scope, Li
 
 NoteSummary resolve_note_target(WriteContext& context, const WriteTarget& scope,
                                 std::string_view note_text) {
-  std::vector<NoteSummary> notes =
-      read_step([&] { return reads::list_scope_notes(context.connection(), read_scope(scope)); });
-  std::vector<workspace::TitledItem> items;
-  items.reserve(notes.size());
-  for (const NoteSummary& note : notes) items.push_back({note.id, note.title});
-  const std::string id = workspace::resolve_list_path(items, note_text, "note").id;
-  return *workspace::find_row_by_key(std::move(notes), id);
+  return resolve_item<NoteSummary>(context, scope, note_text, false, "note",
+                                   reads::list_scope_notes_with_ids);
 }
 
 TaskSummary resolve_task_target(WriteContext& context, const WriteTarget& scope,
                                 std::string_view task_text) {
-  std::vector<TaskSummary> tasks = read_step(
-      [&] { return reads::list_scope_tasks(context.connection(), read_scope(scope), false); });
-  std::vector<workspace::TitledItem> items;
-  items.reserve(tasks.size());
-  for (const TaskSummary& task : tasks) items.push_back({task.id, task.title});
-  const std::string id = workspace::resolve_list_path(items, task_text, "task").id;
-  return *workspace::find_row_by_key(std::move(tasks), id);
+  return resolve_item<TaskSummary>(context, scope, task_text, true, "task",
+                                   reads::list_scope_tasks_with_ids);
+}
+
+std::vector<NoteSummary> notes_titled(WriteContext& context, const WriteTarget& scope,
+                                      std::string_view title) {
+  const std::vector<std::string> ids = title_match_ids(context, scope, false, title);
+  return read_step([&] {
+    return reads::list_scope_notes_with_ids(context.connection(), read_scope(scope), ids);
+  });
 }
 
 std::optional<GroupSummary> resolve_group_target(WriteContext& context,

@@ -36,11 +36,17 @@ std::optional<std::string> resolve_optional_list(WriteContext& context, ListKind
                                                  const std::optional<std::string>& text,
                                                  bool create);
 
-// The note or task (completed ones too) named by `text` in `scope`. Throws CliError.
+// The note or task (completed ones too) named by `text` in `scope`, found by its id or through
+// the title lookup indexes, without reading the scope's other rows. Throws CliError.
 NoteSummary resolve_note_target(WriteContext& context, const WriteTarget& scope,
                                 std::string_view text);
 TaskSummary resolve_task_target(WriteContext& context, const WriteTarget& scope,
                                 std::string_view text);
+
+// The notes of `scope` whose titles match `title` (ignoring case and spaces at the ends), in
+// the scope's order; only those rows are read.
+std::vector<NoteSummary> notes_titled(WriteContext& context, const WriteTarget& scope,
+                                      std::string_view title);
 
 // The group of the target's notebook named by `text`; nullopt when no group has that id or
 // name. Throws CliError for a blank text or a name several groups share.

@@ -229,6 +229,37 @@ std::vector<NoteSummary> list_scope_notes(Connection& connection, const ReadScop
 // Tasks by status rank, then order_index and created_at; `open_only` leaves out "completed".
 std::vector<TaskSummary> list_scope_tasks(Connection& connection, const ReadScope& scope,
                                           bool open_only);
+// A note or task as a title lookup sees it.
+struct TitledRow {
+  std::string id;
+  std::string title;
+  bool operator==(const TitledRow&) const = default;
+};
+
+// The notes (`tasks` false) or tasks of the scope whose title may name-match a typed title
+// whose trimmed, lower-cased form is `key`: the plain titles equal to `key` ignoring ASCII case
+// and every title that is not plain (tamsork_db/title_lookup.hpp), in no particular order.
+// Found through the title lookup indexes; nothing else of any row is read.
+std::vector<TitledRow> list_scope_title_candidates(Connection& connection, const ReadScope& scope,
+                                                   bool tasks, std::string_view key);
+// The notes (tasks, completed included) of the scope with one of `ids`, in the order of
+// `list_scope_notes` (`list_scope_tasks`), each found by its id.
+std::vector<NoteSummary> list_scope_notes_with_ids(Connection& connection, const ReadScope& scope,
+                                                   const std::vector<std::string>& ids);
+std::vector<TaskSummary> list_scope_tasks_with_ids(Connection& connection, const ReadScope& scope,
+                                                   const std::vector<std::string>& ids);
+// The notes of the scope whose list (the `list_id` of `list_scope_notes`) is one of
+// `list_ids`, counted from the lists' memberships without reading the notes' texts.
+std::int64_t count_scope_notes_in_lists(Connection& connection, const ReadScope& scope,
+                                        const std::vector<std::string>& list_ids);
+// The tasks of the scope in one of `list_ids`, those completed apart.
+struct ListedTaskCounts {
+  std::int64_t completed = 0;
+  std::int64_t others = 0;
+  bool operator==(const ListedTaskCounts&) const = default;
+};
+ListedTaskCounts count_scope_tasks_in_lists(Connection& connection, const ReadScope& scope,
+                                            const std::vector<std::string>& list_ids);
 // Note lists (or task lists) of every depth in one sequence, by order_index, then created_at.
 std::vector<ListSummary> list_item_lists(Connection& connection, const ReadScope& scope,
                                          bool task_lists);

@@ -19,6 +19,13 @@ inline constexpr std::chrono::milliseconds kCommandWait{15000};
 
 // The one deadline for a whole command is set with set_wait_deadline (connection.hpp).
 
+// How long a connection that found the lock taken sleeps before its try number `attempt` + 1,
+// with `left` until its deadline. SQLite's waiters poll; the first to look after the holder
+// lets go takes the lock, so a writer looks the more often the nearer it is to giving up:
+// behind a stream of large batches the waiters closest to their deadline get their turn first,
+// instead of whoever happens to wake first.
+std::chrono::microseconds busy_nap(int attempt, std::chrono::steady_clock::duration left);
+
 // While it lives, the waits of `connection` share one deadline `budget` from now. A budget
 // opened inside another keeps the earlier deadline; the end restores the one before. The
 // connection must not move while a budget on it lives.

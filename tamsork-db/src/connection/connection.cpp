@@ -18,6 +18,7 @@
 
 #include "database_files.hpp"
 #include "tamsork_db/untouched_view.hpp"
+#include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
@@ -56,9 +57,10 @@ struct BusyWait {
     const auto deadline = wait->deadline.value_or(
         wait->started + std::chrono::milliseconds(Connection::kBusyTimeoutMs));
     if (now >= deadline) return 0;
-    // Short naps, so a writer takes the lock soon after another lets it go, even among many.
-    const auto nap = std::chrono::microseconds(attempt < 4 ? 1000 << attempt : 10000);
+    // Short naps, so a writer takes the lock soon after another lets it go, even among many;
+    // shorter the nearer its deadline.
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto nap = busy_nap(attempt, left);
     std::this_thread::sleep_for(std::min(nap, left));
     return 1;
   }

@@ -5,6 +5,7 @@
 
 #include "migration_support.hpp"
 #include "tamsork_db/migrations.hpp"
+#include "tamsork_db/title_lookup.hpp"
 
 namespace tamsork_db::migration {
 namespace {
@@ -248,6 +249,24 @@ void ensure_first_item_indexes(Connection& c) {
       ON session_context_notes(context_id, order_index);
   )sql");
   log("First-item indexes of tasks and notes created or already exist");
+}
+
+void ensure_title_lookup_indexes(Connection& c) {
+  // A write that names a task or a note by its title finds it through these without reading
+  // the other rows of its context: titles of printable ASCII without blanks at the ends match
+  // ignoring ASCII case, so the first index finds them by one seek; every other title (where
+  // Unicode case or blanks decide) is in the second, partial one, read whole for the scope.
+  std::string sql;
+  for (const title_lookup::TitleIndexes& table : title_lookup::kTitleIndexes) {
+    sql += "CREATE INDEX IF NOT EXISTS " + std::string(table.folded) + " ON " +
+           std::string(table.table) + "(" + std::string(table.scope_column) +
+           ", title COLLATE NOCASE);\n";
+    sql += "CREATE INDEX IF NOT EXISTS " + std::string(table.unplain) + " ON " +
+           std::string(table.table) + "(" + std::string(table.scope_column) +
+           ", title, id) WHERE " + std::string(title_lookup::kUnplainTitle) + ";\n";
+  }
+  c.execute(sql);
+  log("Title lookup indexes of tasks and notes created or already exist");
 }
 
 }  // namespace tamsork_db::migration

@@ -142,5 +142,6 @@ void ensure_project_repo_columns(Connection& c);
 void ensure_project_context_view_column(Connection& c);
 void ensure_frontmatter_file_stamps(Connection& c);
 void ensure_first_item_indexes(Connection& c);
+void ensure_title_lookup_indexes(Connection& c);
 
 }  // namespace tamsork_db::migration

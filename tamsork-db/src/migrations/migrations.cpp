@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "migration_support.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/title_lookup.hpp"
 
 namespace tamsork_db {
 
@@ -257,6 +259,7 @@ constexpr Step kSteps[] = {
     migration::ensure_project_context_view_column,       // 43
     migration::ensure_frontmatter_file_stamps,           // 44
     migration::ensure_first_item_indexes,                // 45
+    migration::ensure_title_lookup_indexes,              // 46
 };
 
 // The data corrections of every opening, in the order of their steps.
@@ -284,14 +287,25 @@ constexpr const char* kLegacyObjects =
     " 'block_documents', 'blocks', 'block_groups', 'session_context_task_sections',"
     " 'context_connections', 'map_documents', 'map_linked_folders')";
 
-// The indexes that keep the per-opening checks small. A file made current by an earlier build
-// lacks them; it runs the whole sequence once more, which adds them.
+// The indexes that keep the per-opening checks small, and (check_indexes) the title lookup
+// indexes. A file made current by an earlier build lacks them; it runs the whole sequence once
+// more, which adds them.
 constexpr const char* kCheckIndexes =
     "('idx_session_contexts_project_status_tab_order',"
     " 'idx_session_context_documents_folder_member',"
     " 'idx_context_group_members_description', 'idx_global_group_members_description',"
-    " 'idx_session_context_tasks_level_order', 'idx_session_context_notes_context_order')";
-constexpr std::int64_t kCheckIndexCount = 6;
+    " 'idx_session_context_tasks_level_order', 'idx_session_context_notes_context_order'";
+constexpr std::int64_t kCheckIndexCount =
+    6 + 2 * static_cast<std::int64_t>(std::size(title_lookup::kTitleIndexes));
+
+// kCheckIndexes with the title lookup indexes, closed.
+std::string check_indexes() {
+  std::string list = kCheckIndexes;
+  for (const title_lookup::TitleIndexes& table : title_lookup::kTitleIndexes) {
+    list += ", '" + std::string(table.folded) + "', '" + std::string(table.unplain) + "'";
+  }
+  return list + ")";
+}
 
 // Indexes an earlier build kept on the front-matter properties; each one slows every insert.
 constexpr const char* kDroppedIndexes = "('idx_fm_props_doc', 'idx_fm_props_project_key')";
@@ -330,7 +344,7 @@ bool schema_is_current(Connection& connection) {
       " (SELECT COUNT(*) FROM pragma_table_info('session_contexts')"
       " WHERE name IN ('is_pinned', 'is_archived', 'source', 'is_new')) AS legacy_columns,"
       " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
-      kCheckIndexes +
+      check_indexes() +
       ") AS check_indexes,"
       " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN " +
       kDroppedIndexes +

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "tamsork_db/title_lookup.hpp"
 #include "tamsork_db/utf8.hpp"
 
 namespace tamsork_db::reads {
@@ -158,6 +160,18 @@ std::string file_links_sql(std::string_view condition) {
 
 FileLinkSummary read_file_link(const Row& row) {
   return {get_row_text(row, "id"), get_row_text(row, "file_path")};
+}
+
+// The condition and the values of the rows of the scope with one of `ids`: one id as it is,
+// more as one JSON array (ids read from rows), so any number takes one statement and the rows
+// come in one order. The unary plus keeps the planner on the ids' key: on the scope's index it
+// would visit every row of the scope.
+std::pair<std::string, std::vector<std::string>> scoped_ids(const ReadScope& scope,
+                                                            const std::vector<std::string>& ids) {
+  const std::string owned = "+" + std::string(scope.key_column()) + " = ?";
+  if (ids.size() == 1) return {owned + " AND id = ?", {scope.id, ids.front()}};
+  return {owned + " AND id IN (SELECT value FROM json_each(?))",
+          {scope.id, nlohmann::json(ids).dump()}};
 }
 
 // Reads the records of a group's member contexts, each with its context id in `id_column`.
@@ -369,6 +383,67 @@ std::vector<TaskSummary> list_scope_tasks(Connection& connection, const ReadScop
   const std::string condition = std::string(scope.key_column()) + " = ?";
   return fetch_rows(connection, tasks_sql(scope.kind, condition, open_only), {scope.id},
                     [&scope](const Row& row) { return read_task_summary(row, scope.kind); });
+}
+
+std::vector<TitledRow> list_scope_title_candidates(Connection& connection, const ReadScope& scope,
+                                                   bool tasks, std::string_view key) {
+  const std::string table = scoped_table(scope, tasks ? "tasks" : "notes");
+  const std::string owned =
+      " FROM " + table + " WHERE " + std::string(scope.key_column()) + " = ?1";
+  // Each arm is answered by one of the title lookup indexes; the second repeats the partial
+  // index's condition as written there.
+  const std::string sql = "SELECT id, title" + owned + " AND title = ?2 COLLATE NOCASE UNION " +
+                          "SELECT id, title" + owned + " AND " +
+                          std::string(title_lookup::kUnplainTitle);
+  return fetch_rows(connection, sql, {scope.id, std::string(key)}, [](const Row& row) {
+    return TitledRow{get_row_text(row, "id"), get_row_text(row, "title")};
+  });
+}
+
+std::vector<NoteSummary> list_scope_notes_with_ids(Connection& connection, const ReadScope& scope,
+                                                   const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const auto [condition, values] = scoped_ids(scope, ids);
+  return fetch_rows(connection, notes_sql(scope.kind, condition), values, read_note_summary);
+}
+
+std::vector<TaskSummary> list_scope_tasks_with_ids(Connection& connection, const ReadScope& scope,
+                                                   const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  const auto [condition, values] = scoped_ids(scope, ids);
+  return fetch_rows(connection, tasks_sql(scope.kind, condition, false), values,
+                    [&scope](const Row& row) { return read_task_summary(row, scope.kind); });
+}
+
+std::int64_t count_scope_notes_in_lists(Connection& connection, const ReadScope& scope,
+                                        const std::vector<std::string>& list_ids) {
+  if (list_ids.empty()) return 0;
+  const std::string notes = scoped_table(scope, "notes");
+  const std::string list_notes = scoped_table(scope, "list_notes");
+  const std::string in_lists = " IN (SELECT value FROM json_each(?2))";
+  // From the memberships of the lists to their notes; a note counts where its list (the first
+  // membership, as the notes' reads take it) is one of them.
+  Statement statement = connection.prepare(
+      "SELECT COUNT(*) AS n FROM " + notes + " WHERE id IN (SELECT note_id FROM " + list_notes +
+      " WHERE list_id" + in_lists + ") AND +" + std::string(scope.key_column()) +
+      " = ?1 AND (SELECT ln.list_id FROM " + list_notes + " ln WHERE ln.note_id = " + notes +
+      ".id LIMIT 1)" + in_lists);
+  statement.bind(1, scope.id).bind(2, nlohmann::json(list_ids).dump());
+  statement.step();
+  return get_row_integer(statement.row(), "n");
+}
+
+ListedTaskCounts count_scope_tasks_in_lists(Connection& connection, const ReadScope& scope,
+                                            const std::vector<std::string>& list_ids) {
+  if (list_ids.empty()) return {};
+  Statement statement = connection.prepare(
+      "SELECT COALESCE(SUM(status = 'completed'), 0) AS completed, COUNT(*) AS n FROM " +
+      scoped_table(scope, "tasks") + " WHERE list_id IN (SELECT value FROM json_each(?2)) AND +" +
+      std::string(scope.key_column()) + " = ?1");
+  statement.bind(1, scope.id).bind(2, nlohmann::json(list_ids).dump());
+  statement.step();
+  const std::int64_t completed = get_row_integer(statement.row(), "completed");
+  return {completed, get_row_integer(statement.row(), "n") - completed};
 }
 
 std::vector<ListSummary> list_item_lists(Connection& connection, const ReadScope& scope,

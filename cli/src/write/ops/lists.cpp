@@ -60,11 +60,6 @@ std::unordered_set<std::string> collect_list_subtree(const std::vector<ListSumma
   return collected;
 }
 
-bool in_subtree(const std::unordered_set<std::string>& subtree,
-                const std::optional<std::string>& list_id) {
-  return list_id && subtree.contains(*list_id);
-}
-
 // Counts what goes (before anything is deleted), then deletes the list with its sublists and
 // their contents by the deleter of the scope and kind.
 ListDeletionCounts delete_list_op(WriteContext& context, const WriteTarget& scope, ListKind kind,
@@ -77,21 +72,19 @@ ListDeletionCounts delete_list_op(WriteContext& context, const WriteTarget& scop
 
   ListDeletionCounts counts;
   counts.lists = static_cast<std::int64_t>(subtree.size());
+  const std::vector<std::string> list_ids(subtree.begin(), subtree.end());
   if (kind == ListKind::note) {
-    const auto notes = read_step([&] { return reads::list_scope_notes(connection, where); });
-    for (const NoteSummary& note : notes) {
-      if (in_subtree(subtree, note.list_id)) ++counts.removed;
-    }
+    counts.removed =
+        read_step([&] { return reads::count_scope_notes_in_lists(connection, where, list_ids); });
   } else {
-    const auto tasks = read_step([&] { return reads::list_scope_tasks(connection, where, false); });
-    for (const TaskSummary& task : tasks) {
-      if (!in_subtree(subtree, task.list_id)) continue;
-      // A context keeps its completed tasks, at the top level.
-      if (scope.context && task.status == "completed") {
-        ++counts.completed_detached;
-      } else {
-        ++counts.removed;
-      }
+    const reads::ListedTaskCounts tasks =
+        read_step([&] { return reads::count_scope_tasks_in_lists(connection, where, list_ids); });
+    // A context keeps its completed tasks, at the top level.
+    if (scope.context) {
+      counts.removed = tasks.others;
+      counts.completed_detached = tasks.completed;
+    } else {
+      counts.removed = tasks.others + tasks.completed;
     }
   }
 

@@ -111,13 +111,9 @@ WriteOpLines apply(const op::UpsertNote& op, WriteContext& context) {
   const std::optional<std::string> list_id =
       resolve_optional_list(context, ListKind::note, op.list, op.create_list);
 
-  const std::vector<NoteSummary> notes = read_step([&] {
-    return tamsork_db::reads::list_scope_notes(context.connection(), read_scope(context.target));
-  });
+  const std::vector<NoteSummary> notes = notes_titled(context, context.target, title);
   std::vector<const NoteSummary*> matches;
-  for (const NoteSummary& candidate : notes) {
-    if (workspace::names_match(candidate.title, title)) matches.push_back(&candidate);
-  }
+  for (const NoteSummary& candidate : notes) matches.push_back(&candidate);
   if (matches.size() > 1) {
     throw CliError{CliError::Kind::Message,
                    workspace::several_titled_message("note", title, matches)};
