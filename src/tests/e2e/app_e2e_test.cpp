@@ -156,11 +156,11 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   EXPECT_FALSE(driver.wait_for("[data-testid=notebook-item][data-notebook-id=e2e]").is_null())
       << "page shows: " << page_text(driver);
 
-  // Closing the main window, with no other window open, ends the application in time.
-  auto closed_at = std::chrono::steady_clock::now();
+  // Closing the main window, with no other window open, ends the application. The wait is
+  // for its end; its cleanup's time limit is ShutdownTest's, where no load can stretch it.
   driver.request("DELETE", "/session/" + driver.session + "/window");
-  EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
-  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
+  EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 60s))
+      << "the application was still running a minute after its only window closed";
 }
 
 // However deep a call nests its arguments, the page hears back: too deep a call is answered
