@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,16 +98,27 @@ std::mutex& document_save_lock() {
 Json write_file(const std::string& path, const std::string& content,
                 const std::optional<std::string>& base_hash) {
   std::lock_guard<std::mutex> held(document_save_lock());
-  if (base_hash) {
-    int error = 0;
-    const std::optional<std::string> now = file_sha256_hex(path, error);
-    if (!now && error != ENOENT) {
-      throw CommandError("Failed to read file " + path + ": " + os_error_cause(error));
-    }
+  // Another program writes without this lock: the disk is compared once before the text is
+  // written (a refusal then costs no write) and again after it is synced, just before the
+  // rename, so a line an agent added while the text went to disk is not replaced either.
+  int read_error = 0;
+  bool changed = false;
+  const std::function<int()> still_as_read = [&]() -> int {
+    if (!base_hash) return 0;
+    const std::optional<std::string> now = file_sha256_hex(path, read_error);
+    if (!now && read_error != ENOENT) return read_error;
+    read_error = 0;
     // A file gone since it was read has changed as well.
-    if (!now || *now != *base_hash) throw CommandError(std::string(kChangedOnDisk) + path);
+    changed = !now || *now != *base_hash;
+    return changed ? ECANCELED : 0;
+  };
+  int error = still_as_read();
+  if (error == 0) error = system::replace_file_contents(path, content, still_as_read);
+  if (changed) throw CommandError(std::string(kChangedOnDisk) + path);
+  if (read_error != 0) {
+    throw CommandError("Failed to read file " + path + ": " + os_error_cause(read_error));
   }
-  if (const int error = system::replace_file_contents(path, content); error != 0) {
+  if (error != 0) {
     throw CommandError("Failed to write file " + path + ": " + os_error_cause(error));
   }
   return nullptr;

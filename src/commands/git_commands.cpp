@@ -48,6 +48,7 @@ Json local_changes_json(const std::vector<core::GitLocalChange>& changes) {
     object["status"] = change.status;
     object["addedLines"] = change.added_lines;
     object["deletedLines"] = change.deleted_lines;
+    if (!change.cannot_commit.empty()) object["cannotCommit"] = change.cannot_commit;
     array.push_back(std::move(object));
   }
   return array;

@@ -1,10 +1,13 @@
 #include "git/git_changes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "base/app_log.hpp"
 #include "git/git_runner.hpp"
@@ -98,10 +103,16 @@ std::string run_failed(const GitOutput& output, std::string_view message) {
   return git_error_message(message, output.standard_error);
 }
 
-// Throws when a changed path is not UTF-8. Staging everything would commit files that the
-// listing left out, behind the user's back; leaving them out of the commit would commit less
-// than "everything" without a word. The user renames or ignores them first.
-void refuse_unlisted_paths(const std::vector<PorcelainEntry>& entries) {
+// Why a change whose name is not UTF-8 is listed but cannot be committed from here: the page
+// could only name it back to us as another text.
+constexpr std::string_view kNotUtf8Reason =
+    "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+    "refused. Rename it, or ignore it, and commit again.";
+
+// Throws when a changed path is not UTF-8. Staging everything would commit a file the page
+// cannot name; leaving it out would commit less than everything listed without a word. The
+// user renames or ignores them first.
+void refuse_unnamable_paths(const std::vector<PorcelainEntry>& entries) {
   std::vector<std::string> names;
   for (const PorcelainEntry& entry : entries) {
     if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
@@ -113,9 +124,9 @@ void refuse_unlisted_paths(const std::vector<PorcelainEntry>& entries) {
   std::sort(names.begin(), names.end());
   const bool one = names.size() == 1;
   std::string text = "Not committed: " + std::to_string(names.size()) +
-                     (one ? " changed file has a name that is not UTF-8 and is not"
-                          : " changed files have names that are not UTF-8 and are not") +
-                     " in the list of changes: ";
+                     (one ? " changed file has a name that is not UTF-8, which"
+                          : " changed files have names that are not UTF-8, which") +
+                     " cannot be committed from here: ";
   constexpr std::size_t kShown = tamsork_notebook::UnlistableNames::kNamesShown;
   for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
     if (i > 0) text += ", ";
@@ -127,27 +138,28 @@ void refuse_unlisted_paths(const std::vector<PorcelainEntry>& entries) {
   throw GitError(text);
 }
 
-// An entry of the status as the listing shows it: its trimmed path and status word, and its
-// path as git printed it, by which it is committed.
+// An entry of the status as the listing shows it: its trimmed path (a name that is not UTF-8
+// by its escaped bytes) and status word, and its path as git printed it, by which git is
+// asked about it and it is committed.
 struct ListedEntry {
   std::string path;
   std::string status;
   std::string path_bytes;
   bool staged_whole = false;  // nothing of it differs between the index and the work tree
+  bool utf8 = true;
 };
 
-// The entries the listing shows, in git's order: ignored ones, names that are not UTF-8 (left
-// in `skipped`) and blank paths are left out.
-std::vector<ListedEntry> listed_entries(const std::vector<PorcelainEntry>& entries,
-                                        tamsork_notebook::UnlistableNames& skipped) {
+// The entries the listing shows, in git's order: ignored ones and blank paths are left out.
+std::vector<ListedEntry> listed_entries(const std::vector<PorcelainEntry>& entries) {
   std::vector<ListedEntry> listed;
   for (const PorcelainEntry& entry : entries) {
     if (entry.index_letter == '!' && entry.work_tree_letter == '!') continue;
-    if (!skipped.listable(entry.path_bytes)) continue;
-    std::string path = tamsork_notebook::text::trimmed(entry.path);
+    const bool utf8 = system::utf8::is_valid(entry.path_bytes);
+    std::string path = utf8 ? tamsork_notebook::text::trimmed(entry.path)
+                            : tamsork_notebook::escaped_bytes(entry.path_bytes);
     if (path.empty()) continue;
     listed.push_back({std::move(path), change_status(entry.index_letter, entry.work_tree_letter),
-                      entry.path_bytes, entry.work_tree_letter == ' '});
+                      entry.path_bytes, entry.work_tree_letter == ' ', utf8});
   }
   return listed;
 }
@@ -248,6 +260,249 @@ std::string index_file(const std::string& project_path) {
   std::string path = where.standard_output;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   return join_to_folder(project_path, path);
+}
+
+
+std::mutex& step_hook_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(CommitStep)>& step_hook() {
+  static std::function<void(CommitStep)> hook;
+  return hook;
+}
+
+void reach(CommitStep step) {
+  std::function<void(CommitStep)> hook;
+  {
+    std::lock_guard guard(step_hook_mutex());
+    hook = step_hook();
+  }
+  if (hook) hook(step);
+}
+
+std::atomic<std::int64_t> index_lock_wait_ms{10'000};
+
+// The whole of the file at `path`; none when there is no such file. Other failures throw
+// GitError with `message` and the cause.
+std::optional<std::string> read_whole(const std::string& path, std::string_view message) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw GitError(std::string(message) + ": cannot read " + path + ": " +
+                   system::os_error_cause(errno));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw GitError(std::string(message) + ": cannot read " + path + ": " +
+                     system::os_error_cause(error));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// git's own lock on the repository's index, taken as git takes it: "<index>.lock" made
+// exclusively, written and renamed over the index. While it is held every git program that
+// would write the index fails, so it is held only while the index is read and replaced.
+class IndexLock {
+ public:
+  // Waits for another program's lock to go, up to the commit's wait; none when it stayed.
+  static std::unique_ptr<IndexLock> take(const std::string& index) {
+    const std::string lock = index + ".lock";
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(index_lock_wait_ms.load());
+    bool told = false;
+    for (;;) {
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) return std::unique_ptr<IndexLock>(new IndexLock(index, lock, fd));
+      if (errno != EEXIST) {
+        throw GitError("Failed to stage files: cannot lock the index: " +
+                       system::os_error_cause(errno));
+      }
+      if (!told) {
+        told = true;
+        reach(CommitStep::index_lock_busy);
+        continue;
+      }
+      // Another git program holds it, most often for a few milliseconds; nothing tells when
+      // it lets go, so look again shortly.
+      if (std::chrono::steady_clock::now() >= until) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+
+  ~IndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!released_) ::unlink(lock_.c_str());
+  }
+
+  // The index as it is now; none when the repository has none.
+  std::optional<std::string> read() const { return read_whole(index_, "Failed to stage files"); }
+
+  // Replaces the index with `bytes`, or removes it for none, and so lets the lock go.
+  void replace(const std::optional<std::string>& bytes) {
+    if (!bytes) {
+      if (::unlink(index_.c_str()) != 0 && errno != ENOENT) fail("cannot remove the index");
+      return;  // the destructor removes the lock
+    }
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+      const ssize_t wrote = ::write(fd_, rest.data(), rest.size());
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write the index");
+      }
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    if (::fsync(fd_) != 0) fail("cannot write the index");
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(lock_.c_str(), index_.c_str()) != 0) fail("cannot replace the index");
+    released_ = true;
+  }
+
+ private:
+  IndexLock(std::string index, std::string lock, int fd)
+      : index_(std::move(index)), lock_(std::move(lock)), fd_(fd) {}
+
+  [[noreturn]] void fail(std::string_view what) {
+    throw GitError("Failed to stage files: " + std::string(what) + ": " +
+                   system::os_error_cause(errno));
+  }
+
+  std::string index_;
+  std::string lock_;
+  int fd_ = -1;
+  bool released_ = false;
+};
+
+// Each of `paths`' entries ("<mode> <object> <stage>" lines) in the index file `index`; a path
+// it does not hold is not in the map. (ls-files takes no list of paths from a file, and a long
+// list would not fit in its arguments, so the whole index is read.)
+std::map<std::string, std::string> index_entries(const std::string& project_path,
+                                                 const std::string& index,
+                                                 const std::set<std::string>& paths) {
+  GitOutput listing = run_git_command(project_path, {"ls-files", "--stage", "-z"},
+                                      {{"GIT_INDEX_FILE", index}});
+  if (!listing.succeeded()) throw GitError(run_failed(listing, "Failed to read the index"));
+  std::map<std::string, std::string> entries;
+  const std::string& output = listing.standard_output;
+  std::size_t position = 0;
+  while (position < output.size()) {
+    std::size_t end = output.find('\0', position);
+    if (end == std::string::npos) end = output.size();
+    const std::string_view record(output.data() + position, end - position);
+    position = end + 1;
+    const std::size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string path(record.substr(tab + 1));
+    if (paths.count(path) == 0) continue;
+    std::string& lines = entries[std::move(path)];
+    lines += record.substr(0, tab);
+    lines += '\n';
+  }
+  return entries;
+}
+
+// The repository's index before a commit brought it up, and after.
+struct IndexUpdate {
+  std::optional<std::string> before;
+  std::string after;
+};
+
+// After a refused commit: the index as it was, when nobody changed it since it was brought up.
+// Someone who did keeps what they made of it, with the listed paths staged; so does a lock
+// that stays taken. Either is logged, never thrown over the commit's own failure.
+void put_back(const std::string& real_index, const IndexUpdate& update) {
+  try {
+    std::unique_ptr<IndexLock> index_lock = IndexLock::take(real_index);
+    if (!index_lock) {
+      app_log::warn(app_log::kCommands,
+                    "A refused commit left the listed changes staged: the index stayed locked");
+      return;
+    }
+    if (index_lock->read() != update.after) {
+      app_log::warn(app_log::kCommands,
+                    "A refused commit left the listed changes staged: the index changed since");
+      return;
+    }
+    index_lock->replace(update.before);
+  } catch (const GitError& failure) {
+    app_log::warn(app_log::kCommands,
+                  std::string("A refused commit left the listed changes staged: ") + failure.what());
+  }
+}
+
+
+// What bringing the repository's index up did: nothing when the lock stayed taken.
+struct IndexBroughtUp {
+  bool locked = true;
+  std::optional<IndexUpdate> update;  // none when no path needed it
+};
+
+// Under git's lock on the repository's index: each of `paths` (as git prints them) whose
+// entries there are still `expected` (absent from it: absent there) takes its entries in
+// `tree`; a path someone changed since keeps what they made of it, and no other path is
+// touched. Working files go in `staging`.
+IndexBroughtUp bring_index_up(const std::string& project_path, const std::string& real_index,
+                              const StagingFolder& staging, const std::vector<std::string>& paths,
+                              const std::map<std::string, std::string>& expected,
+                              const std::string& tree) {
+  std::unique_ptr<IndexLock> index_lock = IndexLock::take(real_index);
+  if (!index_lock) return {false, std::nullopt};
+  std::optional<std::string> before = index_lock->read();
+  const std::string current = staging.file("current");
+  ::unlink(current.c_str());
+  if (before && system::replace_file_contents(current, *before) != 0) {
+    throw GitError("Failed to stage files: cannot copy the index.");
+  }
+  const std::pair<std::string, std::string> literal{"GIT_LITERAL_PATHSPECS", "1"};
+  const auto spec_of = [&staging](std::string_view name, const std::string& list) {
+    const std::string file = staging.file(name);
+    if (system::replace_file_contents(file, list) != 0) {
+      throw GitError("Failed to stage files: cannot write the list of paths.");
+    }
+    return std::vector<std::string>{"--pathspec-from-file=" + file, "--pathspec-file-nul"};
+  };
+  const std::map<std::string, std::string> now =
+      index_entries(project_path, current, {paths.begin(), paths.end()});
+  std::string follow;
+  for (const std::string& path : paths) {
+    const auto was = expected.find(path);
+    const auto is = now.find(path);
+    const bool same = (was == expected.end() && is == now.end()) ||
+                      (was != expected.end() && is != now.end() && was->second == is->second);
+    if (same) follow += path + '\0';
+  }
+  if (follow.empty()) return {};
+
+  const std::pair<std::string, std::string> in_current{"GIT_INDEX_FILE", current};
+  std::vector<std::string> reset_arguments = {"reset", "-q", tree};
+  for (std::string& argument : spec_of("follow", follow)) {
+    reset_arguments.push_back(std::move(argument));
+  }
+  GitOutput reset = run_git_command(project_path, reset_arguments, {in_current, literal});
+  if (!reset.succeeded()) throw GitError(run_failed(reset, "Failed to stage files"));
+  // Only the file facts of entries whose content matches the work tree are refreshed, so that
+  // the next status need not read those files again; its outcome changes nothing else.
+  run_git_command(project_path, {"update-index", "-q", "--refresh"}, {in_current});
+  std::optional<std::string> after = read_whole(current, "Failed to stage files");
+  if (!after) throw GitError("Failed to stage files: the index copy is gone.");
+  index_lock->replace(after);
+  return {true, IndexUpdate{std::move(before), std::move(*after)}};
 }
 
 }  // namespace
@@ -381,22 +636,23 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
 
   std::vector<GitLocalChange> changes;
-  tamsork_notebook::UnlistableNames skipped(project_path);
-  for (ListedEntry& entry :
-       listed_entries(parse_porcelain_status(status.standard_output), skipped)) {
+  for (ListedEntry& entry : listed_entries(parse_porcelain_status(status.standard_output))) {
+    // git is asked by the trimmed name, or, for a name that is not UTF-8, by its bytes.
+    const std::string git_path = entry.utf8 ? entry.path : entry.path_bytes;
     GitLocalChange change;
     change.path = std::move(entry.path);
     change.status = std::move(entry.status);
+    if (!entry.utf8) change.cannot_commit = std::string(kNotUtf8Reason);
     if (change.status == "untracked") {
       change.added_lines =
-          count_text_lines(untracked_content(join_to_folder(project_path, change.path)));
+          count_text_lines(untracked_content(join_to_folder(project_path, git_path)));
     } else {
-      GitOutput unstaged = run_git_command(project_path, {"diff", "--numstat", "--", change.path});
+      GitOutput unstaged = run_git_command(project_path, {"diff", "--numstat", "--", git_path});
       if (!unstaged.succeeded()) {
         throw GitError(run_failed(unstaged, "Failed to compute unstaged diff stats"));
       }
       GitOutput staged =
-          run_git_command(project_path, {"diff", "--cached", "--numstat", "--", change.path});
+          run_git_command(project_path, {"diff", "--cached", "--numstat", "--", git_path});
       if (!staged.succeeded()) {
         throw GitError(run_failed(staged, "Failed to compute staged diff stats"));
       }
@@ -407,7 +663,6 @@ std::vector<GitLocalChange> git_local_changes(const std::string& project_path) {
     }
     changes.push_back(std::move(change));
   }
-  skipped.log(app_log::kCommands);
   std::stable_sort(
       changes.begin(), changes.end(),
       [](const GitLocalChange& a, const GitLocalChange& b) { return a.path < b.path; });
@@ -458,26 +713,37 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
   if (trimmed_message.empty()) throw GitError("Commit message is required.");
 
   std::lock_guard lock(repository_lock(project_path));
+  StagingFolder staging;
+  const std::pair<std::string, std::string> literal{"GIT_LITERAL_PATHSPECS", "1"};
+
+  // The index is copied first and the status read against the copy: what is committed is
+  // staged in that copy, so a path staged after the copy cannot be committed unlisted, and one
+  // staged before it is listed and compared.
+  const std::string real_index = index_file(project_path);
+  const std::string copy = staging.file("index");
+  std::error_code ec;
+  if (std::filesystem::exists(real_index, ec)) {
+    std::filesystem::copy_file(real_index, copy, ec);
+    if (ec) throw GitError("Failed to stage files: cannot copy the index: " + ec.message());
+  }
+  const std::pair<std::string, std::string> in_copy{"GIT_INDEX_FILE", copy};
+  reach(CommitStep::index_copied);
+
   // Read as the listing reads it, so that what it showed can be told from what is there now.
-  GitOutput status =
-      run_git_command(project_path, {"status", "--porcelain", "-z", "--untracked-files=all"});
+  GitOutput status = run_git_command(
+      project_path, {"status", "--porcelain", "-z", "--untracked-files=all"}, {in_copy});
   if (!status.succeeded()) throw GitError(run_failed(status, "Failed to read git status"));
   const std::vector<PorcelainEntry> entries = parse_porcelain_status(status.standard_output);
-  refuse_unlisted_paths(entries);
-  tamsork_notebook::UnlistableNames skipped(project_path);
-  const std::vector<ListedEntry> listed = listed_entries(entries, skipped);
+  refuse_unnamable_paths(entries);
+  const std::vector<ListedEntry> listed = listed_entries(entries);
   if (listed.empty() && shown.empty()) throw GitError("No local changes to commit.");
   refuse_changed_list(listed, shown);
 
   // The paths exactly as git printed them, taken literally: a name with "*" is that file only.
   // Staging takes those with changes in the work tree; the others are in the index already,
   // where a path removed from it would match nothing and fail the staging.
-  StagingFolder staging;
-  std::string all_paths;
   std::string unstaged_paths;
   for (const ListedEntry& entry : listed) {
-    all_paths += entry.path_bytes;
-    all_paths += '\0';
     if (entry.staged_whole) continue;
     unstaged_paths += entry.path_bytes;
     unstaged_paths += '\0';
@@ -489,17 +755,11 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
     }
     return std::vector<std::string>{"--pathspec-from-file=" + file, "--pathspec-file-nul"};
   };
-  const std::pair<std::string, std::string> literal{"GIT_LITERAL_PATHSPECS", "1"};
-
-  // Staged in a copy of the index, so that a refusal leaves the repository's own as it was.
-  const std::string real_index = index_file(project_path);
-  const std::string copy = staging.file("index");
-  std::error_code ec;
-  if (std::filesystem::exists(real_index, ec)) {
-    std::filesystem::copy_file(real_index, copy, ec);
-    if (ec) throw GitError("Failed to stage files: cannot copy the index: " + ec.message());
-  }
-  const std::pair<std::string, std::string> in_copy{"GIT_INDEX_FILE", copy};
+  std::vector<std::string> paths;
+  for (const ListedEntry& entry : listed) paths.push_back(entry.path_bytes);
+  // The listed paths as the copy held them, to tell later which ones the user staged anew.
+  const std::map<std::string, std::string> copied =
+      index_entries(project_path, copy, {paths.begin(), paths.end()});
 
   if (!unstaged_paths.empty()) {
     std::vector<std::string> add_arguments = {"add", "-A"};
@@ -509,9 +769,28 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
     GitOutput add = run_git_command(project_path, add_arguments, {in_copy, literal});
     if (!add.succeeded()) throw GitError(run_failed(add, "Failed to stage files"));
   }
+  GitOutput tree_run = run_git_command(project_path, {"write-tree"}, {in_copy});
+  if (!tree_run.succeeded()) throw GitError(run_failed(tree_run, "Failed to stage files"));
+  const std::string tree = trimmed_git_text(tree_run.standard_output);
+  reach(CommitStep::index_update_next);
+
+  // The repository's index takes the listed paths as the commit will hold them before the
+  // commit is made: a commit whose index could not follow it would leave the index showing
+  // changes that undo it. A listed path the user staged anew since the copy keeps that
+  // staging; other paths are not touched.
+  const IndexBroughtUp before_commit =
+      bring_index_up(project_path, real_index, staging, paths, copied, tree);
+  if (!before_commit.locked) {
+    throw GitError("Not committed: another git program is using this repository's index (" +
+                   real_index +
+                   ".lock exists). Let it finish, or remove that file when no git program "
+                   "runs, and commit again.");
+  }
+  const std::optional<IndexUpdate>& update = before_commit.update;
 
   GitOutput commit = run_git_command(project_path, {"commit", "-m", trimmed_message}, {in_copy});
   if (!commit.succeeded()) {
+    if (update) put_back(real_index, *update);
     // git prints this on its standard output, some versions on standard error.
     const std::string_view kNothing = "nothing to commit";
     if (trimmed_git_text(commit.standard_error).find(kNothing) != std::string::npos ||
@@ -521,15 +800,41 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
     throw GitError(run_failed(commit, "Failed to create commit"));
   }
 
-  // The repository's index takes the committed paths as the commit holds them; what it holds
-  // of other paths (staged since the check) stays.
-  std::vector<std::string> reset_arguments = {"reset", "-q"};
-  for (std::string& argument : pathspec_file("committed", all_paths)) {
-    reset_arguments.push_back(std::move(argument));
+  // A hook may have staged more in the copy (a formatter): the paths it changed follow the
+  // commit too, where the index still holds them as brought up above.
+  GitOutput committed_tree = run_git_command(project_path, {"write-tree"}, {in_copy});
+  if (!committed_tree.succeeded()) {
+    throw GitError(run_failed(committed_tree, "Commit created but updating the index failed"));
   }
-  GitOutput reset = run_git_command(project_path, reset_arguments, {literal});
-  if (!reset.succeeded()) {
-    throw GitError(run_failed(reset, "Commit created but updating the index failed"));
+  const std::string hooked = trimmed_git_text(committed_tree.standard_output);
+  if (hooked != tree) {
+    GitOutput changed = run_git_command(
+        project_path, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", tree, hooked});
+    if (!changed.succeeded()) {
+      throw GitError(run_failed(changed, "Commit created but updating the index failed"));
+    }
+    std::vector<std::string> hook_paths;
+    std::string_view rest = changed.standard_output;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\0'), rest.size());
+      if (end > 0) hook_paths.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    // Where the index took the listed paths as the tree holds them (a path the user staged
+    // anew differs from it, and so stays as the user left it).
+    StagingFolder expected_folder;
+    const std::string expected_index = expected_folder.file("index");
+    GitOutput read_tree = run_git_command(project_path, {"read-tree", tree},
+                                          {{"GIT_INDEX_FILE", expected_index}});
+    if (!read_tree.succeeded()) {
+      throw GitError(run_failed(read_tree, "Commit created but updating the index failed"));
+    }
+    const std::map<std::string, std::string> expected =
+        index_entries(project_path, expected_index, {hook_paths.begin(), hook_paths.end()});
+    if (!bring_index_up(project_path, real_index, staging, hook_paths, expected, hooked).locked) {
+      throw GitError("Commit created but updating the index failed: another git program holds " +
+                     real_index + ".lock");
+    }
   }
 
   GitOutput head = run_git_command(project_path, {"rev-parse", "HEAD"});
@@ -541,6 +846,15 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
   result.summary = trimmed_git_text(commit.standard_output);
   if (result.summary.empty()) result.summary = "Commit created.";
   return result;
+}
+
+void set_commit_step_hook(std::function<void(CommitStep)> hook) {
+  std::lock_guard guard(step_hook_mutex());
+  step_hook() = std::move(hook);
+}
+
+std::chrono::milliseconds set_index_lock_wait(std::chrono::milliseconds wait) {
+  return std::chrono::milliseconds(index_lock_wait_ms.exchange(wait.count()));
 }
 
 std::string git_status_stamp(const std::string& project_path) {

@@ -7,7 +7,9 @@
 // run_git_command, one process after another, with `project_path` exactly as given and every
 // path after "--" or in a pathspec file. Failures are thrown as GitError.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ struct GitLocalChange {
   std::string status;  // "untracked", "conflicted", "renamed", "deleted", "added", "modified"
   std::uint32_t added_lines = 0;
   std::uint32_t deleted_lines = 0;
+  // Empty when the change can be committed from here; otherwise why it cannot (a name that is
+  // not UTF-8, whose `path` is then its bytes escaped, a text that names no file).
+  std::string cannot_commit;
 };
 
 struct GitCommitResult {
@@ -66,7 +71,7 @@ std::string synthesize_untracked_diff(const std::string& folder, const std::stri
 
 // Every changed, added, deleted, renamed, conflicted and untracked file, sorted by the bytes
 // of its path. A path that is not UTF-8 could only reach the page as another name, so it is
-// left out and logged, one warn line for the listing.
+// listed by its escaped bytes with the reason it cannot be committed from here.
 std::vector<GitLocalChange> git_local_changes(const std::string& project_path);
 
 // The diff of one file (unstaged, else staged, else made up when untracked) or of a folder
@@ -82,16 +87,31 @@ struct ShownChange {
 };
 
 // Commits exactly the changes the page showed (`shown`, as git_local_changes listed them) with
-// the trimmed `message`. Under the repository's lock it reads the status afresh and refuses,
-// committing nothing, when the changes are no longer the ones shown: the page shows the new list
-// and asks again. The files are staged in a copy of the index and committed from it, by their
-// paths as git printed them, so a file that appears meanwhile stays out, and a refused commit
-// (a hook, a failure) leaves the repository's own index as it was; after the commit the
-// committed paths of that index are brought up to the new commit. Refuses too when a changed
-// path is not UTF-8: the listing leaves such a path out, and the user would believe it
-// committed.
+// the trimmed `message`. It copies the repository's index first and reads the status against
+// that copy, refusing, committing nothing, when the changes are no longer the ones shown: the
+// page shows the new list and asks again. The files are staged in the copy and committed from
+// it, by their paths as git printed them, so a file that appears or is staged meanwhile stays
+// out. Before the commit, under git's own lock on the index, the repository's index takes the
+// listed paths as the commit will hold them, except paths the user staged anew since the copy,
+// which keep their staging; when that lock cannot be had, nothing is committed. A refused
+// commit (a hook, a failure) puts the index back as it was when nobody changed it meanwhile.
+// Refuses too when a changed path is not UTF-8: it cannot be named to git from the page.
 GitCommitResult git_local_commit(const std::string& project_path, const std::string& message,
                                  const std::vector<ShownChange>& shown);
+
+// The points of a commit at which a test acts as the user's own git would.
+enum class CommitStep {
+  index_copied,       // the index is copied; the status against the copy is read next
+  index_update_next,  // the copy holds the commit; the repository's index is brought up next
+  index_lock_busy,    // another program holds the index's lock; the commit waits for it
+};
+
+// The function called at each step, for tests; an empty one (the default) is not called.
+void set_commit_step_hook(std::function<void(CommitStep)> hook);
+
+// How long a commit waits for another program's lock on the index before it refuses (ten
+// seconds unless changed); returns the wait it replaced.
+std::chrono::milliseconds set_index_lock_wait(std::chrono::milliseconds wait);
 
 // A short text that changes when the repository's state as the Git view shows it changes: the
 // status of every file (untracked ones included), the size and time of each changed file, the

@@ -58,6 +58,10 @@ GitOutput run_git(const std::string& folder, const std::vector<std::string>& arg
   full.insert(full.end(), arguments.begin(), arguments.end());
   // Git's messages in English everywhere: callers match some of them.
   options.environment.emplace_back("LC_ALL", "C");
+  // A read never takes git's locks: a status that refreshes the index would otherwise hold
+  // index.lock while it writes, and the user's own `git add` in a terminal fails meanwhile.
+  // Writes take the locks they need whatever this says.
+  options.environment.emplace_back("GIT_OPTIONAL_LOCKS", "0");
   system::ProcessResult result = system::run_process("git", full, options);
   if (!result.started) throw GitStartError(system::os_error_cause(result.start_error));
   GitOutput output;

@@ -7,9 +7,10 @@
 //
 // git runs with LC_ALL=C so the complaints that callers look for ("does not have any commits
 // yet", "nothing to commit") read the same on every desktop, whatever language the user's
-// environment asks for. A run blocks its thread until git has exited and both output streams
-// are read whole. Only transfers (push, pull, clone), which wait on other machines, have a
-// time limit.
+// environment asks for, and with GIT_OPTIONAL_LOCKS=0, so that the Git view's reads (which run
+// every few seconds) never take the index's lock from under the user's own git. A run blocks
+// its thread until git has exited and both output streams are read whole. Only transfers
+// (push, pull, clone), which wait on other machines, have a time limit.
 //
 // Failures are thrown as GitError, whose what() is the error text the user sees.
 

@@ -12,24 +12,35 @@
 
 #include "base/app_log.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/time.hpp"
+#include "tamsork_db/utf8.hpp"
 #include "tamsork_db/workspace_transfer.hpp"
+#include "tamsork_system/file_io.hpp"
 
 namespace tamsork {
 namespace {
 
 namespace fs = std::filesystem;
+namespace workspace = tamsork_db::workspace;
 
 std::string os_error(int code) {
+  if (code == EFBIG) {
+    return "the file is larger than this system allows (os error " + std::to_string(EFBIG) + ")";
+  }
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string text_of(const fs::path& path) { return tamsork_db::utf8::lossy(path.string()); }
+
 // Copies `from` to a new file beside `to` and renames it over `to`; the old file stays
-// untouched until the rename. Returns the error text, or an empty text on success.
+// untouched until the rename. The temporary is named as the transfer's partial files are, so
+// what a start killed here leaves is swept like theirs. Returns the error text, or an empty
+// text on success.
 std::string copy_into_place(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return os_error(errno);
-  fs::path temporary = to;
-  temporary += ".import-" + std::to_string(::getpid()) + ".tmp";
+  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "." +
+                                                 std::to_string(::getpid()) + "-import.partial");
   int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     int code = errno;
@@ -60,29 +71,6 @@ std::string copy_into_place(const fs::path& from, const fs::path& to) {
   return error;
 }
 
-// What SQLite's integrity check finds wrong in the staged file, or why it cannot be read at
-// all; nothing when it is whole. The staged file is this program's own and nobody else has it
-// open: whatever a read-only opening made beside it goes again.
-void remove_staged_side_files(const fs::path& staged) {
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    fs::path side = staged;
-    side += suffix;
-    ::unlink(side.c_str());
-  }
-}
-
-std::optional<std::string> damage_of(const fs::path& staged) {
-  remove_staged_side_files(staged);  // never part of a staged file: staging writes none
-  std::optional<std::string> problem;
-  try {
-    problem = tamsork_db::workspace::integrity_problems_of(staged);
-  } catch (const tamsork_db::Error& e) {
-    problem = e.message();
-  }
-  remove_staged_side_files(staged);
-  return problem;
-}
-
 void remove_side_files(const fs::path& database) {
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     fs::path side = database;
@@ -91,43 +79,128 @@ void remove_side_files(const fs::path& database) {
   }
 }
 
+// The report the page shows after this start: the staging's, with what became of its file.
+class ImportReport {
+ public:
+  ImportReport(const fs::path& data_folder, const fs::path& staged)
+      : path_(data_folder / std::string(workspace::kImportReportName)) {
+    std::string cause;
+    if (auto text = system::read_utf8_file(path_.string(), cause)) {
+      if (auto staging = workspace::parse_import_report(*text)) report_ = *staging;
+    }
+    if (report_.imported_at == 0) {
+      // Staged without a report of its own (or one that cannot be read): the file's time.
+      struct stat info {};
+      if (::lstat(staged.c_str(), &info) == 0) {
+        report_.imported_at =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+      }
+    }
+  }
+
+  void write(std::string_view outcome, std::string detail, const fs::path& file) {
+    report_.outcome = std::string(outcome);
+    report_.detail = std::move(detail);
+    report_.file = file.empty() ? std::string() : text_of(file);
+    if (int error = system::replace_file_contents(path_.string(),
+                                                  workspace::import_report_text(report_), 0600)) {
+      app_log::warn(app_log::kWorkspaceTransfer,
+                    "Failed to write the import report " + text_of(path_) + ": " + os_error(error));
+    }
+  }
+
+  void set_backup(std::string path) { report_.backup_path = std::move(path); }
+
+ private:
+  fs::path path_;
+  workspace::WorkspaceImportReport report_;
+};
+
+// Moves a staged entry that is no workspace out of the way, so it is neither applied nor
+// checked again at every start; the person is told where it lies.
+void set_aside(const fs::path& staged, const std::string& reason, std::string_view label,
+               ImportReport& report) {
+  fs::path aside = staged;
+  aside += "." + std::string(label) + "-" + std::to_string(std::time(nullptr));
+  if (::rename(staged.c_str(), aside.c_str()) == 0) {
+    app_log::warn(app_log::kWorkspaceTransfer,
+                  "Staged workspace import set aside (keeping current workspace): " + reason +
+                      "; it was moved aside to " + aside.string());
+    report.write(workspace::kImportSetAside, reason, aside);
+    return;
+  }
+  const std::string error = os_error(errno);
+  app_log::warn(app_log::kWorkspaceTransfer,
+                "Staged workspace import not applied (keeping current workspace): " + reason +
+                    "; it could not be moved aside (" + error + ")");
+  report.write(workspace::kImportNotApplied, reason + "; it could not be moved aside: " + error,
+               staged);
+}
+
+void not_applied(const fs::path& staged, const std::string& cause, ImportReport& report) {
+  app_log::warn(app_log::kWorkspaceTransfer,
+                "Failed to apply staged workspace import (keeping current workspace; it stays "
+                "staged): " +
+                    cause);
+  report.write(workspace::kImportNotApplied, cause, staged);
+}
+
 }  // namespace
 
 void apply_staged_workspace_import(const fs::path& data_folder) {
-  const fs::path staged = data_folder / "pending-import.db";
+  workspace::sweep_dead_stagings(data_folder);
+  const fs::path staged = data_folder / std::string(workspace::kStagedImportName);
   const fs::path database = data_folder / "tamsork.db";
   struct stat info {};
-  if (::stat(staged.c_str(), &info) != 0) return;
+  if (::lstat(staged.c_str(), &info) != 0) return;
 
   app_log::info(app_log::kWorkspaceTransfer,
                 "Applying staged workspace import from " + staged.string());
-  if (S_ISREG(info.st_mode)) {
-    if (auto problem = damage_of(staged)) {
-      // The workspace stays as it is; the staged file goes aside, so it is neither applied nor
-      // checked again at every start, and the report of its staging goes, since no import
-      // happened.
-      fs::path aside = staged;
-      aside += ".damaged-" + std::to_string(std::time(nullptr));
-      const bool moved = ::rename(staged.c_str(), aside.c_str()) == 0;
-      ::unlink((data_folder / "last-import.json").c_str());
-      app_log::warn(app_log::kWorkspaceTransfer,
-                    "Staged workspace import is damaged (keeping current workspace): " + *problem +
-                        (moved ? "; it was moved aside to " + aside.string() : ""));
+  ImportReport report(data_folder, staged);
+
+  // Only a workspace this build reads replaces the database: the check staging makes, again,
+  // since anything may have been put here since.
+  remove_side_files(staged);  // never part of a staged file: staging writes none
+  const workspace::StagedFileCheck check = workspace::check_staged_file(staged);
+  remove_side_files(staged);  // whatever the check's read-only opening made beside it
+  switch (check.verdict) {
+    case workspace::StagedFileVerdict::set_aside:
+      set_aside(staged, check.reason, check.label, report);
+      return;
+    case workspace::StagedFileVerdict::unreadable:
+      // Not damage: a read that may succeed at the next start. The file stays staged.
+      not_applied(staged, "it could not be read: " + check.reason, report);
+      return;
+    case workspace::StagedFileVerdict::workspace:
+      break;
+  }
+
+  // The workspace that the import replaces is backed up first.
+  struct stat current {};
+  if (::lstat(database.c_str(), &current) == 0) {
+    try {
+      report.set_backup(workspace::backup_database_file(database, data_folder / "backups"));
+    } catch (const workspace::TransferError& e) {
+      not_applied(staged, std::string("the current workspace could not be backed up: ") + e.what(),
+                  report);
       return;
     }
   }
+
+  // The old database's side files go before the new file takes its name: a log left beside
+  // the new file would be read into it. The backup has what they held.
+  remove_side_files(database);
   if (::rename(staged.c_str(), database.c_str()) == 0) {
-    remove_side_files(database);
     app_log::info(app_log::kWorkspaceTransfer, "Workspace import applied");
+    report.write(workspace::kImportApplied, {}, {});
     return;
   }
   std::string error = copy_into_place(staged, database);
   if (!error.empty()) {
-    app_log::warn(app_log::kWorkspaceTransfer,
-                  "Failed to apply staged workspace import (keeping current workspace): " + error);
+    not_applied(staged, error, report);
     return;
   }
-  remove_side_files(database);
+  report.write(workspace::kImportApplied, {}, {});
   if (::unlink(staged.c_str()) == 0) {
     app_log::info(app_log::kWorkspaceTransfer, "Workspace import applied");
     return;

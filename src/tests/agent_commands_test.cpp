@@ -25,7 +25,9 @@ using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr auto kLimit = std::chrono::seconds(10);
+// Only a guard against a hang: every wait below ends at its event. A sanitized agent that
+// writes a line of a million levels on two loaded cores needs more than ten seconds.
+constexpr auto kLimit = std::chrono::seconds(60);
 
 std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::vector<std::string> lines;

@@ -112,6 +112,29 @@ TEST_F(ContextTaskCommandsTest, TaskCommandsAnswerWithTheTaskRecord) {
   EXPECT_EQ(h_.ok("db_list_context_tasks", {{"contextId", "missing"}}), Json::array());
 }
 
+// Another writer takes the lock right after the task's row is written: the page is answered
+// with the task saved and its context stamped, or with a failure and no task, never with a
+// failure for a task that was saved (which its Retry would then add twice).
+TEST_F(ContextTaskCommandsTest, ACreateThatFailsForAnotherWritersLockSavedNothing) {
+  tamsork_db::Connection* db = h_.with_db([](tamsork_db::Connection& c) { return &c; });
+  execute("UPDATE session_contexts SET updated_at = 1");
+  const std::int64_t start = tamsork_db::time::now_unix_seconds();
+  CommandReply reply;
+  {
+    tamsork_db::testing::LockTakenAfterFirstWrite other(*db, h_.dir() / "tamsork.db");
+    reply = h_.call("db_create_context_task", {{"contextId", "ctx"}, {"title", "Once"}});
+    EXPECT_GT(other.tries(), 0);
+  }
+  const std::string tasks = sql("SELECT COUNT(*) FROM session_context_tasks");
+  if (reply.ok) {
+    EXPECT_EQ(tasks, "1");
+    EXPECT_GE(stamp(), start);
+  } else {
+    EXPECT_EQ(tasks, "0") << reply.value.dump();
+    EXPECT_EQ(stamp(), 1);
+  }
+}
+
 TEST_F(ContextTaskCommandsTest, ReorderAnswersWithTheContextsTasks) {
   execute(
       "INSERT INTO session_context_tasks (id, context_id, title, order_index, created_at, "

@@ -24,6 +24,7 @@
 #include "command_harness.hpp"
 #include "platform/opener.hpp"
 #include "recording_opener.hpp"
+#include "tamsork_system/file_io.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -163,6 +164,49 @@ TEST_F(FileCommandsTest, WriteFileWithABaseRefusesWhenTheDiskNoLongerHoldsIt) {
     }
     EXPECT_EQ(names_in(at("notes")), c.on_disk || c.written ? std::vector<std::string>{"doc.md"}
                                                             : std::vector<std::string>{});
+  }
+}
+
+// An agent that writes while the person's text goes to disk (after the first compare, before
+// the rename) is not overwritten either: the save is refused, the agent's text stays whole and
+// no temporary file is left. A save without a base writes, as asked.
+TEST_F(FileCommandsTest, AChangeWhileTheSaveIsSyncedIsNeverOverwritten) {
+  const std::string doc = at("notes/doc.md");
+  const std::string read_hash = "31f21b1dae81d3f32f40e38134bc688e6f7df4f08dde1d7d2cda3c4b59104e1c";
+  // The agent: appends its line to the document when a replacement of it has been synced.
+  struct AgentInTheWindow {
+    AgentInTheWindow() {
+      system::testing::set_replacement_synced_hook([](const std::string& target) {
+        std::ofstream(target, std::ios::app | std::ios::binary) << "an agent's line\n";
+      });
+    }
+    ~AgentInTheWindow() { system::testing::set_replacement_synced_hook(nullptr); }
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> base;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"saved over what was read", read_hash, "line one\nan agent's line\n"},
+      {"saved without a base", std::nullopt, "the person's text\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(doc, "line one\n");
+    Json args = {{"filePath", doc}, {"content", "the person's text\n"}};
+    if (c.base) args["baseHash"] = *c.base;
+    {
+      const AgentInTheWindow agent;
+      if (c.base) {
+        EXPECT_EQ(h_.error("write_file", args),
+                  "The file changed on disk since it was read: " + doc);
+      } else {
+        EXPECT_EQ(h_.ok("write_file", args), nullptr);
+      }
+    }
+    EXPECT_EQ(read(doc), c.after);
+    EXPECT_EQ(names_in(at("notes")), std::vector<std::string>{"doc.md"});
   }
 }
 

@@ -1,7 +1,9 @@
 #include "git/git_changes.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -388,22 +390,37 @@ TEST_F(GitChangesTest, UntrackedLinksShowTheirTargetNotTheLinkedFile) {
 // A file whose name is not UTF-8 cannot be named by the page, whose texts are UTF-8: the
 // listing leaves it out and says so, a diff or a commit never stands in another name for it,
 // and "commit everything" does not take it in unseen.
-TEST_F(GitChangesTest, ANameThatIsNotUtf8IsLeftOutAndNeverTakenForAnother) {
+// A name that is not UTF-8 is listed by its escaped bytes, with its counts and why it cannot be
+// committed from here; a name with a line feed is listed as it is. Neither is taken for another.
+TEST_F(GitChangesTest, NamesThatAreNotUtf8AreListedEscapedWithWhyTheyCannotBeCommitted) {
   fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "old-\xFD.md", "1\n2\n", "a name that is not UTF-8");
+  GitSandbox::write(repo / "old-\xFD.md", "1\n");
   GitSandbox::write(repo / "\xFF-bad.md", "a line\n");
-  GitSandbox::write(repo / "docs" / "\xFE.md", "b\n");
+  GitSandbox::write(repo / "docs" / "\xFE.md", "b\nc\n");
   GitSandbox::write(repo / "docs" / "ok.md", "ok\n");
-  GitSandbox::write(repo / "good.md", "good\n");
+  GitSandbox::write(repo / "two\nlines.md", "good\n");
   const std::string mangled = "\xEF\xBF\xBD-bad.md";  // what a lossy decoding makes of it
   const std::string status_before = git(repo, {"status", "--porcelain"});
+  const std::string reason =
+      "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+      "refused. Rename it, or ignore it, and commit again.";
 
   {
     TargetLogCapture log{"tamsork_app::commands"};
+    Json expected = Json::parse(R"([
+      {"path": "\\xFF-bad.md", "status": "untracked", "addedLines": 1, "deletedLines": 0},
+      {"path": "docs/\\xFE.md", "status": "untracked", "addedLines": 2, "deletedLines": 0},
+      {"path": "docs/ok.md", "status": "untracked", "addedLines": 1, "deletedLines": 0},
+      {"path": "old-\\xFD.md", "status": "modified", "addedLines": 0, "deletedLines": 1},
+      {"path": "two\nlines.md", "status": "untracked", "addedLines": 1, "deletedLines": 0}
+    ])");
     Json list = changes(repo);
-    EXPECT_EQ(field_of(list, "path"), (std::vector<std::string>{"docs/ok.md", "good.md"}));
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"warning Skipped 2 entries whose names are not UTF-8 in " +
-                                       text(repo) + ": \\xFF-bad.md, docs/\\xFE.md"});
+    for (std::size_t i : {0, 1, 3}) expected[i]["cannotCommit"] = reason;
+    EXPECT_EQ(list, expected) << list.dump(1);
+    EXPECT_EQ(keys_of(list.at(0)), (std::vector<std::string>{"path", "status", "addedLines",
+                                                             "deletedLines", "cannotCommit"}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
   }
   {
     // A folder's diff shows what can be named, and notes the rest.
@@ -418,18 +435,20 @@ TEST_F(GitChangesTest, ANameThatIsNotUtf8IsLeftOutAndNeverTakenForAnother) {
             "Cannot show the changes of " + mangled +
                 ": no file has this name (a name that is not UTF-8 cannot be given as text).");
 
-  // Committing everything would take in files the list of changes does not show.
+  // Committing everything would take in files the page cannot name.
   EXPECT_EQ(error("git_local_commit", commit_args(repo, "m")),
-            "Not committed: 2 changed files have names that are not UTF-8 and are not in the "
-            "list of changes: \\xFF-bad.md, docs/\\xFE.md. Rename them, or ignore them, and "
-            "commit again.");
-  EXPECT_EQ(git(repo, {"rev-list", "--count", "HEAD"}), "1");
+            "Not committed: 3 changed files have names that are not UTF-8, which cannot be "
+            "committed from here: \\xFF-bad.md, docs/\\xFE.md, old-\\xFD.md. Rename them, or "
+            "ignore them, and commit again.");
+  EXPECT_EQ(git(repo, {"rev-list", "--count", "HEAD"}), "2");
   EXPECT_EQ(git(repo, {"status", "--porcelain"}), status_before);
 
   // Once they are out of the way, everything listed is committed.
+  git(repo, {"checkout", "--", "old-\xFD.md"});
   GitSandbox::write(repo / ".gitignore", "*-bad.md\ndocs/\xFE.md\n");
   ok("git_local_commit", commit_args(repo, "m"));
-  EXPECT_EQ(git(repo, {"ls-files"}), ".gitignore\na.txt\ndocs/ok.md\ngood.md");
+  EXPECT_EQ(git(repo, {"ls-files", "-z"}),
+            ".gitignore\0a.txt\0docs/ok.md\0old-\xFD.md\0two\nlines.md\0"s);
 }
 
 TEST_F(GitChangesTest, CommitsEverythingWithTheTrimmedMessage) {
@@ -590,6 +609,169 @@ TEST_F(GitChangesTest, TheIndexIsLeftAsItWasOrAtTheNewCommit) {
   EXPECT_EQ(last_commit_files(repo),
             "M\ta.txt\nD\tgone.txt\nR100\told.txt\tnew.txt\nA\tnotes/n.md");
   EXPECT_EQ(git(repo, {"show", "HEAD:a.txt"}), "staged and changed again");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+}
+
+// Runs `step` at a commit's steps while it lives, as the user's own git would act there.
+class AtCommitSteps {
+ public:
+  explicit AtCommitSteps(std::function<void(CommitStep)> step) {
+    set_commit_step_hook(std::move(step));
+  }
+  ~AtCommitSteps() { set_commit_step_hook({}); }
+  AtCommitSteps(const AtCommitSteps&) = delete;
+  AtCommitSteps& operator=(const AtCommitSteps&) = delete;
+};
+
+// The index file as it is on disk: its bytes and the file that holds them (git replaces the
+// index by renaming its lock over it, so a write shows as another inode).
+std::string index_file_state(const fs::path& repo) {
+  struct stat info {};
+  EXPECT_EQ(::stat((repo / ".git/index").c_str(), &info), 0);
+  std::ifstream in(repo / ".git/index", std::ios::binary);
+  return std::to_string(info.st_ino) + ":" +
+         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The Git view reads every few seconds; none of its reads may take the index's lock, which a
+// status that refreshes stale file facts in the index would take to write them.
+TEST_F(GitChangesTest, TheViewsReadsNeverTakeTheIndexLock) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "b.txt", "b\n", "second");
+  GitSandbox::write(repo / "c.txt", "c\n");
+  GitSandbox::write(repo / "b.txt", "changed\n");
+  // Same content, other file facts: a status that may write refreshes the entry and writes.
+  GitSandbox::write(repo / "a.txt", "one\n");
+  const std::string before = index_file_state(repo);
+
+  const Json in_repo = {{"projectPath", text(repo)}};
+  const std::vector<std::pair<std::string, Json>> reads = {
+      {"git_status_stamp", in_repo},
+      {"git_local_changes", in_repo},
+      {"git_file_diff", {{"projectPath", text(repo)}, {"filePath", "a.txt"}}},
+      {"git_file_diff", {{"projectPath", text(repo)}, {"filePath", "."}}},
+      {"git_remote_status", in_repo},
+      {"git_commit_history", in_repo},
+  };
+  for (const auto& [name, args] : reads) {
+    ok(name, args);
+    EXPECT_EQ(index_file_state(repo), before) << name << " wrote the index";
+  }
+  // The case is sound: git's own status, free to take the lock, writes the index here.
+  git(repo, {"status", "--porcelain"});
+  EXPECT_NE(index_file_state(repo), before);
+}
+
+// The index is copied before the status is read: a file the user stages between the two is
+// either in the copy and so listed and compared, or not in it and so not committed. Here it is
+// not in the copy: the status against the copy finds it new, and the commit is refused.
+TEST_F(GitChangesTest, AFileStagedWhileTheCommitReadsIsComparedNeverCommittedUnlisted) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "a.txt", "two\n");
+  const Json args = commit_args(repo, "m");
+  const std::string head = sandbox_.head(repo);
+  {
+    AtCommitSteps at([&](CommitStep step) {
+      if (step != CommitStep::index_copied) return;
+      GitSandbox::write(repo / "late.txt", "late\n");
+      git(repo, {"add", "late.txt"});
+    });
+    EXPECT_EQ(error("git_local_commit", args),
+              "Not committed: the changes are no longer the ones listed (new: late.txt). The "
+              "list now shows them as they are: check it and commit again.");
+  }
+  EXPECT_EQ(sandbox_.head(repo), head);
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), " M a.txt\nA  late.txt");
+
+  // Listed, it is committed with the rest.
+  ok("git_local_commit", commit_args(repo, "m"));
+  EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nA\tlate.txt");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+}
+
+// A listed path that the user stages anew while the commit runs keeps that staging: the commit
+// holds what was listed, the index what the user staged after it.
+TEST_F(GitChangesTest, APathStagedAnewDuringTheCommitKeepsItsStaging) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "b.txt", "b\n", "second");
+  GitSandbox::write(repo / "a.txt", "two\n");
+  GitSandbox::write(repo / "b.txt", "b two\n");
+  GitSandbox::write(repo / "c.txt", "c\n");
+  const Json args = commit_args(repo, "m");
+  {
+    AtCommitSteps at([&](CommitStep step) {
+      if (step != CommitStep::index_update_next) return;
+      GitSandbox::write(repo / "a.txt", "three\n");
+      git(repo, {"add", "a.txt"});
+      // A new file, staged with other content than the commit takes.
+      GitSandbox::write(repo / "c.txt", "c two\n");
+      git(repo, {"add", "c.txt"});
+    });
+    ok("git_local_commit", args);
+  }
+  EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nM\tb.txt\nA\tc.txt");
+  EXPECT_EQ(git(repo, {"show", "HEAD:a.txt"}), "two");
+  EXPECT_EQ(git(repo, {"show", ":a.txt"}), "three");
+  EXPECT_EQ(git(repo, {"show", "HEAD:c.txt"}), "c");
+  EXPECT_EQ(git(repo, {"show", ":c.txt"}), "c two");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "M  a.txt\nM  c.txt");
+}
+
+// The index is brought up to a commit under git's own lock on it. While another git program
+// holds that lock the commit waits; when the lock stays, nothing is committed and the index is
+// as it was, never left showing changes that would undo a commit.
+TEST_F(GitChangesTest, ACommitWhoseIndexCannotFollowIsNotMade) {
+  fs::path repo = repo_with_commit();
+  sandbox_.commit_file(repo, "b.txt", "b\n", "second");
+  GitSandbox::write(repo / "a.txt", "two\n");
+  fs::remove(repo / "b.txt");
+  GitSandbox::write(repo / "c.txt", "c\n");
+  const Json args = commit_args(repo, "m");
+  const std::string head = sandbox_.head(repo);
+  const std::string status = git(repo, {"status", "--porcelain", "-uall"});
+  const std::string index = index_state(repo);
+  const fs::path lock = repo / ".git/index.lock";
+
+  const auto wait = set_index_lock_wait(std::chrono::milliseconds(0));
+  GitSandbox::write(lock, "");
+  EXPECT_EQ(error("git_local_commit", args),
+            "Not committed: another git program is using this repository's index (" +
+                text(repo) +
+                "/.git/index.lock exists). Let it finish, or remove that file when no git "
+                "program runs, and commit again.");
+  EXPECT_TRUE(fs::exists(lock)) << "the other program's lock was taken away";
+  fs::remove(lock);
+  EXPECT_EQ(sandbox_.head(repo), head);
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), status);
+  EXPECT_EQ(index_state(repo), index);
+
+  // A lock that goes while the commit waits lets it through.
+  set_index_lock_wait(std::chrono::minutes(5));
+  GitSandbox::write(lock, "");
+  {
+    AtCommitSteps at([&](CommitStep step) {
+      if (step == CommitStep::index_lock_busy) fs::remove(lock);
+    });
+    ok("git_local_commit", args);
+  }
+  set_index_lock_wait(wait);
+  EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nD\tb.txt\nA\tc.txt");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// A pre-commit hook that stages more (a formatter) commits what it staged, and the index
+// follows the commit there too.
+TEST_F(GitChangesTest, WhatAHookStagesIsFollowedByTheIndex) {
+  fs::path repo = repo_with_commit();
+  GitSandbox::write(repo / "a.txt", "two  \n");
+  const fs::path hook = repo / ".git/hooks/pre-commit";
+  GitSandbox::write(hook, "#!/bin/sh\nprintf 'two\\n' > a.txt\nprintf 'f\\n' > fmt.log\n"
+                          "git add a.txt fmt.log\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  ok("git_local_commit", commit_args(repo, "m"));
+  EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nA\tfmt.log");
+  EXPECT_EQ(git(repo, {"show", "HEAD:a.txt"}), "two");
   EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
 }
 

@@ -409,9 +409,10 @@ std::map<std::string, std::function<Samples()>> serialisers() {
       {"WorkspaceStageResult", [] { return samples_of(workspace::serialize_stage_result); }},
       {"WorkspaceImportReport",
        [] {
-         const JsonObject report =
-             workspace::serialize_import_report(workspace::WorkspaceImportReport{});
-         return Samples{report, report};
+         workspace::WorkspaceImportReport dealt_with;
+         dealt_with.outcome = "";
+         return Samples{workspace::serialize_import_report(workspace::WorkspaceImportReport{}),
+                        workspace::serialize_import_report(dealt_with)};
        }},
       {"NotebookLocation",
        [] {

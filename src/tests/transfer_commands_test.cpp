@@ -218,26 +218,31 @@ TEST(StagedImportAcrossHomesTest, ExportStageApplyAndReport) {
                       .backup_path;
   }
   std::ofstream(data / "tamsork.db-wal") << "a stale log";
-  const std::string report_before = bytes_of(data / "last-import.json");
+  const auto staging_report = tamsork_db::workspace::parse_import_report(
+      bytes_of(data / "last-import.json"));
+  ASSERT_TRUE(staging_report.has_value());
+  EXPECT_EQ(staging_report->outcome, std::nullopt);
 
   apply_staged_workspace_import(data);
 
   EXPECT_FALSE(fs::exists(data / "pending-import.db"));
   EXPECT_FALSE(fs::exists(data / "tamsork.db-wal"));
-  EXPECT_EQ(bytes_of(data / "last-import.json"), report_before);
+  EXPECT_TRUE(fs::exists(backup_path));
+  DbCommandHarness second;
+  Json report = second.ok("take_last_import_report");
+  EXPECT_EQ(report["importedAt"], staging_report->imported_at);
+  EXPECT_EQ(report["outcome"], "applied");
+  EXPECT_TRUE(second.ok("take_last_import_report").is_null());
   {
     auto applied = tamsork_db::init_database_at(data / "tamsork.db");
     EXPECT_EQ(tamsork_db::testing::query(applied, "SELECT id FROM projects"),
               tamsork_db::testing::Rows{"carried"});
-    auto backup = tamsork_db::Connection::open(backup_path, tamsork_db::OpenMode::read_only);
+    // The start backed up the workspace the import replaced.
+    auto backup = tamsork_db::Connection::open(report["backupPath"].get<std::string>(),
+                                               tamsork_db::OpenMode::read_only);
     EXPECT_EQ(tamsork_db::testing::query(backup, "SELECT id FROM projects"),
               tamsork_db::testing::Rows{"local"});
   }
-
-  DbCommandHarness second;
-  Json report = second.ok("take_last_import_report");
-  EXPECT_EQ(report["backupPath"], backup_path);
-  EXPECT_TRUE(second.ok("take_last_import_report").is_null());
 }
 
 // ---- Relaunch ----

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -62,7 +63,48 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::atomic<void (*)(const std::string&)> replacement_synced_hook{nullptr};
+
+int replace_with_mode(const std::string& path, std::string_view contents, mode_t mode,
+                      const std::function<int()>* before_rename) {
+  std::string temporary = folder_of(path) + "/" + std::string(kReplacementPrefix) + "XXXXXX" +
+                          std::string(kReplacementSuffix);
+  UniqueFd fd(
+      ::mkostemps(temporary.data(), static_cast<int>(kReplacementSuffix.size()), O_CLOEXEC));
+  if (fd.fd < 0) return errno;
+  int error = 0;
+  // Held until the rename, so a sweep for files left by a kill passes this one by.
+  // fchmod, not the creation mode: mkostemps makes the file 0600.
+  if (::flock(fd.fd, LOCK_EX) != 0 || !write_all(fd.fd, contents) || ::fchmod(fd.fd, mode) != 0 ||
+      ::fsync(fd.fd) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    if (const auto hook = replacement_synced_hook.load()) hook(path);
+    // Last, after the slow sync: what it guards may have changed while the text went to disk.
+    if (before_rename != nullptr && *before_rename) error = (*before_rename)();
+  }
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    (void)::close(fd.release());  // the contents were synced before the rename
+    return 0;
+  }
+  if (error == 0) error = errno;
+  ::unlink(temporary.c_str());
+  return error;
+}
+
+mode_t mode_to_keep(const std::string& target) {
+  struct stat info {};
+  return ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : creation_mode();
+}
+
 }  // namespace
+
+namespace testing {
+void set_replacement_synced_hook(void (*hook)(const std::string& target)) {
+  replacement_synced_hook.store(hook);
+}
+}  // namespace testing
 
 std::string os_error_cause(int error) {
   return std::error_code(error, std::generic_category()).message() + " (os error " +
@@ -128,31 +170,17 @@ std::optional<std::string> read_utf8_file_within(const std::string& path, std::s
 
 int replace_file_contents(const std::string& path, std::string_view contents) {
   const std::string target = write_target(path);
-  struct stat info {};
-  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : creation_mode();
-  return replace_file_contents(target, contents, mode);
+  return replace_with_mode(target, contents, mode_to_keep(target), nullptr);
 }
 
 int replace_file_contents(const std::string& path, std::string_view contents, mode_t mode) {
-  std::string temporary = folder_of(path) + "/" + std::string(kReplacementPrefix) + "XXXXXX" +
-                          std::string(kReplacementSuffix);
-  UniqueFd fd(
-      ::mkostemps(temporary.data(), static_cast<int>(kReplacementSuffix.size()), O_CLOEXEC));
-  if (fd.fd < 0) return errno;
-  int error = 0;
-  // Held until the rename, so a sweep for files left by a kill passes this one by.
-  // fchmod, not the creation mode: mkostemps makes the file 0600.
-  if (::flock(fd.fd, LOCK_EX) != 0 || !write_all(fd.fd, contents) || ::fchmod(fd.fd, mode) != 0 ||
-      ::fsync(fd.fd) != 0) {
-    error = errno;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) == 0) {
-    (void)::close(fd.release());  // the contents were synced before the rename
-    return 0;
-  }
-  if (error == 0) error = errno;
-  ::unlink(temporary.c_str());
-  return error;
+  return replace_with_mode(path, contents, mode, nullptr);
+}
+
+int replace_file_contents(const std::string& path, std::string_view contents,
+                          const std::function<int()>& before_rename) {
+  const std::string target = write_target(path);
+  return replace_with_mode(target, contents, mode_to_keep(target), &before_rename);
 }
 
 bool remove_stale_replacement_file(const std::string& path) {

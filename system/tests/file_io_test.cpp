@@ -182,6 +182,24 @@ TEST_F(FileIoTest, ReplacingKeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// The check before the rename runs once the new text is synced: a refusal replaces nothing
+// and leaves no temporary file; its number is the answer.
+TEST_F(FileIoTest, TheCheckBeforeTheRenameDecidesWhetherTheFileIsReplaced) {
+  for (const int answer : {0, ECANCELED}) {
+    SCOPED_TRACE(answer);
+    write(at("doc.md"), "old");
+    std::string seen;
+    const int error = replace_file_contents(at("doc.md"), "new", [&] {
+      seen = read(at("doc.md"));
+      return answer;
+    });
+    EXPECT_EQ(error, answer);
+    EXPECT_EQ(seen, "old");
+    EXPECT_EQ(read(at("doc.md")), answer == 0 ? "new" : "old");
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
 TEST_F(FileIoTest, ANewFileTakesTheCreationMask) {
   const mode_t old_mask = ::umask(022);
   const int error = replace_file_contents(at("new.md"), "text");

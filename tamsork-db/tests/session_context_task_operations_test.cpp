@@ -101,6 +101,27 @@ class ContextTasksTest : public ::testing::Test {
         scalar(db(), "SELECT updated_at FROM session_contexts WHERE id = '" + id + "'"));
   }
 
+  // The rows every_change() works on: task T and list L of "ctx", list F of "ctx2".
+  void seed_changes() {
+    db().execute(
+        "DELETE FROM session_context_tasks; DELETE FROM session_context_task_lists;"
+        "UPDATE session_contexts SET updated_at = 100;");
+    add_list({.id = "L"});
+    add_list({.id = "F", .context = "ctx2"});
+    add_task({.id = "T"});
+  }
+
+  // Every row of the contexts, their tasks and their task lists.
+  Rows everything() {
+    Rows all = query(db(), "SELECT * FROM session_contexts ORDER BY id");
+    for (const char* table : {"session_context_tasks", "session_context_task_lists"}) {
+      for (auto& row : query(db(), std::string("SELECT * FROM ") + table + " ORDER BY id")) {
+        all.push_back(row);
+      }
+    }
+    return all;
+  }
+
   // Makes the `failing`-th write (1-based) of a row of `table` fail: by UPDATE, or by DELETE
   // when `on_delete`.
   void fail_on_write(const std::string& table, int failing, bool on_delete = false) {
@@ -164,19 +185,20 @@ TEST_F(ContextTasksTest, TouchStampsOnlyTheNamedContextAndIgnoresUnknownIds) {
   EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM session_contexts WHERE updated_at = 100"), "2");
 }
 
-// Every change ends with the stamp; a refused one leaves the context as it was.
-TEST_F(ContextTasksTest, EveryChangeStampsItsContextAndEveryRefusalDoesNot) {
-  struct Case {
-    const char* name;
-    std::function<void(Connection&)> run;
-    bool succeeds;
-  };
-  const std::vector<Case> cases = {
+struct Change {
+  const char* name;
+  std::function<void(Connection&)> run;
+  bool succeeds;
+};
+
+// Each change of a task or a task list, on the rows ContextTasksTest::seed_changes makes.
+std::vector<Change> every_change() {
+  return {
       {"create task", [](Connection& c) { create_context_task(c, "ctx", "t", {}, {}, {}); }, true},
       {"update task", [](Connection& c) { update_context_task(c, "T", "new", {}); }, true},
       {"set status", [](Connection& c) { set_context_task_status(c, "T", "completed"); }, true},
       {"delete task", [](Connection& c) { delete_context_task(c, "T"); }, true},
-      {"reorder tasks", [](Connection& c) { reorder_context_tasks(c, "ctx", {}); }, true},
+      {"reorder tasks", [](Connection& c) { reorder_context_tasks(c, "ctx", {"T"}); }, true},
       {"move task", [](Connection& c) { move_context_task_to_list(c, "T", "L"); }, true},
       {"create list", [](Connection& c) { create_context_task_list(c, "ctx", "l", {}); }, true},
       {"update list", [](Connection& c) { update_context_task_list(c, "L", "l", {}); }, true},
@@ -184,20 +206,24 @@ TEST_F(ContextTasksTest, EveryChangeStampsItsContextAndEveryRefusalDoesNot) {
        true},
       {"reorder lists", [](Connection& c) { reorder_context_task_lists(c, "ctx", {"L"}); }, true},
       {"delete list", [](Connection& c) { delete_context_task_list(c, "L"); }, true},
+  };
+}
+
+// Every change ends with the stamp; a refused one leaves the context as it was.
+TEST_F(ContextTasksTest, EveryChangeStampsItsContextAndEveryRefusalDoesNot) {
+  std::vector<Change> cases = every_change();
+  const std::vector<Change> more = {
+      {"empty reorder", [](Connection& c) { reorder_context_tasks(c, "ctx", {}); }, true},
       {"blank title", [](Connection& c) { create_context_task(c, "ctx", " ", {}, {}, {}); }, false},
       {"bad status", [](Connection& c) { set_context_task_status(c, "T", "done"); }, false},
       {"missing task", [](Connection& c) { delete_context_task(c, "nope"); }, false},
       {"foreign list", [](Connection& c) { move_context_task_to_list(c, "T", "F"); }, false},
       {"own parent", [](Connection& c) { update_context_task_list(c, "L", "l", "L"); }, false},
   };
-  for (const Case& c : cases) {
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const Change& c : cases) {
     SCOPED_TRACE(c.name);
-    db().execute(
-        "DELETE FROM session_context_tasks; DELETE FROM session_context_task_lists;"
-        "UPDATE session_contexts SET updated_at = 100;");
-    add_list({.id = "L"});
-    add_list({.id = "F", .context = "ctx2"});
-    add_task({.id = "T"});
+    seed_changes();
     const std::int64_t before = time::now_unix_seconds();
     if (c.succeeds) {
       EXPECT_EQ(error_text([&] { c.run(db()); }), "no error");
@@ -207,6 +233,30 @@ TEST_F(ContextTasksTest, EveryChangeStampsItsContextAndEveryRefusalDoesNot) {
       EXPECT_EQ(context_stamp(), kOld);
     }
     EXPECT_EQ(context_stamp("ctx2"), kOld);
+  }
+}
+
+// Another program takes the lock at any moment after a change has begun to write: the change
+// either lands whole, stamp included, or fails having written nothing. It is never committed
+// and then reported as failed.
+TEST_F(ContextTasksTest, AChangeThatFailsForAnotherWritersLockHasWrittenNothing) {
+  for (const Change& c : every_change()) {
+    SCOPED_TRACE(c.name);
+    seed_changes();
+    const Rows before = everything();
+    const std::int64_t start = time::now_unix_seconds();
+    std::string outcome;
+    {
+      testing::LockTakenAfterFirstWrite other(db(), ws_.dir() / "tamsork.db");
+      outcome = error_text([&] { c.run(db()); });
+      EXPECT_GT(other.tries(), 0);
+    }
+    if (outcome == "no error") {
+      EXPECT_NE(everything(), before);
+      EXPECT_GE(context_stamp(), start);
+    } else {
+      EXPECT_EQ(everything(), before) << "failed with " << outcome << " after writing";
+    }
   }
 }
 

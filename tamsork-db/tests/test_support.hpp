@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -175,6 +176,53 @@ class StatementCounter {
   }
   Connection& db_;
   int count_ = 0;
+};
+
+// Another program that wants the write lock of `db`'s file from the moment `db` has started its
+// first write: at the start of every later statement of `db` it tries once, without waiting,
+// and keeps the lock from the first try that gets it until this goes. `db` waits for no lock
+// meanwhile, so a statement of it that needs the lock then fails at once.
+class LockTakenAfterFirstWrite {
+ public:
+  LockTakenAfterFirstWrite(Connection& db, const std::filesystem::path& path)
+      : db_(db), other_(Connection::open(path, OpenMode::read_write)) {
+    const auto now = std::chrono::steady_clock::now();
+    set_wait_deadline(other_, now);
+    set_wait_deadline(db_, now);
+    sqlite3_trace_v2(db_.handle(), SQLITE_TRACE_STMT, &LockTakenAfterFirstWrite::on_statement,
+                     this);
+  }
+  ~LockTakenAfterFirstWrite() {
+    sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr);
+    set_wait_deadline(db_, std::nullopt);
+    if (taken_) sqlite3_exec(other_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  LockTakenAfterFirstWrite(const LockTakenAfterFirstWrite&) = delete;
+  LockTakenAfterFirstWrite& operator=(const LockTakenAfterFirstWrite&) = delete;
+
+  // How many times the other program tried, and whether it holds the lock.
+  int tries() const { return tries_; }
+  bool taken() const { return taken_; }
+
+ private:
+  static int on_statement(unsigned, void* self, void* statement, void* sql) {
+    auto& me = *static_cast<LockTakenAfterFirstWrite*>(self);
+    const char* text = static_cast<const char*>(sql);
+    if (me.taken_ || (text != nullptr && std::string_view(text).starts_with("--"))) return 0;
+    if (me.written_) {
+      ++me.tries_;
+      me.taken_ = sqlite3_exec(me.other_.handle(), "BEGIN IMMEDIATE", nullptr, nullptr,
+                               nullptr) == SQLITE_OK;
+    } else if (!sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))) {
+      me.written_ = true;  // SQLite calls this as the statement starts, before it writes
+    }
+    return 0;
+  }
+  Connection& db_;
+  Connection other_;
+  bool written_ = false;
+  bool taken_ = false;
+  int tries_ = 0;
 };
 
 // The updated_at of the rows a case seeds: older than any time a write stamps.

@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +165,24 @@ TEST_F(BackupTest, EqualTimesKeepTheListingOrder) {
   EXPECT_EQ(names, listed);
 }
 
+TEST_F(BackupTest, AFailedBackupLeavesNoBackupsFolderItMade) {
+  const fs::path backups = data_folder() / "backups";
+  const LiveDatabase failing = [](const std::function<void(Connection&)>&) {
+    throw Error(ErrorKind::execution, "disk I/O error", SQLITE_IOERR_WRITE);
+  };
+  ASSERT_FALSE(fs::exists(backups));
+  EXPECT_EQ(transfer_error([&] { backup_workspace_db(failing); }),
+            "Failed to back up workspace: disk I/O error");
+  EXPECT_FALSE(fs::exists(backups));
+
+  // A folder that was there before stays, with what it held.
+  fs::create_directories(backups);
+  EXPECT_EQ(transfer_error([&] { backup_workspace_db(failing); }),
+            "Failed to back up workspace: disk I/O error");
+  EXPECT_TRUE(fs::is_directory(backups));
+  EXPECT_TRUE(fs::is_empty(backups));
+}
+
 // ---- Staged import ----
 
 using StageTest = WorkspaceTest;
@@ -273,6 +296,21 @@ TEST_F(StageTest, ReportIsHandedOverOnce) {
   EXPECT_EQ(parse_import_report(" {\"importedAt\":-5,\"backupPath\":\"p\"}\n "),
             (WorkspaceImportReport{-5, "p"}));
 
+  // What the start adds: all three keys, as text, or the report cannot be read.
+  WorkspaceImportReport dealt_with{9, "/b/y.db", std::string(kImportSetAside), "it is not a file",
+                                   "/d/pending-import.db.not-a-workspace-1"};
+  EXPECT_EQ(import_report_text(dealt_with),
+            R"({"importedAt":9,"backupPath":"/b/y.db","outcome":"setAside",)"
+            R"("detail":"it is not a file","file":"/d/pending-import.db.not-a-workspace-1"})");
+  EXPECT_EQ(parse_import_report(import_report_text(dealt_with)), dealt_with);
+  EXPECT_EQ(serialize_import_report(dealt_with).dump(), import_report_text(dealt_with));
+  for (const char* text :
+       {R"({"importedAt":1,"backupPath":"a","outcome":"applied"})",
+        R"({"importedAt":1,"backupPath":"a","outcome":1,"detail":"","file":""})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_import_report(text), std::nullopt);
+  }
+
   // Bytes that are not UTF-8 cannot be read: an error on every call, and the file stays.
   std::ofstream(report) << "{\"importedAt\":1,\"backupPath\":\"\xff\"}";
   for (int i = 0; i < 2; ++i) {
@@ -291,6 +329,147 @@ TEST_F(StageTest, ReportWithTheStagingStillPendingLeavesTheStagedFile) {
   EXPECT_EQ(serialize_import_report(std::nullopt).dump(), "null");
   EXPECT_EQ(serialize_import_report(WorkspaceImportReport{3, "p"}).dump(),
             R"({"importedAt":3,"backupPath":"p"})");
+}
+
+// A staging that fails after its backup removes the backup, and the backups folder it made.
+TEST_F(StageTest, AStagingThatFailsAfterItsBackupLeavesNoBackupsFolder) {
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  fs::create_directories(data_folder() / "pending-import.db" / "inner");
+  EXPECT_EQ(transfer_error([&] {
+              stage_workspace_import(file, live(), read_workspace_file_info(file, live()).counts);
+            }),
+            "Failed to clear previous staged import: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(data_folder() / "backups"));
+  EXPECT_TRUE(fs::exists(data_folder() / "pending-import.db" / "inner"));
+}
+
+// The names in `folder` of partial files and what SQLite made beside them.
+std::vector<std::string> partials_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& name : names_in(folder)) {
+    if (name.find(".partial") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// A staging killed with SIGKILL while it backs up (its copy made, its backup begun) leaves its
+// partial files; the next staging sweeps them, and leaves a live run's.
+TEST_F(StageTest, AKilledStagingsLeftoversAreSweptByTheNext) {
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  const fs::path backups = data_folder() / "backups";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    try {
+      auto own = Connection::open(live_path(), OpenMode::read_write);
+      const LiveDatabase plain = live_database(own);
+      // At the backup's statement the run says so and waits to be killed.
+      const LiveDatabase stalling = [&](const std::function<void(Connection&)>& work) {
+        if (!partials_in(backups).empty()) {
+          (void)!::write(ready[1], "k", 1);
+          for (;;) ::pause();
+        }
+        plain(work);
+      };
+      stage_workspace_import(file, stalling, confirmed);
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char signal_byte = 0;
+  const bool stalled = ::read(ready[0], &signal_byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(stalled) << "the staging ended before its backup";
+  ASSERT_EQ(partials_in(data_folder()).size(), 1u);
+  ASSERT_EQ(partials_in(backups).size(), 1u);
+  EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
+
+  const std::string live_run = ".pending-import.db." + std::to_string(::getpid()) + "-99.partial";
+  std::ofstream(data_folder() / live_run) << "being written";
+  stage_workspace_import(file, live(), confirmed);
+  EXPECT_EQ(partials_in(data_folder()), std::vector<std::string>{live_run});
+  EXPECT_TRUE(partials_in(backups).empty());
+  EXPECT_TRUE(fs::is_regular_file(data_folder() / "pending-import.db"));
+}
+
+// The new staged file takes the staged name by one rename over the earlier: there is never a
+// moment without a staged import.
+TEST_F(StageTest, TheNewStagedFileReplacesTheEarlierByOneRename) {
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  stage_workspace_import(file, live(), confirmed);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, data_folder().c_str(), IN_DELETE | IN_MOVED_TO), 0);
+  stage_workspace_import(file, live(), confirmed);
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name == "pending-import.db") {
+        events.push_back((event->mask & IN_DELETE) ? "removed" : "renamed in");
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(events, std::vector<std::string>{"renamed in"});
+}
+
+// A copy stopped by the file size limit (SIGXFSZ ignored, as a shell's `ulimit -f` with the
+// signal trapped) is told as such, not as SQLite's "disk I/O error".
+TEST_F(StageTest, AFileLargerThanTheSystemAllowsIsToldSo) {
+  live_connection().execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO project_notes (id, project_id, title, created_at, updated_at) "
+      "SELECT 'big' || i, 'p1', hex(randomblob(1000)), 1, 1 FROM n");
+  const fs::path file = dir_ / "export.db";
+  write_workspace_snapshot(live(), file, false);
+  const WorkspaceCounts confirmed = read_workspace_file_info(file, live()).counts;
+  ASSERT_GT(fs::file_size(file), 256u * 1024);
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string text = "no error";
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{128 * 1024, 128 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) text = "setrlimit failed";
+    try {
+      auto own = Connection::open(live_path(), OpenMode::read_write);
+      stage_workspace_import(file, live_database(own), confirmed);
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    (void)!::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(answer[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(answer[0]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(text,
+            "Failed to stage workspace: the file is larger than this system allows (os "
+            "error 27)");
+  EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
+  EXPECT_TRUE(partials_in(data_folder()).empty());
 }
 
 }  // namespace

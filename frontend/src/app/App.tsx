@@ -3,6 +3,7 @@
 import type { JSX } from "preact";
 import { useEffect } from "preact/hooks";
 import { appStore, useApp, type ViewName } from "./store";
+import { navigate } from "./leaving";
 import type { WindowRoute } from "./route";
 import { Tabs } from "../ui/bits";
 import { useShortcuts } from "../ui/hooks";
@@ -72,10 +73,10 @@ function Workspace(props: { sidebar: boolean }): JSX.Element {
       ...views.map((v, i) => ({
         keys: `Alt+${i + 1}`,
         description: `Show ${v.title}`,
-        run: () => appStore.set({ view: v.id }),
+        run: () => void navigate({ view: v.id }),
       })),
       // The search screen focuses its field when it appears (and on Ctrl+K while shown).
-      { keys: "Ctrl+K", description: "Search", run: () => appStore.set({ view: "search" }) },
+      { keys: "Ctrl+K", description: "Search", run: () => void navigate({ view: "search" }) },
     ],
     [],
   );
@@ -95,7 +96,7 @@ function Workspace(props: { sidebar: boolean }): JSX.Element {
             label="Screens"
             tabs={views.map((v) => ({ id: v.id, title: v.title }))}
             selected={view}
-            onSelect={(id) => appStore.set({ view: id })}
+            onSelect={(id) => void navigate({ view: id })}
             testId="screen-tabs"
           />
         </header>

@@ -1,5 +1,6 @@
 // The adds of a quick entry that wait for their answer or were refused, shown under its field:
-// each refused title stays with its reason until the person retries or dismisses it.
+// each refused title stays with its reason until the person retries or dismisses it. One that
+// waits for another program to let the database go says so, and goes on by itself.
 import type { JSX } from "preact";
 import { dismissAdd, retryAdd, type EntryAdd } from "./quickEntry";
 
@@ -10,16 +11,22 @@ export function EntryAdds(props: { adds: readonly EntryAdd[]; testId?: string })
       {props.adds.map((add) =>
         add.state === "waiting" ? (
           <li key={add.id} class="entry-add waiting" data-testid="add-waiting">
-            <span class="muted" role="status">Adding “{add.text}”…</span>
+            <span class="muted" role="status">
+              Adding “{add.text}”…{add.held ? " Another program holds the database; it is tried again when freed." : ""}
+            </span>
           </li>
         ) : (
           <li key={add.id} class="entry-add failed" data-testid="add-failed">
             <span class="error" role="alert">
               “{add.text}” was not added: {add.reason}
             </span>{" "}
-            <button type="button" class="link" data-testid="add-retry" onClick={() => retryAdd(add.id)}>
-              Retry
-            </button>{" "}
+            {add.final ? null : (
+              <>
+                <button type="button" class="link" data-testid="add-retry" onClick={() => retryAdd(add.id)}>
+                  Retry
+                </button>{" "}
+              </>
+            )}
             <button type="button" class="link" data-testid="add-dismiss" onClick={() => dismissAdd(add.id)}>
               Dismiss
             </button>

@@ -7,10 +7,12 @@
 // of a list, waiting or refused, and the text left in its field live here, by the list's key,
 // while the screen comes and goes. A refused title is never written back into the field (the
 // next one may be being typed there); it stays listed with its reason until the person retries
-// or dismisses it.
+// or dismisses it. A title refused only because another program holds the database is not
+// refused: it waits, and is sent again by itself once the database frees, before the titles
+// typed after it.
 import type { RefObject } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../bridge";
+import { errorText, events, listen } from "../bridge";
 
 /** One title sent or refused, in the order typed. */
 export interface EntryAdd {
@@ -21,6 +23,19 @@ export interface EntryAdd {
   state: "waiting" | "failed";
   /** Why it was not added (when failed). */
   reason: string | null;
+  /** While waiting: the database was held when last tried; it is tried again when it frees. */
+  held?: boolean;
+  /** When failed: sending it again cannot help, so only Dismiss is offered. */
+  final?: boolean;
+}
+
+/** A title that was added, kept while the place it went to may need telling about. */
+export interface LandedAdd {
+  id: number;
+  key: string;
+  text: string;
+  /** Its place in the order of answers (see `entryMark`). */
+  seq: number;
 }
 
 /** Text left in a field whose screen went away, kept for the list it was typed into. */
@@ -34,6 +49,7 @@ export interface EntryDraft {
 interface EntryState {
   adds: readonly EntryAdd[];
   drafts: Readonly<Record<string, EntryDraft>>;
+  landed: readonly LandedAdd[];
 }
 
 interface Pending {
@@ -42,13 +58,44 @@ interface Pending {
   shown?: (result: unknown) => void;
 }
 
-let state: EntryState = { adds: [], drafts: {} };
+let state: EntryState = { adds: [], drafts: {}, landed: [] };
 const listeners = new Set<() => void>();
 const pending = new Map<number, Pending>();
 const chains = new Map<string, Promise<void>>();
 /** The screens of each list that are up, by key: a result shows in them. */
 const shownBy = new Map<string, Set<{ current: (result: unknown) => void }>>();
 let lastId = 0;
+let lastSeq = 0;
+/** The most titles remembered as added: older ones were seen long ago. */
+const landedKept = 200;
+/** The longest pause before a held title is tried again when no change of the database is heard. */
+const heldPause = 1000;
+
+/** Whether a refusal passes by itself once another program lets the database go. */
+export function passesByWaiting(reason: string): boolean {
+  return /\bdatabase (table )?is locked\b|\bSQLITE_BUSY\b/i.test(reason);
+}
+
+/**
+ * Settles at the next change of the database or after a short pause, whichever comes first: a
+ * program that lets the database go without writing is not heard.
+ */
+function databaseMayBeFree(): Promise<void> {
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const done = () => {
+      clearTimeout(timer);
+      stop();
+      resolve();
+    };
+    const timer = setTimeout(done, heldPause);
+    try {
+      stop = listen(events.databaseChanged, done);
+    } catch {
+      // Without a bridge only the pause is left.
+    }
+  });
+}
 
 function setState(next: Partial<EntryState>): void {
   state = { ...state, ...next };
@@ -68,15 +115,30 @@ function run(key: string, id: number): void {
     const work = pending.get(id);
     if (!work) return;
     changeAdd(id, { state: "waiting", reason: null });
-    try {
-      const result = await work.send();
+    for (;;) {
+      let result: unknown;
+      try {
+        result = await work.send();
+      } catch (failure) {
+        const reason = errorText(failure);
+        if (!passesByWaiting(reason)) {
+          changeAdd(id, { state: "failed", reason, held: false });
+          return;
+        }
+        changeAdd(id, { held: true });
+        await databaseMayBeFree();
+        // Forgotten meanwhile (the entries were reset): nothing is sent again.
+        if (!pending.has(id)) return;
+        continue;
+      }
       pending.delete(id);
-      changeAdd(id, null);
+      const add = state.adds.find((a) => a.id === id);
+      const landed = [...state.landed, { id, key, text: add?.text ?? "", seq: ++lastSeq }];
+      setState({ adds: state.adds.filter((a) => a.id !== id), landed: landed.slice(-landedKept) });
       const screens = [...(shownBy.get(key) ?? [])];
       if (screens.length > 0) screens.forEach((s) => s.current(result));
       else work.shown?.(result);
-    } catch (failure) {
-      changeAdd(id, { state: "failed", reason: errorText(failure) });
+      return;
     }
   });
   chains.set(key, next);
@@ -85,7 +147,7 @@ function run(key: string, id: number): void {
 /** Sends a refused title again, after the list's other adds. */
 export function retryAdd(id: number): void {
   const add = state.adds.find((a) => a.id === id);
-  if (!add || add.state !== "failed") return;
+  if (!add || add.state !== "failed" || add.final) return;
   changeAdd(id, { state: "waiting", reason: null });
   run(add.key, id);
 }
@@ -96,6 +158,33 @@ export function dismissAdd(id: number): void {
   if (!add || add.state !== "failed") return;
   pending.delete(id);
   changeAdd(id, null);
+}
+
+/**
+ * Adds `text` to the list `key` after the list's earlier adds, as Enter in its field does;
+ * `send` writes it and throws a refusal.
+ */
+export function queueAdd<T>(key: string, text: string, send: () => Promise<T>, shown?: (result: T) => void): void {
+  const id = ++lastId;
+  pending.set(id, { send, shown: shown as ((result: unknown) => void) | undefined });
+  setState({ adds: [...state.adds, { id, key, text, state: "waiting", reason: null }] });
+  run(key, id);
+}
+
+/** Lists `text` as not added to the list `key`, for a reason that sending cannot mend. */
+export function refuseAdd(key: string, text: string, reason: string): void {
+  setState({ adds: [...state.adds, { id: ++lastId, key, text, state: "failed", reason, final: true }] });
+}
+
+/** The place of the latest answer: titles that land from now on come after it. */
+export function entryMark(): number {
+  return lastSeq;
+}
+
+/** Forgets the titles added, up to `mark`, to the lists whose keys `lists` picks. */
+export function forgetLanded(lists: (key: string) => boolean, mark = Number.MAX_SAFE_INTEGER): void {
+  const kept = state.landed.filter((l) => !(l.seq <= mark && lists(l.key)));
+  if (kept.length !== state.landed.length) setState({ landed: kept });
 }
 
 /** Changes (or, for an empty text, forgets) the text kept for a list whose field is gone. */
@@ -143,6 +232,11 @@ export function useEntryAdds(prefix: string): readonly EntryAdd[] {
   return useEntryState((s) => s.adds.filter((a) => a.key.startsWith(prefix)));
 }
 
+/** The titles added to the lists whose keys start with `prefix` after `mark`, oldest first. */
+export function useLanded(prefix: string, mark: number): readonly LandedAdd[] {
+  return useEntryState((s) => s.landed.filter((l) => l.key.startsWith(prefix) && l.seq > mark));
+}
+
 /** The text kept for the lists whose keys start with `prefix`. */
 export function useEntryDrafts(prefix: string): readonly EntryDraft[] {
   return useEntryState((s) => Object.values(s.drafts).filter((d) => d.key.startsWith(prefix)));
@@ -152,7 +246,7 @@ export function useEntryDrafts(prefix: string): readonly EntryDraft[] {
 export function resetEntries(): void {
   pending.clear();
   chains.clear();
-  setState({ adds: [], drafts: {} });
+  setState({ adds: [], drafts: {}, landed: [] });
 }
 
 export interface QuickEntryOptions<T> {
@@ -226,10 +320,7 @@ export function useQuickEntry<T>(options: QuickEntryOptions<T>): QuickEntry {
     if (!text) return;
     element.value = "";
     const { add, added, key: target } = latest.current;
-    const id = ++lastId;
-    pending.set(id, { send: () => add(text), shown: added as ((result: unknown) => void) | undefined });
-    setState({ adds: [...state.adds, { id, key: target, text, state: "waiting", reason: null }] });
-    run(target, id);
+    queueAdd(target, text, () => add(text), added);
   }, []);
 
   const onKeyDown = useCallback(

@@ -2,8 +2,9 @@
 // folder typed with "~", a folder chosen with Browse from a path that does not exist, a
 // repository linked with Browse, the change list following the notebook folder, the commit
 // message kept across screens and the Commit button in view beside a refused commit's error;
-// the list following the whole repository, a commit holding exactly the files listed, a refused
-// commit leaving the index as it was, and a message typed during a commit kept.
+// the list following the whole repository, a commit holding exactly the files listed, a name
+// that is not UTF-8 listed escaped with why it cannot be committed, a refused commit leaving
+// the index as it was, and a message typed during a commit kept.
 // Screenshots go to the test output folder.
 
 #include <gtest/gtest.h>
@@ -355,6 +356,42 @@ TEST_F(GitViewEndToEndTest, CommitsExactlyTheListedFilesAndAsksAgainWhenTheyChan
     asked_again = true;
   }
   EXPECT_TRUE(asked_again) << "every try's new file was listed before its keys came";
+}
+
+// A name that is not UTF-8 is listed as it is, escaped, with why it cannot be committed from
+// here, and counted; a name with a line feed is listed escaped, not run into one line. Commit
+// names what stops it and commits nothing.
+TEST_F(GitViewEndToEndTest, ListsANameThatIsNotUtf8EscapedWithWhyItCannotBeCommitted) {
+  const fs::path atlas = home_ / "atlas";
+  ASSERT_NO_FATAL_FAILURE(open_git_view_on_changed_plan(atlas));
+  WebDriver& driver = app_->driver;
+  write(atlas / "notes/\xFF-draft.md", "draft\n");
+  write(atlas / "notes/two\nlines.md", "two\n");
+  ASSERT_TRUE(wait_text(driver, "git-status-summary", "3 changed files")) << page_text(driver);
+  const std::string reason =
+      "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+      "refused. Rename it, or ignore it, and commit again.";
+  EXPECT_EQ(driver.execute(
+                "return [...document.querySelectorAll('[data-testid=git-change]')].map((e) => ["
+                "  e.querySelector('.git-dir').textContent + e.querySelector('.git-name').textContent,"
+                "  e.querySelector('[data-testid=git-cannot-commit]')?.title ?? null]);"),
+            json::array({json::array({".tamsork/plan.md", nullptr}),
+                         json::array({"notes/\\xFF-draft.md", reason}),
+                         json::array({"notes/two\\x0Alines.md", nullptr})}))
+      << page_text(driver);
+  EXPECT_EQ(text_of(driver, "git-cannot-commit-note"), "notes/\\xFF-draft.md " + reason);
+  EXPECT_TRUE(wait_text(driver, "commit", "Commit 3 files")) << page_text(driver);
+  shoot("git-07-name-not-utf8");
+
+  const std::string before = e2e::git_output(atlas, {"rev-parse", "HEAD"});
+  ASSERT_NO_FATAL_FAILURE(type_message("Notes"));
+  ASSERT_TRUE(press_commit());
+  ASSERT_TRUE(wait_text(driver, "git-error",
+                        "Not committed: 1 changed file has a name that is not UTF-8, which "
+                        "cannot be committed from here: notes/\\xFF-draft.md."))
+      << page_text(driver);
+  EXPECT_EQ(e2e::git_output(atlas, {"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(e2e::git_output(atlas, {"diff", "--cached", "--name-only"}), "");
 }
 
 // A commit git refuses leaves the index as it was: what the user staged by hand stays staged

@@ -4,6 +4,7 @@
 // application's release version. Typing goes on while others change the workspace: the tool
 // completes the context being typed into, another program holds the database, the person
 // switches pane or context before an answer comes; nothing typed is lost or lands elsewhere.
+// A linked document deleted under a shown context is marked for repair as the disk changes.
 // Drives the real app through WebKitWebDriver under a virtual display and a private session
 // bus (see its registration).
 
@@ -221,9 +222,55 @@ TEST_F(TypingEndToEndTest, RegisterByShortcutThenTypeThreeTitlesInARow) {
                                        "Send it, mark six|open|1"}));
 }
 
+// A second notebook over the folder of "Atlas" (the folder is called "atlas"): the dialog
+// proposes a name the tool can tell apart from "Atlas", says so of one typed in another letter
+// case, and `--notebook Atlas` still names one notebook afterwards.
+TEST_F(TypingEndToEndTest, RegisteringAFolderAgainProposesANameNoNotebookHasInAnyCase) {
+  WebDriver& driver = app_->driver;
+  atlas_with({});
+  driver.execute("document.activeElement?.blur();");
+  ASSERT_TRUE(press_keys({"o"}, {kControl, kShift}));
+  ASSERT_FALSE(driver.wait_for("[data-testid=register-path]", 10s).is_null()) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=register-path]", project_.string()));
+  const std::string name_shown =
+      "return document.querySelector('[data-testid=register-name]').value;";
+  EXPECT_TRUE(eventually([&] { return page_string(name_shown) == "atlas 2"; }))
+      << page_string(name_shown) << page_text(driver);
+  EXPECT_TRUE(driver.find("[data-testid=register-name-taken]").is_null());
+
+  ASSERT_TRUE(driver.replace("[data-testid=register-name]", "ATLAS"));
+  EXPECT_EQ(e2e::text_of(driver, "register-name-taken"),
+            "A notebook is already named “Atlas”, and the tool cannot tell names apart by letter "
+            "case. Name it “ATLAS 2”")
+      << page_text(driver);
+  EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "register-name-taken"));
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  EXPECT_TRUE(eventually([&] {
+    return e2e::text_of(driver, "register-error") == "Choose a name no other notebook has.";
+  })) << page_text(driver);
+  EXPECT_EQ(stored("SELECT name FROM projects ORDER BY name"), tamsork_db::testing::Rows{"Atlas"});
+
+  ASSERT_TRUE(driver.click("[data-testid=register-name-proposal]"));
+  EXPECT_EQ(page_string(name_shown), "ATLAS 2");
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  // The folder is Atlas's too: asked once more.
+  ASSERT_TRUE(eventually([&] { return !driver.find("[data-testid=register-shared]").is_null(); }))
+      << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+  ASSERT_TRUE(eventually([&] { return driver.find("[data-testid=register-dialog]").is_null(); }))
+      << page_text(driver);
+  EXPECT_EQ(stored("SELECT name FROM projects ORDER BY name"),
+            (tamsork_db::testing::Rows{"ATLAS 2", "Atlas"}));
+
+  auto listed = system::run_process(TAMSORK_CLI_BIN, {"list-contexts", "--notebook", "Atlas"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.standard_error << listed.standard_output;
+}
+
 // The tool (an agent beside the person) completes, archives or deletes the context whose task
 // field is being typed into. The person is told, the text typed stays in front of them and
-// takes the letters that follow, and nothing reaches the general lists now shown.
+// takes the letters that follow, and nothing reaches the general lists now shown. Enter there
+// adds the title to the context, named, while it exists, or lists why it cannot; the field is
+// then empty for the next title, which never runs into the one before.
 TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLettersAfterIt) {
   WebDriver& driver = app_->driver;
   const auto ids = atlas_with({"Short lived", "Archived soon", "Deleted soon"});
@@ -232,6 +279,9 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
     std::string context;
     std::function<void()> take_away;
     std::string said;
+    // What Enter in the kept field says of each title: added there, or not added and why.
+    std::string added;
+    std::string refused;
   };
   const auto tool = [](std::vector<std::string> args) {
     return [args] {
@@ -241,9 +291,11 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
   };
   const std::vector<Case> cases = {
       {"Short lived", tool({"complete-context", "Short lived"}),
-       "“Short lived” was completed elsewhere, so it is no longer shown here."},
+       "“Short lived” was completed elsewhere, so it is no longer shown here.",
+       "” to “Short lived” (completed).", ""},
       {"Archived soon", tool({"archive-context", "Archived soon"}),
-       "“Archived soon” was archived elsewhere, so it is no longer shown here."},
+       "“Archived soon” was archived elsewhere, so it is no longer shown here.",
+       "” to “Archived soon” (archived).", ""},
       // The tool deletes no context: another window of the app does.
       {"Deleted soon",
        [&] {
@@ -251,83 +303,117 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
              e2e::invoke(driver, "db_delete_context", {{"contextId", ids.at("Deleted soon")}});
          ASSERT_TRUE(answer.contains("ok")) << answer.dump();
        },
-       "“Deleted soon” was deleted elsewhere."},
+       "“Deleted soon” was deleted elsewhere.", "", "” was not added: “Deleted soon” was deleted."},
   };
+  const std::string kept_value =
+      "return document.querySelector('[data-testid=kept-text]')?.value ?? null;";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context);
+    const std::string of_context =
+        "SELECT title FROM session_context_tasks WHERE context_id = '" + ids.at(c.context) +
+        "' ORDER BY rowid";
     ASSERT_TRUE(show_context(ids.at(c.context))) << page_text(driver);
     ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
     ASSERT_TRUE(press_keys(keys_of("first title\ng sec")));
-    ASSERT_TRUE(eventually([&] {
-      return stored("SELECT title FROM session_context_tasks WHERE context_id = '" +
-                    ids.at(c.context) + "'") == tamsork_db::testing::Rows{"first title"};
-    }));
+    ASSERT_TRUE(eventually([&] { return stored(of_context) == tamsork_db::testing::Rows{"first title"}; }));
     c.take_away();
     ASSERT_TRUE(eventually([&] {
       return driver.find("[data-testid=context-view]").is_null() &&
              !driver.find("[data-testid=general-lists]").is_null();
     })) << page_text(driver);
-    // The person types on: "n" is the lists' "new task" key, Enter would add what follows it.
-    ASSERT_TRUE(press_keys(keys_of("ond title\n")));
-    std::this_thread::sleep_for(500ms);
+    // The person types on: "n" is the lists' "new task" key.
+    ASSERT_TRUE(press_keys(keys_of("ond title")));
     EXPECT_EQ(e2e::text_of(driver, "context-gone-text"), c.said) << page_text(driver);
-    EXPECT_EQ(page_string("return document.querySelector('[data-testid=kept-text]')?.value ?? null;"),
-              "g second title");
+    EXPECT_EQ(page_string(kept_value), "g second title");
+    EXPECT_EQ(focused(), "kept-text");
+    EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-context-gone")));
+
+    // Enter, and the next title at once.
+    const auto tasks_before = stored("SELECT count(*) FROM session_context_tasks");
+    ASSERT_TRUE(press_keys(keys_of("\nthird\n")));
+    const auto lines = [&](const std::string& selector) {
+      return driver.execute("return [...document.querySelectorAll('" + selector +
+                            "')].map((e) => e.textContent);");
+    };
+    if (c.refused.empty()) {
+      EXPECT_TRUE(eventually([&] {
+        return stored(of_context) ==
+               tamsork_db::testing::Rows{"first title", "g second title", "third"};
+      })) << page_text(driver);
+      json landed;
+      EXPECT_TRUE(eventually([&] {
+        landed = lines("[data-testid=landed]");
+        // "first title" too when it landed after the context went.
+        return landed.size() >= 2 && landed[landed.size() - 2] == "Added “g second title" + c.added &&
+               landed.back() == "Added “third" + c.added;
+      })) << landed.dump() << page_text(driver);
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-kept-text-added")));
+    } else {
+      json refused;
+      EXPECT_TRUE(eventually([&] {
+        refused = lines("[data-testid=add-failed] [role=alert]");
+        return refused == json::array({"“g second title" + c.refused, "“third" + c.refused});
+      })) << refused.dump() << page_text(driver);
+      EXPECT_TRUE(driver.find("[data-testid=add-retry]").is_null());
+      EXPECT_EQ(stored("SELECT count(*) FROM session_context_tasks"), tasks_before);
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-kept-text-refused")));
+    }
+    EXPECT_EQ(page_string(kept_value), "");
     EXPECT_EQ(focused(), "kept-text");
     EXPECT_EQ(task_titles(), json::array()) << page_text(driver);
     EXPECT_EQ(stored("SELECT count(*) FROM project_tasks"), tamsork_db::testing::Rows{"0"});
-    EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-context-gone")));
     // Kept until the person lets it go.
     ASSERT_TRUE(driver.click("[data-testid=context-gone-dismiss]"));
     EXPECT_TRUE(driver.find("[data-testid=context-gone]").is_null());
   }
 }
 
-// Another program holds the database for a while. Each title typed shows as waiting, the one
-// refused stays with its reason (the field stays the person's), the others land once the
-// database is free, and Retry sends the refused one again.
-TEST_F(TypingEndToEndTest, TitlesTypedWhileTheDatabaseIsHeldWaitAndNoneIsLost) {
+// Another program (the sqlite3 shell) holds the database with an exclusive lock while three
+// titles are typed. They wait, the first saying why, none asks for Retry, and once the lock
+// goes they land by themselves in the order typed.
+TEST_F(TypingEndToEndTest, TitlesTypedWhileAnotherProgramHoldsTheDatabaseLandByThemselvesInOrder) {
   WebDriver& driver = app_->driver;
   const auto ids = atlas_with({"Launch"});
   ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
 
-  auto holder = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
-  holder.execute("BEGIN IMMEDIATE");
+  const fs::path held = home_.path() / "held";
+  system::ProcessOptions options;
+  options.input_pipe = true;
+  auto shell = system::Child::spawn("sqlite3", {database_.string()}, options);
+  ASSERT_TRUE(shell.started()) << "sqlite3: " << shell.start_error();
+  auto input = shell.take_input();
+  ASSERT_EQ(system::write_all(input.fd, "BEGIN EXCLUSIVE;\n.shell touch '" + held.string() + "'\n"), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(held); })) << "the shell took no lock";
+
   ASSERT_TRUE(press_keys(keys_of("Lq A\nLq B\nLq C\n")));
-  EXPECT_EQ(adds_shown(), json::parse(R"([["add-waiting", "Adding “Lq A”…"],
-                                          ["add-waiting", "Adding “Lq B”…"],
-                                          ["add-waiting", "Adding “Lq C”…"]])"))
-      << page_text(driver);
   EXPECT_EQ(focused(), "new-task-input");
+  EXPECT_EQ(page_string("return document.querySelector('[data-testid=new-task-input]').value;"), "");
+  // The first has been refused by the lock at least once: it says so and waits on.
   json shown;
   ASSERT_TRUE(eventually(
       [&] {
         shown = adds_shown();
-        return shown.size() == 3 && shown[0][0] == "add-failed";
+        return shown.size() == 3 && shown[0][1].get<std::string>().find("Another program holds the database") != std::string::npos;
       },
       60s))
       << shown.dump() << page_text(driver);
-  EXPECT_NE(shown[0][1].get<std::string>().find("“Lq A” was not added: "), std::string::npos)
-      << shown.dump();
-  EXPECT_NE(shown[0][1].get<std::string>().find("locked"), std::string::npos) << shown.dump();
-  EXPECT_EQ(page_string("return document.querySelector('[data-testid=new-task-input]').value;"),
-            "");
+  EXPECT_EQ(shown, json::parse(R"([["add-waiting", "Adding “Lq A”… Another program holds the database; it is tried again when freed."],
+                                  ["add-waiting", "Adding “Lq B”…"],
+                                  ["add-waiting", "Adding “Lq C”…"]])"));
+  EXPECT_TRUE(driver.find("[data-testid=add-retry]").is_null());
   EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-database-held")));
 
-  holder.execute("ROLLBACK");
-  ASSERT_TRUE(eventually([&] { return task_titles() == json::array({"Lq B", "Lq C"}); }, 60s))
+  ASSERT_EQ(system::write_all(input.fd, "ROLLBACK;\n.quit\n"), 0);
+  input.reset();
+  system::ProcessResult ended;
+  ASSERT_TRUE(shell.wait_until(std::chrono::steady_clock::now() + 30s, true, ended));
+  ASSERT_EQ(ended.exit_status, 0) << ended.standard_error;
+
+  EXPECT_TRUE(eventually([&] { return task_titles() == json::array({"Lq A", "Lq B", "Lq C"}); }, 60s))
       << page_text(driver);
-  // The refused one is still there, with its reason, however long after.
-  std::this_thread::sleep_for(1s);
-  shown = adds_shown();
-  ASSERT_EQ(shown.size(), 1u) << shown.dump();
-  EXPECT_EQ(shown[0][0], "add-failed");
-  ASSERT_TRUE(driver.click("[data-testid=add-retry]"));
-  EXPECT_TRUE(eventually([&] { return task_titles() == json::array({"Lq A", "Lq B", "Lq C"}); }))
-      << page_text(driver);
-  EXPECT_EQ(adds_shown(), json::array());
-  EXPECT_EQ(stored("SELECT title FROM session_context_tasks ORDER BY title"),
+  EXPECT_EQ(adds_shown(), json::array()) << page_text(driver);
+  EXPECT_EQ(stored("SELECT title FROM session_context_tasks ORDER BY rowid"),
             (tamsork_db::testing::Rows{"Lq A", "Lq B", "Lq C"}));
 }
 
@@ -371,21 +457,29 @@ TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
   ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
   auto holder = tamsork_db::Connection::open(database_, tamsork_db::OpenMode::read_write);
 
-  // Tasks to Notes, refused meanwhile.
+  // Tasks to Notes, refused meanwhile: held until the person is on Notes, then refused by the
+  // tasks table for good.
+  holder.execute(
+      "CREATE TRIGGER refuse_tasks BEFORE INSERT ON session_context_tasks "
+      "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
   holder.execute("BEGIN IMMEDIATE");
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
   ASSERT_TRUE(press_keys(keys_of("Lq T\n")));
   ASSERT_TRUE(driver.click("[data-testid=tab-notes]"));
+  EXPECT_EQ(e2e::text_of(driver, "tab-tasks-flag"), "1 adding") << page_text(driver);
+  holder.execute("ROLLBACK");
   EXPECT_TRUE(eventually([&] { return e2e::text_of(driver, "tab-tasks-flag") == "1 not added"; },
                          60s))
       << page_text(driver);
   EXPECT_EQ(adds_shown(), json::array()) << "shown among the notes: " << page_text(driver);
+  holder.execute("DROP TRIGGER refuse_tasks");
   ASSERT_TRUE(driver.click("[data-testid=tab-tasks]"));
   json shown = adds_shown();
   ASSERT_EQ(shown.size(), 1u) << shown.dump() << page_text(driver);
   EXPECT_EQ(shown[0][1].get<std::string>().rfind("“Lq T” was not added: ", 0), 0u) << shown.dump();
 
   // Launch to Other, added once the database is free.
+  holder.execute("BEGIN IMMEDIATE");
   ASSERT_TRUE(driver.click("[data-testid=new-task-input]"));
   ASSERT_TRUE(press_keys(keys_of("Lq L\n")));
   ASSERT_TRUE(show_context(ids.at("Other"))) << page_text(driver);
@@ -402,6 +496,30 @@ TEST_F(TypingEndToEndTest, AnAnswerAfterSwitchingLandsInTheListTypedInto) {
   shown = adds_shown();
   ASSERT_EQ(shown.size(), 1u) << shown.dump();
   EXPECT_EQ(shown[0][1].get<std::string>().rfind("“Lq T” was not added: ", 0), 0u) << shown.dump();
+}
+
+// A linked document deleted by another program while its context is shown: its row is marked
+// for repair as the file tree follows the notebook folder, without leaving the context.
+TEST_F(TypingEndToEndTest, ALinkedDocumentDeletedWhileItsContextIsShownIsMarkedForRepair) {
+  WebDriver& driver = app_->driver;
+  const auto ids = atlas_with({"Launch"});
+  const fs::path plan = project_ / ".tamsork/plan.md";
+  e2e::write(plan, "# Plan\n");
+  json linked = e2e::invoke(driver, "db_link_file_to_context",
+                            {{"contextId", ids.at("Launch")}, {"filePath", plan.string()}});
+  ASSERT_TRUE(linked.contains("ok")) << linked.dump();
+  ASSERT_TRUE(show_context(ids.at("Launch"))) << page_text(driver);
+  const char* issue =
+      "const r = document.querySelector('[data-testid=doc-row]');"
+      "return r ? (r.querySelector('.issue')?.title ?? '') : null;";
+  ASSERT_TRUE(eventually([&] { return driver.execute(issue) == ""; })) << page_text(driver);
+
+  fs::remove(plan);
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute(issue) == "This linked document is not at its saved path. (R: repair)";
+  })) << driver.execute(issue).dump() << page_text(driver);
+  EXPECT_FALSE(driver.find("[data-testid=context-view]").is_null());
+  EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "typing-linked-document-deleted"));
 }
 
 TEST_F(TypingEndToEndTest, SettingsShowTheReleaseVersionOfTheToolAndThePackage) {

@@ -1,7 +1,8 @@
-// A person's unsaved edits are never lost to closing or to another program's write: every way
-// of closing the window or quitting (Ctrl+W, Ctrl+Q, the window's close button, Quit in the
-// menu) asks first while a document has unsaved edits, and a save over a file an agent changed
-// since it was read asks too. Keys go to whatever has the focus, as a keyboard sends them: the
+// A person's unsaved edits are never lost to closing, to leaving or to another program's write:
+// every way of closing the window or quitting (Ctrl+W, Ctrl+Q, the window's close button, Quit
+// in the menu) and every way away from the document (a screen tab, the files screen's sub-tab,
+// another notebook) asks first while a document has unsaved edits; a save over a file an agent
+// changed since it was read asks too, and a file deleted under the editor is named as such. Keys go to whatever has the focus, as a keyboard sends them: the
 // window's shortcuts through the display, the page's through the driver.
 // Drives the real app through WebKitWebDriver under a virtual display and a private session bus
 // (see its registration).
@@ -142,6 +143,27 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
     app_.reset();
   }
 
+  // Registers the folder as a notebook named `name`.
+  void register_notebook(const fs::path& folder, const std::string& name) {
+    WebDriver& driver = app_->driver;
+    ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
+    ASSERT_TRUE(driver.type("[data-testid=register-path]", folder.string()));
+    ASSERT_TRUE(driver.replace("[data-testid=register-name]", name));
+    ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+    ASSERT_TRUE(eventually([&] { return !notebook_item(name).empty(); })) << page_text(driver);
+  }
+
+  // The sidebar's row of the notebook named `name` as a selector; "" while there is none.
+  std::string notebook_item(const std::string& name) {
+    const json id = app_->driver.execute(
+        "return [...document.querySelectorAll('[data-testid=notebook-item]')]"
+        "  .find((x) => x.textContent.includes(" +
+        json(name).dump() + "))?.dataset.notebookId ?? null;");
+    if (!id.is_string()) return "";
+    return "[data-testid=notebook-item][data-notebook-id=" + json(id.get<std::string>()).dump() +
+           "]";
+  }
+
   // Starts the app, registers the notebook and opens its plan in the editor.
   void open_plan_in_editor() {
     app_ = std::make_unique<e2e::AppOnPage>();
@@ -149,10 +171,7 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
     WebDriver& driver = app_->driver;
     pid_ = e2e::find_process(fs::path(TAMSORK_APP_BIN));
     ASSERT_TRUE(pid_.has_value());
-    ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
-    ASSERT_TRUE(driver.type("[data-testid=register-path]", project_.string()));
-    ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
-    ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+    ASSERT_NO_FATAL_FAILURE(register_notebook(project_, "Atlas"));
     ASSERT_TRUE(eventually([&] {
       return driver.execute(
                  "const e = [...document.querySelectorAll('[data-testid=notebook-item]')]"
@@ -344,6 +363,126 @@ TEST_F(UnsavedEditsEndToEndTest, SavingOverAChangeOnDiskAsksOverwriteReloadOrKee
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(read_text(plan_), theirs);
   }
+}
+
+// Every way away from the edited plan — a screen tab, the files screen's sub-tab, another
+// notebook in the sidebar — asks first. "Keep editing" stays with the text; "Discard" leaves,
+// and coming back finds the file as it was read and no editor.
+TEST_F(UnsavedEditsEndToEndTest, LeavingAnEditedDocumentByTabSubTabOrNotebookAsksFirst) {
+  const fs::path other = home_.path() / "beacon";
+  fs::create_directories(other / ".tamsork");
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  ASSERT_NO_FATAL_FAILURE(register_notebook(other, "Beacon"));
+  WebDriver& driver = app_->driver;
+  // The notebook shown may follow the one registered last: the plan is opened again.
+  ASSERT_TRUE(driver.click(notebook_item("Atlas"))) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=tab-files]")) << page_text(driver);
+  ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "First line.")) << page_text(driver);
+  struct Way {
+    const char* name;
+    std::string away;  // what the person clicks to leave
+    std::string back;  // and to come back to the plan
+    const char* screenshot;
+  };
+  const Way ways[] = {
+      {"the Contexts tab", "[data-testid=tab-contexts]", "[data-testid=tab-files]",
+       "unsaved-leave-asks"},
+      {"the Front-matter index sub-tab", "[data-testid=tab-index]",
+       "[data-testid=tab-documents]", nullptr},
+      {"another notebook", notebook_item("Beacon"), notebook_item("Atlas"), nullptr},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_FALSE(way.away.empty());
+    ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+    for (const std::string choice : {"stay", "discard"}) {
+      SCOPED_TRACE(choice);
+      ASSERT_TRUE(driver.click(way.away)) << page_text(driver);
+      ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }))
+          << page_text(driver);
+      EXPECT_NE(driver.text("[data-testid=choice-dialog]").find("before leaving it?"),
+                std::string::npos);
+      if (way.screenshot != nullptr && choice == "stay") {
+        EXPECT_TRUE(driver.screenshot(e2e::screenshot_file(way.screenshot)));
+      }
+      ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
+      EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+      if (choice == "stay") {
+        EXPECT_EQ(editor_text(), kMine);
+      } else {
+        EXPECT_TRUE(eventually([&] { return editor_text() == "<no editor>"; }))
+            << page_text(driver);
+      }
+      EXPECT_EQ(read_text(plan_), kRead);
+    }
+    ASSERT_TRUE(driver.click(way.back)) << page_text(driver);
+    ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "First line.")) << page_text(driver);
+    EXPECT_EQ(editor_text(), "<no editor>");
+  }
+}
+
+// The plan is deleted while the person edits it: the page says so, and Ctrl+S asks whether to
+// write it again, keep editing or discard. Nothing typed is lost to a reload of nothing.
+TEST_F(UnsavedEditsEndToEndTest, AFileDeletedUnderTheEditorIsNamedAndItsTextCanBeWrittenAgain) {
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  WebDriver& driver = app_->driver;
+  ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  fs::remove(plan_);
+  ASSERT_TRUE(eventually([&] {
+    return driver.text("[data-testid=document-gone]").find("no longer on disk") !=
+           std::string::npos;
+  })) << page_text(driver);
+  for (const std::string choice : {"keep", "save"}) {
+    SCOPED_TRACE(choice);
+    ASSERT_TRUE(driver.click("[data-testid=document-text]"));
+    ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
+    ASSERT_TRUE(eventually([&] { return dialog_title() == "The file was deleted"; }))
+        << page_text(driver);
+    if (choice == "keep") {
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-file-deleted")));
+    }
+    ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
+    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+    EXPECT_EQ(editor_text(), kMine);
+    if (choice == "keep") {
+      EXPECT_FALSE(fs::exists(plan_));
+    } else {
+      EXPECT_TRUE(eventually([&] { return read_text(plan_) == kMine; }));
+    }
+  }
+}
+
+// The person empties the editor (the driver's clear, whose input the page may hear late) as an
+// agent writes the file: whatever the page re-reads meanwhile never comes back into the editor,
+// so what is typed next is the editor's whole text; "Reload from disk" then shows exactly the
+// agent's file.
+TEST_F(UnsavedEditsEndToEndTest, AReadRacingTheTypingNeverPutsBothTextsInTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  WebDriver& driver = app_->driver;
+  ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
+  ASSERT_TRUE(eventually([&] { return editor_text() == kRead; })) << page_text(driver);
+  const json area = driver.find("[data-testid=document-text]");
+  ASSERT_TRUE(area.is_string());
+  driver.session_request("POST", "/element/" + area.get<std::string>() + "/clear", json::object());
+  ASSERT_TRUE(eventually([&] { return editor_text().empty(); })) << json(editor_text()).dump();
+  const std::string theirs = std::string(kRead) + "An agent's line.\n";
+  e2e::write(plan_, theirs);
+  // The page has heard of the change: it says so, or (had it taken the editor for unedited)
+  // read the file into it.
+  ASSERT_TRUE(eventually([&] {
+    return driver.text("[role=status]").find("The file changed on disk.") != std::string::npos ||
+           editor_text() != "";
+  })) << page_text(driver);
+  ASSERT_TRUE(driver.type("[data-testid=document-text]", "Mine"));
+  EXPECT_TRUE(eventually([&] { return editor_text() == "Mine"; })) << json(editor_text()).dump();
+  EXPECT_EQ(editor_text(), "Mine");
+  ASSERT_TRUE(driver.click("[data-testid=document-reload]")) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=confirm-ok]")) << page_text(driver);
+  ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "An agent's line.")) << page_text(driver);
+  ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
+  EXPECT_TRUE(eventually([&] { return editor_text() == theirs; }))
+      << json(editor_text()).dump();
+  EXPECT_EQ(read_text(plan_), theirs);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ TEST(WorkspaceImportEndToEndTest, ExportStageRelaunchApplies) {
       return false;
     }
   }));
+  // The start backed up the workspace it replaced and says so; the staging's backup stays.
   const json report = json::parse(file_text(data / "last-import.json"), nullptr, false);
-  EXPECT_EQ(report.value("backupPath", ""), backup_path);
+  EXPECT_EQ(report.value("outcome", ""), "applied");
+  EXPECT_TRUE(fs::exists(report.value("backupPath", ""))) << report.dump();
   EXPECT_TRUE(fs::exists(backup_path));
 
   // The relaunched run is ours to end.

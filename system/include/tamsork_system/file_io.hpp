@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,19 @@ int replace_file_contents(const std::string& path, std::string_view contents);
 
 // As above with the permission bits given.
 int replace_file_contents(const std::string& path, std::string_view contents, mode_t mode);
+
+// As the first, with `before_rename` asked once the new text is synced, just before the rename:
+// another program may have written the file while the text went to disk. When it answers a
+// number other than 0, nothing is replaced, no temporary file is left and that number is
+// returned.
+int replace_file_contents(const std::string& path, std::string_view contents,
+                          const std::function<int()>& before_rename);
+
+namespace testing {
+// Runs `hook` with the target's path in every replacement after the temporary file is synced
+// and before the check and rename that follow (none: nothing runs). Tests write there as
+// another program would.
+void set_replacement_synced_hook(void (*hook)(const std::string& target));
+}  // namespace testing
 
 }  // namespace tamsork::system

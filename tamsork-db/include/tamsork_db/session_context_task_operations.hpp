@@ -6,9 +6,9 @@
 // Every operation takes the connection first and runs on it as it is; a transaction an
 // operation opens itself becomes a savepoint inside a caller's. Tasks keep their times as
 // RFC 3339 text (time::now_rfc3339), task lists as whole Unix seconds; an operation reads the
-// clock once for the rows it writes. Every successful change of a task or a task list ends by
-// stamping the owning context (touch_context_updated_at) after its own writes are committed,
-// so a failed stamp fails the call but keeps those writes. An operation that checks rows
+// clock once for the rows it writes. Every successful change of a task or a task list stamps the
+// owning context (touch_context_updated_at) in the change's own transaction, so a call that
+// fails has written nothing, and one whose writes are committed does not fail. An operation that checks rows
 // before it writes on them runs the check and the writes together, so nothing that was checked
 // can change before the write lands, and a refused write leaves nothing half done. Failures
 // throw tamsork_db::Error.

@@ -122,7 +122,8 @@ std::filesystem::path app_home_dir();
 std::filesystem::path ensure_backups_dir();
 
 // Writes "tamsork-<local %Y%m%d-%H%M%S>.db", a complete copy of the live database, into the
-// backups folder and returns its path as text. A backup of the same second is replaced.
+// backups folder and returns its path as text. A backup of the same second is replaced. A
+// backups folder made for a backup that failed is removed again.
 std::string backup_workspace_db(const LiveDatabase& live);
 
 struct BackupEntry {
@@ -145,13 +146,26 @@ struct WorkspaceStageResult {
 
 JsonObject serialize_stage_result(const WorkspaceStageResult& result);
 
+// Written by the staging; the start that deals with the staged file adds what became of it.
 struct WorkspaceImportReport {
   std::int64_t imported_at = 0;  // milliseconds since the Unix epoch
   std::string backup_path;
+  // kImportApplied, kImportSetAside or kImportNotApplied; nothing until a start dealt with it.
+  std::optional<std::string> outcome;
+  std::string detail;  // why it was set aside or not applied
+  std::string file;    // where the staged file is now, when it was not applied
   bool operator==(const WorkspaceImportReport&) const = default;
 };
 
-// The report's file form: {"importedAt":<n>,"backupPath":"<path>"}, compact.
+// The import is in place; `backup_path` holds the workspace it replaced.
+inline constexpr std::string_view kImportApplied = "applied";
+// The staged file is no workspace this build reads: it lies at `file`, the workspace stays.
+inline constexpr std::string_view kImportSetAside = "setAside";
+// The staged file could not be applied at this start and stays staged at `file`.
+inline constexpr std::string_view kImportNotApplied = "notApplied";
+
+// The report's file form: {"importedAt":<n>,"backupPath":"<path>"}, compact, then with an
+// outcome "outcome", "detail" and "file".
 std::string import_report_text(const WorkspaceImportReport& report);
 
 // The report read back: both keys once each, in any order, with their types; other keys are
@@ -166,10 +180,12 @@ std::filesystem::path last_import_report_path();
 // `pending-import.db` in the data folder; the copy must pass SQLite's integrity check and hold
 // `confirmed`, the counts the person was shown and agreed to import, or nothing is staged and
 // the error says why ("This file is damaged, …", "This file has changed since you looked inside
-// it: it now holds <counts>, …"). Then it backs up the live workspace, puts the copy in place
-// and writes `last-import.json`; the result's counts are the copy's. A staging that fails leaves
-// no copy, journal or backup of its own. The set-up step of the next start puts the staged file
-// in place of the database. The staged file itself is refused as a source.
+// it: it now holds <counts>, …"). Then it backs up the live workspace, renames the copy over
+// any earlier staged file (one rename: one of the two is staged at every moment) and writes
+// `last-import.json`; the result's counts are the copy's. A staging that fails leaves no copy,
+// journal or backup of its own (nor a backups folder it made), and one that is killed leaves
+// partial files that the next staging or start sweeps. The set-up step of the next start puts
+// the staged file in place of the database. The staged file itself is refused as a source.
 WorkspaceStageResult stage_workspace_import(const std::filesystem::path& path,
                                             const LiveDatabase& live,
                                             const WorkspaceCounts& confirmed);
@@ -180,8 +196,36 @@ WorkspaceStageResult stage_workspace_import(const std::filesystem::path& path,
 std::optional<std::string> integrity_problems_of(const std::filesystem::path& path);
 
 // The report of the last staging, handed over once: the file is removed when it was read.
-// Nothing when there is none or its content is not a report.
+// Nothing when there is none or its content is not a report. One without an outcome was
+// taken before a start dealt with the staged file: there is nothing to tell of it yet.
 std::optional<WorkspaceImportReport> take_last_import_report();
+
+// Removes what killed stagings and backups left in the data folder and its backups folder:
+// partial files whose process is gone and whose lock nobody holds.
+void sweep_dead_stagings(const std::filesystem::path& data_folder);
+
+// What the start makes of a staged file: a workspace this build reads (the check a staging
+// makes: SQLite finds it whole, it has a projects table, its format is not newer), or one to set
+// aside (not a file, damaged, not a workspace, a newer format), or one that could not be read
+// this time (any other error: it is not set aside for that).
+enum class StagedFileVerdict { workspace, set_aside, unreadable };
+struct StagedFileCheck {
+  StagedFileVerdict verdict;
+  std::string reason;       // why it is set aside, or the error that stopped the reading
+  std::string_view label;  // of a file set aside: kDamaged, kNotAWorkspace or kNewerFormat
+};
+inline constexpr std::string_view kDamaged = "damaged";
+inline constexpr std::string_view kNotAWorkspace = "not-a-workspace";
+inline constexpr std::string_view kNewerFormat = "newer-format";
+StagedFileCheck check_staged_file(const std::filesystem::path& path);
+
+// A backup of the database file at `database`, nobody else's connection needed, into
+// `backups_folder` as backup_workspace_db makes one; a file SQLite finds damaged is backed up
+// as its bytes (with its log). A readable file's log is then folded into it and emptied, or
+// the backup fails, so that its side files hold nothing the file lacks. Returns the backup's
+// path as text; TransferError.
+std::string backup_database_file(const std::filesystem::path& database,
+                                 const std::filesystem::path& backups_folder);
 
 // ---- Notebook locations ----
 

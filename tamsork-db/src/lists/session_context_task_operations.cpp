@@ -88,6 +88,17 @@ void touch_context_updated_at(Connection& connection, std::string_view context_i
       .run();
 }
 
+namespace {
+
+// The stamp is part of the change it records: it lands in the change's transaction, so a
+// change is never committed with a stamp that then fails (and reported as failed).
+void commit_stamping_context(Transaction& transaction, std::string_view context_id) {
+  touch_context_updated_at(transaction.connection(), context_id);
+  transaction.commit();
+}
+
+}  // namespace
+
 // Listing ------------------------------------------------------------------------------------
 
 std::vector<ContextTask> list_context_tasks(Connection& connection, std::string_view context_id) {
@@ -161,8 +172,7 @@ ContextTask create_context_task(Connection& connection, std::string_view context
       .set(&ContextTask::created_at, now)
       .set(&ContextTask::updated_at, now);
   ContextTask created = entities::insert(connection, std::move(form));
-  transaction.commit();
-  touch_context_updated_at(connection, context_id);
+  commit_stamping_context(transaction, context_id);
   return created;
 }
 
@@ -179,8 +189,7 @@ ContextTask update_context_task(Connection& connection, std::string_view task_id
       .set(&ContextTask::description, tamsork_notebook::text::trimmed_or_none(description))
       .set(&ContextTask::updated_at, time::now_rfc3339());
   ContextTask updated = entities::update(connection, std::move(form));
-  transaction.commit();
-  touch_context_updated_at(connection, updated.context_id);
+  commit_stamping_context(transaction, updated.context_id);
   return updated;
 }
 
@@ -200,8 +209,7 @@ ContextTask set_context_task_status(Connection& connection, std::string_view tas
       .set(&ContextTask::completed_at, std::move(completed_at))
       .set(&ContextTask::updated_at, now);
   ContextTask updated = entities::update(connection, std::move(form));
-  transaction.commit();
-  touch_context_updated_at(connection, updated.context_id);
+  commit_stamping_context(transaction, updated.context_id);
   return updated;
 }
 
@@ -209,15 +217,15 @@ void delete_context_task(Connection& connection, std::string_view task_id) {
   Transaction transaction(connection);
   const ContextTask task = find_context_task(connection, task_id);
   connection.prepare("DELETE FROM session_context_tasks WHERE id = ?").bind_all(task.id).run();
-  transaction.commit();
-  touch_context_updated_at(connection, task.context_id);
+  commit_stamping_context(transaction, task.context_id);
 }
 
 std::vector<ContextTask> reorder_context_tasks(Connection& connection, std::string_view context_id,
                                                const std::vector<std::string>& task_ids_in_order) {
+  Transaction transaction(connection);
   write_owned_positions(connection, kContextTasks, kContextTasks.item_table, context_id,
                         task_ids_in_order, time::now_rfc3339());
-  touch_context_updated_at(connection, context_id);
+  commit_stamping_context(transaction, context_id);
   return list_context_tasks(connection, context_id);
 }
 
@@ -235,8 +243,7 @@ ContextTask move_context_task_to_list(Connection& connection, std::string_view t
       .set(&ContextTask::list_id, destination)
       .set(&ContextTask::updated_at, time::now_rfc3339());
   ContextTask moved = entities::update(connection, std::move(form));
-  transaction.commit();
-  touch_context_updated_at(connection, moved.context_id);
+  commit_stamping_context(transaction, moved.context_id);
   return moved;
 }
 
@@ -259,8 +266,7 @@ ContextTaskList create_context_task_list(Connection& connection, std::string_vie
 
   ContextTaskList created = insert_new_list<ContextTaskList>(
       connection, context_id, std::move(list_title), parent, false, time::now_unix_seconds());
-  transaction.commit();
-  touch_context_updated_at(connection, context_id);
+  commit_stamping_context(transaction, context_id);
   return created;
 }
 
@@ -308,25 +314,26 @@ ContextTaskList update_context_task_list(Connection& connection, std::string_vie
       .set(&ContextTaskList::parent_list_id, parent_list_id)
       .set(&ContextTaskList::updated_at, time::now_unix_seconds());
   ContextTaskList updated = entities::update(connection, std::move(form));
-  transaction.commit();
-  touch_context_updated_at(connection, updated.context_id);
+  commit_stamping_context(transaction, updated.context_id);
   return updated;
 }
 
 ContextTaskList toggle_context_task_list_collapsed(Connection& connection, std::string_view list_id,
                                                    bool is_collapsed) {
+  Transaction transaction(connection);
   ContextTaskList updated = set_family_list_collapsed<ContextTaskList>(
       connection, list_id, is_collapsed, time::now_unix_seconds());
-  touch_context_updated_at(connection, updated.context_id);
+  commit_stamping_context(transaction, updated.context_id);
   return updated;
 }
 
 std::vector<ContextTaskList> reorder_context_task_lists(
     Connection& connection, std::string_view context_id,
     const std::vector<std::string>& list_ids_in_order) {
+  Transaction transaction(connection);
   write_owned_positions(connection, kContextTasks, kContextTasks.list_table, context_id,
                         list_ids_in_order, time::now_unix_seconds());
-  touch_context_updated_at(connection, context_id);
+  commit_stamping_context(transaction, context_id);
   return list_context_task_lists(connection, context_id);
 }
 
@@ -351,9 +358,8 @@ void delete_context_task_list(Connection& connection, std::string_view list_id) 
                       subtree, run);
     for_each_id_slice(connection, "DELETE FROM session_context_task_lists WHERE id IN ", subtree,
                       run);
-    transaction.commit();
+    commit_stamping_context(transaction, context_id);
   }
-  touch_context_updated_at(connection, context_id);
 }
 
 }  // namespace tamsork_db

@@ -1,16 +1,19 @@
 // The data folder, workspace backups, the staged import and its report.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <utility>
+#include <vector>
 
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
@@ -31,38 +34,183 @@ fs::path app_home_dir() {
   return fs::path(*home) / ".tamsork";
 }
 
+namespace {
+
+// The folders of `folder`'s path that do not exist yet, outermost first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path path = folder; !path.empty() && !stat_of(path); path = path.parent_path()) {
+    missing.insert(missing.begin(), path);
+    if (path == path.parent_path()) break;
+  }
+  return missing;
+}
+
+void make_backups_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw TransferError("Failed to create backups directory: " + os_cause(ec.value()));
+}
+
+// The folders a backup had to make, removed again (while empty) unless the backup is kept: a
+// failed backup leaves no empty backups folder behind.
+class FoldersOfThisBackup {
+ public:
+  explicit FoldersOfThisBackup(const fs::path& folder) : made_(missing_folders(folder)) {}
+  FoldersOfThisBackup(const FoldersOfThisBackup&) = delete;
+  FoldersOfThisBackup& operator=(const FoldersOfThisBackup&) = delete;
+  ~FoldersOfThisBackup() {
+    if (kept_) return;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> made_;
+  bool kept_ = false;
+};
+
+// A backup whose source SQLite finds damaged: only a copy of its bytes can be taken.
+class DamagedSource : public TransferError {
+ public:
+  using TransferError::TransferError;
+};
+
+fs::path backup_destination(const fs::path& folder) {
+  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
+  return folder / ("tamsork-" + stamp + ".db");
+}
+
+// backup_workspace_db into `folder`.
+std::string backup_into(const LiveDatabase& live, const fs::path& folder) {
+  FoldersOfThisBackup made(folder);
+  if (!stat_of(folder)) make_backups_folder(folder);
+  const fs::path destination = backup_destination(folder);
+  const std::string destination_text = path_text(destination);
+  {
+    PartialFile copy(destination, "Failed to back up workspace");
+    std::optional<Error> failure;
+    std::string cause;
+    try {
+      live([&](Connection& c) {
+        try {
+          c.execute("VACUUM INTO '" + quote_sql_literal(copy.path().string()) + "'");
+        } catch (const Error& e) {
+          failure = e;
+          cause = sql_cause(e, c);
+        }
+      });
+    } catch (const Error& e) {
+      failure = e;
+      cause = sql_cause(e);
+    }
+    if (failure) {
+      const int primary = failure->sqlite_code() & 0xff;
+      if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        throw DamagedSource("Failed to back up workspace: " + cause);
+      }
+      throw TransferError("Failed to back up workspace: " + cause);
+    }
+    if (int error = copy.sync())
+      throw TransferError("Failed to back up workspace: " + os_cause(error));
+    // A backup of the same second is replaced by this one.
+    if (int error = copy.rename_into_place()) {
+      throw TransferError("Failed to replace backup: " + os_cause(error));
+    }
+  }
+  made.keep();
+  logging::info(kLogTarget, "Workspace backed up to " + destination_text);
+  return destination_text;
+}
+
+// Copies the bytes of `from` into the partial file; 0 or the error number.
+int copy_bytes(const fs::path& from, PartialFile& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return errno;
+  int error = 0;
+  std::vector<char> buffer(1 << 16);
+  while (error == 0) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(to.fd(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) done += w;
+    }
+  }
+  ::close(in);
+  return error;
+}
+
+// The bytes of a database SQLite cannot read, with its log, as they are: the best backup there
+// is of a damaged workspace.
+std::string backup_bytes_into(const fs::path& database, const fs::path& folder) {
+  FoldersOfThisBackup made(folder);
+  if (!stat_of(folder)) make_backups_folder(folder);
+  const fs::path destination = backup_destination(folder);
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    PartialFile copy(to, "Failed to back up workspace");
+    int error = copy_bytes(from, copy);
+    if (error == 0) error = copy.sync();
+    if (error != 0) throw TransferError("Failed to back up workspace: " + os_cause(error));
+    if (int failed = copy.rename_into_place()) {
+      throw TransferError("Failed to replace backup: " + os_cause(failed));
+    }
+  };
+  const fs::path log = database.native() + "-wal";
+  if (stat_of(log)) place(log, destination.native() + "-wal");
+  place(database, destination);
+  made.keep();
+  const std::string destination_text = path_text(destination);
+  logging::info(kLogTarget, "Workspace backed up to " + destination_text);
+  return destination_text;
+}
+
+}  // namespace
+
 fs::path ensure_backups_dir() {
   const fs::path folder = app_home_dir() / "backups";
-  if (!stat_of(folder)) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw TransferError("Failed to create backups directory: " + os_cause(ec.value()));
-  }
+  if (!stat_of(folder)) make_backups_folder(folder);
   return folder;
 }
 
 std::string backup_workspace_db(const LiveDatabase& live) {
-  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
-  const fs::path folder = ensure_backups_dir();
-  const fs::path destination = folder / ("tamsork-" + stamp + ".db");
-  const std::string destination_text = path_text(destination);
+  return backup_into(live, app_home_dir() / "backups");
+}
 
-  PartialFile copy(destination, "Failed to back up workspace");
+std::string backup_database_file(const fs::path& database, const fs::path& backups_folder) {
   try {
-    live([&](Connection& c) {
-      c.execute("VACUUM INTO '" + quote_sql_literal(copy.path().string()) + "'");
-    });
-  } catch (const Error& e) {
-    throw TransferError("Failed to back up workspace: " + sql_cause(e));
+    std::optional<Connection> current;
+    try {
+      current.emplace(Connection::open(database, OpenMode::read_write));
+    } catch (const Error& e) {
+      const int primary = e.sqlite_code() & 0xff;
+      if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+        throw TransferError("Failed to back up workspace: " + sql_cause(e));
+      }
+      throw DamagedSource("Failed to back up workspace: " + sql_cause(e));
+    }
+    std::string path = backup_into(live_database(*current), backups_folder);
+    // The log is folded into the file and emptied, so that the caller may remove the side
+    // files without losing a write; a program still reading or writing keeps it.
+    try {
+      Statement checkpoint = current->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (first_integer_or_zero(checkpoint, "busy") != 0) {
+        throw TransferError(
+            "Failed to back up workspace: another program holds its log open (database is "
+            "locked)");
+      }
+    } catch (const Error& e) {
+      throw TransferError("Failed to back up workspace: " + sql_cause(e));
+    }
+    return path;
+  } catch (const DamagedSource&) {
+    return backup_bytes_into(database, backups_folder);
   }
-  if (int error = copy.sync())
-    throw TransferError("Failed to back up workspace: " + os_cause(error));
-  // A backup of the same second is replaced by this one.
-  if (int error = copy.rename_into_place()) {
-    throw TransferError("Failed to replace backup: " + os_cause(error));
-  }
-  logging::info(kLogTarget, "Workspace backed up to " + destination_text);
-  return destination_text;
 }
 
 namespace {
@@ -163,16 +311,19 @@ WorkspaceCounts check_staged_copy(const fs::path& copy_path, const WorkspaceCoun
   return copied.counts;
 }
 
-// A backup taken for a staging that then failed is removed again: the staging leaves nothing.
-// One that replaced a backup of the same second made before the staging began stays.
+// A backup taken for a staging that then failed is removed again, with the backups folder
+// when the backup made it: the staging leaves nothing. One that replaced a backup of the same
+// second made before the staging began stays.
 class BackupOfThisStaging {
  public:
-  BackupOfThisStaging(std::string path, const std::set<std::string>& earlier)
-      : path_(std::move(path)), kept_(earlier.contains(path_)) {}
+  BackupOfThisStaging(std::string path, const std::set<std::string>& earlier, bool folder_made)
+      : path_(std::move(path)), kept_(earlier.contains(path_)), folder_made_(folder_made) {}
   BackupOfThisStaging(const BackupOfThisStaging&) = delete;
   BackupOfThisStaging& operator=(const BackupOfThisStaging&) = delete;
   ~BackupOfThisStaging() {
-    if (!kept_) ::unlink(path_.c_str());
+    if (kept_) return;
+    ::unlink(path_.c_str());
+    if (folder_made_) ::rmdir(fs::path(path_).parent_path().c_str());  // only while empty
   }
   const std::string& path() const { return path_; }
   void keep() { kept_ = true; }
@@ -180,6 +331,7 @@ class BackupOfThisStaging {
  private:
   std::string path_;
   bool kept_ = false;
+  bool folder_made_ = false;
 };
 
 }  // namespace
@@ -191,11 +343,29 @@ JsonObject serialize_stage_result(const WorkspaceStageResult& result) {
   return object;
 }
 
-std::string import_report_text(const WorkspaceImportReport& report) {
+namespace {
+
+// The keys the start adds once it has dealt with the staged file.
+constexpr const char* kOutcomeKey = "outcome";
+constexpr const char* kDetailKey = "detail";
+constexpr const char* kFileKey = "file";
+
+JsonObject report_object(const WorkspaceImportReport& report) {
   JsonObject object = JsonObject::object();
   object["importedAt"] = report.imported_at;
   object["backupPath"] = report.backup_path;
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (report.outcome) {
+    object[kOutcomeKey] = *report.outcome;
+    object[kDetailKey] = report.detail;
+    object[kFileKey] = report.file;
+  }
+  return object;
+}
+
+}  // namespace
+
+std::string import_report_text(const WorkspaceImportReport& report) {
+  return report_object(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<WorkspaceImportReport> parse_import_report(std::string_view text) {
@@ -227,15 +397,24 @@ std::optional<WorkspaceImportReport> parse_import_report(std::string_view text) 
     return std::nullopt;
   }
   report.backup_path = backup_path.get<std::string>();
+  if (parsed.contains(kOutcomeKey)) {
+    const auto& outcome = parsed.at(kOutcomeKey);
+    const auto detail = parsed.find(kDetailKey);
+    const auto file = parsed.find(kFileKey);
+    if (!outcome.is_string() || detail == parsed.end() || !detail->is_string() ||
+        file == parsed.end() || !file->is_string()) {
+      return std::nullopt;
+    }
+    report.outcome = outcome.get<std::string>();
+    report.detail = detail->get<std::string>();
+    report.file = file->get<std::string>();
+  }
   return report;
 }
 
 JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& report) {
   if (!report) return JsonObject();
-  JsonObject object = JsonObject::object();
-  object["importedAt"] = report->imported_at;
-  object["backupPath"] = report->backup_path;
-  return object;
+  return report_object(*report);
 }
 
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
@@ -249,6 +428,7 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   // The staged file as its own source would be replaced while it is read: refused before
   // anything is written. Without a data folder nothing can be staged.
   const fs::path staged = app_home_dir() / std::string(kStagedImportName);
+  sweep_dead_stagings(staged.parent_path());
   if (same_file(path, staged) || resolved(path) == resolved(staged)) {
     throw TransferError("Cannot stage the pending import itself: " + path_text(path));
   }
@@ -296,15 +476,19 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
 
   // 4. A backup of the workspace that the import will replace.
   std::set<std::string> earlier_backups;
-  for (const BackupEntry& entry : list_workspace_backups()) earlier_backups.insert(entry.path);
-  BackupOfThisStaging backup(backup_workspace_db(live), earlier_backups);
-
-  // 5. The copy is made durable; an earlier staging gives way to it; it takes the staged name.
-  if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
-  if (stat_of(staged) && ::unlink(staged.c_str()) != 0) {
-    throw TransferError("Failed to clear previous staged import: " + os_cause(errno));
+  const bool backups_folder_made = !stat_of(app_home_dir() / "backups");
+  if (!backups_folder_made) {
+    for (const BackupEntry& entry : list_workspace_backups()) earlier_backups.insert(entry.path);
   }
+  BackupOfThisStaging backup(backup_workspace_db(live), earlier_backups, backups_folder_made);
+
+  // 5. The copy is made durable and takes the staged name: one rename replaces an earlier
+  // staging, so at every moment one of the two is staged.
+  if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (int error = copy.rename_into_place()) {
+    if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
+      throw TransferError("Failed to clear previous staged import: " + os_cause(error));
+    }
     throw TransferError("Failed to stage workspace: " + os_cause(error));
   }
   backup.keep();
@@ -327,6 +511,53 @@ std::optional<WorkspaceImportReport> take_last_import_report() {
   if (!text) throw TransferError("Failed to read report: " + cause);
   (void)::unlink(path.c_str());  // handed over once, whether or not it can be read as a report
   return parse_import_report(*text);
+}
+
+StagedFileCheck check_staged_file(const fs::path& path) {
+  const auto aside = [](std::string_view label, std::string reason) {
+    return StagedFileCheck{StagedFileVerdict::set_aside, std::move(reason), label};
+  };
+  const auto failed = [&](const Error& e) {
+    const int primary = e.sqlite_code() & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+      return aside(kDamaged, "it is damaged: " + sql_cause(e));
+    }
+    return StagedFileCheck{StagedFileVerdict::unreadable, sql_cause(e), {}};
+  };
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return {StagedFileVerdict::unreadable, os_cause(errno), {}};
+  }
+  if (!S_ISREG(info.st_mode)) return aside(kNotAWorkspace, "it is not a file");
+
+  std::optional<Connection> file;
+  try {
+    file.emplace(Connection::open(path, OpenMode::read_only));
+    if (auto problems = integrity_problems(*file)) {
+      return aside(kDamaged, "it is damaged: SQLite's integrity check found: " + *problems);
+    }
+    Statement projects = file->prepare(
+        "SELECT COUNT(*) AS c FROM sqlite_master WHERE type = 'table' AND name = 'projects'");
+    if (first_integer_or_zero(projects, "c") == 0) {
+      return aside(kNotAWorkspace, "it is not a Tamsork workspace (no projects table)");
+    }
+  } catch (const Error& e) {
+    return failed(e);
+  }
+  WorkspaceFileInfo described;
+  try {
+    describe_workspace(*file, described);
+  } catch (const TransferError& e) {
+    // The projects table is there and SQLite found the file whole: what failed is a read.
+    return {StagedFileVerdict::unreadable, e.what(), {}};
+  }
+  if (described.schema_version && *described.schema_version > kWorkspaceFileFormat) {
+    return aside(kNewerFormat, "it was exported by a newer version of Tamsork (format v" +
+                                   std::to_string(*described.schema_version) +
+                                   ", this build reads v" + std::to_string(kWorkspaceFileFormat) +
+                                   ")");
+  }
+  return {StagedFileVerdict::workspace, {}, {}};
 }
 
 }  // namespace tamsork_db::workspace

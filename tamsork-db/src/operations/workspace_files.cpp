@@ -1,11 +1,15 @@
 #include "workspace_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <vector>
 
 #include "tamsork_db/utf8.hpp"
@@ -18,7 +22,21 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path) { return utf8::lossy(path.string()); }
 
-std::string os_cause(int error) { return tamsork::system::os_error_cause(error); }
+std::string os_cause(int error) {
+  // The system's own words ("File too large") read as if the file were at fault.
+  if (error == EFBIG)
+    return "the file is larger than this system allows (os error " + std::to_string(EFBIG) + ")";
+  return tamsork::system::os_error_cause(error);
+}
+
+std::string sql_cause(const Error& error, Connection& connection) {
+  const int primary = error.sqlite_code() & 0xff;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_FULL) &&
+      sqlite3_system_errno(connection.handle()) == EFBIG) {
+    return os_cause(EFBIG);
+  }
+  return error.message();
+}
 
 std::string sql_cause(const Error& error) { return error.message(); }
 
@@ -67,6 +85,9 @@ PartialFile::PartialFile(const fs::path& target, std::string_view failure_prefix
   if (fd_ < 0) {
     throw TransferError(std::string(failure_prefix) + ": " + os_cause(errno));
   }
+  // Held while this lives: a sweep of dead runs' leftovers passes over a file it cannot lock,
+  // whatever its name's process number says.
+  (void)::flock(fd_, LOCK_EX | LOCK_NB);
   // The creation mask could only take bits away; the mode is meant exactly.
   (void)::fchmod(fd_, 0600);
 }
@@ -141,7 +162,8 @@ void copy_database_into(Connection& source, const fs::path& destination) {
   const int finished = sqlite3_backup_finish(backup);
   if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
     const int code = finished != SQLITE_OK ? finished : stepped;
-    throw Error(ErrorKind::execution, sqlite3_errstr(code), code);
+    const Error failure(ErrorKind::execution, sqlite3_errstr(code), code);
+    throw Error(ErrorKind::execution, sql_cause(failure, target), code);
   }
   // The pages carry the source's journal mode; a copy in log mode would make a log and its
   // index beside itself whenever it is opened, here and in the data folder later.
@@ -169,9 +191,75 @@ std::optional<std::string> integrity_problems(Connection& database) {
   return text;
 }
 
+namespace {
+
+// A partial file's name ".<target>.<pid>-<n>.partial", or the name of a side file SQLite made
+// beside one: the owner's process number and the partial file's own name.
+struct PartialName {
+  pid_t owner = 0;
+  std::string partial;
+};
+
+std::optional<PartialName> partial_name(std::string_view name) {
+  if (!name.starts_with(".")) return std::nullopt;
+  for (std::string_view side : {"-journal", "-wal", "-shm"}) {
+    if (name.ends_with(side)) name.remove_suffix(side.size());
+  }
+  PartialName parsed{0, std::string(name)};
+  constexpr std::string_view kEnd = ".partial";
+  if (!name.ends_with(kEnd)) return std::nullopt;
+  name.remove_suffix(kEnd.size());
+  const auto dot = name.rfind('.');
+  const auto dash = name.rfind('-');
+  if (dot == std::string_view::npos || dash == std::string_view::npos || dash < dot) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(dot + 1, dash - dot - 1);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), parsed.owner);
+  if (error != std::errc() || end != digits.data() + digits.size() || parsed.owner <= 0) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// True when no process of the owner's number runs and nobody holds the partial file's lock: a
+// run that died. A process of another user counts as alive, and so does a file whose lock
+// cannot be asked.
+bool left_by_dead_run(const fs::path& folder, const PartialName& name) {
+  if (::kill(name.owner, 0) == 0 || errno != ESRCH) return false;
+  const int fd =
+      ::open((folder / name.partial).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;  // a side file whose partial file is gone already
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+}  // namespace
+
+void sweep_dead_partials(const fs::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  std::vector<fs::path> dead;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (auto parsed = partial_name(name); parsed && left_by_dead_run(folder, *parsed)) {
+      dead.push_back(folder / name);
+    }
+  }
+  ::closedir(listing);
+  for (const fs::path& path : dead) ::unlink(path.c_str());
+}
+
 }  // namespace tamsork_db::workspace::detail
 
 namespace tamsork_db::workspace {
+
+void sweep_dead_stagings(const fs::path& data_folder) {
+  detail::sweep_dead_partials(data_folder);
+  detail::sweep_dead_partials(data_folder / "backups");
+}
 
 std::optional<std::string> integrity_problems_of(const fs::path& path) {
   Connection database = Connection::open(path, OpenMode::read_only);

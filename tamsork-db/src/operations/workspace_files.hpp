@@ -21,11 +21,15 @@ namespace tamsork_db::workspace::detail {
 // The path as text, bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
-// "<system message> (os error N)".
+// "<system message> (os error N)"; for EFBIG "the file is larger than this system allows (os
+// error 27)".
 std::string os_cause(int error);
 
 // The SQL layer's text of a database failure.
 std::string sql_cause(const Error& error);
+// The same for a failure of a statement on `connection`, except that a write refused for the
+// file's size limit is told as os_cause(EFBIG) rather than SQLite's "disk I/O error".
+std::string sql_cause(const Error& error, Connection& connection);
 
 // stat() of the path, links followed; nothing when it cannot be examined.
 std::optional<struct stat> stat_of(const std::filesystem::path& path);
@@ -38,9 +42,10 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::filesystem::path resolved(const std::filesystem::path& path);
 
 // A new, empty file with mode 0600 beside `target`, under a hidden name that ends in
-// ".partial" (never ".db", so a backup listing never shows it). commit() syncs it and renames
-// it over the target; until then the target is untouched, and a file never committed is
-// removed when this goes, with any journal or log that SQLite left beside it.
+// ".partial" (never ".db", so a backup listing never shows it), locked while this lives.
+// commit() syncs it and renames it over the target; until then the target is untouched, and a
+// file never committed is removed when this goes, with any journal or log that SQLite left
+// beside it. What a killed run left is swept by sweep_dead_partials.
 class PartialFile {
  public:
   // Throws TransferError "<failure_prefix>: <cause>" when the file cannot be made.
@@ -66,6 +71,11 @@ class PartialFile {
   int fd_ = -1;
   bool placed_ = false;
 };
+
+// Removes from `folder` the partial files (and SQLite's side files beside them) of runs that
+// died: the process that the name gives is gone and nobody holds the file's lock. A live run's
+// files, and any file this cannot judge, stay.
+void sweep_dead_partials(const std::filesystem::path& folder);
 
 // Writes the database that `source` reads, log included, into the existing empty file at
 // `destination` through SQLite's backup, page by page, inside one read of `source`: the read it

@@ -13,9 +13,13 @@ import type { Context, ContextStatus, Group } from "./api";
 // that a context's view has a field titles are typed into.
 vi.mock("../lists/ContextView", async () => {
   const { listKey, useQuickEntry } = await import("../../ui/quickEntry");
+  const { call } = await import("../../bridge");
   return {
     ContextView: (p: { contextId: string }) => {
-      const entry = useQuickEntry({ key: listKey("context", p.contextId, "task"), add: async (title: string) => title });
+      const entry = useQuickEntry({
+        key: listKey("context", p.contextId, "task"),
+        add: (title: string) => call("db_create_context_task", { contextId: p.contextId, title, listId: null }),
+      });
       return (
         <div data-testid="context-view" data-context-id={p.contextId}>
           <input data-testid="new-task-input" ref={entry.field} onKeyDown={entry.onKeyDown} />
@@ -105,7 +109,8 @@ beforeEach(() => {
       stored = stored.map((c) => (ids.includes(c.id) ? { ...c, tabOrder: ids.indexOf(c.id) } : c));
       return null;
     })
-    .on("db_reorder_group_members", null);
+    .on("db_reorder_group_members", null)
+    .on("db_create_context_task", (args: Args) => ({ id: `t-${String(args.title)}`, title: String(args.title), status: "open", listId: null, orderIndex: 0 }));
 });
 
 afterEach(() => {
@@ -495,6 +500,95 @@ describe("live refresh", () => {
       unregister();
       stop();
     }
+  });
+
+  it.each([
+    ["archived", "archived", "Enter adds it to “C” (archived)."],
+    ["completed", "completed", "Enter adds it to “C” (completed)."],
+    ["deleted", null, "There is nowhere to add it."],
+  ])("Enter in the kept text of a context %s elsewhere says where the title went, and the next title starts afresh", async (what, status, hint) => {
+    await mount();
+    await click(tabOf("c"));
+    const field = $("new-task-input") as HTMLInputElement;
+    field.focus();
+    await typeInto(field, "g sec");
+    stored = stored.flatMap((c) => (c.id !== "c" ? [c] : status ? [{ ...c, status: status as ContextStatus, tabOrder: null }] : []));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    const kept = $("kept-text") as HTMLInputElement;
+    expect(document.activeElement).toBe(kept);
+    expect($("kept-text-hint")!.textContent).toBe(hint);
+    await typeInto(kept, "g second");
+    await press(kept, "Enter");
+    // The field stays, empty and with the focus, for the next title.
+    expect($("kept-text")).toBe(kept);
+    expect(kept.value).toBe("");
+    expect(document.activeElement).toBe(kept);
+    await typeInto(kept, "third");
+    await press(kept, "Enter");
+    const sent = bridge.callsTo("db_create_context_task");
+    const landed = [...document.querySelectorAll("[data-testid=landed]")].map((e) => e.textContent);
+    const refused = [...document.querySelectorAll("[data-testid=add-failed] [role=alert]")].map((e) => e.textContent);
+    if (status) {
+      expect(sent).toEqual([
+        { contextId: "c", title: "g second", listId: null },
+        { contextId: "c", title: "third", listId: null },
+      ]);
+      expect(landed).toEqual([`Added “g second” to “C” (${what}).`, `Added “third” to “C” (${what}).`]);
+      expect(refused).toEqual([]);
+    } else {
+      expect(sent).toEqual([]);
+      expect(landed).toEqual([]);
+      expect(refused).toEqual(["“g second” was not added: “C” was deleted.", "“third” was not added: “C” was deleted."]);
+      // Sending it again cannot help.
+      expect($("add-retry")).toBeNull();
+    }
+    await click($("context-gone-dismiss"));
+    expect($("context-gone")).toBeNull();
+  });
+
+  it("names a title whose add was answered after its context was archived elsewhere, and not one seen landing before", async () => {
+    type Made = { id: string; title: string; status: string; listId: null; orderIndex: number };
+    const answers: ((value: Made) => void)[] = [];
+    await mount();
+    await click(tabOf("c"));
+    const field = $("new-task-input") as HTMLInputElement;
+    field.focus();
+    // Seen landing while the context was still active: nothing to say about it later.
+    await typeInto(field, "early");
+    await press(field, "Enter");
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    bridge.on("db_create_context_task", () => new Promise<Made>((resolve) => answers.push(resolve)));
+    await typeInto(field, "late");
+    await press(field, "Enter");
+    expect(answers).toHaveLength(1);
+    stored = stored.map((c) => (c.id === "c" ? { ...c, status: "archived" as const, tabOrder: null } : c));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect($("context-gone-text")!.textContent).toBe("“C” was archived elsewhere, so it is no longer shown here.");
+    expect($("add-waiting")!.textContent).toBe("Adding “late”…");
+    expect($("context-gone-dismiss")!.hasAttribute("disabled")).toBe(true);
+    await act(() => answers[0]!({ id: "t-late", title: "late", status: "open", listId: null, orderIndex: 1 }));
+    await act(() => settle());
+    expect([...document.querySelectorAll("[data-testid=landed]")].map((e) => e.textContent)).toEqual(["Added “late” to “C” (archived)."]);
+    expect($("add-waiting")).toBeNull();
+  });
+
+  it("names a title that landed just before the load that found its context archived", async () => {
+    await mount();
+    await click(tabOf("c"));
+    const field = $("new-task-input") as HTMLInputElement;
+    field.focus();
+    await typeInto(field, "racing");
+    await press(field, "Enter");
+    // Answered, but the next read of the contexts already finds it archived.
+    stored = stored.map((c) => (c.id === "c" ? { ...c, status: "archived" as const, tabOrder: null } : c));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect([...document.querySelectorAll("[data-testid=landed]")].map((e) => e.textContent)).toEqual(["Added “racing” to “C” (archived)."]);
+    await click($("context-gone-dismiss"));
+    expect($("context-gone")).toBeNull();
   });
 
   it("keeps the text typed in a context the person leaves, and gives it back on return", async () => {

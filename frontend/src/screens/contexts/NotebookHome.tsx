@@ -13,7 +13,20 @@ import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
 import { ContextView } from "../lists/ContextView";
 import { addsFlag } from "../lists/TasksAndNotes";
 import { EntryAdds } from "../../ui/EntryAdds";
-import { dismissAdd, draftFocusTaken, ownerPrefix, setDraft, useEntryAdds, useEntryDrafts } from "../../ui/quickEntry";
+import {
+  dismissAdd,
+  draftFocusTaken,
+  entryMark,
+  forgetLanded,
+  ownerPrefix,
+  queueAdd,
+  refuseAdd,
+  setDraft,
+  useEntryAdds,
+  useEntryDrafts,
+  useLanded,
+} from "../../ui/quickEntry";
+import { contextNoteSource, contextTaskSource } from "../lists/sources";
 import { GeneralLists } from "../lists/GeneralLists";
 import { ActionMenu, type MenuItem } from "../notebooks/ActionMenu";
 import { openInOwnWindow } from "../notebooks/api";
@@ -57,11 +70,14 @@ interface HomeData {
   contexts: Context[];
   counts: Map<string, number>;
   groups: Group[];
+  /** The quick entry's mark as the load began: titles that landed up to it are in what it read. */
+  mark: number;
 }
 
 async function loadHome(projectId: string): Promise<HomeData> {
+  const mark = entryMark();
   const [contexts, counts, groups] = await Promise.all([getContexts(projectId), getTaskCounts(projectId), listGroups(projectId)]);
-  return { contexts, counts: new Map(counts.map((c) => [c.contextId, c.count])), groups };
+  return { contexts, counts: new Map(counts.map((c) => [c.contextId, c.count])), groups, mark };
 }
 
 const byTabOrder = (a: Context, b: Context) =>
@@ -102,6 +118,11 @@ interface GoneContext {
   name: string;
   /** What became of it, as the notice says it: "completed", "archived", "deleted", … */
   what: string;
+  /**
+   * The quick entry's mark when it was last read as active or next: titles that landed after
+   * it may have gone in after it was taken away, so the notice names them.
+   */
+  since: number;
 }
 
 function whatBecameOf(context: Context | undefined): string {
@@ -150,6 +171,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const lastSelected = useRef<Context | null>(null);
   const ownChange = useRef<string | null>(null);
   const checkedView = useRef<string | null>(null);
+  // By context: the mark of the last load that read it active or next (see GoneContext.since).
+  const liveAt = useRef(new Map<string, number>());
   const contextAdds = useEntryAdds("context:");
   const [listActive, setListActive] = useState(0);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -206,11 +229,19 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     // person is told what happened, and what they were typing there is kept (GoneNotice).
     const viewChanged = checkedView.current !== view;
     checkedView.current = view;
+    const live = new Set<string>();
+    for (const c of data.contexts) {
+      if (c.status !== "active" && c.status !== "next") continue;
+      liveAt.current.set(c.id, Math.max(data.mark, liveAt.current.get(c.id) ?? 0));
+      live.add(ownerPrefix("context", c.id));
+    }
+    // Seen landing in a live context: nothing more to say about them.
+    forgetLanded((key) => live.has(key.slice(0, key.lastIndexOf(":") + 1)), data.mark);
     if (contextId && !list.some((c) => c.id === contextId)) {
       const now = data.contexts.find((c) => c.id === contextId);
       const before = lastSelected.current?.id === contextId ? lastSelected.current : now;
       if (!viewChanged && ownChange.current !== contextId) {
-        setGone({ id: contextId, name: (now ?? before)?.name ?? "", what: whatBecameOf(now) });
+        setGone({ id: contextId, name: (now ?? before)?.name ?? "", what: whatBecameOf(now), since: liveAt.current.get(contextId) ?? 0 });
       }
       appStore.set({ contextId: null });
     }
@@ -696,14 +727,24 @@ function ContextSearch(props: { projectId: string; onPick: (id: string) => void 
 /**
  * Says what became of the context the person had open, and keeps in front of them what they
  * were typing into its lists: in a field of its own, which takes the focus when theirs had it,
- * so the letters that follow go on into it instead of reaching the screen's shortcuts.
+ * so the letters that follow go on into it instead of reaching the screen's shortcuts. Enter
+ * there adds the title to the context, named, while it still exists (or lists it as not added
+ * when it was deleted) and leaves the field empty for the next one; titles that landed in the
+ * context after it went are named too.
  */
 function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.Element {
   const { gone } = props;
   const prefix = ownerPrefix("context", gone.id);
   const drafts = useEntryDrafts(prefix);
   const adds = useEntryAdds(prefix);
+  const landed = useLanded(prefix, gone.since);
   const box = useRef<HTMLDivElement>(null);
+  // A field stays once shown, also when emptied by Enter: the next title starts afresh in it.
+  const [keys, setKeys] = useState<readonly string[]>([]);
+  const shownKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))];
+  useLayoutEffect(() => {
+    if (shownKeys.length !== keys.length) setKeys(shownKeys);
+  });
   const focusedKey = drafts.find((d) => d.focused)?.key;
   useLayoutEffect(() => {
     if (!focusedKey) return;
@@ -714,27 +755,60 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
     draftFocusTaken(focusedKey);
   }, [focusedKey]);
   const waiting = adds.some((a) => a.state === "waiting");
+  const deleted = gone.what === "deleted";
+  const isNote = (key: string) => key.endsWith(":note");
+  const enter = (key: string, field: HTMLInputElement) => {
+    const text = field.value.trim();
+    setDraft(key, "");
+    field.value = "";
+    if (!text) return;
+    if (deleted) return refuseAdd(key, text, `“${gone.name}” was deleted.`);
+    const source = isNote(key) ? contextNoteSource(gone.id) : contextTaskSource(gone.id);
+    queueAdd(key, text, () => source.createItem(text, null));
+  };
   const dismiss = () => {
     drafts.forEach((d) => setDraft(d.key, ""));
     adds.forEach((a) => dismissAdd(a.id));
+    forgetLanded((key) => key.startsWith(prefix));
     props.onDismiss();
   };
   return (
     <div class="notice context-gone" role="status" data-testid="context-gone" ref={box}>
       <p data-testid="context-gone-text">
-        “{gone.name}” was {gone.what} elsewhere{gone.what === "deleted" ? "." : ", so it is no longer shown here."}
+        “{gone.name}” was {gone.what} elsewhere{deleted ? "." : ", so it is no longer shown here."}
       </p>
-      {drafts.map((d) => (
-        <label key={d.key} class="kept-text">
-          <span>{d.key.endsWith(":note") ? "Note" : "Task"} not added, as typed:</span>
-          <input
-            data-testid="kept-text"
-            data-key={d.key}
-            value={d.text}
-            onInput={(e) => setDraft(d.key, (e.currentTarget as HTMLInputElement).value)}
-          />
-        </label>
-      ))}
+      {landed.length > 0 ? (
+        <ul class="landed" data-testid="context-gone-landed">
+          {landed.map((l) => (
+            <li key={l.id} data-testid="landed">
+              Added “{l.text}” to “{gone.name}” ({gone.what}).
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {shownKeys.map((key) => {
+        const text = drafts.find((d) => d.key === key)?.text ?? "";
+        const noun = isNote(key) ? "Note" : "Task";
+        return (
+          <label key={key} class="kept-text">
+            <span>{text ? `${noun} not added, as typed:` : `Next ${noun.toLowerCase()}:`}</span>
+            <input
+              data-testid="kept-text"
+              data-key={key}
+              value={text}
+              onInput={(e) => setDraft(key, (e.currentTarget as HTMLInputElement).value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" || e.isComposing) return;
+                e.preventDefault();
+                enter(key, e.currentTarget as HTMLInputElement);
+              }}
+            />
+            <span class="muted" data-testid="kept-text-hint">
+              {deleted ? "There is nowhere to add it." : `Enter adds it to “${gone.name}” (${gone.what}).`}
+            </span>
+          </label>
+        );
+      })}
       <EntryAdds adds={adds} />
       <button type="button" class="link" data-testid="context-gone-dismiss" disabled={waiting} onClick={dismiss}>
         Dismiss

@@ -2,9 +2,10 @@
 // frame that can never reach the app, images shown, and a plain-text editor with image
 // attachments by paste or drop.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { NotebookRef } from "../../app/store";
-import { assetUrl, errorText, events, guardClose } from "../../bridge";
+import { holdUnsavedWork } from "../../app/leaving";
+import { assetUrl, errorText, events } from "../../bridge";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { chooseAction, confirmAction } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
@@ -38,7 +39,6 @@ export interface DocumentViewProps {
   notebook: NotebookRef | null;
   /** Opens another document (a relative link to it was followed). */
   onOpenDocument: (path: string) => void;
-  onDirtyChange?: (dirty: boolean) => void;
   /** Changes when the file changed on disk, so it is read again. */
   changeToken?: number;
   /** In a preview window there is no "open in window". */
@@ -92,14 +92,17 @@ function FrontMatterTable(props: { lines: string[] }): JSX.Element | null {
   );
 }
 
+/** What the page knows of the disk under unsaved edits: the file changed, or is gone. */
+type DiskNews = "changed" | "gone" | null;
+
 export function DocumentView(props: DocumentViewProps): JSX.Element {
   const { path, notebook } = props;
-  const [text, setText] = useState<string | null>(null);
+  const [text, setTextState] = useState<string | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState("");
-  const [changedOnDisk, setChangedOnDisk] = useState(false);
+  const [onDisk, setOnDisk] = useState<DiskNews>(null);
   const [editor, setEditor] = useState(storedEditor);
   const action = useAction();
   const textarea = useRef<HTMLTextAreaElement>(null);
@@ -112,39 +115,68 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const html = isHtmlPath(path);
   const markdown = isMarkdownPath(path);
   const dirty = editing && text !== null && draft !== text;
-  const dirtyRef = useRef(dirty);
-  dirtyRef.current = dirty;
+  // The text last read or saved, for the checks that run between renders.
+  const textRef = useRef<string | null>(null);
+  const setText = (value: string | null) => {
+    textRef.current = value;
+    setTextState(value);
+  };
+  // The editor is the person's: a render never writes into it (a render between a key and its
+  // input event would put the older text back). Only these do, each replacing the text whole.
+  const replaceEditorText = (value: string) => {
+    setDraft(value);
+    if (textarea.current) textarea.current.value = value;
+  };
+  // Whether the editor holds text other than the last read or saved, as it is this moment:
+  // keys typed since the last render count.
+  const hasEdits = () => {
+    const area = textarea.current;
+    return area !== null && textRef.current !== null && area.value !== textRef.current;
+  };
 
-  useEffect(() => props.onDirtyChange?.(dirty), [dirty]);
+  // The file is gone when it cannot be found; a failed look counts as there.
+  const noteGone = async (): Promise<boolean> => {
+    const gone = !(await api.pathExists(path).catch(() => true));
+    if (gone) setOnDisk("gone");
+    return gone;
+  };
 
-  // `replaceEdits`: the person chose the disk's text over their edits.
-  const load = (replaceEdits = false) => {
-    if (image || binary) return;
+  // Reads the file; answers whether its text is now shown. `replaceEdits`: the person chose the
+  // disk's text over their edits, so the editor closes on it; when the file cannot be read the
+  // editor and its text stay.
+  const load = (replaceEdits = false): Promise<boolean> => {
+    if (image || binary) return Promise.resolve(false);
     const mine = ++generation.current;
     setLoading(true);
-    api.readFile(path).then(
+    return api.readFile(path).then(
       async (content) => {
         // Without a hash the save cannot tell a change on disk; it still saves.
         const hash = await api.contentHash(content).catch(() => undefined);
-        if (mine !== generation.current) return;
+        if (mine !== generation.current) return false;
         setLoading(false);
         // Edits begun while it was read stay on the text they began from; a save then asks.
-        if (dirtyRef.current && !replaceEdits) {
-          setChangedOnDisk(true);
-          return;
+        if (!replaceEdits && hasEdits()) {
+          setOnDisk("changed");
+          return false;
         }
         base.current = hash;
         setText(content);
         // An open editor without edits follows the disk, so a later save never writes an
         // older text over it.
-        setDraft(content);
+        if (replaceEdits) setEditing(false);
+        replaceEditorText(content);
         setLoadError(null);
-        setChangedOnDisk(false);
+        setOnDisk(null);
+        return true;
       },
       (failure) => {
-        if (mine !== generation.current) return;
+        if (mine !== generation.current) return false;
         setLoadError(errorText(failure));
         setLoading(false);
+        if (textarea.current) void noteGone();
+        // Shown without an editor, the text read before would be a stale preview.
+        else setText(null);
+        return false;
       },
     );
   };
@@ -153,17 +185,21 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     setText(null);
     setEditing(false);
     setLoadError(null);
-    setChangedOnDisk(false);
-    load();
+    setOnDisk(null);
+    void load();
   }, [path]);
 
-  // A change on disk: read it again, unless the user has unsaved edits.
+  // A change on disk: read it again, unless the person has unsaved edits.
   const firstToken = useRef(props.changeToken);
   useEffect(() => {
     if (props.changeToken === firstToken.current) return;
     firstToken.current = props.changeToken;
-    if (dirtyRef.current) setChangedOnDisk(true);
-    else load();
+    if (!hasEdits()) {
+      void load();
+      return;
+    }
+    setOnDisk("changed");
+    void noteGone();
   }, [props.changeToken]);
 
   const name = baseName(path);
@@ -181,46 +217,63 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         await api.writeFile(path, content, base.current);
       } catch (failure) {
         if (!api.isChangedOnDisk(failure)) throw failure;
-        setChangedOnDisk(true);
-        const choice = await chooseAction(
-          "The file changed on disk",
-          `${name} changed on disk after it was read. Overwrite it with your text, reload it from disk, or keep editing?`,
-          [
-            { value: "keep", label: "Keep editing" },
-            { value: "reload", label: "Reload from disk", kind: "danger" },
-            { value: "overwrite", label: "Overwrite", kind: "danger" },
-          ],
-        );
-        if (choice === "reload") {
-          setEditing(false);
-          load(true);
+        if (await noteGone()) {
+          // Nothing on disk to reload: the text is written again, kept, or given up.
+          const choice = await chooseAction(
+            "The file was deleted",
+            `${name} is no longer on disk: it was deleted or moved away. Save your text to write it again, keep editing, or discard your changes?`,
+            [
+              { value: "keep", label: "Keep editing" },
+              { value: "discard", label: "Discard", kind: "danger" },
+              { value: "save", label: "Save again", kind: "primary" },
+            ],
+          );
+          if (choice === "discard") {
+            setEditing(false);
+            void load();
+          }
+          if (choice !== "save") return false;
+        } else {
+          setOnDisk("changed");
+          const choice = await chooseAction(
+            "The file changed on disk",
+            `${name} changed on disk after it was read. Overwrite it with your text, reload it from disk, or keep editing?`,
+            [
+              { value: "keep", label: "Keep editing" },
+              { value: "reload", label: "Reload from disk", kind: "danger" },
+              { value: "overwrite", label: "Overwrite", kind: "danger" },
+            ],
+          );
+          if (choice === "reload") void load(true);
+          if (choice !== "overwrite") return false;
         }
-        if (choice !== "overwrite") return false;
         await api.writeFile(path, content);
       }
       if (generation.current === mine) {
         base.current = savedHash;
         setText(content);
-        setDraft(content);
+        // Keys typed while it was written stay in the editor, unsaved.
+        setDraft(textarea.current?.value ?? content);
         setLoading(false);
       }
-      setChangedOnDisk(false);
+      setOnDisk(null);
       return true;
     });
     return written === true;
   };
 
-  // Closing the window or quitting asks first while there are unsaved edits.
+  // Every way away from the edits (another screen, document or notebook, closing the window,
+  // quitting) asks first.
   const saveRef = useRef(save);
   saveRef.current = save;
   useEffect(
     () =>
-      guardClose({
-        unsaved: () => dirtyRef.current,
-        confirm: async () => {
+      holdUnsavedWork({
+        unsaved: hasEdits,
+        confirm: async (closing) => {
           const choice = await chooseAction(
             "Unsaved changes",
-            `Save your changes to ${baseName(path)} before closing?`,
+            `Save your changes to ${baseName(path)} before ${closing ? "closing" : "leaving it"}?`,
             [
               { value: "stay", label: "Keep editing" },
               { value: "discard", label: "Discard", kind: "danger" },
@@ -242,16 +295,20 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     setEditing(true);
     requestAnimationFrame(() => textarea.current?.focus());
   };
+  // The editor starts from the text read; from then on only the person and the replacements
+  // above write into it.
+  useLayoutEffect(() => {
+    if (editing && textarea.current) textarea.current.value = textRef.current ?? "";
+  }, [editing]);
 
   const stopEditing = async () => {
-    if (dirtyRef.current && !(await confirmAction("Discard changes", "Close the editor without saving your changes?", "Discard", true))) return;
+    if (hasEdits() && !(await confirmAction("Discard changes", "Close the editor without saving your changes?", "Discard", true))) return;
     setEditing(false);
   };
 
   const reloadFromDisk = async () => {
-    if (dirtyRef.current && !(await confirmAction("Reload from disk", "Replace your unsaved changes with the file on disk?", "Reload", true))) return;
-    setEditing(false);
-    load(true);
+    if (hasEdits() && !(await confirmAction("Reload from disk", "Replace your unsaved changes with the file on disk?", "Reload", true))) return;
+    void load(true);
   };
 
   useShortcuts(
@@ -274,9 +331,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     const before = current.slice(0, start);
     const glue = before && !before.endsWith("\n") ? "\n" : "";
     const next = `${before}${glue}${snippet}\n${current.slice(end)}`;
-    setDraft(next);
+    replaceEditorText(next);
     if (area) {
-      area.value = next;
       const caret = before.length + glue.length + snippet.length + 1;
       area.setSelectionRange(caret, caret);
     }
@@ -349,7 +405,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   };
 
   return (
-    <article class="document" data-testid="document-view" data-path={path} aria-label={name}>
+    <article class="document" data-testid="document-view" data-path={path} aria-label={name} aria-busy={loading || action.busy}>
       <header class="document-head">
         <div class="document-title">
           <h2>{name}{dirty ? <span class="muted" title="Unsaved changes"> •</span> : null}</h2>
@@ -385,7 +441,11 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         </div>
       </header>
       <ErrorText error={loadError ?? action.error} />
-      {changedOnDisk ? (
+      {onDisk === "gone" ? (
+        <p class="notice" role="status" data-testid="document-gone">
+          The file is no longer on disk: it was deleted or moved away. Your text stays here until you save it again or discard it.
+        </p>
+      ) : onDisk === "changed" ? (
         <p class="notice" role="status">
           The file changed on disk.{" "}
           <button type="button" onClick={() => void reloadFromDisk()} data-testid="document-reload">Reload from disk</button>
@@ -403,7 +463,6 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
             class="document-editor mono"
             data-testid="document-text"
             aria-label={`Text of ${name}`}
-            value={draft}
             spellcheck={false}
             onInput={(e) => setDraft((e.currentTarget as HTMLTextAreaElement).value)}
             onPaste={(e) => {

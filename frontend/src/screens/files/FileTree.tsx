@@ -2,6 +2,7 @@
 // Enter; files open in the document view. Rows can be dragged onto folders to move them.
 import type { JSX } from "preact";
 import { useMemo, useState } from "preact/hooks";
+import { mayLeave } from "../../app/leaving";
 import type { NotebookRef } from "../../app/store";
 import { ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useLoad } from "../../ui/hooks";
@@ -9,7 +10,7 @@ import { VirtualList } from "../../ui/VirtualList";
 import { getMarkers } from "../lists/api";
 import * as actions from "./actions";
 import { documentFrontMatter, type TreeNode } from "./api";
-import { dirName } from "./paths";
+import { dirName, isWithin } from "./paths";
 import { findNode, flattenTree, type TreeRow } from "./tree";
 
 export interface FileTreeProps {
@@ -86,9 +87,16 @@ export function FileTree(props: FileTreeProps): JSX.Element {
     if (change.warning) setNotice(change.warning);
   };
 
+  // Renaming, moving or deleting the open document (or a folder holding it) takes it out of the
+  // editor: its unsaved edits are saved or given up first.
+  const mayChange = (path: string) => {
+    const open = props.openPath;
+    return open && isWithin(open, path) ? mayLeave() : Promise.resolve(true);
+  };
+
   const renameSelected = () =>
     run(async () => {
-      if (!active) return;
+      if (!active || !(await mayChange(active.node.path))) return;
       followChange(await actions.rename(props.notebook, { path: active.node.path, isFolder: active.node.isFolder }));
     });
 
@@ -96,6 +104,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
     run(async () => {
       if (!active) return;
       if (!props.root) throw new Error("The notebook folder is not known yet.");
+      if (!(await mayChange(active.node.path))) return;
       followChange(await actions.move(props.notebook, props.root, { path: active.node.path, isFolder: active.node.isFolder }));
     });
 
@@ -103,6 +112,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
     run(async () => {
       if (!active) return;
       const path = active.node.path;
+      if (!(await mayChange(path))) return;
       if (!(await actions.remove(props.notebook, { path, isFolder: active.node.isFolder }))) return;
       // The selection moves to the neighbour so the keyboard user keeps a place.
       const neighbour = rows[activeIndex + 1]?.depth === active.depth ? rows[activeIndex + 1] : rows[activeIndex - 1];

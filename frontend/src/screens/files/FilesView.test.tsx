@@ -38,7 +38,12 @@ let markers: Marker[] = [];
 const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
 const all = (id: string) => [...document.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`)];
 const row = (rel: string) => document.querySelector<HTMLElement>(`[data-testid="file-item"][data-path="${root}/${rel}"]`);
-const flush = () => act(() => settle(8));
+// Lets the page act on what was done, then waits while a document is read or saved (a hash of
+// the text runs on a thread of its own) unless a question waits for the person.
+async function flush(): Promise<void> {
+  await act(() => settle(8));
+  await until(() => document.querySelector("[aria-busy=true]") === null || document.querySelector("[role=dialog]") !== null);
+}
 
 async function mount(view = <FilesView notebook={notebook} />): Promise<void> {
   await act(() => render(view, host));
@@ -52,9 +57,10 @@ async function key(target: HTMLElement | Window, keyName: string, init: Keyboard
   await flush();
 }
 
-// Waits, a few milliseconds at a time, for what a hash of the page's (a thread of its own) brings.
+// Waits for what the page does next, however long the machine takes (the test's own time limit
+// ends a wait for what never comes).
 async function until(done: () => boolean): Promise<void> {
-  for (let i = 0; i < 400 && !done(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  while (!done()) await act(() => new Promise((r) => setTimeout(r, 5)));
 }
 
 async function click(element: HTMLElement | null): Promise<void> {
@@ -469,8 +475,8 @@ describe("document view", () => {
 
     await typeInto(area, "# Changed again\n");
     await openRow("page.html");
-    expect(q("confirm-dialog")).not.toBeNull();
-    await click(q("confirm-dialog")!.querySelector("button:not([data-testid])") as HTMLElement);
+    expect(q("choice-dialog")?.getAttribute("aria-label")).toBe("Unsaved changes");
+    await click(q("choice-stay"));
     expect(q("document-view")?.dataset.path).toBe(`${root}/readme.md`);
     expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Changed again\n");
   });
@@ -490,6 +496,92 @@ describe("document view", () => {
     await flush();
     expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Mine\n");
     expect(q("document-reload")).not.toBeNull();
+  });
+
+  // The person's text against the disk in an open editor: `gone` removes the file.
+  async function editWhileTheFileGoes(): Promise<HTMLTextAreaElement> {
+    disk[`${root}/readme.md`] = "# Read\n";
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    const area = q("document-text") as HTMLTextAreaElement;
+    await typeInto(area, "# Mine\n");
+    delete disk[`${root}/readme.md`];
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    return area;
+  }
+
+  it("says a file deleted under the editor is gone and offers to write it again, keep editing or discard", async () => {
+    const cases = [
+      { choice: "keep", disk: undefined, editing: true },
+      { choice: "save", disk: "# Mine\n", editing: true },
+      { choice: "discard", disk: undefined, editing: false },
+    ];
+    for (const c of cases) {
+      const area = await editWhileTheFileGoes();
+      expect(q("document-gone")?.textContent, c.choice).toContain("The file is no longer on disk: it was deleted or moved away.");
+      expect(q("document-reload"), c.choice).toBeNull();
+      await key(area, "s", { ctrlKey: true });
+      expect(q("choice-dialog")?.getAttribute("aria-label"), c.choice).toBe("The file was deleted");
+      expect(q("choice-dialog")?.textContent, c.choice).toContain("readme.md is no longer on disk: it was deleted or moved away.");
+      await click(q(`choice-${c.choice}`));
+      expect(disk[`${root}/readme.md`], c.choice).toBe(c.disk);
+      if (c.editing) {
+        expect((q("document-text") as HTMLTextAreaElement).value, c.choice).toBe("# Mine\n");
+        expect(q("document-view")?.querySelector("[title='Unsaved changes']") === null, c.choice).toBe(c.choice === "save");
+      } else {
+        expect(q("document-text"), c.choice).toBeNull();
+        expect(q("error")?.textContent, c.choice).toBe(`File does not exist: ${root}/readme.md`);
+        // No stale preview of what was read before.
+        expect(q("markdown-body"), c.choice).toBeNull();
+      }
+      await act(() => render(null, host));
+      forgetPlaces();
+    }
+  });
+
+  it("keeps the editor and its text when the file to reload from is gone", async () => {
+    disk[`${root}/readme.md`] = "# Read\n";
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
+    disk[`${root}/readme.md`] = "# Theirs\n";
+    await key(q("document-text")!, "s", { ctrlKey: true });
+    expect(q("choice-dialog")?.getAttribute("aria-label")).toBe("The file changed on disk");
+    // Deleted after the question came, before the person answered it.
+    delete disk[`${root}/readme.md`];
+    await click(q("choice-reload"));
+    expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Mine\n");
+    expect(q("document-gone")).not.toBeNull();
+    expect(disk[`${root}/readme.md`]).toBeUndefined();
+  });
+
+  it("never puts an older text back under keys the page has not yet heard of, and reloads the disk's text exactly", async () => {
+    disk[`${root}/readme.md`] = "# Read\n";
+    await mount();
+    await openRow("readme.md");
+    await click(q("document-edit"));
+    const area = q("document-text") as HTMLTextAreaElement;
+    // The person empties the editor; before its input event is handled, the page re-reads the
+    // file (a change on disk) and renders.
+    area.value = "";
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    await typeInto(area, `${area.value}# Second\n`);
+    expect(area.value).toBe("# Second\n");
+
+    disk[`${root}/readme.md`] = "# Theirs\n";
+    await act(() => bridge.emit(event, [`${root}/readme.md`]));
+    await flush();
+    expect(area.value).toBe("# Second\n");
+    await click(q("document-reload"));
+    await click(q("confirm-ok"));
+    expect(q("document-text")).toBeNull();
+    expect(q("markdown-body")?.querySelector("h1")?.textContent).toBe("Theirs");
+    await click(q("document-edit"));
+    expect((q("document-text") as HTMLTextAreaElement).value).toBe("# Theirs\n");
   });
 
   it("asks before Ctrl+S writes over a change on disk: keep editing, reload or overwrite", async () => {

@@ -1,11 +1,11 @@
 // The files screen of a notebook: its file tree beside the open document, and the
 // front-matter index. The tree follows changes on disk through the notebook's watcher.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
+import { mayLeave } from "../../app/leaving";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
 import { errorText } from "../../bridge";
 import { Empty, Tabs } from "../../ui/bits";
-import { confirmAction } from "../../ui/Dialog";
 import { useEvents, useLoad } from "../../ui/hooks";
 import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import * as api from "./api";
@@ -64,7 +64,6 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
   const [openPath, setOpenPathState] = useState<string | null>(place.openPath);
   const [changeToken, setChangeToken] = useState(0);
   const [watchError, setWatchError] = useState<string | null>(null);
-  const dirty = useRef(false);
   const contextId = useApp((s) => s.contextId);
   const requested = useApp((s) => s.openDocumentPath);
 
@@ -143,10 +142,7 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
 
   const openDocument = async (path: string, remember = true) => {
     if (path === placeOf(notebook.id).openPath) return;
-    if (dirty.current && !(await confirmAction("Unsaved changes", "Leave this document without saving your changes?", "Leave", true))) {
-      return;
-    }
-    dirty.current = false;
+    if (!(await mayLeave())) return;
     setOpenPath(path);
     setSelected(path);
     setTab("documents");
@@ -190,10 +186,7 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
 
   const onDeleted = (path: string) => {
     const open = placeOf(notebook.id).openPath;
-    if (open && isWithin(open, path)) {
-      dirty.current = false;
-      setOpenPath(null);
-    }
+    if (open && isWithin(open, path)) setOpenPath(null);
   };
 
   return (
@@ -205,7 +198,7 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
           { id: "index", title: "Front-matter index" },
         ]}
         selected={tab}
-        onSelect={setTab}
+        onSelect={(next) => void mayLeave().then((leave) => leave && setTab(next))}
         testId="files-tabs"
       />
       {watchError ? <p class="muted" role="status">{watchError}</p> : null}
@@ -235,7 +228,6 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
                 notebook={notebook}
                 resolveWikilink={resolveWikilink}
                 onOpenDocument={(path) => void openDocument(path)}
-                onDirtyChange={(d) => (dirty.current = d)}
                 changeToken={changeToken}
               />
             ) : (

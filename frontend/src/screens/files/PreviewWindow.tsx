@@ -4,6 +4,7 @@ import type { JSX } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { ToolButton } from "../../ui/bits";
 import { useShortcuts } from "../../ui/hooks";
+import { mayLeave } from "../../app/leaving";
 import { DocumentView } from "./DocumentView";
 import { baseName } from "./paths";
 import "./files.css";
@@ -41,7 +42,7 @@ export function PreviewWindow(props: { resourceId: string; resourceType: string 
         ) : null}
         <ToolButton label="Read the file again" shortcut="F5" onClick={() => setChangeToken((t) => t + 1)} testId="preview-reload">Reload</ToolButton>
       </div>
-      <DocumentView key={path} path={path} notebook={null} onOpenDocument={setPath} changeToken={changeToken} inWindow />
+      <DocumentView key={path} path={path} notebook={null} onOpenDocument={(next) => void mayLeave().then((leave) => leave && setPath(next))} changeToken={changeToken} inWindow />
     </section>
   );
 }

@@ -399,6 +399,94 @@ describe("GitView with a selected repository", () => {
     }
   });
 
+  it("lists a name that is not UTF-8 escaped, with why it cannot be committed, and a line feed in a name escaped", async () => {
+    const reason = "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is refused. Rename it, or ignore it, and commit again.";
+    repoBridge([
+      { path: "\\xFF-bad.md", status: "untracked", addedLines: 1, deletedLines: 0, cannotCommit: reason },
+      { path: "docs/two\nlines.md", status: "untracked", addedLines: 2, deletedLines: 0 },
+      { path: "ok.md", status: "modified", addedLines: 1, deletedLines: 1 },
+    ]);
+    await mount();
+    const rows = all("git-change");
+    expect(rows.map((r) => [r.querySelector(".git-dir")!.textContent, r.querySelector(".git-name")!.textContent])).toEqual([
+      ["", "\\xFF-bad.md"],
+      ["docs/", "two\\x0Alines.md"],
+      ["", "ok.md"],
+    ]);
+    expect(rows.map((r) => r.querySelector("[data-testid=git-cannot-commit]")?.getAttribute("title") ?? null)).toEqual([reason, null, null]);
+    expect(rows[0]!.title).toBe(`untracked: \\xFF-bad.md\n${reason}`);
+    // Said whole under the list, where a narrow row would cut it.
+    expect(all("git-cannot-commit-note").map((n) => n.textContent)).toEqual([`\\xFF-bad.md ${reason}`]);
+    expect(q("git-status-summary")!.textContent).toContain("3 changed files");
+
+    // Chosen, it shows why instead of a diff git could not be asked for, and offers no ignoring by a name it cannot give.
+    await act(() => { rows[0]!.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); });
+    await flush();
+    expect(q("git-diff-cannot-commit")!.textContent).toBe(reason);
+    expect(q("git-exclude")).toBeNull();
+    expect(bridge.callsTo("git_file_diff")).toEqual([]);
+
+    // The name with a line feed is asked about as it is.
+    await act(() => { all("git-change")[1]!.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })); });
+    await flush();
+    expect(bridge.callsTo("git_file_diff")).toEqual([{ projectPath: repo.path, filePath: "docs/two\nlines.md" }]);
+    expect(q("git-exclude")).not.toBeNull();
+  });
+
+  it("lets a commit's notice go when the list shows other changes, and when another action answers", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      let listed: GitLocalChange[] = [
+        { path: "a.md", status: "modified", addedLines: 1, deletedLines: 1 },
+        { path: "new.md", status: "untracked", addedLines: 4, deletedLines: 0 },
+      ];
+      // Each answer a list of its own, as the native side sends.
+      repoBridge().on("git_local_changes", () => listed.map((c) => ({ ...c })));
+      bridge.on("git_local_commit", () => {
+        listed = [];
+        return { commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" };
+      });
+      await mount();
+      await typeMessage("Ship it");
+      await act(() => q("commit")!.click());
+      await flush();
+      const committed = "Committed 01234567: [main 0123456] Ship it";
+      expect(q("git-notice")!.textContent).toBe(committed);
+
+      // The repository read again without other changes: the notice stays.
+      bridge.on("git_status_stamp", "stamp 2");
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS); });
+      await flush();
+      expect(bridge.callsTo("git_local_changes").length).toBeGreaterThan(2);
+      expect(q("git-notice")!.textContent).toBe(committed);
+
+      // New changes: the notice of the commit no longer speaks of what is listed.
+      listed = [{ path: "later.md", status: "untracked", addedLines: 1, deletedLines: 0 }];
+      bridge.on("git_status_stamp", "stamp 3");
+      await act(() => { vi.advanceTimersByTime(STATUS_CHECK_MS); });
+      await flush();
+      expect(all("git-change").map((c) => c.dataset.path)).toEqual(["later.md"]);
+      expect(q("git-notice")).toBeNull();
+
+      // A later refusal answers in its place.
+      bridge.on("git_local_commit", { commitSha: "0123456789abcdef", summary: "[main 0123456] Ship it" });
+      await typeMessage("Next");
+      await act(() => q("commit")!.click());
+      await flush();
+      expect(q("git-notice")!.textContent).toBe(committed);
+      bridge.on("git_local_commit", () => {
+        throw "Failed to create commit: not today";
+      });
+      await typeMessage("Again");
+      await act(() => q("commit")!.click());
+      await flush();
+      expect(all("git-error").map((e) => e.textContent).join("\n")).toContain("not today");
+      expect(q("git-notice")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("reads the list again after a refused commit and keeps the message", async () => {
     repoBridge();
     bridge.on("git_local_commit", () => {

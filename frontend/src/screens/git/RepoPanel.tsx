@@ -30,6 +30,8 @@ import { parseDiff } from "./diff";
 const CHANGE_ROW = 28;
 const DIFF_ROW = 19;
 const HISTORY_ROW = 28;
+/** The most changes that cannot be committed named under the list; the rest are counted. */
+const CANNOT_COMMIT_SHOWN = 5;
 /** How often the shown panel asks whether the repository changed. */
 export const STATUS_CHECK_MS = 3000;
 
@@ -61,6 +63,32 @@ export function syncText(status: GitRemoteStatus): string {
   }
 }
 
+/**
+ * A path as the list shows it: control characters (a line feed in a name) as "\xHH", as the
+ * native side escapes the bytes of a name that is not UTF-8, so that a row shows the name as it is.
+ */
+export function shownPath(path: string): string {
+  // eslint-disable-next-line no-control-regex
+  return path.replace(/[\u0000-\u001f\u007f]/g, (c) => `\\x${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")}`);
+}
+
+/** The rows of a list as one text, to tell whether a later list shows other changes. */
+function listKey(list: readonly GitLocalChange[]): string {
+  return JSON.stringify(list.map((c) => [c.path, c.status, c.addedLines, c.deletedLines]));
+}
+
+/**
+ * A notice of what an action did. One tied to the change list (a commit's) speaks of the list
+ * read after it: it goes when a later list shows other changes.
+ */
+interface Notice {
+  text: string;
+  /** Lists read from this load on show what the notice speaks of; none for a notice not tied to the list. */
+  fromLoad?: number;
+  /** The list it speaks of, once read. */
+  list?: string;
+}
+
 function timeText(seconds: number): string {
   if (!seconds) return "";
   return new Date(seconds * 1000).toLocaleString();
@@ -86,11 +114,16 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   const remote = useLoad(() => remoteStatus(projectPath), [projectPath], refreshOn);
   // The status stamp read just before the list: a later stamp that differs means the list is old.
   const listedStamp = useRef<string | null>(null);
+  // Loads of the list begun, and the latest of them whose list has been read.
+  const loadsBegun = useRef(0);
+  const listedLoad = useRef(0);
   const changes = useLoad(
     async () => {
+      const load = ++loadsBegun.current;
       const stamp = await statusStamp(projectPath).catch(() => null);
       const listed = await localChanges(projectPath);
       listedStamp.current = stamp;
+      listedLoad.current = Math.max(listedLoad.current, load);
       return listed;
     },
     [projectPath],
@@ -98,17 +131,34 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   );
   const history = useLoad(() => commitHistory(projectPath), [projectPath], refreshOn);
   const [selected, setSelected] = useState<string | null>(null);
+  // A change that cannot be committed from here has no name git could be asked by.
+  const selectedCannotCommit = changes.data?.find((c) => c.path === selected)?.cannotCommit !== undefined;
   const diff = useLoad(
-    () => (selected ? fileDiff(projectPath, selected) : Promise.resolve("")),
-    [projectPath, selected],
+    () => (selected && !selectedCannotCommit ? fileDiff(projectPath, selected) : Promise.resolve("")),
+    [projectPath, selected, selectedCannotCommit],
     refreshOn,
   );
   // The message typed stays for this repository while the app runs, also when the screen is left.
   const draftKey = commitDraftKey(props.notebookId, projectPath);
   const message = useStore(draftStore, (state) => state.commitMessages)[draftKey] ?? "";
   const setMessage = (typed: string) => setCommitDraft(draftKey, typed);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNoticeState] = useState<Notice | null>(null);
+  // Every action's answer replaces the notice of the one before, a refusal included.
+  const setNotice = (text: string | null) => setNoticeState(text === null ? null : { text });
   const action = useAction();
+  useEffect(() => {
+    if (action.error !== null) setNoticeState(null);
+  }, [action.error]);
+  // A notice of the list stays beside the list read after its action, and goes with a list
+  // that shows other changes.
+  useEffect(() => {
+    if (!notice || notice.fromLoad === undefined || !changes.data) return;
+    if (listedLoad.current < notice.fromLoad) return;
+    const key = listKey(changes.data);
+    if (notice.list === undefined) setNoticeState({ ...notice, list: key });
+    else if (notice.list !== key) setNoticeState(null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [changes.data]);
 
   const reloadAll = () => {
     remote.reload();
@@ -170,6 +220,8 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
   }, [projectPath]);
 
   const list = changes.data ?? [];
+  // What stops a commit is said under the list, whole, which a row has no room for.
+  const cannotCommit = list.filter((c) => c.cannotCommit !== undefined);
   const selectedIndex = list.findIndex((c) => c.path === selected);
   const selectedChange = selectedIndex >= 0 ? list[selectedIndex] : undefined;
   const diffLines = useMemo(() => parseDiff(diff.data ?? ""), [diff.data]);
@@ -198,7 +250,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
     // A message typed while the commit ran is the next one: only the committed text goes.
     if ((draftStore.get().commitMessages[draftKey] ?? "") === committed) setMessage("");
     setSelected(null);
-    setNotice(`Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`);
+    setNoticeState({ text: `Committed ${result.commitSha.slice(0, 8)}: ${result.summary}`, fromLoad: loadsBegun.current + 1 });
     reloadAll();
   };
 
@@ -206,7 +258,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
 
   const sync = async (kind: "push" | "pull") => {
     const result = await action.run(() => (kind === "push" ? pushBranch(projectPath) : pullBranch(projectPath)));
-    if (result) setNotice(result.summary);
+    setNotice(result ? result.summary : null);
     reloadAll();
   };
 
@@ -236,6 +288,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
     );
     if (!ok) return;
     const done = await action.run(() => excludePath(projectPath, change.path));
+    setNotice(null);
     if (done !== undefined) {
       setSelected(null);
       changes.reload();
@@ -277,7 +330,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
       <ErrorText error={watchError} testId="git-watch-error" />
       <ErrorText error={remote.error} testId="git-error" />
       <ErrorText error={action.error} testId="git-error" onDismiss={action.clear} />
-      {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice}</p> : null}
+      {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice.text}</p> : null}
 
       <div class="split git-split">
         <div class="pane git-left">
@@ -293,19 +346,44 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
               class="git-changes"
               activeIndex={selectedIndex}
               onActiveChange={(index) => setSelected(list[index]?.path ?? null)}
-              renderRow={(change) => (
-                <div class="git-change" data-testid="git-change" data-path={change.path} data-status={change.status} title={`${change.status}: ${change.path}`}>
-                  <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status as ChangeStatus] ?? "?"}</span>
-                  {/* A long path is cut in its folders; the file's name stays whole. */}
-                  <span class="git-path git-split-path">
-                    <span class="git-dir">{change.path.slice(0, change.path.lastIndexOf("/") + 1)}</span>
-                    <span class="git-name">{change.path.slice(change.path.lastIndexOf("/") + 1)}</span>
-                  </span>
-                  <span class="git-added">+{change.addedLines}</span>
-                  <span class="git-deleted">−{change.deletedLines}</span>
-                </div>
-              )}
+              renderRow={(change) => {
+                const shown = shownPath(change.path);
+                const cannot = change.cannotCommit;
+                return (
+                  <div
+                    class={cannot === undefined ? "git-change" : "git-change cannot-commit"}
+                    data-testid="git-change"
+                    data-path={change.path}
+                    data-status={change.status}
+                    title={`${change.status}: ${shown}${cannot === undefined ? "" : `\n${cannot}`}`}
+                  >
+                    <span class={`git-letter ${change.status}`} aria-label={change.status}>{statusLetters[change.status as ChangeStatus] ?? "?"}</span>
+                    {/* A long path is cut in its folders; the file's name stays whole. */}
+                    <span class="git-path git-split-path">
+                      <span class="git-dir">{shown.slice(0, shown.lastIndexOf("/") + 1)}</span>
+                      <span class="git-name">{shown.slice(shown.lastIndexOf("/") + 1)}</span>
+                    </span>
+                    {cannot === undefined ? null : (
+                      <span class="git-cannot-commit" data-testid="git-cannot-commit" title={cannot} aria-label={cannot}>
+                        ⚠
+                      </span>
+                    )}
+                    <span class="git-added">+{change.addedLines}</span>
+                    <span class="git-deleted">−{change.deletedLines}</span>
+                  </div>
+                );
+              }}
             />
+          ) : null}
+          {cannotCommit.length > 0 ? (
+            <ul class="git-cannot-commit-notes" data-testid="git-cannot-commit-notes">
+              {cannotCommit.slice(0, CANNOT_COMMIT_SHOWN).map((c) => (
+                <li key={c.path} data-testid="git-cannot-commit-note">
+                  <code>{shownPath(c.path)}</code> {c.cannotCommit}
+                </li>
+              ))}
+              {cannotCommit.length > CANNOT_COMMIT_SHOWN ? <li>and {cannotCommit.length - CANNOT_COMMIT_SHOWN} more</li> : null}
+            </ul>
           ) : null}
           <div class="git-commit">
             <label for="git-commit-message">Commit message</label>
@@ -343,8 +421,8 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
         </div>
         <div class="pane git-right">
           <div class="git-diff-head">
-            <h3>{selectedChange ? selectedChange.path : "Diff"}</h3>
-            {selectedChange?.status === "untracked" ? (
+            <h3>{selectedChange ? shownPath(selectedChange.path) : "Diff"}</h3>
+            {selectedChange?.status === "untracked" && selectedChange.cannotCommit === undefined ? (
               <button type="button" data-testid="git-exclude" title="Add to the repository's local exclude list" onClick={() => void ignore(selectedChange)}>
                 Ignore locally
               </button>
@@ -353,6 +431,10 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
           <ErrorText error={selected ? diff.error : null} testId="git-error" />
           {!selectedChange ? (
             <Empty>Choose a changed file to see its diff.</Empty>
+          ) : selectedChange.cannotCommit !== undefined ? (
+            <p class="warn-text" data-testid="git-diff-cannot-commit">
+              {selectedChange.cannotCommit}
+            </p>
           ) : diff.data === undefined ? (
             <Loading when={diff.loading} />
           ) : diffLines.length === 0 ? (
@@ -362,7 +444,7 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
               items={diffLines}
               rowHeight={DIFF_ROW}
               rowKey={(_line, index) => String(index)}
-              label={`Diff of ${selectedChange.path}`}
+              label={`Diff of ${shownPath(selectedChange.path)}`}
               class="git-diff"
               testId="git-diff"
               renderRow={(line) => <span class={`diff-line ${line.kind}`}>{line.text || " "}</span>}

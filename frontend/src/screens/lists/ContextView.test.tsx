@@ -1,6 +1,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { appStore } from "../../app/store";
+import { artifactsChangedEvent } from "../../bridge";
 import { installShortcutHandler } from "../../ui/keys";
 import { resetEntries } from "../../ui/quickEntry";
 import { installFakeBridge, settle, type DeepPartial, type FakeBridge } from "../../testing/fakeBridge";
@@ -498,6 +499,65 @@ describe("context header, notes and documents", () => {
       expect(q("[data-testid=documents-panel] [role=alert]").textContent).toContain("unlink the folder");
     });
 
+    it("marks a linked document deleted on disk for repair while the context is shown, as the file tree follows it", async () => {
+      let gone = false;
+      const plan = { ...doc("plan"), filePath: "docs/plan.md", fileName: "plan.md" };
+      fake
+        .on("db_get_context_details", () => details({ documents: [gone ? { ...plan, issue: { status: "missing", message: "This linked document is not at its saved path." } } : plan] }))
+        .on("watch_project_artifacts", null)
+        .on("stop_watcher", null);
+      await mount();
+      expect(fake.callsTo("watch_project_artifacts")).toEqual([{ projectPath: "/home/u/book" }]);
+      expect(document.querySelector("[data-testid=doc-row] .issue")).toBeNull();
+      const reads = () => fake.callsTo("db_get_context_details").length;
+      const before = reads();
+      // A change elsewhere in the notebook folder reads nothing again.
+      fake.emit(artifactsChangedEvent("/home/u/book"), ["/home/u/book/notes/other.md"]);
+      await settle();
+      expect(reads()).toBe(before);
+      gone = true;
+      fake.emit(artifactsChangedEvent("/home/u/book"), ["/home/u/book/docs/plan.md"]);
+      await settle();
+      expect(q("[data-testid=doc-row] .issue").getAttribute("title")).toBe("This linked document is not at its saved path. (R: repair)");
+      // The watcher is let go with the panel.
+      render(null, host);
+      await settle();
+      expect(fake.callsTo("stop_watcher")).toEqual([{ eventName: artifactsChangedEvent("/home/u/book") }]);
+    });
+
+    it("keeps a check's report until the links change or another action answers", async () => {
+      let missing = false;
+      fake
+        .on("db_get_context_details", () =>
+          details({ documents: [missing ? { ...doc("d1"), issue: { status: "missing" } } : doc("d1"), doc("d2")] }),
+        )
+        .on("db_reconcile_context_links", { repairedFiles: 0, missingFiles: 0, missingFolders: 0 });
+      await mount();
+      const report = () => document.querySelector("[data-testid=links-report]")?.textContent ?? null;
+      const check = async () => {
+        [...document.querySelectorAll<HTMLElement>("[data-testid=documents-panel] button")].find((b) => b.textContent?.includes("Check links"))!.click();
+        await settle();
+      };
+      await check();
+      expect(report()).toBe("Repaired 0 link(s); 0 document(s) and 0 folder(s) missing.");
+      // Read again, unchanged: it still speaks of what is shown.
+      fake.emit("tamsork-database-changed");
+      await settle();
+      expect(report()).toBe("Repaired 0 link(s); 0 document(s) and 0 folder(s) missing.");
+      // A document went missing meanwhile: the report no longer holds.
+      missing = true;
+      fake.emit("tamsork-database-changed");
+      await settle();
+      expect(report()).toBeNull();
+      // Another action answers in its place.
+      await check();
+      expect(report()).not.toBeNull();
+      await select(docRow("d2"));
+      await press("ArrowUp", { altKey: true }, docList());
+      expect(fake.callsTo("db_reorder_context_documents")).toHaveLength(1);
+      expect(report()).toBeNull();
+    });
+
     it("watches linked folders and refreshes their documents when one changes", async () => {
       await mount();
       expect(fake.callsTo("watch_context_linked_folder")).toEqual([{ contextId: "c1", folderPath: "/home/u/book/shared" }]);
@@ -636,7 +696,7 @@ describe("titles typed in a row", () => {
 
     expect(fake.callsTo(command).map((a) => a.title)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
     // Nothing else was written: no status, no rename, no description.
-    const writes = fake.calls.map((c) => c.name).filter((name) => !/^(db_get|db_list|sync)_/.test(name));
+    const writes = fake.calls.map((c) => c.name).filter((name) => !/^(db_get|db_list|sync|watch)_/.test(name));
     expect(writes).toEqual([command, command, command]);
     const rows = [...document.querySelectorAll<HTMLElement>(`[data-testid=${noun}-row]`)];
     expect(rows.map((r) => r.querySelector(".nl-title")!.textContent)).toEqual(["Draft the plan", "Done. Send it", "Review notes"]);
@@ -676,42 +736,68 @@ describe("titles typed in a row", () => {
   const shownAdds = () =>
     [...document.querySelectorAll<HTMLElement>("[data-testid=add-waiting], [data-testid=add-failed]")].map((e) => [e.dataset.testid, (e.querySelector("[role=alert]") ?? e).textContent]);
 
-  it.each([
-    ["refused after a wait (the database locked)", 3],
-    ["refused at once (a read-only database)", 0],
-  ])("shows each of three titles as waiting, then each one %s with its reason, none in the field", async (_name, wait) => {
+  it("lists each of three titles refused at once (a read-only database) with its reason, none in the field", async () => {
+    tasks = [];
+    await mount();
+    const input = q<HTMLInputElement>("[data-testid=new-task-input]");
+    input.focus();
+    fake.on("db_create_context_task", () => Promise.reject("Failed to create context task: attempt to write a readonly database"));
+    await typeAtFocus("RO first\nRO second\nRO third\n");
+    expect(shownAdds()).toEqual(
+      ["first", "second", "third"].map((n) => [
+        "add-failed",
+        `“RO ${n}” was not added: Failed to create context task: attempt to write a readonly database`,
+      ]),
+    );
+    expect(document.querySelectorAll("[data-testid=add-retry]")).toHaveLength(3);
+    // Nothing ran together in the field, and nothing typed is gone.
+    expect(input.value).toBe("");
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("keeps titles refused because another program holds the database waiting, and sends them again by themselves in the order typed", async () => {
     tasks = [];
     const answers = held();
     await mount();
     const input = q<HTMLInputElement>("[data-testid=new-task-input]");
     input.focus();
-    if (wait) {
-      await typeAtFocus("Lq A\nLq B\nLq C\n");
-      expect(input.value).toBe("");
-      // One at a time: the first is sent, the others wait their turn.
-      expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
-      expect(shownAdds()).toEqual([
-        ["add-waiting", "Adding “Lq A”…"],
-        ["add-waiting", "Adding “Lq B”…"],
-        ["add-waiting", "Adding “Lq C”…"],
-      ]);
-      for (let i = 0; i < 3; i++) {
-        answers[i]!.reject("Failed to create context task: database is locked");
-        await settle();
-      }
-    } else {
-      fake.on("db_create_context_task", () => Promise.reject("Failed to create context task: attempt to write a readonly database"));
-      await typeAtFocus("RO first\nRO second\nRO third\n");
-    }
-    const reason = wait ? "database is locked" : "attempt to write a readonly database";
-    expect(shownAdds()).toEqual(
-      ["A", "B", "C"].map((_, i) => [
-        "add-failed",
-        `“${wait ? `Lq ${"ABC"[i]}` : `RO ${["first", "second", "third"][i]}`}” was not added: Failed to create context task: ${reason}`,
-      ]),
-    );
-    // Nothing ran together in the field, and nothing typed is gone.
+    await typeAtFocus("Lq A\nLq B\nLq C\n");
     expect(input.value).toBe("");
+    // One at a time: the first is sent, the others wait their turn.
+    expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
+    expect(shownAdds()).toEqual([
+      ["add-waiting", "Adding “Lq A”…"],
+      ["add-waiting", "Adding “Lq B”…"],
+      ["add-waiting", "Adding “Lq C”…"],
+    ]);
+    answers[0]!.reject("Failed to create context task: database is locked");
+    await settle();
+    // Not refused: it says why it waits, asks nothing, and the later ones stay behind it.
+    expect(shownAdds()).toEqual([
+      ["add-waiting", "Adding “Lq A”… Another program holds the database; it is tried again when freed."],
+      ["add-waiting", "Adding “Lq B”…"],
+      ["add-waiting", "Adding “Lq C”…"],
+    ]);
+    expect(document.querySelector("[data-testid=add-retry]")).toBeNull();
+    expect(answers.map((a) => a.title)).toEqual(["Lq A"]);
+    // The database changes (another program let it go): the first is sent again, then the rest.
+    fake.emit("tamsork-database-changed");
+    await settle();
+    expect(answers.map((a) => a.title)).toEqual(["Lq A", "Lq A"]);
+    answers[1]!.reject("Failed to create context task: database is locked");
+    await settle();
+    fake.emit("tamsork-database-changed");
+    await settle();
+    for (const [i, title] of ["Lq A", "Lq B", "Lq C"].entries()) {
+      expect(answers[i + 2]?.title).toBe(title);
+      const stored = { ...task(`n${i}`, null, i), title, description: null };
+      tasks = [...tasks, stored];
+      answers[i + 2]!.resolve(stored);
+      await settle();
+    }
+    expect(fake.callsTo("db_create_context_task").map((a) => a.title)).toEqual(["Lq A", "Lq A", "Lq A", "Lq B", "Lq C"]);
+    expect(shownAdds()).toEqual([]);
+    expect([...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent)).toEqual(["Lq A", "Lq B", "Lq C"]);
     expect(document.activeElement).toBe(input);
   });
 
@@ -729,7 +815,7 @@ describe("titles typed in a row", () => {
     expect(q("[data-testid=tab-tasks-flag]").textContent).toBe("2 adding");
     answers[0]!.resolve({ ...task("k1", null, 0), title: "Kept", description: null });
     await settle();
-    answers[1]!.reject("Failed to create context task: database is locked");
+    answers[1]!.reject("Failed to create context task: disk I/O error");
     await settle();
     // Nothing of it in the notes shown now.
     expect(document.querySelectorAll("[data-testid=note-row]")).toHaveLength(0);
@@ -738,7 +824,7 @@ describe("titles typed in a row", () => {
     q("[data-testid=tab-tasks]").click();
     await settle();
     expect([...document.querySelectorAll("[data-testid=task-row] .nl-title")].map((t) => t.textContent)).toEqual(["Kept"]);
-    expect(shownAdds()).toEqual([["add-failed", "“Refused” was not added: Failed to create context task: database is locked"]]);
+    expect(shownAdds()).toEqual([["add-failed", "“Refused” was not added: Failed to create context task: disk I/O error"]]);
   });
 
   it("an answer that comes after switching context lands in the context it was typed into, not the one shown", async () => {

@@ -1,13 +1,19 @@
 // The documents and folders linked to a context: open, reorder, link, unlink and repair them.
+// The rows follow the disk as the file tree does: a change in the notebook folder that concerns
+// a linked document (its file, a folder holding it, a file of its name) reads the links again.
 import type { JSX } from "preact";
-import { useEffect, useMemo, useState } from "preact/hooks";
-import { appStore, type NotebookRef } from "../../app/store";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import type { NotebookRef } from "../../app/store";
+import { navigate } from "../../app/leaving";
 import { events } from "../../bridge";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useEvents, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
+import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import { syncAssetScope } from "../files/api";
+import { changedPaths } from "../files/FilesView";
+import { baseName, isWithin } from "../files/paths";
 import * as api from "./api";
 import type { ContextDocument, LinkedFolder } from "./api";
 import { LinkDialog } from "./LinkDialog";
@@ -16,6 +22,22 @@ import { LinkDialog } from "./LinkDialog";
 export function absolutePath(notebook: NotebookRef, path: string): string {
   if (path.startsWith("/")) return path;
   return `${notebook.path.replace(/\/+$/, "")}/${path.replace(/^\.\//, "")}`;
+}
+
+/** Whether a change at these paths (none: anything may have changed) may change a document's row. */
+export function concernsDocuments(notebook: NotebookRef, documents: readonly ContextDocument[], paths: readonly string[]): boolean {
+  if (paths.length === 0) return true;
+  return paths.some((changed) =>
+    documents.some((d) => isWithin(absolutePath(notebook, d.filePath), changed) || (!!d.fileName && baseName(changed) === d.fileName)),
+  );
+}
+
+/** What the links' rows say, for telling whether a check's report still speaks of them. */
+function linksState(documents: readonly ContextDocument[], folders: readonly LinkedFolder[]): string {
+  return JSON.stringify([
+    documents.map((d) => [d.id, d.filePath, d.issue?.status ?? null]),
+    folders.map((f) => [f.id, f.folderPath, f.issue?.status ?? null]),
+  ]);
 }
 
 export function DocumentsPanel(props: {
@@ -27,7 +49,9 @@ export function DocumentsPanel(props: {
 }): JSX.Element {
   const { notebook, contextId, documents, folders } = props;
   const [activeId, setActiveId] = useState<string | null>(null);
-  const [report, setReport] = useState<string | null>(null);
+  // The last check's report, with the state of the links it speaks of (null until the reading
+  // after the check shows it): it goes once they change or another action answers.
+  const [report, setReport] = useState<{ text: string; about: string | null } | null>(null);
   const action = useAction();
   const claims = useLoad(() => api.getPathClaims(notebook.id), [notebook.id]);
   // The notebook folder, where the link dialog's browser starts and relative paths begin.
@@ -35,9 +59,34 @@ export function DocumentsPanel(props: {
   const [linking, setLinking] = useState<"file" | "folder" | null>(null);
 
   const run = async (work: () => Promise<unknown>) => {
+    setReport(null);
     await action.run(work);
     props.reload();
   };
+
+  const shownState = linksState(documents, folders);
+  useEffect(() => {
+    if (!report) return;
+    if (report.about === null) setReport({ ...report, about: shownState });
+    else if (report.about !== shownState) setReport(null);
+    // Each reading of the links (new arrays) is looked at, also one that changed nothing.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [documents, folders]);
+
+  // The notebook folder's watcher, held while the panel is up.
+  useEffect(() => {
+    const watcher = holdNotebookWatcher(notebook.path);
+    watcher.started.catch(() => {
+      // Unwatched, the rows still follow every reading; the file tree says why.
+    });
+    return () => watcher.release();
+  }, [notebook.path]);
+  const shown = useRef({ documents, notebook });
+  shown.current = { documents, notebook };
+  useEvents([events.artifactsChanged(notebook.path)], (payload) => {
+    const { documents: now, notebook: book } = shown.current;
+    if (concernsDocuments(book, now, changedPaths(payload))) props.reload();
+  });
 
   // Other contexts that link the same path.
   const sharedWith = useMemo(() => {
@@ -63,9 +112,10 @@ export function DocumentsPanel(props: {
   useEvents(
     folders.map((f) => events.mapFolderChanged(contextId, f.folderPath)),
     () => {
-      void run(async () => {
+      // Not the person's action: a report stays unless the rows change.
+      void action.run(async () => {
         for (const folder of folders) await api.refreshFolderLinks(contextId, folder.folderPath);
-      });
+      }).then(props.reload);
     },
   );
 
@@ -73,7 +123,7 @@ export function DocumentsPanel(props: {
     const path = absolutePath(notebook, doc.filePath);
     // Remembered so the context reopens on it; failing to remember must not block opening.
     void api.updateViewState(contextId, { lastOpenDocPath: doc.filePath }).catch(() => undefined);
-    appStore.set({ view: "files", openDocumentPath: path });
+    void navigate({ view: "files", openDocumentPath: path });
   };
 
   const index = Math.max(-1, documents.findIndex((d) => d.id === activeId));
@@ -97,6 +147,7 @@ export function DocumentsPanel(props: {
   };
 
   const repair = async (doc: ContextDocument) => {
+    setReport(null);
     const suggestion = doc.issue?.candidatePath ?? doc.filePath;
     const repaired = await promptAndApply("Repair link", "The document's new path", suggestion, "Repair", async (path) => {
       if (!path.trim()) throw new Error("Give the document's new path.");
@@ -107,6 +158,7 @@ export function DocumentsPanel(props: {
   };
 
   const repairFolder = async (folder: LinkedFolder) => {
+    setReport(null);
     const start = folder.issue?.candidatePath ?? folder.folderPath;
     const repaired = await promptAndApply("Repair folder link", "The folder's new path", start, "Repair", async (path) => {
       if (!path.trim()) throw new Error("Give the folder's new path.");
@@ -118,6 +170,7 @@ export function DocumentsPanel(props: {
 
   const link = (kind: "file" | "folder") => setLinking(kind);
   const linkPath = async (kind: "file" | "folder", path: string) => {
+    setReport(null);
     // A refusal throws into the dialog, which shows it and stays open.
     await (kind === "file" ? api.linkFile(contextId, path) : api.linkFolder(contextId, path));
     props.reload();
@@ -126,9 +179,10 @@ export function DocumentsPanel(props: {
   const check = () =>
     run(async () => {
       const result = await api.reconcileLinks(contextId, true);
-      setReport(
-        `Repaired ${result.repairedFiles} link(s); ${result.missingFiles} document(s) and ${result.missingFolders} folder(s) missing.`,
-      );
+      setReport({
+        text: `Repaired ${result.repairedFiles} link(s); ${result.missingFiles} document(s) and ${result.missingFolders} folder(s) missing.`,
+        about: null,
+      });
     });
 
   const onKeyDown = (event: KeyboardEvent, at: number) => {
@@ -158,7 +212,11 @@ export function DocumentsPanel(props: {
         <ToolButton label="Check links" onClick={() => void check()} />
       </div>
       <ErrorText error={action.error} />
-      {report ? <p class="muted">{report}</p> : null}
+      {report ? (
+        <p class="muted" role="status" data-testid="links-report">
+          {report.text}
+        </p>
+      ) : null}
       {documents.length === 0 ? (
         <Empty>No linked documents.</Empty>
       ) : (

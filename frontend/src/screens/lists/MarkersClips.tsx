@@ -1,6 +1,7 @@
 // The notebook's markers (coloured tags on paths) and clips (saved texts), beside a context.
 import type { JSX } from "preact";
-import { appStore, type NotebookRef } from "../../app/store";
+import type { NotebookRef } from "../../app/store";
+import { navigate } from "../../app/leaving";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { Empty, ErrorText, ToolButton } from "../../ui/bits";
 import { useAction, useLoad } from "../../ui/hooks";
@@ -67,7 +68,7 @@ export function MarkersClips(props: { notebook: NotebookRef }): JSX.Element {
                 type="button"
                 class="link grow"
                 title={marker.description ?? marker.entityPath}
-                onClick={() => appStore.set({ view: "files", openDocumentPath: absolutePath(notebook, marker.entityPath) })}
+                onClick={() => void navigate({ view: "files", openDocumentPath: absolutePath(notebook, marker.entityPath) })}
               >
                 {marker.label || marker.entityPath.split("/").pop()}
               </button>

@@ -15,7 +15,9 @@ import {
   createNotebookFolder,
   deleteNotebook,
   expandHome,
+  freeNotebookName,
   getClones,
+  getNotebooks,
   homeDirectory,
   inspectNotebookUpdate,
   joinPath,
@@ -25,6 +27,7 @@ import {
   pathExists,
   quotedNames,
   registerNotebook,
+  notebookNamed,
   relocateNotebook,
   renameNotebookRoot,
   scanFolders,
@@ -58,19 +61,27 @@ export function RegisterDialog(props: {
   onRegistered: (notebook: Notebook) => void;
 }): JSX.Element {
   const [path, setPath] = useState("");
-  const [name, setName] = useState("");
-  const [nameTouched, setNameTouched] = useState(false);
+  // The name typed; until then the folder's name, or the first like it that no notebook has.
+  const [typedName, setTypedName] = useState<string | null>(null);
+  const [others, setOthers] = useState<readonly Notebook[]>([]);
   const [browsing, setBrowsing] = useState(false);
   const [candidates, setCandidates] = useState<FolderCandidate[] | null>(null);
   // The notebooks already over the folder last submitted: told once, then Register goes on.
   const [shared, setShared] = useState<{ path: string; notebooks: Notebook[] } | null>(null);
   const { busy, error, setError, submit } = useSubmit();
+  // The tool picks a notebook by its name in any letter case, so a name another notebook has in
+  // some case would make `--notebook <name>` name two.
+  useEffect(() => {
+    getNotebooks().then(setOthers, () => setOthers([]));
+  }, []);
+  const name = typedName ?? freeNotebookName(baseName(path), others);
+  const taken = name.trim() ? notebookNamed(name, others) : undefined;
+  const proposal = taken ? freeNotebookName(name.trim(), others) : null;
 
   const takePath = (chosen: string) => {
     setPath(chosen);
     setError(null);
     setShared(null);
-    if (!nameTouched) setName(baseName(chosen));
     setBrowsing(false);
     scanFolders(chosen).then(setCandidates, () => setCandidates(null));
   };
@@ -81,6 +92,7 @@ export function RegisterDialog(props: {
     const title = name.trim();
     if (!folder) return setError("Choose the project folder.");
     if (!title) return setError("Give the notebook a name.");
+    if (taken) return setError("Choose a name no other notebook has.");
     void submit(async () => {
       // "~" is read as the tool reads it; the notebook keeps the folder's full path.
       const full = startsAtHome(folder) ? expandHome(folder, await homeDirectory()) : folder;
@@ -111,7 +123,6 @@ export function RegisterDialog(props: {
                 setPath(inputValue(e));
                 setError(null);
                 setShared(null);
-                if (!nameTouched) setName(baseName(inputValue(e)));
               }}
             />
             <button type="button" onClick={() => setBrowsing(!browsing)} aria-expanded={browsing}>
@@ -145,11 +156,27 @@ export function RegisterDialog(props: {
             data-testid="register-name"
             value={name}
             onInput={(e) => {
-              setName(inputValue(e));
-              setNameTouched(true);
+              setTypedName(inputValue(e));
+              setError(null);
             }}
           />
         </label>
+        {taken && proposal ? (
+          <p class="warning" data-testid="register-name-taken">
+            A notebook is already named “{taken.name}”, and the tool cannot tell names apart by letter case.{" "}
+            <button
+              type="button"
+              class="link"
+              data-testid="register-name-proposal"
+              onClick={() => {
+                setTypedName(proposal);
+                setError(null);
+              }}
+            >
+              Name it “{proposal}”
+            </button>
+          </p>
+        ) : null}
         {shared ? (
           <p class="warning" data-testid="register-shared">
             {shared.notebooks.length === 1 ? "The notebook " : "The notebooks "}

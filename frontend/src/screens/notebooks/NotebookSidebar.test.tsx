@@ -275,8 +275,8 @@ describe("register dialog", () => {
   });
 
   it.each([
-    ["~/projects/atlas", "/home/me/projects/atlas", "atlas"],
-    ["~//projects/atlas/", "/home/me/projects/atlas/", "atlas"],
+    ["~/projects/vega", "/home/me/projects/vega", "vega"],
+    ["~//projects/vega/", "/home/me/projects/vega/", "vega"],
     ["~", "/home/me", "~"],
     // Only "~" alone or before "/" is the home folder, as in the tool.
     ["~atlas/x", "~atlas/x", "x"],
@@ -292,6 +292,33 @@ describe("register dialog", () => {
     expect($("register-error")).toBeNull();
     expect(bridge.callsTo("path_exists")).toEqual([{ path: full }]);
     expect(bridge.callsTo("db_create_project")).toEqual([{ name, path: full, description: null }]);
+    expect($("register-dialog")).toBeNull();
+  });
+
+  it("proposes a name no notebook has in any letter case, and tells when the name typed is taken", async () => {
+    stored = [...stored, notebook("a2", "ATLAS 2")];
+    bridge
+      .on("path_exists", true)
+      .on("db_create_project", (args: Args) => ({ ...notebook("new", args.name as string), path: args.path as string }));
+    await openRegister();
+    // The folder's name is taken as "Atlas" and "ATLAS 2": the first free one is proposed.
+    await typeInto($("register-path")!, "/home/u/projects/atlas");
+    expect(($("register-name") as HTMLInputElement).value).toBe("atlas 3");
+    expect($("register-name-taken")).toBeNull();
+    // Typed over in another letter case: told, with a name that is free, and not registered.
+    await typeInto($("register-name")!, " cedar ");
+    expect($("register-name-taken")?.textContent).toBe(
+      "A notebook is already named “Cedar”, and the tool cannot tell names apart by letter case. Name it “cedar 2”",
+    );
+    await click($("register-ok"));
+    expect($("register-error")?.textContent).toBe("Choose a name no other notebook has.");
+    expect(bridge.callsTo("db_create_project")).toEqual([]);
+    await click($("register-name-proposal"));
+    expect(($("register-name") as HTMLInputElement).value).toBe("cedar 2");
+    expect($("register-name-taken")).toBeNull();
+    expect($("register-error")).toBeNull();
+    await click($("register-ok"));
+    expect(bridge.callsTo("db_create_project")).toEqual([{ name: "cedar 2", path: "/home/u/projects/atlas", description: null }]);
     expect($("register-dialog")).toBeNull();
   });
 

@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, events } from "../../bridge";
 import { appStore, useApp } from "../../app/store";
+import { navigate } from "../../app/leaving";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
@@ -85,9 +86,13 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   const select = (n: Notebook) => {
     // Choosing the notebook already shown keeps its selected context.
     if (appStore.get().notebook?.id === n.id) return;
-    appStore.set({ notebook: { id: n.id, name: n.name, path: n.path }, contextId: null });
-    remember(n.id);
-    void action.run(() => setWindowNotebook(n.id));
+    // Unsaved edits of a document in view are saved or given up first; kept, they keep the
+    // notebook too.
+    void navigate({ notebook: { id: n.id, name: n.name, path: n.path }, contextId: null }).then((shown) => {
+      if (!shown) return;
+      remember(n.id);
+      void action.run(() => setWindowNotebook(n.id));
+    });
   };
 
   // After each load: restore the remembered notebook once, pick up a notebook just created by

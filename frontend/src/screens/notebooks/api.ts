@@ -50,6 +50,24 @@ export const deleteNotebook = (projectId: string, deleteFiles: boolean, confirmS
 export const notebooksSharingFolder = (path: string, notebookRootName: string | null, exceptProjectId: string | null) =>
   call("db_get_notebooks_sharing_folder", { path, notebookRootName, exceptProjectId });
 
+/** Names are the same to the tool when they are equal trimmed and in lower case. */
+const nameKey = (name: string) => name.trim().toLowerCase();
+
+/** The notebook whose name is `name` to the tool, in any letter case. */
+export function notebookNamed<T extends { name: string }>(name: string, notebooks: readonly T[]): T | undefined {
+  const key = nameKey(name);
+  return notebooks.find((n) => nameKey(n.name) === key);
+}
+
+/** `name`, or the first of "name 2", "name 3", … that no notebook has in any letter case. */
+export function freeNotebookName(name: string, notebooks: readonly { name: string }[]): string {
+  if (!name.trim() || !notebookNamed(name, notebooks)) return name;
+  for (let n = 2; ; n++) {
+    const next = `${name.trim()} ${n}`;
+    if (!notebookNamed(next, notebooks)) return next;
+  }
+}
+
 /** “A”, “A” and “B”, “A”, “B” and “C”: the notebooks' names as a sentence says them. */
 export function quotedNames(notebooks: readonly { name: string }[]): string {
   const names = notebooks.map((n) => `“${n.name}”`);

@@ -3,7 +3,8 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, events } from "../../bridge";
-import { appStore, type NotebookRef } from "../../app/store";
+import type { NotebookRef } from "../../app/store";
+import { navigate } from "../../app/leaving";
 import { Empty, ErrorText, Tabs } from "../../ui/bits";
 import { useEvents, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
@@ -251,18 +252,18 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
     switch (row.kind) {
       case "file":
       case "match":
-        appStore.set({ view: "files", openDocumentPath: row.path });
+        void navigate({ view: "files", openDocumentPath: row.path });
         return;
       case "resource":
-        appStore.set({ view: "files", openDocumentPath: row.hit.path });
+        void navigate({ view: "files", openDocumentPath: row.hit.path });
         return;
       case "context":
-        appStore.set({ view: "contexts", contextId: row.hit.id });
+        void navigate({ view: "contexts", contextId: row.hit.id });
         return;
       case "task": {
         // General tasks live in the notebook's own lists, which show with no context chosen.
         if (notebook && samePath(notebook.path, row.hit.project_path)) {
-          appStore.set({ view: "contexts", contextId: null });
+          void navigate({ view: "contexts", contextId: null });
           return;
         }
         try {
@@ -272,7 +273,7 @@ export function SearchView(props: { notebook: NotebookRef | null }): JSX.Element
             showError(`The notebook of this task (${row.hit.project_name}) is no longer registered.`);
             return;
           }
-          appStore.set({ notebook: { id: owner.id, name: owner.name, path: owner.path }, contextId: null, view: "contexts" });
+          void navigate({ notebook: { id: owner.id, name: owner.name, path: owner.path }, contextId: null, view: "contexts" });
         } catch (failure) {
           showError(errorText(failure));
         }

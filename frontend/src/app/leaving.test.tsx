@@ -1,0 +1,212 @@
+// Every way away from a document with unsaved edits passes the one guard: the screen tabs and
+// their shortcuts, the files screen's sub-tab, another notebook in the sidebar, another
+// document. Tried on the whole window as a person uses it.
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App } from "./App";
+import { appStore } from "./store";
+import { installShortcutHandler } from "../ui/keys";
+import { installFakeBridge, settle, type FakeBridge } from "../testing/fakeBridge";
+import { forgetPlaces } from "../screens/files/FilesView";
+import type { Notebook } from "../screens/notebooks/api";
+
+type Args = Record<string, unknown>;
+
+function notebook(id: string, name: string): Notebook {
+  return {
+    id, name, path: `/home/u/${id}`, notebookRootName: ".tamsork", description: null, tags: null,
+    gitConnected: false, gitUrl: null, gitBranch: null, gitRemote: null, lastCommitSha: null,
+    lastSyncedAt: null, createdAt: 1, updatedAt: 1, lastOpenedAt: null, isPinned: false,
+    selectedRepoId: null, openInApp: null, contextView: null,
+  };
+}
+
+const atlas = notebook("atlas", "Atlas");
+const beacon = notebook("beacon", "Beacon");
+const root = `${atlas.path}/.tamsork`;
+const plan = `${root}/plan.md`;
+const other = `${root}/other.md`;
+
+let host: HTMLElement;
+let bridge: FakeBridge;
+let disk: Record<string, string>;
+let stopShortcuts: () => void;
+
+const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const editor = () => q("document-text") as HTMLTextAreaElement | null;
+
+// Waits for what the page does next, however long the machine takes.
+async function until(done: () => boolean): Promise<void> {
+  while (!done()) await act(() => new Promise((r) => setTimeout(r, 5)));
+}
+
+// Lets the page act, then waits while a document is read or saved unless a question is open.
+async function flush(): Promise<void> {
+  await act(() => settle(8));
+  await until(() => document.querySelector("[aria-busy=true]") === null || document.querySelector("[role=dialog]") !== null);
+}
+
+async function click(element: HTMLElement | null | undefined): Promise<void> {
+  expect(element).toBeTruthy();
+  await act(() => element!.click());
+  await flush();
+}
+
+async function key(keyName: string, init: KeyboardEventInit): Promise<void> {
+  await act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent("keydown", { key: keyName, bubbles: true, ...init }));
+  });
+  await flush();
+}
+
+const fileRow = (path: string) => document.querySelector<HTMLElement>(`[data-testid="file-item"][data-path="${path}"]`);
+const notebookRow = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>("[data-testid=notebook-item]")].find((e) => e.textContent?.includes(name));
+
+// The window on Atlas's files with the plan open in the editor and "# Mine" typed.
+async function editThePlan(): Promise<void> {
+  appStore.set({ notebook: { id: atlas.id, name: atlas.name, path: atlas.path }, contextId: null, view: "files", openDocumentPath: null });
+  await act(() => render(<App route={{ role: "main" }} />, host));
+  await flush();
+  await click(fileRow(plan));
+  await until(() => !(q("document-edit") as HTMLButtonElement | null)?.disabled);
+  await click(q("document-edit"));
+  const area = editor()!;
+  area.focus();
+  await act(() => {
+    area.value = "# Mine\n";
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await flush();
+}
+
+// The ways away from the plan, and where each leads once the person lets it go.
+const routes: { name: string; go: () => Promise<void>; arrived: () => boolean }[] = [
+  { name: "the Contexts tab", go: () => click(q("tab-contexts")), arrived: () => appStore.get().view === "contexts" },
+  { name: "Alt+4 (the Git screen)", go: () => key("4", { altKey: true }), arrived: () => appStore.get().view === "git" },
+  { name: "Ctrl+K (search)", go: () => key("k", { ctrlKey: true }), arrived: () => appStore.get().view === "search" },
+  { name: "the Front-matter index sub-tab", go: () => click(q("tab-index")), arrived: () => q("document-view") === null && q("files-view") !== null },
+  { name: "another notebook in the sidebar", go: () => click(notebookRow("Beacon")), arrived: () => appStore.get().notebook?.id === beacon.id },
+  { name: "another document", go: () => click(fileRow(other)), arrived: () => q("document-view")?.dataset.path === other },
+];
+
+beforeEach(() => {
+  localStorage.clear();
+  forgetPlaces();
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  disk = { [plan]: "# Plan\n", [other]: "# Other\n" };
+  bridge = installFakeBridge()
+    .on("db_get_projects", () => [atlas, beacon])
+    .on("set_window_active_project", null)
+    .on("get_tamsork_file_tree", (args: Args) =>
+      args.projectPath === atlas.path
+        ? [
+            { name: "other.md", path: other, isFolder: false },
+            { name: "plan.md", path: plan, isFolder: false },
+          ]
+        : [])
+    .on("sync_project_asset_scope", (args: Args) => `${String(args.projectPath)}/.tamsork`)
+    .on("watch_project_artifacts", null)
+    .on("stop_watcher", null)
+    .on("get_project_artifacts", [])
+    .on("get_changed_artifacts", [])
+    .on("db_get_markers_for_project", [])
+    .on("path_exists", (args: Args) => String(args.path) in disk)
+    .on("read_file", (args: Args) => {
+      const text = disk[String(args.filePath)];
+      if (text === undefined) throw `File does not exist: ${String(args.filePath)}`;
+      return text;
+    })
+    .on("write_file", (args: Args) => {
+      disk[String(args.filePath)] = String(args.content);
+      return null;
+    });
+  stopShortcuts = installShortcutHandler();
+});
+
+afterEach(() => {
+  stopShortcuts();
+  render(null, host);
+  host.remove();
+  forgetPlaces();
+});
+
+describe("leaving a document with unsaved edits", () => {
+  it.each(routes)("by $name asks first: keep editing stays with the text, discard leaves, save writes and leaves", async (route) => {
+    for (const choice of ["stay", "discard", "save"] as const) {
+      disk[plan] = "# Plan\n";
+      await editThePlan();
+      await route.go();
+      expect(q("choice-dialog")?.getAttribute("aria-label"), choice).toBe("Unsaved changes");
+      expect(q("choice-dialog")?.textContent, choice).toContain("Save your changes to plan.md before leaving it?");
+      await click(q(`choice-${choice}`));
+      expect(q("choice-dialog"), choice).toBeNull();
+      if (choice === "stay") {
+        expect(route.arrived(), choice).toBe(false);
+        expect(appStore.get().view, choice).toBe("files");
+        expect(editor()?.value, choice).toBe("# Mine\n");
+      } else {
+        await until(route.arrived);
+        expect(route.arrived(), choice).toBe(true);
+      }
+      expect(disk[plan], choice).toBe(choice === "save" ? "# Mine\n" : "# Plan\n");
+      await act(() => render(null, host));
+      forgetPlaces();
+    }
+  });
+
+  it("by renaming or deleting the open document in the tree asks first; keeping the edits keeps the file", async () => {
+    bridge
+      .on("rename_notebook_resource_with_context_rewrite", (args: Args) => `${root}/${String(args.newName)}`)
+      .on("update_wikilinks_for_rename", { updatedFiles: [], failedFiles: [] })
+      .on("db_get_context_path_impact", [])
+      .on("delete_notebook_resource_with_context_cleanup", null);
+    await editThePlan();
+    const onThePlan = async (keyName: string) => {
+      await act(() => {
+        fileRow(plan)!.closest(".vlist-row")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      });
+      await act(() => {
+        q("file-tree")!.dispatchEvent(new KeyboardEvent("keydown", { key: keyName, bubbles: true }));
+      });
+      await flush();
+    };
+    for (const keyName of ["F2", "m", "Delete"]) {
+      await onThePlan(keyName);
+      expect(q("choice-dialog")?.getAttribute("aria-label"), keyName).toBe("Unsaved changes");
+      await click(q("choice-stay"));
+      expect(document.querySelector("[role=dialog]"), keyName).toBeNull();
+      expect(editor()?.value, keyName).toBe("# Mine\n");
+    }
+    expect(bridge.callsTo("rename_notebook_resource_with_context_rewrite")).toEqual([]);
+    expect(bridge.callsTo("db_get_context_path_impact")).toEqual([]);
+
+    await onThePlan("F2");
+    await click(q("choice-save"));
+    expect(disk[plan]).toBe("# Mine\n");
+    const input = q("prompt-input") as HTMLInputElement;
+    await act(() => {
+      input.value = "renamed.md";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(q("prompt-ok"));
+    expect(bridge.callsTo("rename_notebook_resource_with_context_rewrite")).toEqual([
+      { projectId: atlas.id, path: plan, newName: "renamed.md", pathKind: "file" },
+    ]);
+    expect(q("document-view")?.dataset.path).toBe(`${root}/renamed.md`);
+  });
+
+  it.each(routes)("by $name asks nothing while the text is as read", async (route) => {
+    await editThePlan();
+    await act(() => {
+      editor()!.value = "# Plan\n";
+      editor()!.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await route.go();
+    expect(q("choice-dialog")).toBeNull();
+    await until(route.arrived);
+    expect(bridge.callsTo("write_file")).toEqual([]);
+  });
+});

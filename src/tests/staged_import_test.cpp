@@ -1,0 +1,293 @@
+// The start's step that puts a staged workspace import in place of the database: what it
+// applies, what it sets aside or leaves staged, the backup it takes first, the report it leaves
+// for the page, and the leftovers of killed stagings it sweeps.
+
+#include "main/staged_import.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app_log_capture.hpp"
+#include "tamsork_db/connection.hpp"
+#include "tamsork_db/workspace_transfer.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
+#include "test_support.hpp"
+
+namespace tamsork {
+namespace {
+
+namespace fs = std::filesystem;
+namespace workspace = tamsork_db::workspace;
+using tamsork_db::testing::read_file;
+using tamsork_db::testing::TempDir;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A workspace database of this build whose one notebook is `notebook`.
+void make_workspace(const fs::path& path, const std::string& notebook) {
+  auto db = tamsork_db::testing::migrated_database_at(path);
+  db.prepare(
+        "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES (?, ?, '/x', 1, 1)")
+      .bind_all(notebook, notebook)
+      .run();
+  db.execute("PRAGMA journal_mode = DELETE");  // as staging leaves its copy
+}
+
+// The notebooks of the workspace at `path`.
+std::string notebooks_of(const fs::path& path) {
+  auto db = tamsork_db::Connection::open(path, tamsork_db::OpenMode::read_only);
+  return tamsork_db::testing::scalar(db, "SELECT group_concat(id) FROM projects");
+}
+
+// The names in the data folder that begin with "pending-import.db".
+std::vector<std::string> staged_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : tamsork_db::testing::names_in(folder)) {
+    if (name.starts_with("pending-import.db")) names.push_back(name);
+  }
+  return names;
+}
+
+// What the page is handed after the start.
+workspace::WorkspaceImportReport report_in(const fs::path& folder) {
+  auto report = workspace::parse_import_report(read_file(folder / "last-import.json"));
+  EXPECT_TRUE(report.has_value()) << read_file(folder / "last-import.json");
+  return report.value_or(workspace::WorkspaceImportReport{});
+}
+
+// A data folder holding a workspace with notebook "current", its log, and a staging's report.
+class StagedImportTest : public ::testing::Test {
+ protected:
+  StagedImportTest() {
+    make_workspace(database(), "current");
+    std::ofstream(dir_ / "tamsork.db-wal");  // an empty log, as a closed database may leave
+    std::ofstream(dir_ / "last-import.json") << R"({"importedAt":7,"backupPath":"/b/staging.db"})";
+  }
+  fs::path data() const { return dir_.path(); }
+  fs::path database() const { return dir_ / "tamsork.db"; }
+  fs::path staged() const { return dir_ / "pending-import.db"; }
+
+  TempDir dir_;
+};
+
+TEST_F(StagedImportTest, AWorkspaceIsPutInPlaceAfterABackupOfTheOneItReplaces) {
+  make_workspace(staged(), "imported");
+  AppLogCapture log;
+  apply_staged_workspace_import(data());
+
+  EXPECT_EQ(notebooks_of(database()), "imported");
+  EXPECT_FALSE(fs::exists(staged()));
+  EXPECT_FALSE(fs::exists(dir_ / "tamsork.db-wal"));
+  const auto backups = tamsork_db::testing::names_in(dir_ / "backups");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(notebooks_of(dir_ / "backups" / backups[0]), "current");
+
+  const auto report = report_in(data());
+  EXPECT_EQ(report.outcome, std::string(workspace::kImportApplied));
+  EXPECT_EQ(report.imported_at, 7);
+  EXPECT_EQ(report.backup_path, (dir_ / "backups" / backups[0]).string());
+  EXPECT_EQ(log.lines().front(), "info Applying staged workspace import from " + staged().string());
+  EXPECT_EQ(log.lines().back(), "info Workspace import applied");
+}
+
+// A workspace SQLite cannot read is backed up as its bytes before the import replaces it:
+// importing is the way out of a damaged workspace.
+TEST_F(StagedImportTest, ADamagedWorkspaceIsBackedUpAsItsBytesBeforeItIsReplaced) {
+  std::ofstream(database(), std::ios::trunc) << "not a database, and longer than its header";
+  make_workspace(staged(), "imported");
+  apply_staged_workspace_import(data());
+
+  EXPECT_EQ(notebooks_of(database()), "imported");
+  const auto report = report_in(data());
+  EXPECT_EQ(report.outcome, std::string(workspace::kImportApplied));
+  EXPECT_EQ(read_file(report.backup_path), "not a database, and longer than its header");
+  EXPECT_THAT(report.backup_path, StartsWith((dir_ / "backups" / "tamsork-").string()));
+}
+
+// Anything at the staged name that is no workspace this build reads never replaces the
+// workspace: it goes aside, no backup is taken for it, and the report tells where it lies.
+TEST_F(StagedImportTest, WhatIsNoWorkspaceIsSetAsideAndTold) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* label;   // of the name it is set aside under
+    const char* reason;  // in the report and the log
+  };
+  const Case cases[] = {
+      {"an empty file", [](const fs::path& p) { std::ofstream{p}; }, "not-a-workspace",
+       "it is not a Tamsork workspace (no projects table)"},
+      {"a database of one table",
+       [](const fs::path& p) {
+         tamsork_db::Connection::open(p, tamsork_db::OpenMode::read_write_create)
+             .execute("CREATE TABLE what (name TEXT); INSERT INTO what VALUES ('new')");
+       },
+       "not-a-workspace", "it is not a Tamsork workspace (no projects table)"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inner"); },
+       "not-a-workspace", "it is not a file"},
+      {"a newer format",
+       [](const fs::path& p) {
+         make_workspace(p, "future");
+         tamsork_db::Connection::open(p, tamsork_db::OpenMode::read_write)
+             .execute(
+                 "CREATE TABLE workspace_meta (id INTEGER PRIMARY KEY, schema_version INTEGER,"
+                 " app_version TEXT, exported_at INTEGER, source_machine TEXT, counts TEXT);"
+                 "INSERT INTO workspace_meta VALUES (1, 99, '9.0.0', 1, 'm', '{}')");
+       },
+       "newer-format",
+       "it was exported by a newer version of Tamsork (format v99, this build reads v1)"},
+      {"text",
+       [](const fs::path& p) { std::ofstream(p) << "not a database, and longer than its header"; },
+       "damaged", "it is damaged: "},
+      {"garbage among its pages",
+       [](const fs::path& p) {
+         make_workspace(p, "new");
+         tamsork_db::Connection::open(p, tamsork_db::OpenMode::read_write)
+             .execute(
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                 "INSERT INTO projects (id, name, path, created_at, updated_at) "
+                 "SELECT hex(randomblob(16)), hex(randomblob(2000)), '/x', 1, 1 FROM n");
+         std::fstream out(p, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(3 * 4096);
+         out << std::string(4 * 4096, '\x5a');
+       },
+       "damaged", "it is damaged: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_workspace(dir / "tamsork.db", "current");
+    std::ofstream(dir / "tamsork.db-wal");
+    c.make(dir / "pending-import.db");
+    const std::string current = read_file(dir / "tamsork.db");
+    AppLogCapture log;
+    apply_staged_workspace_import(dir.path());
+
+    EXPECT_EQ(read_file(dir / "tamsork.db"), current);
+    EXPECT_TRUE(fs::exists(dir / "tamsork.db-wal"));
+    EXPECT_FALSE(fs::exists(dir / "backups"));
+    const auto aside = staged_names(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_THAT(aside[0], StartsWith(std::string("pending-import.db.") + c.label + "-"));
+
+    const auto report = report_in(dir.path());
+    EXPECT_EQ(report.outcome, std::string(workspace::kImportSetAside));
+    EXPECT_THAT(report.detail, StartsWith(c.reason));
+    EXPECT_EQ(report.file, (dir / aside[0]).string());
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_THAT(log.lines()[1], HasSubstr("(keeping current workspace): " + std::string(c.reason)));
+    EXPECT_THAT(log.lines()[1], EndsWith("moved aside to " + (dir / aside[0]).string()));
+  }
+}
+
+// Only damage sets the staged file aside: one that could not be read this time stays staged
+// for the next start, and the person is told so.
+TEST_F(StagedImportTest, AFileThatCannotBeReadStaysStagedAndIsTold) {
+  TAMSORK_SKIP_AS_SUPERUSER("the staged file is kept from its reader by its permissions");
+  make_workspace(staged(), "imported");
+  fs::permissions(staged(), fs::perms::none);
+  const std::string current = read_file(database());
+  AppLogCapture log;
+  apply_staged_workspace_import(data());
+  fs::permissions(staged(), fs::perms::owner_read | fs::perms::owner_write);
+
+  EXPECT_EQ(read_file(database()), current);
+  EXPECT_EQ(staged_names(data()), std::vector<std::string>{"pending-import.db"});
+  EXPECT_FALSE(fs::exists(dir_ / "backups"));
+  const auto report = report_in(data());
+  EXPECT_EQ(report.outcome, std::string(workspace::kImportNotApplied));
+  EXPECT_THAT(report.detail, StartsWith("it could not be read: "));
+  EXPECT_EQ(report.file, staged().string());
+  EXPECT_THAT(log.lines().back(),
+              StartsWith("warning Failed to apply staged workspace import (keeping current "
+                         "workspace; it stays staged): it could not be read: "));
+
+  // Readable at the next start, it is applied then.
+  apply_staged_workspace_import(data());
+  EXPECT_EQ(notebooks_of(database()), "imported");
+  EXPECT_EQ(report_in(data()).outcome, std::string(workspace::kImportApplied));
+}
+
+TEST_F(StagedImportTest, NothingStagedChangesNothing) {
+  std::ofstream(dir_ / "tamsork.db-wal") << "wal";
+  const std::string current = read_file(database());
+  const std::string report = read_file(dir_ / "last-import.json");
+  AppLogCapture log;
+  apply_staged_workspace_import(data());
+  apply_staged_workspace_import(dir_ / "missing-folder");
+  EXPECT_EQ(read_file(database()), current);
+  EXPECT_EQ(read_file(dir_ / "tamsork.db-wal"), "wal");
+  EXPECT_EQ(read_file(dir_ / "last-import.json"), report);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// What killed stagings left, in the data folder and the backups folder, goes at the next start;
+// a live run's files stay.
+TEST_F(StagedImportTest, LeftoversOfDeadStagingsAreSweptAndALiveRunsStay) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);  // reaped: its number names no process now
+  const std::string gone = std::to_string(dead);
+  const std::string alive = std::to_string(::getpid());
+  fs::create_directories(dir_ / "backups");
+  const std::vector<fs::path> dead_files = {
+      dir_ / (".pending-import.db." + gone + "-0.partial"),
+      dir_ / (".pending-import.db." + gone + "-0.partial-journal"),
+      dir_ / (".tamsork.db." + gone + "-import.partial"),
+      dir_ / "backups" / (".tamsork-20250101-000000.db." + gone + "-1.partial"),
+  };
+  const std::vector<fs::path> kept_files = {
+      dir_ / (".pending-import.db." + alive + "-3.partial"),
+      dir_ / "backups" / (".tamsork-20250101-000000.db." + alive + "-4.partial"),
+      dir_ / ".pending-import.db.partial",  // no owner in its name: not ours to judge
+      dir_ / "backups" / "tamsork-20250101-000000.db",
+  };
+  for (const auto& path : dead_files) std::ofstream(path) << "left";
+  for (const auto& path : kept_files) std::ofstream(path) << "kept";
+  // A number that names no process here, on a file whose lock a run still holds (a run that
+  // another process table counts, such as a tool in a container sharing the home folder).
+  const fs::path locked = dir_ / (".pending-import.db." + gone + "-5.partial");
+  std::ofstream(locked) << "held";
+  const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  apply_staged_workspace_import(data());
+  ::close(held);
+  EXPECT_TRUE(fs::exists(locked));
+  for (const auto& path : dead_files) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept_files) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST_F(StagedImportTest, AFailedCopyKeepsTheCurrentWorkspaceWhole) {
+  make_workspace(staged(), "imported");
+  // The database's name taken by a folder: the staged file can be neither renamed onto it nor
+  // copied over it.
+  fs::remove(database());
+  fs::create_directories(database() / "inner");
+  AppLogCapture log;
+  apply_staged_workspace_import(data());
+  EXPECT_TRUE(fs::exists(database() / "inner"));
+  EXPECT_EQ(staged_names(data()), std::vector<std::string>{"pending-import.db"});
+  const auto report = report_in(data());
+  EXPECT_EQ(report.outcome, std::string(workspace::kImportNotApplied));
+  EXPECT_EQ(report.file, staged().string());
+  for (const auto& name : tamsork_db::testing::names_in(data())) {
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tamsork
