@@ -24,6 +24,26 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
   return system::utf8::is_valid(text.substr(at, length)) ? length : 0;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t code_point(std::string_view text, std::size_t at, std::size_t length) {
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t point = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  }
+  return point;
+}
+
+// Characters that a terminal does not print but obeys: the C1 controls (some terminals take
+// U+009B alone for an escape), the marks and embeddings that reorder the text around them
+// (a title could show its end first, or hide what follows it) and the line and paragraph
+// separators, which some terminals break the line at.
+bool steers_terminal(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x2028 && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
 }  // namespace
 
 std::string escape_for_terminal(std::string_view text) {
@@ -46,10 +66,9 @@ std::string escape_for_terminal(std::string_view text) {
       ++at;
       continue;
     }
-    // U+0080 to U+009F, the C1 controls: some terminals take U+009B alone for an escape.
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (byte == 0xC2 && second < 0xA0) {
-      append_escape(out, "\\u%04x", second);
+    const char32_t point = code_point(text, at, length);
+    if (steers_terminal(point)) {
+      append_escape(out, "\\u%04x", static_cast<unsigned>(point));
     } else {
       out.append(text.substr(at, length));
     }

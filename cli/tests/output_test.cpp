@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -57,9 +58,42 @@ TEST(EscapeForTerminalTest, ControlCharactersAndBrokenBytesAreWrittenOut) {
   }
 }
 
-// A title as an agent may write it: it retitles a terminal and clears its screen.
-constexpr char kRaw[] = "before \x1b]0;PWNED\x07 \x1b[2J after";
-constexpr char kShown[] = "before \\u001b]0;PWNED\\u0007 \\u001b[2J after";
+// The characters a terminal obeys rather than prints, beyond the C0 and C1 controls: the
+// bidirectional marks, embeddings, overrides and isolates, which reorder what is shown (a
+// title whose end reads first), and the line and paragraph separators. Their neighbours, and
+// the joiners that emoji are made with, are printed.
+TEST(EscapeForTerminalTest, BidirectionalControlsAndSeparatorsAreWrittenOut) {
+  const struct {
+    char32_t point;
+    bool escaped;
+  } cases[] = {
+      {0x061C, true},  {0x200E, true},  {0x200F, true},  {0x2028, true},  {0x2029, true},
+      {0x202A, true},  {0x202B, true},  {0x202C, true},  {0x202D, true},  {0x202E, true},
+      {0x2066, true},  {0x2067, true},  {0x2068, true},  {0x2069, true},  {0x0085, true},
+      {0x061B, false}, {0x200D, false}, {0x2027, false}, {0x202F, false}, {0x2065, false},
+      {0x206A, false}, {0xFEFF, false},
+  };
+  for (const auto& c : cases) {
+    std::string encoded;
+    if (c.point < 0x800) {
+      encoded = {static_cast<char>(0xC0 | (c.point >> 6)), static_cast<char>(0x80 | (c.point & 0x3F))};
+    } else {
+      encoded = {static_cast<char>(0xE0 | (c.point >> 12)),
+                 static_cast<char>(0x80 | ((c.point >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (c.point & 0x3F))};
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(c.point));
+    const std::string shown = c.escaped ? std::string(code) : encoded;
+    EXPECT_EQ(escape_for_terminal("left" + encoded + "right"), "left" + shown + "right")
+        << std::hex << static_cast<unsigned>(c.point);
+  }
+}
+
+// A title as an agent may write it: it retitles a terminal, clears its screen and shows the
+// rest of the line backwards.
+constexpr char kRaw[] = "before \x1b]0;PWNED\x07 \x1b[2J \u202e\u2028 after";
+constexpr char kShown[] = "before \\u001b]0;PWNED\\u0007 \\u001b[2J \\u202e\\u2028 after";
 
 // What a terminal received from a run of the built tool, standard output and error together.
 struct TerminalRun {
@@ -120,13 +154,16 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args) {
 }
 
 // Where the first byte is that a terminal takes for a command (a control character other than
-// the line feed and the tab), or npos.
+// the line feed and the tab, or the override and separator of kRaw), or npos.
 std::size_t first_steering_byte(std::string_view text) {
   const auto found = std::ranges::find_if(text, [](char byte) {
     const auto value = static_cast<unsigned char>(byte);
     return (value < 0x20 && byte != '\n' && byte != '\t') || value == 0x7F;
   });
-  return found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
+  std::size_t first =
+      found == text.end() ? std::string::npos : static_cast<std::size_t>(found - text.begin());
+  for (std::string_view obeyed : {"\u202e", "\u2028"}) first = std::min(first, text.find(obeyed));
+  return first;
 }
 
 // The read workspace with the control sequence stored in every kind of text a command prints.

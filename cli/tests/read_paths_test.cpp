@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "read/documents.hpp"
+#include "tamsork_system/testing/unprivileged.hpp"
 #include "test_support.hpp"
 #include "workspace/linked_repo.hpp"
 #include "workspace/tool_database.hpp"
@@ -287,6 +288,52 @@ TEST_F(FolderTreeTest, DocumentsOfAContextCombineLinksLayoutsAndMembers) {
   auto compact = entries;
   drop_hidden_folder_members(compact);
   EXPECT_EQ(compact.size(), entries.size() - 1);
+}
+
+// A linked folder its reader may not open is not called empty: nothing can be said of its
+// documents. One gone from disk, or with a file in its place, has none.
+TEST_F(FolderTreeTest, ALinkedFolderThatCannotBeReadIsSaidToBe) {
+  TAMSORK_SKIP_AS_SUPERUSER("permission bits do not bind root");
+  tamsork_db::Connection db =
+      tamsork_db::Connection::open(root_ / "t.db", tamsork_db::OpenMode::read_write_create);
+  db.execute(
+      "CREATE TABLE session_context_documents (id TEXT, context_id TEXT, file_path TEXT,"
+      " link_type TEXT, order_index INTEGER, created_at INTEGER);"
+      "CREATE TABLE session_context_linked_folders (context_id TEXT, folder_path TEXT,"
+      " created_at INTEGER);"
+      "INSERT INTO session_context_linked_folders VALUES ('c', 'closed', 1), ('c', 'shut/inner', 2),"
+      " ('c', 'empty', 3), ('c', 'gone', 4), ('c', 'file.md', 5), ('c', 'open', 6);");
+  const NotebookSummary notebook{"n", "N", (root_ / "proj").string(), ".tamsork"};
+  const fs::path nb = root_ / "proj/.tamsork";
+  touch(nb / "closed/secret.md");
+  touch(nb / "shut/inner/secret.md");
+  touch(nb / "open/plan.md");
+  touch(nb / "file.md");
+  fs::create_directories(nb / "empty");
+  fs::permissions(nb / "closed", fs::perms::none);
+  fs::permissions(nb / "shut", fs::perms::owner_read | fs::perms::owner_write);
+  struct Restore {
+    fs::path nb;
+    ~Restore() {
+      fs::permissions(nb / "closed", fs::perms::owner_all);
+      fs::permissions(nb / "shut", fs::perms::owner_all);
+    }
+  } restore{nb};
+
+  const auto entries = collect_context_documents(db, notebook, "c");
+  const std::string root = nb.string();
+  const std::string denied = " (cannot be read: Permission denied (os error 13))";
+  const std::string empty = " (empty \u2014 a doc placed here joins this context)";
+  EXPECT_EQ(render_documents(entries, std::nullopt),
+            (std::vector<std::string>{
+                "Documents (6)",
+                "- [linked_folder] closed/ -> " + root + "/closed" + denied,
+                "- [linked_folder] shut/inner/ -> " + root + "/shut/inner" + denied,
+                "- [linked_folder] empty/ -> " + root + "/empty" + empty,
+                "- [linked_folder] gone/ -> " + root + "/gone" + empty,
+                "- [linked_folder] file.md/ -> " + root + "/file.md" + empty,
+                "- [folder_member] " + root + "/open/plan.md",
+            }));
 }
 
 TEST(DocumentLinesTest, FortyEntriesAtMostAndHiddenMembersByTheirOwnPath) {

@@ -193,29 +193,52 @@ system::ProcessResult run_unprivileged_in(const fs::path& folder, const fs::path
   return result;
 }
 
+// A folder its user may not search ($ROOT/locked, with $ROOT/locked/inside/here.md), and
+// everything else open to the other user of run_unprivileged_in: the database (and its side
+// files) to write.
+class LockedFolderWorkspace : public LinksGroupsWorkspace {
+ protected:
+  LockedFolderWorkspace() {
+    fs::create_directories(inside_);
+    testing::write_file(inside_ / "here.md", "x");
+  }
+
+  void open_all_but_locked() {
+    fs::permissions(locked_, fs::perms::owner_all);
+    for (const fs::path& folder : {root_, home_}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+    }
+    fs::permissions(database().parent_path(), fs::perms::all);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const fs::path file = database().string() + suffix;
+      if (fs::exists(file)) {
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::group_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+      }
+    }
+  }
+
+  // The tool as the other user, in `inside_`, on Login rework of Atlas.
+  system::ProcessResult run_locked_out(const std::vector<std::string>& command) {
+    std::vector<std::string> args{"--db", database().string(), "--notebook", "Atlas"};
+    args.insert(args.end(), command.begin(), command.end());
+    args.insert(args.end(), {"--context", "Login rework"});
+    return run_unprivileged_in(inside_, locked_, args, root_);
+  }
+
+  const fs::path locked_ = root_ / "locked";
+  const fs::path inside_ = locked_ / "inside";
+};
+
 // A working folder under a folder its user may not search: the paths there cannot be told
 // apart from nothing, and "." must not be taken for the notebook folder, nor an absolute path
 // for one that does not exist.
-TEST_F(LinksGroupsWorkspace, PathsUnderAFolderThatMayNotBeSearchedAreRefusedWithTheCause) {
-  const fs::path locked = root_ / "locked";
-  const fs::path inside = locked / "inside";
-  fs::create_directories(inside);
-  testing::write_file(inside / "here.md", "x");
-  // Everything else is open to the other user: the database (and its side files) to write.
-  fs::permissions(locked, fs::perms::owner_all);
-  for (const fs::path& folder : {root_, home_}) {
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-  }
-  fs::permissions(database().parent_path(), fs::perms::all);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path file = database().string() + suffix;
-    if (fs::exists(file)) {
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::group_write | fs::perms::others_read |
-                                fs::perms::others_write);
-    }
-  }
+TEST_F(LockedFolderWorkspace, PathsUnderAFolderThatMayNotBeSearchedAreRefusedWithTheCause) {
+  const fs::path& inside = inside_;
+  open_all_but_locked();
   // What a link writes. (Opening the file drops the fixture's folder member row, so the whole
   // table is not compared.)
   const std::string links_sql =
@@ -237,16 +260,62 @@ TEST_F(LinksGroupsWorkspace, PathsUnderAFolderThatMayNotBeSearchedAreRefusedWith
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    std::vector<std::string> args{"--db", database().string(), "--notebook", "Atlas"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--context", "Login rework"});
-    const system::ProcessResult result = run_unprivileged_in(inside, locked, args, root_);
+    const system::ProcessResult result = run_locked_out(c.args);
     if (result.exit_status == 122) GTEST_SKIP() << "run by root and cannot drop to nobody";
     EXPECT_EQ(result.standard_output, "");
     EXPECT_EQ(result.standard_error, "tamsork: " + c.error + "\n");
     EXPECT_EQ(result.exit_status, 2);
   }
   EXPECT_EQ(rows(links_sql), before);
+}
+
+// Links their owner made under a folder another user may not search: that user cannot resolve
+// the paths, but an absolute path names one link by its text, as it was stored, and is
+// unlinked by it. One that names no link is still refused with the cause.
+TEST_F(LockedFolderWorkspace, AStoredPathIsUnlinkedByItsTextByAUserWhoCannotResolveIt) {
+  const std::string folder = inside_.string();
+  const std::string file = (inside_ / "here.md").string();
+  for (const auto& link : {std::vector<std::string>{"link-folder", folder},
+                           std::vector<std::string>{"link-doc", file}}) {
+    const auto linked = run({"--notebook", "Atlas", link[0], link[1], "--context", "Login rework"});
+    ASSERT_EQ(linked.exit_status, 0) << linked.standard_error;
+  }
+  open_all_but_locked();
+  const std::string links_sql =
+      "SELECT file_path FROM session_context_documents WHERE context_id = 'ctx-login'"
+      " AND link_type = 'file' UNION ALL SELECT folder_path FROM session_context_linked_folders"
+      " WHERE context_id = 'ctx-login' ORDER BY 1";
+  const Rows others{"Drafts/x.md", "archive", "docs", "docs/readme.md", "drafts/X.md",
+                    "notes/old.md"};
+  Rows linked{folder, file};
+  linked.insert(linked.end(), others.begin(), others.end());
+  ASSERT_EQ(rows(links_sql), linked);
+
+  const std::string denied = ": Permission denied (os error 13)";
+  const std::string other = (locked_ / "other").string();
+  const struct {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"unlink-doc", other}, 2, "", "tamsork: Cannot resolve " + other + denied + "\n"},
+      {{"unlink-folder", other}, 2, "", "tamsork: Cannot resolve " + other + denied + "\n"},
+      {{"unlink-doc", file}, 0, "Unlinked doc " + file + " from Login rework\n", ""},
+      {{"unlink-folder", folder + "/"},
+       0,
+       "Unlinked folder " + folder + " from Login rework (its members leave)\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const system::ProcessResult result = run_locked_out(c.args);
+    if (result.exit_status == 122) GTEST_SKIP() << "run by root and cannot drop to nobody";
+    EXPECT_EQ(result.standard_output, c.output);
+    EXPECT_EQ(result.standard_error, c.error);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+  }
+  EXPECT_EQ(rows(links_sql), others);
 }
 
 // A batch sees what its earlier elements linked and grouped; a null description clears. A

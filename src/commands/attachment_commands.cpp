@@ -192,23 +192,9 @@ AttachmentTarget attachment_target(const std::string& notebook_folder, std::stri
   return {folder, sanitised_name(name)};
 }
 
-// Creates the new attachment's file, empty, as "<milliseconds>-<name>" in the folder, and
-// returns its path; a name another save took in the same millisecond moves on to the next
-// free millisecond instead of overwriting it. Returns nullopt with the cause in `error`.
-std::optional<std::string> claim_attachment_file(const AttachmentTarget& target, int& error) {
-  constexpr int kTries = 1000;
-  std::int64_t millis = name_millis();
-  for (int attempt = 0; attempt < kTries; ++attempt, ++millis) {
-    std::string path = join_path_text(target.folder, std::to_string(millis) + "-" + target.name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) break;
-  }
-  error = errno;
-  return std::nullopt;
+// The new attachment's file, named by the clock (claim_attachment_file).
+std::optional<std::string> claim_attachment_file_now(const AttachmentTarget& target, int& error) {
+  return claim_attachment_file(target.folder, target.name, name_millis(), error);
 }
 
 // Copies the contents and permission bits of the regular file `from` to `to`, replacing what
@@ -292,7 +278,7 @@ Json save_image_attachment(CommandContext& ctx) {
   const std::optional<std::string> bytes = decode_base64(ctx.args.string("data"), cause);
   if (!bytes) throw CommandError("Invalid base64 data: " + cause);
   int error = 0;
-  const std::optional<std::string> path = claim_attachment_file(target, error);
+  const std::optional<std::string> path = claim_attachment_file_now(target, error);
   // Through a file beside it, so a failed write never leaves an image cut short.
   if (path) error = system::replace_file_contents(*path, *bytes);
   if (error != 0) {
@@ -316,7 +302,7 @@ Json copy_image_to_project(CommandContext& ctx) {
   const AttachmentTarget target =
       attachment_target(notebook, system::utf8::is_valid(*name) ? *name : std::string("image"));
   int error = 0;
-  const std::optional<std::string> path = claim_attachment_file(target, error);
+  const std::optional<std::string> path = claim_attachment_file_now(target, error);
   if (!path) throw CommandError("Failed to copy image: " + os_error_cause(error));
   if (const auto cause = copy_file(source, *path)) {
     ::unlink(path->c_str());
@@ -333,6 +319,22 @@ Json sync_project_asset_scope(CommandContext& ctx) {
 }
 
 }  // namespace
+
+std::optional<std::string> claim_attachment_file(const std::string& folder, std::string_view name,
+                                                 std::int64_t millis, int& error) {
+  constexpr int kTries = 1000;
+  for (int attempt = 0; attempt < kTries; ++attempt, ++millis) {
+    std::string path = join_path_text(folder, std::to_string(millis) + "-" + std::string(name));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = errno;
+  return std::nullopt;
+}
 
 // The bodies write and copy files, so each runs whole on the blocking pool. The asset scope is
 // not a declared service: widening it never fails a command, so a process without a web view

@@ -20,6 +20,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/gtk_window_label.hpp"
 #include "shell/local_file.hpp"
+#include "shell/page_value.hpp"
 #include "shell/uri_schemes.hpp"
 
 namespace tamsork::shell {
@@ -129,30 +130,6 @@ void answer_page_file_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);  // no one waits on it; GLib wants every task to return
 }
 
-// The text of a string member of an object value, or none.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return std::nullopt;
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    if (text != nullptr) out = text;
-    g_free(text);
-  }
-  g_object_unref(value);
-  return out;
-}
-
-// The number under `name` of an object value, or none.
-std::optional<double> number_member(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return std::nullopt;
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<double> out;
-  if (jsc_value_is_number(value)) out = jsc_value_to_double(value);
-  g_object_unref(value);
-  return out;
-}
-
 }  // namespace
 
 void GtkShell::on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
@@ -160,14 +137,7 @@ void GtkShell::on_script_message(WebKitUserContentManager* manager, WebKitJavasc
   guarded("Handling a page message", [&] {
     auto* shell = static_cast<GtkShell*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    PageMessage message{string_member(value, "key"), number_member(value, "id"), std::nullopt};
-    // Only a message with this launch's key is ever turned into text.
-    if (message.key == shell->bridge_key_) {
-      gchar* json = jsc_value_to_json(value, 0);
-      if (json != nullptr) message.json = json;
-      g_free(json);
-    }
-    shell->handle_message(label_of(G_OBJECT(manager)), std::move(message));
+    shell->handle_message(label_of(G_OBJECT(manager)), read_page_value(value, shell->bridge_key_));
   });
 }
 

@@ -69,6 +69,7 @@ PageMessageVerdict judge_page_message(PageMessage message, std::string_view brid
   // app's own page, where the key is put, can make a call.
   if (!message.key || *message.key != bridge_key) return DroppedMessage{std::string(kWithoutKey)};
   const std::optional<long long> id = exact_message_id(message.id);
+  if (message.oversized) return RefusedMessage{id, "larger than 64 MiB"};
   if (!message.json) return RefusedMessage{id, "not JSON"};
   if (message.json->size() > kMaxPageMessageBytes) {
     return RefusedMessage{id, "larger than 64 MiB"};

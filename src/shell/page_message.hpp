@@ -27,8 +27,11 @@ struct PageMessage {
   std::optional<std::string> key;
   // The number under "id", when the message is an object and it is a number.
   std::optional<double> id;
-  // The message as JSON text; none when the value has no JSON form.
+  // The message as JSON text; none when the value has no JSON form, or is oversized.
   std::optional<std::string> json;
+  // True when the value is known to be larger than kMaxPageMessageBytes as text without being
+  // turned into text.
+  bool oversized = false;
 };
 
 // No answer and no log line: the window or its dispatcher is gone, or the page shown is not the

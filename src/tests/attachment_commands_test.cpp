@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "base/asset_scope.hpp"
 #include "command_harness.hpp"
+#include "commands/attachment_commands.hpp"
 #include "commands/states_setup.hpp"
 
 namespace tamsork::commands {
@@ -165,8 +168,62 @@ TEST_F(AttachmentCommandsTest, SavedFileNamesKeepLettersDigitsAndThreeMarks) {
   EXPECT_EQ(names_in(folder).size(), std::size(cases));
 }
 
-// Two saves of one name in the same millisecond: the second must not replace the first.
-// Every name the next seconds could give is taken beforehand, so the save meets one.
+// A name another save took in the same millisecond moves the new file on to the next free
+// millisecond; the file there is never opened. The milliseconds are given, not read from the
+// clock, so every case meets the names it sets out.
+TEST(ClaimAttachmentFileTest, ATakenNameMovesOnAndIsNeverOverwritten) {
+  constexpr std::int64_t kAt = 1'700'000'000'000;
+  const struct {
+    const char* what;
+    std::int64_t taken;        // names taken from kAt on
+    bool folder_in_the_way;    // the name at kAt is a folder
+    std::optional<std::int64_t> claimed;  // nullopt: refused with EEXIST
+  } cases[] = {
+      {"free", 0, false, kAt},
+      {"one taken", 1, false, kAt + 1},
+      {"five taken", 5, false, kAt + 5},
+      {"a folder in the way", 0, true, kAt + 1},
+      {"the last free one", 999, false, kAt + 999},
+      {"every one taken", 1000, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path folder = dir / ".attachments";
+    fs::create_directories(folder);
+    for (std::int64_t millis = kAt; millis < kAt + c.taken; ++millis) {
+      write_bytes(folder / (std::to_string(millis) + "-a.png"), "earlier");
+    }
+    if (c.folder_in_the_way) fs::create_directories(folder / (std::to_string(kAt) + "-a.png"));
+
+    int error = 0;
+    const std::optional<std::string> path =
+        claim_attachment_file(folder.string(), "a.png", kAt, error);
+    if (c.claimed) {
+      ASSERT_TRUE(path.has_value()) << std::strerror(error);
+      EXPECT_EQ(*path, (folder / (std::to_string(*c.claimed) + "-a.png")).string());
+      EXPECT_EQ(read_bytes(*path), "");
+    } else {
+      EXPECT_FALSE(path.has_value());
+      EXPECT_EQ(error, EEXIST);
+    }
+    std::size_t earlier = 0;
+    for (const auto& name : names_in(folder)) {
+      if (fs::is_regular_file(folder / name)) earlier += read_bytes(folder / name) == "earlier";
+    }
+    EXPECT_EQ(earlier, static_cast<std::size_t>(c.taken));
+    EXPECT_EQ(names_in(folder).size(),
+              static_cast<std::size_t>(c.taken) + c.folder_in_the_way + c.claimed.has_value());
+  }
+  // A folder that is not there is no name taken: its error is told.
+  TempDir dir;
+  int error = 0;
+  EXPECT_FALSE(claim_attachment_file((dir / "gone").string(), "a.png", kAt, error).has_value());
+  EXPECT_EQ(error, ENOENT);
+}
+
+// A save and a copy of one name among names already taken, through the commands: both land in
+// files of their own and nothing there is overwritten, whatever the clock read meanwhile.
 TEST_F(AttachmentCommandsTest, ANameTakenInTheSameMillisecondIsNotOverwritten) {
   const fs::path project = dir_ / "proj";
   add_notebook("nb", project, ".tamsork");
@@ -182,7 +239,6 @@ TEST_F(AttachmentCommandsTest, ANameTakenInTheSameMillisecondIsNotOverwritten) {
   const std::string saved = save(project, "a.png", "aGk=");
   const std::string copied = ok("copy_image_to_project", {{"projectPath", project.string()},
                                                           {"sourcePath", source.string()}});
-  ASSERT_LT(now_millis(), start + kTaken) << "the machine was too slow for this check";
   EXPECT_NE(saved, copied);
   EXPECT_EQ(read_bytes(saved), "hi");
   EXPECT_EQ(read_bytes(copied), "copied");

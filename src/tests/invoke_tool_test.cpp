@@ -57,6 +57,33 @@ TEST(InvokeToolTest, RepliesAndStatuses) {
   EXPECT_TRUE(std::filesystem::exists(home / ".tamsork/tamsork.db"));
 }
 
+// Asked for help, the tool says how it is called and what it answers, and opens no workspace.
+TEST(InvokeToolTest, HelpGivesTheUsage) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const std::string usage =
+      "usage: tamsork-invoke <command> [json arguments]\n"
+      "\n"
+      "Calls one command of the application through its dispatcher, without a window, against\n"
+      "the workspace in ~/.tamsork of HOME. <command> is the command's name (e.g. ping); the\n"
+      "arguments are one JSON object (e.g. '{\"projectPath\": \"/tmp/p\"}').\n"
+      "\n"
+      "Prints the command's answer as JSON on standard output and exits 0; a command that fails\n"
+      "prints its error text on standard error and exits 1; a usage error exits 2.\n"
+      "\n"
+      "  -h, --help   show this help\n";
+  for (const char* asked : {"--help", "-h"}) {
+    const auto result = system::run_process(TAMSORK_INVOKE_BIN, {asked});
+    EXPECT_EQ(result.exit_status, 0) << asked;
+    EXPECT_EQ(result.standard_output, usage) << asked;
+    EXPECT_EQ(result.standard_error, "") << asked;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home / ".tamsork"));
+  const auto bare = system::run_process(TAMSORK_INVOKE_BIN, {});
+  EXPECT_EQ(bare.exit_status, 2);
+  EXPECT_EQ(bare.standard_error, "usage: tamsork-invoke <command> [json arguments]\n");
+}
+
 // Stopped by SIGTERM or SIGINT while it waits for an agent, the tool ends that agent and the
 // helper the agent started, as its normal end does, and then ends by the signal itself.
 TEST(InvokeToolTest, AStopSignalEndsTheAgentsItStarted) {

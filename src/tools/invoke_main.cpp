@@ -1,4 +1,4 @@
-// tamsork-invoke <command> [json arguments]
+// tamsork-invoke <command> [json arguments]  (or --help)
 //
 // A test tool: calls one command through the application's dispatcher, without any window,
 // against the database in the data folder of HOME. Prints the success value as JSON on
@@ -96,6 +96,18 @@ int wait_for_reply_or_signal(WaitedReply& reply, int signals) {
   ::_exit(128 + number);
 }
 
+constexpr char kUsage[] =
+    "usage: tamsork-invoke <command> [json arguments]\n"
+    "\n"
+    "Calls one command of the application through its dispatcher, without a window, against\n"
+    "the workspace in ~/.tamsork of HOME. <command> is the command's name (e.g. ping); the\n"
+    "arguments are one JSON object (e.g. '{\"projectPath\": \"/tmp/p\"}').\n"
+    "\n"
+    "Prints the command's answer as JSON on standard output and exits 0; a command that fails\n"
+    "prints its error text on standard error and exits 1; a usage error exits 2.\n"
+    "\n"
+    "  -h, --help   show this help\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +123,11 @@ int main(int argc, char** argv) {
   tamsork::system::UniqueFd signals(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
   // Without the descriptor they would never arrive: they keep their default action then.
   if (!signals) pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  // No command is named so: asked for help, the tool answers before it opens any workspace.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: tamsork-invoke <command> [json arguments]\n");
     return 2;

@@ -43,7 +43,10 @@ Lines compact_documents(const ContextMap& map) {
 
   std::vector<std::string> folders;
   for (const DocEntry& entry : documents) {
-    if (!entry.folder || entry.kind == DocEntryKind::empty_linked_folder) continue;
+    if (!entry.folder || entry.kind == DocEntryKind::empty_linked_folder ||
+        entry.kind == DocEntryKind::unreadable_linked_folder) {
+      continue;
+    }
     if (std::find(folders.begin(), folders.end(), *entry.folder) == folders.end()) {
       folders.push_back(*entry.folder);
     }

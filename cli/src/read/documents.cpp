@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "tamsork_system/file_io.hpp"
 #include "tamsork_system/home.hpp"
 #include "tamsork_system/path_text.hpp"
 #include "workspace/tool_database.hpp"
@@ -93,6 +95,18 @@ std::optional<std::vector<DirEntry>> list_entries(const std::string& folder) {
   return entries;
 }
 
+// Why `folder` cannot be opened for listing, or 0 when it can or when nothing is there to open
+// (a folder gone from disk, or a file in its place, is one with no documents).
+int folder_open_error(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir != nullptr) {
+    ::closedir(dir);
+    return 0;
+  }
+  const int error = errno;
+  return error == ENOENT || error == ENOTDIR ? 0 : error;
+}
+
 // The entry's own type, symbolic links not followed.
 bool entry_is_directory(const std::string& folder, const DirEntry& entry) {
   if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
@@ -165,6 +179,7 @@ std::string_view doc_entry_label(DocEntryKind kind) {
     case DocEntryKind::folder_member:
       return "folder_member";
     case DocEntryKind::empty_linked_folder:
+    case DocEntryKind::unreadable_linked_folder:
       return "linked_folder";
   }
   return "";
@@ -330,11 +345,12 @@ std::vector<DocEntry> context_documents(const NotebookSummary& notebook,
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     if (keyed.empty()) {
-      member_entries.push_back({folder_display_path(folder.stored_path),
-                                {},
-                                folder.resolved_path,
-                                folder.resolved_path,
-                                DocEntryKind::empty_linked_folder});
+      const int error = folder_open_error(folder.resolved_path);
+      member_entries.push_back(
+          {folder_display_path(folder.stored_path), {}, folder.resolved_path,
+           folder.resolved_path,
+           error == 0 ? DocEntryKind::empty_linked_folder : DocEntryKind::unreadable_linked_folder,
+           error == 0 ? std::string() : system::os_error_cause(error)});
       continue;
     }
     for (auto& [key, file] : keyed) {
@@ -353,6 +369,9 @@ std::string render_doc_entry(const DocEntry& entry) {
   if (entry.target && *entry.target != entry.shown) line += " -> " + *entry.target;
   if (entry.kind == DocEntryKind::empty_linked_folder) {
     line += " (empty \u2014 a doc placed here joins this context)";
+  }
+  if (entry.kind == DocEntryKind::unreadable_linked_folder) {
+    line += " (cannot be read: " + entry.unreadable_cause + ")";
   }
   return line;
 }

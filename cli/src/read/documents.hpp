@@ -35,6 +35,7 @@ enum class DocEntryKind {
   file_link,      // a file linked on its own
   folder_member,  // a file under a linked folder
   empty_linked_folder,
+  unreadable_linked_folder,  // a linked folder this user may not open: its files are not known
 };
 
 // The label a documents line prints in brackets.
@@ -46,6 +47,7 @@ struct DocEntry {
   std::optional<std::string> target;
   std::optional<std::string> folder;
   DocEntryKind kind;
+  std::string unreadable_cause = {};  // why an unreadable linked folder could not be opened
 };
 
 // The layout entries, then the file links, then the members and empty folders. Throws
@@ -89,7 +91,8 @@ std::vector<std::string> render_documents(std::span<const DocEntry> entries,
 // The starting folders of a build, investigate or series context, marked when not created.
 std::vector<std::string> render_kind_folders(const std::optional<std::string>& kind,
                                              std::span<const DocEntry> entries);
-// The line of one listed entry: "- [<label>] <shown>" with its target and the empty-folder note.
+// The line of one listed entry: "- [<label>] <shown>" with its target and the note of an empty
+// or unreadable linked folder.
 std::string render_doc_entry(const DocEntry& entry);
 
 // Removes folder members that sit under a hidden folder or are hidden files themselves.

@@ -96,33 +96,43 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   EXPECT_EQ(error, "This is an example error message");
 
   // Messages that the bridge would never send are answered as malformed when they carry this
-  // launch's key and an id, dropped otherwise, and the application goes on answering.
-  json malformed = driver.execute_async(R"js(
+  // launch's key and an id, dropped otherwise, and the application goes on answering. Each is
+  // the one message of one call: the bridge posts a call's message before invoke returns, so
+  // the page's own calls meanwhile go out as they are. A message past the size limit is
+  // refused without being turned into text.
+  const struct {
+    const char* mutation;
+    const char* outcome;
+  } mutations[] = {
+      {"({key: m.key, id: m.id})", "Malformed command call: without a command name"},
+      {"({...m, name: 7})", "Malformed command call: without a command name"},
+      {"({...m, args: {blob: 'x'.repeat(65 * 1024 * 1024)}})",
+       "Malformed command call: larger than 64 MiB"},
+  };
+  for (const auto& c : mutations) {
+    EXPECT_EQ(driver.execute_async(std::string(R"js(
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.tamsork;
+      const post = handler.postMessage.bind(handler);
+      handler.postMessage = (m) => post()js") + c.mutation + R"js();
+      let call;
+      try {
+        call = window.tamsork.invoke('ping');
+      } finally {
+        delete handler.postMessage;
+      }
+      call.then((v) => done('ok ' + v), (e) => done(String(e)));)js"),
+              c.outcome)
+        << c.mutation;
+  }
+  json unanswered = driver.execute_async(R"js(
     const done = arguments[arguments.length - 1];
     const handler = window.webkit.messageHandlers.tamsork;
-    const post = handler.postMessage.bind(handler);
-    const outcome = (call) => call.then((v) => 'ok ' + v, (e) => String(e));
-    const mutations = [
-      (m) => ({key: m.key, id: m.id}),
-      (m) => ({...m, name: 7}),
-      (m) => ({...m, args: {blob: 'x'.repeat(65 * 1024 * 1024)}}),
-    ];
-    (async () => {
-      const results = [];
-      for (const mutate of mutations) {
-        handler.postMessage = (m) => post(mutate(m));
-        results.push(await outcome(window.tamsork.invoke('ping')));
-      }
-      delete handler.postMessage;
-      post('not an object');
-      post({id: 'x'});
-      post({key: 5, id: 1, name: 'ping', args: {}});
-      results.push(await outcome(window.tamsork.invoke('ping')));
-      done(results);
-    })();)js");
-  EXPECT_EQ(malformed, json({"Malformed command call: without a command name",
-                             "Malformed command call: without a command name",
-                             "Malformed command call: larger than 64 MiB", "ok pong"}));
+    handler.postMessage('not an object');
+    handler.postMessage({id: 'x'});
+    handler.postMessage({key: 5, id: 1, name: 'ping', args: {}});
+    window.tamsork.invoke('ping').then((v) => done('ok ' + v), (e) => done(String(e)));)js");
+  EXPECT_EQ(unanswered, "ok pong");
 
   // A large answer reaches the page exactly (it travels as text for JSON.parse).
   {
@@ -146,11 +156,11 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   EXPECT_FALSE(driver.wait_for("[data-testid=notebook-item][data-notebook-id=e2e]").is_null())
       << "page shows: " << page_text(driver);
 
-  // Closing the main window, with no other window open, ends the application in time.
-  auto closed_at = std::chrono::steady_clock::now();
+  // Closing the main window, with no other window open, ends the application. The wait is
+  // for its end; its cleanup's time limit is ShutdownTest's, where no load can stretch it.
   driver.request("DELETE", "/session/" + driver.session + "/window");
-  EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 6s));
-  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 3500ms);
+  EXPECT_TRUE(eventually([&] { return !process_alive(*app); }, 60s))
+      << "the application was still running a minute after its only window closed";
 }
 
 // However deep a call nests its arguments, the page hears back: too deep a call is answered

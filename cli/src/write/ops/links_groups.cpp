@@ -142,6 +142,22 @@ std::string resolve_path_argument(std::string_view base, const NotebookSummary& 
   return std::move(*resolved);
 }
 
+// The path an unlink argument names. An absolute argument that this user cannot resolve (a
+// folder on the way may not be searched) still names one path by its text alone, which is how
+// a link to it was stored: it is taken folded, and the refusal kept in `refusal` for when it
+// names no link either. A relative argument is only ever taken from the current folder.
+std::string unlink_path_argument(const NotebookSummary& notebook, std::string_view argument,
+                                 std::optional<CliError>& refusal) {
+  try {
+    return resolve_path_argument(".", notebook, argument);
+  } catch (const CliError& error) {
+    const std::string expanded = workspace::expand_tilde(argument);
+    if (!expanded.starts_with('/')) throw;
+    refusal = error;
+    return fold_path_lexically(expanded);
+  }
+}
+
 // The working folder for the link commands' first candidate, as the file system names it.
 std::string_view working_folder_path(const WriteContext& context) {
   const workspace::ToolDatabase& database = context.database;
@@ -268,8 +284,9 @@ WriteOpLines apply(const op::UnlinkDoc& op, WriteContext& context) {
   if (links.empty()) fail("No explicit file links on this context to unlink");
 
   const reads::FileLinkSummary* chosen = nullptr;
-  const std::string path = resolve_path_argument(".", notebook, op.path);
-  if (entry_kind(path) != EntryKind::missing) {
+  std::optional<CliError> refusal;
+  const std::string path = unlink_path_argument(notebook, op.path, refusal);
+  if (refusal || entry_kind(path) != EntryKind::missing) {
     const std::string rel = notebook_relative_display(notebook, path);
     for (const auto& link : links) {
       if (link.file_path == rel) {
@@ -288,10 +305,16 @@ WriteOpLines apply(const op::UnlinkDoc& op, WriteContext& context) {
     std::vector<workspace::TitledItem> items;
     items.reserve(links.size());
     for (const auto& link : links) items.push_back({link.id, link.file_path});
-    const workspace::TitledItem& named =
-        workspace::resolve_list_path(items, op.path, "linked file");
-    link_id = named.id;
-    file_path = named.title;
+    try {
+      const workspace::TitledItem& named =
+          workspace::resolve_list_path(items, op.path, "linked file");
+      link_id = named.id;
+      file_path = named.title;
+    } catch (const CliError&) {
+      // The argument names no link by its text either: why it could not be looked up says more.
+      if (refusal) throw *refusal;
+      throw;
+    }
   }
 
   db_step([&] { tamsork_db::unlink_file_from_context(context.connection(), owner.id, link_id); });
@@ -302,7 +325,8 @@ WriteOpLines apply(const op::UnlinkDoc& op, WriteContext& context) {
 WriteOpLines apply(const op::UnlinkFolder& op, WriteContext& context) {
   const auto& owner = owning_context(context);
   const NotebookSummary& notebook = *context.target.notebook;
-  const std::string path = resolve_path_argument(".", notebook, op.path);
+  std::optional<CliError> refusal;
+  const std::string path = unlink_path_argument(notebook, op.path, refusal);
   const std::string rel = notebook_relative_display(notebook, path);
 
   const auto folders =
@@ -314,6 +338,7 @@ WriteOpLines apply(const op::UnlinkFolder& op, WriteContext& context) {
       break;
     }
   }
+  if (!linked && refusal) throw *refusal;
   if (!linked) fail("No linked folder matches: " + rel);
 
   db_step([&] {
