@@ -98,6 +98,18 @@ TEST(PathTextTest, StoredPathsResolveInsideTheNotebookFolder) {
 
 class FolderTreeTest : public ::testing::Test {
  protected:
+  // A database holding only the two tables a context's links are read from.
+  tamsork_db::Connection open_link_tables() const {
+    auto db =
+        tamsork_db::Connection::open(root_ / "t.db", tamsork_db::OpenMode::read_write_create);
+    db.execute(
+        "CREATE TABLE session_context_documents (id TEXT, context_id TEXT, file_path TEXT,"
+        " link_type TEXT, order_index INTEGER, created_at INTEGER);"
+        "CREATE TABLE session_context_linked_folders (context_id TEXT, folder_path TEXT,"
+        " created_at INTEGER)");
+    return db;
+  }
+
   TempDir dir_;
   fs::path root_ = fs::canonical(dir_.path());
 };
@@ -246,13 +258,8 @@ TEST_F(FolderTreeTest, LinkedFoldersAreWalkedOnceOutermostFirst) {
 }
 
 TEST_F(FolderTreeTest, DocumentsOfAContextCombineLinksLayoutsAndMembers) {
-  tamsork_db::Connection db =
-      tamsork_db::Connection::open(root_ / "t.db", tamsork_db::OpenMode::read_write_create);
+  tamsork_db::Connection db = open_link_tables();
   db.execute(
-      "CREATE TABLE session_context_documents (id TEXT, context_id TEXT, file_path TEXT,"
-      " link_type TEXT, order_index INTEGER, created_at INTEGER);"
-      "CREATE TABLE session_context_linked_folders (context_id TEXT, folder_path TEXT,"
-      " created_at INTEGER);"
       "INSERT INTO session_context_documents VALUES ('d1', 'c', 'notes/missing.md', 'file', 0, 1),"
       " ('d2', 'c', 'docs/inside.md', 'file', 1, 1), ('d3', 'c', 'docs/gone.md', 'file', 2, 1);"
       "INSERT INTO session_context_linked_folders VALUES ('c', 'docs', 1), ('c', 'absent', 2);");
@@ -294,13 +301,8 @@ TEST_F(FolderTreeTest, DocumentsOfAContextCombineLinksLayoutsAndMembers) {
 // documents. One gone from disk, or with a file in its place, has none.
 TEST_F(FolderTreeTest, ALinkedFolderThatCannotBeReadIsSaidToBe) {
   TAMSORK_SKIP_AS_SUPERUSER("permission bits do not bind root");
-  tamsork_db::Connection db =
-      tamsork_db::Connection::open(root_ / "t.db", tamsork_db::OpenMode::read_write_create);
+  tamsork_db::Connection db = open_link_tables();
   db.execute(
-      "CREATE TABLE session_context_documents (id TEXT, context_id TEXT, file_path TEXT,"
-      " link_type TEXT, order_index INTEGER, created_at INTEGER);"
-      "CREATE TABLE session_context_linked_folders (context_id TEXT, folder_path TEXT,"
-      " created_at INTEGER);"
       "INSERT INTO session_context_linked_folders VALUES ('c', 'closed', 1), ('c', 'shut/inner', 2),"
       " ('c', 'empty', 3), ('c', 'gone', 4), ('c', 'file.md', 5), ('c', 'open', 6);");
   const NotebookSummary notebook{"n", "N", (root_ / "proj").string(), ".tamsork"};
