@@ -24,6 +24,7 @@
 #include "tamsork_db/lib.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_system/process.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "test_support.hpp"
 #include "tool_fixture.hpp"
 #include "write/batch_input.hpp"
@@ -731,7 +732,7 @@ TEST_F(BatchWorkspace, EndlessInputIsRefusedAtTheBound) {
   const Rows before = everything();
   const std::string too_large = "the input is larger than 64 MiB — split it into smaller batches\n";
   system::ProcessOptions options;
-  options.time_limit = std::chrono::seconds(20);
+  options.time_limit = system::testing::kHangGuard;
   ScopedEnv home("HOME", home_.string());
   const struct {
     std::vector<std::string> shell;
@@ -774,8 +775,8 @@ TEST_F(BatchWorkspace, WaitsForAnotherWriter) {
   holder.execute("COMMIT");
 
   system::ProcessResult result;
-  ASSERT_TRUE(
-      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30), false, result));
+  ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + system::testing::kHangGuard,
+                               false, result));
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(result.standard_output,
             "Applied 2 ops to Release in one transaction:\n  - [open] task 'After the lock'\n"

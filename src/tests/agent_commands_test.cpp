@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent/agent_session_manager.hpp"
@@ -440,9 +441,16 @@ TEST_F(AgentCommandsTest, ShutdownEndsAnAgentThatIgnoresItsInput) {
       start("agent_send_prompt",
             {{"sessionId", "s-z"}, {"content", Json::array({text(std::string(4 << 20, 'x'))})}});
 
-  const auto began = std::chrono::steady_clock::now();
-  h_.states().state->shutdown_all_agents();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+  // The shutdown waits for neither the agent nor the stuck writer: it ends while both would
+  // still be waiting, and only a hang reaches the guard.
+  auto shut_down = std::make_shared<std::promise<void>>();
+  auto shut = shut_down->get_future();
+  std::thread([this, shut_down] {
+    h_.states().state->shutdown_all_agents();
+    shut_down->set_value();
+  }).detach();
+  ASSERT_EQ(shut.wait_for(kLimit), std::future_status::ready)
+      << "the shutdown waited for the agent or its stuck writer";
 
   ASSERT_TRUE(waiting->ready(kLimit));
   EXPECT_EQ(waiting->wait().value, "Agent disconnected");

@@ -21,6 +21,7 @@
 
 #include "command_harness.hpp"
 #include "no_access.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "tamsork_system/testing/unprivileged.hpp"
 #include "target_log_capture.hpp"
 
@@ -620,7 +621,7 @@ class BlockingPoolHold {
  public:
   BlockingPoolHold(Runtime& runtime, int threads) {
     for (int i = 0; i < threads; ++i) runtime.spawn(hold(runtime, state_));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + system::testing::kHangGuard;
     while (state_->held < threads && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -674,7 +675,7 @@ class FileTreeRequestsTest : public ArtifactCommandsTest {
       return log_.count(line(notebook(), "new walk")) +
              log_.count(line(notebook(), "joined the walk under way"));
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + system::testing::kHangGuard;
     while (count() < times && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -714,13 +715,13 @@ TEST_F(FileTreeRequestsTest, ANewerRequestOfAWindowTakesThePlaceOfItsEarlierOne)
   const auto again = tree_from("w1");
   wait_for_requests(3);
   const auto elsewhere = tree_from("w3", other);
-  ASSERT_TRUE(log_.wait_for(line(other / ".tamsork", "new walk"), std::chrono::seconds(20)));
+  ASSERT_TRUE(log_.wait_for(line(other / ".tamsork", "new walk")));
   const auto back = tree_from("w3");
   wait_for_requests(4);
 
-  ASSERT_TRUE(first->ready(std::chrono::seconds(20)));
+  ASSERT_TRUE(first->ready(system::testing::kHangGuard));
   EXPECT_EQ(first->wait().value, Json("File tree replaced by a newer request"));
-  ASSERT_TRUE(elsewhere->ready(std::chrono::seconds(20)));
+  ASSERT_TRUE(elsewhere->ready(system::testing::kHangGuard));
   EXPECT_EQ(elsewhere->wait().value, Json("File tree replaced by a newer request"));
   hold.release();
   for (const auto& reply : {beside, again, back}) {

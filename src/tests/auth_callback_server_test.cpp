@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tamsork::testing::kHangGuard;
 using testing::DbCommandHarness;
 
 // A listening socket on 127.0.0.1 that holds a port for as long as it lives; not held when
@@ -119,8 +120,8 @@ class AuthCallbackTest : public ::testing::Test {
   int start() { return h_.ok("start_auth_callback_server").get<int>(); }
   static httplib::Result get(int port, const std::string& target) {
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(5s);
-    client.set_read_timeout(5s);
+    client.set_connection_timeout(kHangGuard);
+    client.set_read_timeout(kHangGuard);
     return client.Get(target.c_str());
   }
   std::vector<tamsork::testing::Emitted> callbacks() {
@@ -202,11 +203,14 @@ TEST_F(AuthCallbackTest, CallbackWithoutQueryAndASecondCallbackWithinTheDelayAre
   EXPECT_TRUE(log_.wait_for(stopped_line(port)));
 }
 
-TEST_F(AuthCallbackTest, OtherPathsAndMethodsNeitherEmitNorEndTheServerBeforeItsTimeLimit) {
-  use(free_ports(2, 1500ms));
-  const Clock::time_point started = Clock::now();
+// Had any of the other requests counted as a callback, the page would have had it and the
+// server would be on its way out: the real callback after them is the only one, and answered.
+TEST_F(AuthCallbackTest, OtherPathsAndMethodsNeitherEmitNorEndTheServer) {
+  use(free_ports(2));
   const int port = start();
   httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(kHangGuard);
+  client.set_read_timeout(kHangGuard);
   auto icon = client.Get("/favicon.ico");
   auto post = client.Post("/auth/callback", "code=abc", "application/x-www-form-urlencoded");
   auto head = client.Head("/auth/callback?code=abc");
@@ -214,10 +218,28 @@ TEST_F(AuthCallbackTest, OtherPathsAndMethodsNeitherEmitNorEndTheServerBeforeIts
   EXPECT_EQ(icon->status, 404);
   EXPECT_EQ(post->status, 405);
   EXPECT_EQ(head->status, 405);
+  EXPECT_TRUE(callbacks().empty());
 
-  // Had any of them counted as a callback, the server would have stopped without timing out.
-  ASSERT_TRUE(log_.wait_for("info Auth callback server timed out", 10s));
-  EXPECT_GE(Clock::now() - started, 1500ms);
+  auto real = get(port, "/auth/callback?code=real");
+  ASSERT_TRUE(real) << httplib::to_string(real.error());
+  EXPECT_EQ(real->status, 200);
+  ASSERT_TRUE(log_.wait_for(stopped_line(port)));
+  const auto events = callbacks();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.at("url"),
+            "http://127.0.0.1:" + std::to_string(port) + "/auth/callback?code=real");
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "info Auth callback server listening on 127.0.0.1:" + std::to_string(port),
+                stopped_line(port)}));
+}
+
+TEST_F(AuthCallbackTest, AServerNobodyCallsStopsAtItsTimeLimit) {
+  use(free_ports(2, 300ms));
+  const Clock::time_point started = Clock::now();
+  const int port = start();
+  ASSERT_TRUE(log_.wait_for("info Auth callback server timed out"));
+  EXPECT_GE(Clock::now() - started, 300ms);
   ASSERT_TRUE(log_.wait_for(stopped_line(port)));
   EXPECT_TRUE(callbacks().empty());
   EXPECT_EQ(log_.lines(),
@@ -313,7 +335,7 @@ class RawClient {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    const timeval limit{5, 0};
+    const timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kHangGuard).count(), 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   }
   ~RawClient() { close(fd_); }
@@ -324,7 +346,7 @@ class RawClient {
   bool send_text(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
-  // Everything the server sends until it closes (or five seconds pass).
+  // Everything the server sends until it closes (or the hang guard passes).
   std::string read_all() {
     std::string text;
     char buffer[4096];
@@ -341,7 +363,9 @@ class RawClient {
 // Connections that never finish their request, sending a header line every two seconds or
 // nothing at all, take no place a browser's callback needs: it is answered at once.
 TEST_F(AuthCallbackTest, SlowAndSilentConnectionsDoNotKeepACallbackUnanswered) {
-  use(free_ports(2));
+  AuthCallbackSettings settings = free_ports(2);
+  settings.request_time_limit = 10min;
+  use(settings);
   const int port = start();
   std::mutex mutex;
   std::condition_variable stop_changed;
@@ -361,9 +385,9 @@ TEST_F(AuthCallbackTest, SlowAndSilentConnectionsDoNotKeepACallbackUnanswered) {
   for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawClient>(port));
   std::this_thread::sleep_for(300ms);
 
-  const Clock::time_point before = Clock::now();
+  // The slow connections outlast the hang guard of the callback's client: a callback kept
+  // waiting behind them would fail.
   auto response = get(port, "/auth/callback?code=real");
-  const auto waited = Clock::now() - before;
   {
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
@@ -371,9 +395,9 @@ TEST_F(AuthCallbackTest, SlowAndSilentConnectionsDoNotKeepACallbackUnanswered) {
   stop_changed.notify_all();
   for (auto& thread : slow) thread.join();
 
-  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  ASSERT_TRUE(response) << "the callback was kept waiting: "
+                        << httplib::to_string(response.error());
   EXPECT_EQ(response->status, 200);
-  EXPECT_LT(waited, 2s);
   auto events = sink_->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.at("url"),
@@ -382,25 +406,31 @@ TEST_F(AuthCallbackTest, SlowAndSilentConnectionsDoNotKeepACallbackUnanswered) {
   EXPECT_EQ(callbacks().size(), 1u);
 }
 
-// A request must arrive whole within its time limit however steadily its bytes come, and one
-// that is no request or too long is answered and closed.
-TEST_F(AuthCallbackTest, RequestsAreBoundedInTimeAndSize) {
+// A request must arrive whole within its time limit however steadily its bytes come: one that
+// never ends is dropped at the limit, not kept while its bytes keep coming.
+TEST_F(AuthCallbackTest, ARequestMustArriveWholeWithinItsTimeLimit) {
   AuthCallbackSettings settings = free_ports(2);
   settings.request_time_limit = 400ms;
   use(settings);
   const int port = start();
-  {
-    RawClient trickle(port);
-    ASSERT_TRUE(trickle.send_text("GET /auth/callback?code=trickle HTTP/1.1\r\n"));
-    const Clock::time_point opened = Clock::now();
-    bool dropped = false;
-    while (!dropped && Clock::now() - opened < 5s) {
-      std::this_thread::sleep_for(100ms);
-      dropped = !trickle.send_text("X-Trickle: 1\r\n");
-    }
-    EXPECT_TRUE(dropped) << "the server kept the connection";
-    EXPECT_LT(Clock::now() - opened, 3s);
+  RawClient trickle(port);
+  ASSERT_TRUE(trickle.send_text("GET /auth/callback?code=trickle HTTP/1.1\r\n"));
+  const Clock::time_point opened = Clock::now();
+  bool dropped = false;
+  while (!dropped && Clock::now() - opened < kHangGuard) {
+    std::this_thread::sleep_for(100ms);
+    dropped = !trickle.send_text("X-Trickle: 1\r\n");
   }
+  EXPECT_TRUE(dropped) << "the server kept the connection";
+  EXPECT_TRUE(callbacks().empty());
+}
+
+// A request that is no request or too long is answered and closed; a whole one is served.
+TEST_F(AuthCallbackTest, RequestsAreBoundedInSize) {
+  AuthCallbackSettings settings = free_ports(2);
+  settings.request_time_limit = kHangGuard;
+  use(settings);
+  const int port = start();
   struct Case {
     const char* what;
     std::string request;

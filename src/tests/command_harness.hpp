@@ -32,7 +32,7 @@ class FutureReply final : public ReplyTarget {
     promise_.set_value(std::move(reply));
   }
   CommandReply wait() { return future_.get(); }
-  bool ready(std::chrono::seconds limit) {
+  bool ready(std::chrono::milliseconds limit) {
     return future_.wait_for(limit) == std::future_status::ready;
   }
   std::thread::id thread() const { return thread_; }

@@ -19,10 +19,13 @@
 #include "main/notebook_handover.hpp"
 #include "platform/recent_documents.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "target_log_capture.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::testing {
+
+using system::testing::kHangGuard;
 
 // Records "open <id> <name> <path>" and "new window"; fails with a set error text.
 class RecordingWindowOpener final : public NotebookWindowOpener {
@@ -34,8 +37,7 @@ class RecordingWindowOpener final : public NotebookWindowOpener {
   void open_new_main_window() override { record("new window"); }
 
   // Waits until `n` requests have been made; the requests so far.
-  std::vector<std::string> wait_for(std::size_t n,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::vector<std::string> wait_for(std::size_t n, std::chrono::milliseconds limit = kHangGuard) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return log_.size() >= n; });
     return log_;

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = tamsork_db::JsonObject;
 using tamsork::testing::Emitted;
+using tamsork::testing::kHangGuard;
 using tamsork::testing::RecordingEventSink;
 using tamsork::testing::TargetLogCapture;
 using tamsork_db::testing::TempDir;
@@ -72,7 +73,7 @@ std::set<std::string> all_paths(const std::vector<Emitted>& events) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangGuard) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     if (done()) return true;
@@ -217,8 +218,8 @@ TEST(DirectoryWatcherTest, FoldersMadeOrMovedInAreWatchedAndReportWhatTheyHold) 
   auto events = h.sink->wait_until(holds_expected);
   EXPECT_TRUE(holds_expected(events)) << events.size();
 
-  // Their watches are in place: a change deep inside each is reported on its own.
-  std::this_thread::sleep_for(400ms);
+  // Their watches are in place (each folder is watched before it is listed, and their contents
+  // were reported): a change deep inside each is reported on its own.
   h.sink->clear();
   write_file(h.root / "fresh" / "deeper" / "five.md");
   write_file(h.root / "moved" / "inner" / "six.md");
@@ -506,10 +507,10 @@ TEST(DirectoryWatcherRestartTest, TenErrorsInARowRestartAfterASecond) {
   EXPECT_EQ(h.log.count("warning Directory watcher crashed, restarting in 1000ms (attempt 1/5)"),
             1u);
 
-  ASSERT_TRUE(h.log.wait_for("info Directory watcher successfully restarted", 3s));
+  ASSERT_TRUE(h.log.wait_for("info Directory watcher successfully restarted"));
   EXPECT_GE(Clock::now() - failed, 950ms);
   // The replacement's task logs its start on its own thread, maybe after the line above.
-  EXPECT_TRUE(h.log.wait_for("info Directory watcher started for: notes-changed", 3s, 2));
+  EXPECT_TRUE(h.log.wait_for("info Directory watcher started for: notes-changed", kHangGuard, 2));
   EXPECT_EQ(fake->watched_folders(), std::vector<std::string>{root});
   // The replacement took the entry and watches.
   EXPECT_TRUE(h.registry.exists("notes-changed"));
@@ -598,16 +599,16 @@ TEST(DirectoryWatcherRestartTest, TheWaitBeforeARestartListensForTheStop) {
   for (const auto& c : cases) {
     DirectoryHarness h;
     auto fake = std::make_shared<system::FakeFileEvents>();
-    h.start(fake, 1000ms);
+    // A wait far longer than the stop's limit: a stop that did not end it would time out.
+    h.start(fake, 1h);
     fake->emit(h.root.string(), {"", "", true});
     ASSERT_TRUE(
-        h.log.wait_for("warning Directory watcher crashed, restarting in 1000ms (attempt 1/5)"));
-    const auto before = Clock::now();
+        h.log.wait_for("warning Directory watcher crashed, restarting in 3600000ms (attempt 1/5)"));
     c.interrupt(h);
-    EXPECT_LT(Clock::now() - before, 500ms) << c.what;
     EXPECT_EQ(h.log.count("info Watcher stopped gracefully: notes-changed"), 1u) << c.what;
     EXPECT_FALSE(h.registry.exists("notes-changed")) << c.what;
-    std::this_thread::sleep_for(1200ms);
+    // The wait has ended without a restart, and none can come after.
+    EXPECT_TRUE(h.log.wait_for("info Directory watcher stopped cleanly: notes-changed")) << c.what;
     EXPECT_EQ(h.log.count("info Directory watcher successfully restarted"), 0u) << c.what;
     EXPECT_TRUE(fake->watched_folders().empty()) << c.what;
     EXPECT_FALSE(h.registry.exists("notes-changed")) << c.what;
@@ -617,13 +618,15 @@ TEST(DirectoryWatcherRestartTest, TheWaitBeforeARestartListensForTheStop) {
 TEST(DirectoryWatcherRestartTest, ANewWatcherOfTheNameDuringTheWaitKeepsIt) {
   DirectoryHarness h;
   auto fake = std::make_shared<system::FakeFileEvents>();
-  h.start(fake, 300ms);
+  // The new watcher comes during the wait whatever the machine's speed; the wait ends at it.
+  h.start(fake, 1h);
   fake->emit(h.root.string(), {"", "", true});
   ASSERT_TRUE(
-      h.log.wait_for("warning Directory watcher crashed, restarting in 300ms (attempt 1/5)"));
+      h.log.wait_for("warning Directory watcher crashed, restarting in 3600000ms (attempt 1/5)"));
   h.start(fake);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(h.log.wait_for("info Directory watcher stopped cleanly: notes-changed"));
   EXPECT_EQ(h.log.count("info Directory watcher successfully restarted"), 0u);
+  EXPECT_TRUE(h.log.wait_for("info Directory watcher started for: notes-changed", kHangGuard, 2));
   EXPECT_EQ(h.log.count("info Directory watcher started for: notes-changed"), 2u);
   EXPECT_EQ(fake->watched_folders(), std::vector<std::string>{h.root.string()});
 }

@@ -347,22 +347,31 @@ TEST_F(GitRemoteTest, AStalledRemoteIsStoppedAtTheTimeLimit) {
   };
   for (const Case c : {Case{"git_push_current_branch", "Failed to push to remote: "},
                        Case{"git_pull_current_branch", "Failed to pull from remote: "}}) {
-    const auto start = std::chrono::steady_clock::now();
+    // The remote never answers, so the limit ends the transfer whatever the machine's speed;
+    // a transfer that outlived it would end with the helper, in another message.
     EXPECT_EQ(error(c.command, {{"projectPath", text(repo)}}),
               std::string(c.prefix) + "git did not finish within 1 seconds and was stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.command;
   }
   set_git_transfer_time_limit(previous);
 }
 
 // Transfers stalled on remotes that never answer hold transfer threads only: a search, which
-// runs on the blocking pool, still answers at once, and the transfers end at their limit.
+// runs on the blocking pool, is answered while every one of them still waits.
 TEST_F(GitRemoteTest, StalledTransfersLeaveTheBlockingPoolFree) {
+  // Each remote answers nothing until the test lets it go, and then hangs up.
+  const fs::path started = sandbox_.root() / "started";
+  const fs::path release = sandbox_.root() / "release";
+  fs::create_directories(started);
   const fs::path stall = sandbox_.root() / "stall.sh";
-  std::ofstream(stall) << "#!/bin/sh\nexec sleep 120\n";
+  std::ofstream(stall) << "#!/bin/sh\ntouch '" << started.string() << "/'$$\nwhile [ ! -e '"
+                       << release.string() << "' ]; do sleep 0.05; done\n";
   fs::permissions(stall, fs::perms::owner_all);
+  struct Release {
+    fs::path file;
+    ~Release() { std::ofstream{file}; }
+  } let_go{release};
   system::testing::ScopedEnv ssh("GIT_SSH_COMMAND", stall.string());
-  const auto previous = set_git_transfer_time_limit(std::chrono::milliseconds(8000));
+  const auto previous = set_git_transfer_time_limit(std::chrono::minutes(10));
   std::vector<std::shared_ptr<commands::testing::FutureReply>> transfers;
   for (int i = 0; i < 4; ++i) {
     const fs::path repo = repo_with_commit("repo" + std::to_string(i));
@@ -375,19 +384,32 @@ TEST_F(GitRemoteTest, StalledTransfersLeaveTheBlockingPoolFree) {
   fs::create_directories(project / ".tamsork");
   std::ofstream(project / ".tamsork" / "a.md") << "the cat\n";
   h_.add_notebook("nb", project);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto stalled = [&] {
+    return std::distance(fs::directory_iterator(started), fs::directory_iterator());
+  };
+  while (stalled() < 4 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(stalled(), 4) << "the transfers never reached their remotes";
 
-  const auto start = std::chrono::steady_clock::now();
-  const Json found = ok("search_notebook_text", {{"projectPath", text(project)}, {"query", "cat"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_EQ(found.at("totalMatches"), 1);
+  auto search = std::make_shared<commands::testing::FutureReply>();
+  h_.dispatcher().dispatch(
+      {"search_notebook_text", {{"projectPath", text(project)}, {"query", "cat"}}, "main", search});
+  ASSERT_TRUE(search->ready(std::chrono::seconds(60))) << "the search waited for the transfers";
+  const commands::CommandReply found = search->wait();
+  ASSERT_TRUE(found.ok) << found.value.dump();
+  EXPECT_EQ(found.value.at("totalMatches"), 1);
   for (const auto& transfer : transfers) {
     EXPECT_FALSE(transfer->ready(std::chrono::seconds(0))) << "a transfer ended before the search";
   }
-  for (const auto& transfer : transfers) {
-    const commands::CommandReply reply = transfer->wait();
+  std::ofstream{release};
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const commands::CommandReply reply = transfers[i]->wait();
     EXPECT_FALSE(reply.ok);
-    EXPECT_NE(reply.value.dump().find("git did not finish within 8 seconds"), std::string::npos)
+    EXPECT_EQ(reply.value.get<std::string>().rfind(
+                  i % 2 == 0 ? "Failed to pull from remote: " : "Failed to push to remote: ", 0),
+              0u)
         << reply.value.dump();
   }
   set_git_transfer_time_limit(previous);

@@ -19,6 +19,7 @@
 #include "process_groups.hpp"
 #include "tamsork_system/process.hpp"
 #include "tamsork_system/system_probe.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "test_support.hpp"
 #include "updater/relaunch.hpp"
 
@@ -107,7 +108,7 @@ TEST(InvokeToolTest, AStopSignalEndsTheAgentsItStarted) {
         system::Child::spawn(TAMSORK_INVOKE_BIN, {"agent_initialize", config.dump()}, options);
     ASSERT_TRUE(tool.started());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + system::testing::kHangGuard;
     std::string helper_text;
     while (helper_text.empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,10 +121,10 @@ TEST(InvokeToolTest, AStopSignalEndsTheAgentsItStarted) {
 
     ASSERT_EQ(::kill(tool.pid(), stop), 0);
     system::ProcessResult result;
-    ASSERT_TRUE(
-        tool.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), true, result));
+    ASSERT_TRUE(tool.wait_until(std::chrono::steady_clock::now() + system::testing::kHangGuard,
+                                true, result));
     EXPECT_EQ(result.signal, stop) << "status " << result.exit_status;
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto gone_by = std::chrono::steady_clock::now() + system::testing::kHangGuard;
     while (!testing::live_members_of(*agent_group).empty() &&
            std::chrono::steady_clock::now() < gone_by) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -143,7 +144,7 @@ TEST(InvokeToolTest, ANamedPipeIsToldAtOnce) {
   std::filesystem::create_directories(data);
   ASSERT_EQ(::mkfifo((data / "tamsork.db").c_str(), 0600), 0);
   system::ProcessOptions options;
-  options.time_limit = std::chrono::seconds(30);
+  options.time_limit = system::testing::kHangGuard;
 
   auto refused = system::run_process(TAMSORK_INVOKE_BIN, {"ping"}, options);
   EXPECT_FALSE(refused.timed_out);

@@ -9,18 +9,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <future>
-#include <stop_token>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsork_system/path_text.hpp"
 #include "tamsork_system/process.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::commands {
@@ -393,7 +394,7 @@ TEST_F(RunRipgrepTest, EndsTheProgramAtTheLimitOrWhenCalledOff) {
                              [&] { return run_ripgrep_search(options, program.string()); });
     while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (c.call_off) stop.request_stop();
-    if (search.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (search.wait_for(system::testing::kHangGuard) != std::future_status::ready) {
       write_file(release, "");
       search.wait();
       fs::remove(release);

@@ -1,11 +1,17 @@
 #include "platform/opener.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "test_support.hpp"
 
 namespace tamsork::platform {
@@ -13,10 +19,9 @@ namespace {
 
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
-using Clock = std::chrono::steady_clock;
 
 TEST(SystemOpenerTest, ReportsHowTheProgramEnded) {
-  SystemOpener opener(std::chrono::seconds(5));
+  SystemOpener opener(system::testing::kHangGuard);
   LaunchResult failed = opener.launch({"sh", {"-c", "echo out; echo err >&2; exit 3"}, {}});
   EXPECT_TRUE(failed.started());
   EXPECT_FALSE(failed.running);
@@ -40,38 +45,65 @@ TEST(SystemOpenerTest, ReportsHowTheProgramEnded) {
 
 TEST(SystemOpenerTest, StartsInTheWorkingDirectory) {
   TempDir dir;
-  SystemOpener opener(std::chrono::seconds(5));
+  SystemOpener opener(system::testing::kHangGuard);
   LaunchResult result = opener.launch({"pwd", {}, dir.path().string()});
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.standard_output, dir.path().string() + "\n");
 }
 
+// A named pipe a program reads a line from: it stays until the test opens the gate.
+class Gate {
+ public:
+  explicit Gate(std::filesystem::path path) : path_(std::move(path)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  }
+  std::string path() const { return path_.string(); }
+  // Waits until the program has the pipe open, then lets it go on.
+  void open() const {
+    const auto give_up = std::chrono::steady_clock::now() + system::testing::kHangGuard;
+    int fd = -1;
+    while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(fd, 0) << "the program never opened " << path_;
+    EXPECT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(SystemOpenerTest, DoesNotWaitForAProgramThatStaysOrForItsHelpers) {
+  TempDir dir;
+  // The program can end only after the launch returned: it was not waited for.
+  Gate staying_gate(dir / "staying");
   SystemOpener opener(std::chrono::milliseconds(200));
-  auto start = Clock::now();
-  LaunchResult staying = opener.launch({"sleep", {"10"}, {}});
+  LaunchResult staying = opener.launch({"sh", {"-c", "read x < \"$0\"", staying_gate.path()}, {}});
   EXPECT_TRUE(staying.running);
   EXPECT_TRUE(staying.succeeded());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  staying_gate.open();
 
-  // A launcher that leaves a helper holding its output open is done when it exits itself.
-  SystemOpener patient(std::chrono::seconds(5));
-  start = Clock::now();
-  LaunchResult handed_over = patient.launch({"sh", {"-c", "sleep 10 & echo started"}, {}});
+  // A launcher that leaves a helper holding its output open is done when it exits itself: the
+  // helper still holds the output when the launch returns, and ends only after.
+  Gate helper_gate(dir / "helper");
+  SystemOpener patient(system::testing::kHangGuard);
+  LaunchResult handed_over =
+      patient.launch({"sh", {"-c", "(read x < \"$0\") & echo started", helper_gate.path()}, {}});
   EXPECT_FALSE(handed_over.running);
   EXPECT_EQ(handed_over.exit_status, 0);
   EXPECT_EQ(handed_over.standard_output, "started\n");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  helper_gate.open();
 }
 
+// Without a session bus the reason comes back; that the call returns at all is the point.
 TEST(SystemOpenerTest, NoSessionBusIsAReasonNotAHang) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamsork-test-bus");
   ScopedEnv display("DISPLAY", std::nullopt);
   SystemOpener opener;
-  auto start = Clock::now();
   auto reason = opener.show_items("file:///tmp");
   EXPECT_TRUE(reason.has_value());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(OpenerPathsTest, UrisAndAbsolutePaths) {

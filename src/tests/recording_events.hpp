@@ -14,8 +14,11 @@
 
 #include "base/window_host.hpp"
 #include "tamsork_db/json_fields.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 
 namespace tamsork::testing {
+
+using system::testing::kHangGuard;
 
 struct Emitted {
   std::string name;
@@ -36,19 +39,18 @@ class RecordingEventSink final : public shell::EventSink {
 
   // Waits until `done(events)` holds or `limit` passes; the events either way.
   std::vector<Emitted> wait_until(const std::function<bool(const std::vector<Emitted>&)>& done,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                  std::chrono::milliseconds limit = kHangGuard) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return done(events_); });
     return events_;
   }
   // The events once `n` have arrived or `limit` passed.
-  std::vector<Emitted> wait_for(std::size_t n,
-                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::vector<Emitted> wait_for(std::size_t n, std::chrono::milliseconds limit = kHangGuard) {
     return wait_until([n](const auto& events) { return events.size() >= n; }, limit);
   }
   // The payload of the last event named `name`, once one came.
-  std::optional<tamsork_db::JsonObject> wait_for(
-      const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::optional<tamsork_db::JsonObject> wait_for(const std::string& name,
+                                                 std::chrono::milliseconds limit = kHangGuard) {
     std::optional<tamsork_db::JsonObject> found;
     for (const Emitted& event : wait_until(
              [&](const auto& events) {

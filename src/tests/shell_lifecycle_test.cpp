@@ -43,18 +43,24 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
                                                      "info Watcher cleanup complete"}));
   }
   {
+    // A step that ends only when the test lets it: returning at all shows it was abandoned.
     AppLogCapture log;
     auto agents_ran = std::make_shared<std::atomic<bool>>(false);
-    ShutdownSteps steps{[] { std::this_thread::sleep_for(std::chrono::seconds(2)); },
-                        [agents_ran] { *agents_ran = true; }};
-    auto start = std::chrono::steady_clock::now();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ShutdownSteps steps{[released] { released.wait(); }, [agents_ran] { *agents_ran = true; }};
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(200)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+        << "the cleanup was given its whole limit";
     EXPECT_FALSE(*agents_ran);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"info App closing, cleaning up watchers...",
                                         "warning Shutdown cleanup timed out; quitting anyway",
                                         "info Watcher cleanup complete"}));
+    release.set_value();
+    EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
+    EXPECT_TRUE(*agents_ran) << "the abandoned cleanup goes on to its end";
   }
   {
     AppLogCapture log;
@@ -69,7 +75,7 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
 // A cleanup that outlives its limit keeps running on its own thread: the end of main can see
 // it and wait for it, instead of returning into the destruction of the statics under it.
 TEST(ShutdownTest, AnAbandonedCleanupIsCountedUntilItEnds) {
-  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
   AppLogCapture log;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -78,7 +84,7 @@ TEST(ShutdownTest, AnAbandonedCleanupIsCountedUntilItEnds) {
   EXPECT_EQ(core::background_threads_running(), 1u);
   EXPECT_FALSE(core::wait_for_background_threads(std::chrono::milliseconds(100)));
   release.set_value();
-  EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
   EXPECT_EQ(core::background_threads_running(), 0u);
 }
 
@@ -86,7 +92,7 @@ TEST(BackgroundThreadsTest, AFailureIsLoggedAndTheThreadStillCountsDown) {
   AppLogCapture log;
   core::start_background_thread("Indexer", [] { throw std::runtime_error("disk gone"); });
   core::start_background_thread("Other", [] { throw 3; });
-  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(10)));
+  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
   auto lines = log.lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines,

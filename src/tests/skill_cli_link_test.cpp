@@ -44,7 +44,8 @@ TEST_F(SkillCliLinkTest, ProbeKillsAProgramThatNeverEnds) {
   EXPECT_FALSE(skills::probe_program_version(script("hangs", "exec sleep 60")));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  // A probe that waited for the program would have taken its whole minute.
+  EXPECT_LT(took, std::chrono::seconds(60)) << "the probe waited for the program to end";
 }
 
 TEST_F(SkillCliLinkTest, LinkIsMadeOnceAndRunsTheTool) {

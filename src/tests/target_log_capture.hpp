@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "tamsork_system/testing/hang_guard.hpp"
+
 namespace tamsork::testing {
+
+using system::testing::kHangGuard;
 
 class TargetLogCapture {
  public:
@@ -49,7 +53,7 @@ class TargetLogCapture {
   }
 
   // True once `line` has been logged `times` times, false when `limit` passes first.
-  bool wait_for(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5),
+  bool wait_for(const std::string& line, std::chrono::milliseconds limit = kHangGuard,
                 std::size_t times = 1) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

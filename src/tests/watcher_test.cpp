@@ -221,9 +221,8 @@ TEST(WatcherRegistryTest, OneWatcherPerNameAndStopsByName) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(h.sink->events().size(), 1u);
 
-  auto start = Clock::now();
+  // A watcher that did not end at once would be forced at the limit, not stopped gracefully.
   h.registry.stop("first");
-  EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_EQ(h.log.count("info Watcher stopped gracefully: first"), 1u);
   EXPECT_FALSE(h.registry.exists("first"));
   h.registry.stop("first");
@@ -269,11 +268,10 @@ TEST(WatcherRegistryTest, AStopGivesUpOnATaskThatDoesNotEnd) {
   append_to(db);
   ASSERT_EQ(h.sink->wait_for(1).size(), 1u);  // the task now hangs inside the emission
 
+  // The task is held until after the stop returns: returning at all is giving up on it.
   auto start = Clock::now();
   h.registry.stop("stuck", 200ms);
-  auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 200ms);
-  EXPECT_LT(waited, 1s);
+  EXPECT_GE(Clock::now() - start, 200ms);
   EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): stuck"), 1u);
   EXPECT_FALSE(h.registry.exists("stuck"));
 
@@ -323,10 +321,11 @@ TEST(WatcherRegistryTest, StoppingSeveralGivesEachItsWholeLimitAtOnce) {
   ASSERT_EQ(h.sink->wait_for(2).size(), 2u);  // both tasks now hang inside their emissions
 
   auto start = Clock::now();
-  h.registry.stop(std::vector<std::string>{"first", "second", "never"}, 300ms);
+  h.registry.stop(std::vector<std::string>{"first", "second", "never"}, 500ms);
   auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 550ms) << "the two waits ran side by side";
+  EXPECT_GE(waited, 500ms);
+  // Waits one after the other would take both limits at least.
+  EXPECT_LT(waited, 1000ms) << "the second wait began after the first ended";
   EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): first"), 1u);
   EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): second"), 1u);
   EXPECT_EQ(h.log.count("info Watcher already stopped (not found): never"), 1u);

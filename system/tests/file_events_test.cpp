@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,12 @@
 #include <string>
 #include <system_error>
 
+#include "tamsork_system/testing/hang_guard.hpp"
+
 namespace tamsork::system {
 namespace {
+
+using tamsork::system::testing::kHangGuard;
 
 namespace fs = std::filesystem;
 
@@ -45,8 +50,7 @@ class Seen {
   }
   bool wait_for(const std::string& path) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return paths_.count(path) != 0; });
+    return changed_.wait_for(lock, kHangGuard, [&] { return paths_.count(path) != 0; });
   }
   std::set<std::string> paths() {
     std::lock_guard lock(mutex_);
@@ -98,7 +102,7 @@ TEST(FileEventsTest, AWatchCanEndItselfFromItsCallback) {
   }
   std::ofstream(folder.path() / "a") << "x";
   std::unique_lock lock(mutex);
-  EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; }));
+  EXPECT_TRUE(done.wait_for(lock, kHangGuard, [&] { return calls > 0; }));
 }
 
 TEST(FileEventsTest, TheWatchEndsWhenItsFolderIsDeleted) {
@@ -117,7 +121,7 @@ TEST(FileEventsTest, TheWatchEndsWhenItsFolderIsDeleted) {
   fs::remove(folder);
   {
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; }));
+    EXPECT_TRUE(changed.wait_for(lock, kHangGuard, [&] { return ended; }));
   }
   events->unwatch(id);  // an ended watch can still be let go
 }

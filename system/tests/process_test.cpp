@@ -15,10 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "tamsork_system/testing/hang_guard.hpp"
+
 namespace tamsork::system {
 namespace {
 
 using ::testing::HasSubstr;
+
+using tamsork::system::testing::kHangGuard;
 
 ProcessOptions options_with(std::string folder, bool own_session,
                             std::optional<std::chrono::milliseconds> limit = std::nullopt) {
@@ -96,9 +100,10 @@ TEST(ProcessTest, EnvironmentChangesSetReplaceAndRemoveVariables) {
 }
 
 TEST(ProcessTest, ATimeLimitEndsTheProgramAndWithOwnSessionItsHelpersToo) {
-  // The helper keeps the pipes open; without the group kill the run would wait for it.
-  auto result = shell("sleep 30 & echo started; wait",
-                      options_with("", true, std::chrono::milliseconds(300)));
+  // The helper keeps the pipes open; without the group kill the run would wait for it. The
+  // limit is what the program needs to start and write, many times over: it never ends before.
+  auto result =
+      shell("sleep 30 & echo started; wait", options_with("", true, std::chrono::seconds(2)));
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_status, -1);
   EXPECT_EQ(result.standard_output, "started\n");
@@ -149,11 +154,11 @@ TEST(ProcessTest, OwnSessionPutsTheChildInANewSession) {
 }
 
 TEST(ChildTest, StopAtExitReturnsWhileAHelperStillHoldsThePipes) {
-  auto child = Child::spawn("sh", {"-c", "sleep 5 & echo gone"}, options_with("", true));
+  // The helper outlives the guard: a wait for the pipes would end at the guard, not exited.
+  auto child = Child::spawn("sh", {"-c", "sleep 120 & echo gone"}, options_with("", true));
   ASSERT_TRUE(child.started());
   ProcessResult result;
-  bool exited =
-      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(4), true, result);
+  bool exited = child.wait_until(std::chrono::steady_clock::now() + kHangGuard, true, result);
   EXPECT_TRUE(exited);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.standard_output, "gone\n");
@@ -171,7 +176,8 @@ TEST(ChildTest, ADetachedChildIsReapedNotLeftAsAZombie) {
   // The background thread reaps it: its entry in /proc goes away. Looking there, unlike
   // waitpid, does not reap it on the thread's behalf.
   const auto entry = std::filesystem::path("/proc") / std::to_string(pid);
-  for (int i = 0; i < 1000; ++i) {
+  for (const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+       std::chrono::steady_clock::now() < give_up;) {
     if (!std::filesystem::exists(entry)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -204,8 +210,7 @@ TEST(ChildTest, AnInputPipeCarriesWhatTheCallerWritesAndItsEnd) {
   EXPECT_EQ(write_all(input.fd, "one\ntwo\n"), 0);
   input.reset();  // the program sees the end of its input
   ProcessResult result;
-  ASSERT_TRUE(
-      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + kHangGuard, false, result));
   EXPECT_EQ(result.standard_output, "got one\ngot two\nend\n");
   EXPECT_EQ(result.exit_status, 0);
 }
@@ -215,8 +220,7 @@ TEST(ChildTest, WithoutAnInputPipeTheProgramReadsNothing) {
   ASSERT_TRUE(child.started());
   EXPECT_FALSE(child.take_input());
   ProcessResult result;
-  ASSERT_TRUE(
-      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + kHangGuard, false, result));
   EXPECT_EQ(result.standard_output, "done\n");
 }
 
@@ -248,8 +252,7 @@ TEST(WriteAllTest, AReaderThatHasGoneGivesEpipeNotTheSignal) {
   ASSERT_TRUE(child.started());
   UniqueFd input = child.take_input();
   ProcessResult result;
-  ASSERT_TRUE(
-      child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), false, result));
+  ASSERT_TRUE(child.wait_until(std::chrono::steady_clock::now() + kHangGuard, false, result));
   EXPECT_EQ(write_all(input.fd, "line\n"), EPIPE);
   sigset_t pending;
   sigpending(&pending);
@@ -265,8 +268,8 @@ TEST(WriteAllTest, AFullPipeWaitsOnlyUntilTheDeadline) {
   UniqueFd input = child.take_input();
   const auto start = std::chrono::steady_clock::now();
   const std::string big(4 << 20, 'x');  // far more than a pipe holds
+  // A write that went on past the deadline would end only with the program, in EPIPE.
   EXPECT_EQ(write_all(input.fd, big, start + std::chrono::milliseconds(200)), ETIMEDOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   child.kill();
   EXPECT_EQ(write_all(input.fd, "more"), EPIPE);
 }

@@ -469,19 +469,19 @@ TEST(BusyTimeoutTest, WriterWaitsForAnotherConnectionsTransaction) {
 
   auto tx = std::make_unique<Transaction>(first);
   first.execute("INSERT INTO t VALUES (1)");  // now holds the write lock
+  // Timed from before the releaser starts: the lock is held for 200 ms of it at least.
+  const auto start = steady_clock::now();
   std::thread releaser([&] {
     std::this_thread::sleep_for(milliseconds(200));
     tx->commit();
   });
 
-  const auto start = steady_clock::now();
   EXPECT_NO_THROW(second.execute("INSERT INTO t VALUES (2)"));
   const auto waited = steady_clock::now() - start;
   releaser.join();
   tx.reset();
 
-  EXPECT_GE(waited, milliseconds(150)) << "the write cannot have gone through under the lock";
-  EXPECT_LT(waited, seconds(4));
+  EXPECT_GE(waited, milliseconds(200)) << "the write cannot have gone through under the lock";
   EXPECT_EQ(count_rows(second, "t"), 2);
 }
 
@@ -499,22 +499,30 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
 
   const auto start = steady_clock::now();
   std::vector<std::optional<Error>> errors;
+  std::optional<steady_clock::time_point> outer_deadline;
   {
     WaitBudget budget(waiter, milliseconds(400));
+    outer_deadline = wait_deadline(waiter);
+    ASSERT_TRUE(outer_deadline);
     {
       WaitBudget inner(waiter, seconds(30));  // cannot stretch the outer deadline
+      EXPECT_EQ(wait_deadline(waiter), outer_deadline);
       errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (2)"); }));
     }
+    EXPECT_EQ(wait_deadline(waiter), outer_deadline);
     errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (3)"); }));
     errors.push_back(error_of([&] { waiter.execute("INSERT INTO t VALUES (4)"); }));
+    EXPECT_EQ(wait_deadline(waiter), outer_deadline) << "a statement moved the deadline";
   }
+  EXPECT_FALSE(wait_deadline(waiter)) << "the budget's end leaves no deadline behind";
   const auto waited = steady_clock::now() - start;
   for (const auto& error : errors) {
     ASSERT_TRUE(error);
     EXPECT_THAT(error->message(), ::testing::HasSubstr("locked"));
   }
-  EXPECT_GE(waited, milliseconds(350));
-  EXPECT_LT(waited, milliseconds(2500)) << "each statement waited afresh";
+  EXPECT_GE(waited, milliseconds(400));
+  // Had any statement waited its own full time, the three would have taken that long at least.
+  EXPECT_LT(waited, milliseconds(Connection::kBusyTimeoutMs)) << "a statement waited afresh";
 
   // Past the budget a statement waits its own time again.
   std::thread releaser([&] {
@@ -560,14 +568,13 @@ TEST(BusyTimeoutTest, AReaderHoldingASnapshotDoesNotBlockAWriter) {
 
   app.execute("BEGIN");
   EXPECT_EQ(count_rows(app, "t"), 1);  // the snapshot is held from here
-  const auto start = steady_clock::now();
   {
+    // The reader holds its snapshot past the budget: a write that waited for it would fail.
     WaitBudget budget(tool, milliseconds(300));
     Transaction transaction(tool);
-    tool.execute("INSERT INTO t VALUES (2)");
-    EXPECT_NO_THROW(transaction.commit());
+    EXPECT_NO_THROW(tool.execute("INSERT INTO t VALUES (2)")) << "the write waited for the reader";
+    EXPECT_NO_THROW(transaction.commit()) << "the write waited for the reader";
   }
-  EXPECT_LT(steady_clock::now() - start, milliseconds(250)) << "the write waited for the reader";
   EXPECT_EQ(count_rows(app, "t"), 1) << "the reader's snapshot moved";
   app.execute("COMMIT");
   EXPECT_EQ(count_rows(app, "t"), 2);

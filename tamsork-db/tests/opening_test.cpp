@@ -566,8 +566,9 @@ TEST(OpeningWaitTest, ALockHeldThroughoutCostsOneBusyTimeoutNotOnePerStage) {
 
   ASSERT_TRUE(error.has_value());
   EXPECT_THAT(error->message(), HasSubstr("locked"));
-  // The backup and the migration each used to wait the whole timeout.
-  EXPECT_LT(waited, std::chrono::milliseconds(Connection::kBusyTimeoutMs * 8 / 5));
+  // The backup and the migration each used to wait the whole timeout: twice it at least.
+  EXPECT_LT(waited, std::chrono::milliseconds(Connection::kBusyTimeoutMs * 2))
+      << "a later stage waited the whole timeout again";
   EXPECT_GE(waited, std::chrono::milliseconds(Connection::kBusyTimeoutMs));
 }
 

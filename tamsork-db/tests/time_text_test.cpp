@@ -53,10 +53,13 @@ TEST(TimeTest, ParsesRfc3339WithAnyOffset) {
   for (const auto& c : cases) {
     EXPECT_EQ(time::parse_rfc3339_seconds(c.text), c.seconds) << c.text;
   }
+  const auto before = time::now_unix_seconds();
   auto now = time::now_rfc3339();
+  const auto after = time::now_unix_seconds();
   auto parsed = time::parse_rfc3339_seconds(now);
   ASSERT_TRUE(parsed.has_value()) << now;
-  EXPECT_LE(std::abs(*parsed - time::now_unix_seconds()), 2);
+  EXPECT_GE(*parsed, before) << now;
+  EXPECT_LE(*parsed, after) << now;
 }
 
 TEST(TimeTest, FormatsLocalTimeInTheZoneOfTz) {
