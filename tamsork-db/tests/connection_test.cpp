@@ -497,11 +497,12 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
   Transaction held(holder);
   holder.execute("INSERT INTO t VALUES (1)");
 
+  constexpr milliseconds kBudget(1000);
   const auto start = steady_clock::now();
   std::vector<std::optional<Error>> errors;
   std::optional<steady_clock::time_point> outer_deadline;
   {
-    WaitBudget budget(waiter, milliseconds(400));
+    WaitBudget budget(waiter, kBudget);
     outer_deadline = wait_deadline(waiter);
     ASSERT_TRUE(outer_deadline);
     {
@@ -520,9 +521,10 @@ TEST(BusyTimeoutTest, StatementsInABudgetShareOneDeadline) {
     ASSERT_TRUE(error);
     EXPECT_THAT(error->message(), ::testing::HasSubstr("locked"));
   }
-  EXPECT_GE(waited, milliseconds(400));
-  // Had any statement waited its own full time, the three would have taken that long at least.
-  EXPECT_LT(waited, milliseconds(Connection::kBusyTimeoutMs)) << "a statement waited afresh";
+  EXPECT_GE(waited, kBudget);
+  // Had a later statement waited afresh, for the budget or its own full time, the three would
+  // have taken twice the budget at least.
+  EXPECT_LT(waited, 2 * kBudget) << "a statement waited afresh";
 
   // Past the budget a statement waits its own time again.
   std::thread releaser([&] {
