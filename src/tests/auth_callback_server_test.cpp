@@ -187,9 +187,16 @@ TEST_F(AuthCallbackTest, CallbackReachesThePageAndTheServerStopsHalfASecondLater
 TEST_F(AuthCallbackTest, CallbackWithoutQueryAndASecondCallbackWithinTheDelayAreBothAnswered) {
   use(free_ports(2));
   const int port = start();
+  const Clock::time_point before = Clock::now();
   auto first = get(port, "/auth/callback");
   auto second = get(port, "/auth/callback?error=access_denied&code=%20");
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  // The server stops a delay after the first callback: a second one that failed only after that
+  // delay may have come too late, and the case cannot tell.
+  if (!second && Clock::now() - before >= AuthCallbackServer::kDelayAfterCallback) {
+    GTEST_SKIP() << "the machine held this thread back longer than the delay after a callback";
+  }
+  ASSERT_TRUE(second) << httplib::to_string(second.error());
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(second->status, 200);
   EXPECT_EQ(first->body, auth_callback_page("").html);
