@@ -125,7 +125,8 @@ expect_equal "the default folder opener after installing" \
 
 # "Open with" hands a folder to the program the entry names, as one argument.
 env -u DBUS_SESSION_BUS_ADDRESS PATH="$work/fake:/usr/bin:/bin" gio launch "$entry" "$work/a project"
-for _ in $(seq 50); do [[ -s "$work/handed" ]] && break; sleep 0.1; done
+# The launch returns before the program has run; a minute is a guard against a hang only.
+for _ in $(seq 600); do [[ -s "$work/handed" ]] && break; sleep 0.1; done
 expect_equal "the folder handed over by the desktop entry" "$work/a project" \
   "$(cat "$work/handed" 2>/dev/null)"
 
