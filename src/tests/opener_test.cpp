@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "tamsork_system/testing/hang_guard.hpp"
@@ -17,11 +19,12 @@
 namespace tamsork::platform {
 namespace {
 
+using system::testing::kHangGuard;
 using tamsork_db::testing::ScopedEnv;
 using tamsork_db::testing::TempDir;
 
 TEST(SystemOpenerTest, ReportsHowTheProgramEnded) {
-  SystemOpener opener(system::testing::kHangGuard);
+  SystemOpener opener(kHangGuard);
   LaunchResult failed = opener.launch({"sh", {"-c", "echo out; echo err >&2; exit 3"}, {}});
   EXPECT_TRUE(failed.started());
   EXPECT_FALSE(failed.running);
@@ -45,34 +48,63 @@ TEST(SystemOpenerTest, ReportsHowTheProgramEnded) {
 
 TEST(SystemOpenerTest, StartsInTheWorkingDirectory) {
   TempDir dir;
-  SystemOpener opener(system::testing::kHangGuard);
+  SystemOpener opener(kHangGuard);
   LaunchResult result = opener.launch({"pwd", {}, dir.path().string()});
   EXPECT_TRUE(result.succeeded());
   EXPECT_EQ(result.standard_output, dir.path().string() + "\n");
 }
 
-// A named pipe a program reads a line from: it stays until the test opens the gate.
+// A named pipe a program reads a line from: it stays until the gate opens, when the test opens
+// it or at the hang guard, so that a launch that waited for it returns and fails its checks
+// instead of hanging the run.
 class Gate {
  public:
   explicit Gate(std::filesystem::path path) : path_(std::move(path)) {
     EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    guard_ = std::thread([this] { let_go_at(std::chrono::steady_clock::now() + kHangGuard); });
   }
+  ~Gate() {
+    open();
+    guard_.join();
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
   std::string path() const { return path_.string(); }
-  // Waits until the program has the pipe open, then lets it go on.
-  void open() const {
-    const auto give_up = std::chrono::steady_clock::now() + system::testing::kHangGuard;
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  // Waits until then or until opened, then until the program has the pipe open, and lets it go.
+  void let_go_at(std::chrono::steady_clock::time_point when) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_until(lock, when, [&] { return opened_; });
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
     int fd = -1;
     while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_GE(fd, 0) << "the program never opened " << path_;
+    if (fd < 0) {
+      ADD_FAILURE() << "the program never opened " << path_;
+      return;
+    }
     EXPECT_EQ(::write(fd, "\n", 1), 1);
     ::close(fd);
   }
 
- private:
   std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool opened_ = false;
+  std::thread guard_;
 };
 
 TEST(SystemOpenerTest, DoesNotWaitForAProgramThatStaysOrForItsHelpers) {
@@ -88,7 +120,7 @@ TEST(SystemOpenerTest, DoesNotWaitForAProgramThatStaysOrForItsHelpers) {
   // A launcher that leaves a helper holding its output open is done when it exits itself: the
   // helper still holds the output when the launch returns, and ends only after.
   Gate helper_gate(dir / "helper");
-  SystemOpener patient(system::testing::kHangGuard);
+  SystemOpener patient(kHangGuard);
   LaunchResult handed_over =
       patient.launch({"sh", {"-c", "(read x < \"$0\") & echo started", helper_gate.path()}, {}});
   EXPECT_FALSE(handed_over.running);

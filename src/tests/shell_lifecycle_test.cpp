@@ -4,21 +4,57 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_log_capture.hpp"
 #include "base/background_threads.hpp"
 #include "main/shutdown.hpp"
 #include "tamsork_db/connection.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "test_support.hpp"
 
 namespace tamsork {
 namespace {
 
 namespace fs = std::filesystem;
+using system::testing::kHangGuard;
+
+// What a cleanup step that never ends by itself waits on. It opens when the test opens it, or
+// at the hang guard, so that a call that waited for the step returns and fails its checks
+// instead of hanging the run.
+class Gate {
+ public:
+  Gate() : guard_([this] { open_at(std::chrono::steady_clock::now() + kHangGuard); }) {}
+  ~Gate() {
+    open();
+    guard_.join();
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  void open() { open_at(std::chrono::steady_clock::now()); }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  void open_at(std::chrono::steady_clock::time_point when) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, when, [&] { return open_; });
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::thread guard_;
+};
 
 TEST(ShutdownTest, SecondaryWindowsKeepTheApplicationUp) {
   AppLogCapture log;
@@ -46,9 +82,8 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
     // A step that ends only when the test lets it: returning at all shows it was abandoned.
     AppLogCapture log;
     auto agents_ran = std::make_shared<std::atomic<bool>>(false);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    ShutdownSteps steps{[released] { released.wait(); }, [agents_ran] { *agents_ran = true; }};
+    auto gate = std::make_shared<Gate>();
+    ShutdownSteps steps{[gate] { gate->wait(); }, [agents_ran] { *agents_ran = true; }};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(200)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
@@ -58,8 +93,8 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
               (std::vector<std::string>{"info App closing, cleaning up watchers...",
                                         "warning Shutdown cleanup timed out; quitting anyway",
                                         "info Watcher cleanup complete"}));
-    release.set_value();
-    EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
+    gate->open();
+    EXPECT_TRUE(core::wait_for_background_threads(kHangGuard));
     EXPECT_TRUE(*agents_ran) << "the abandoned cleanup goes on to its end";
   }
   {
@@ -75,16 +110,15 @@ TEST(ShutdownTest, CleanupRunsInOrderAndWithinItsLimit) {
 // A cleanup that outlives its limit keeps running on its own thread: the end of main can see
 // it and wait for it, instead of returning into the destruction of the statics under it.
 TEST(ShutdownTest, AnAbandonedCleanupIsCountedUntilItEnds) {
-  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
+  ASSERT_TRUE(core::wait_for_background_threads(kHangGuard));
   AppLogCapture log;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ShutdownSteps steps{[released] { released.wait(); }, nullptr};
+  auto gate = std::make_shared<Gate>();
+  ShutdownSteps steps{[gate] { gate->wait(); }, nullptr};
   EXPECT_TRUE(handle_main_window_destroyed({}, steps, std::chrono::milliseconds(100)));
   EXPECT_EQ(core::background_threads_running(), 1u);
   EXPECT_FALSE(core::wait_for_background_threads(std::chrono::milliseconds(100)));
-  release.set_value();
-  EXPECT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
+  gate->open();
+  EXPECT_TRUE(core::wait_for_background_threads(kHangGuard));
   EXPECT_EQ(core::background_threads_running(), 0u);
 }
 
@@ -92,7 +126,7 @@ TEST(BackgroundThreadsTest, AFailureIsLoggedAndTheThreadStillCountsDown) {
   AppLogCapture log;
   core::start_background_thread("Indexer", [] { throw std::runtime_error("disk gone"); });
   core::start_background_thread("Other", [] { throw 3; });
-  ASSERT_TRUE(core::wait_for_background_threads(std::chrono::seconds(60)));
+  ASSERT_TRUE(core::wait_for_background_threads(kHangGuard));
   auto lines = log.lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines,
