@@ -14,6 +14,7 @@
 
 #include "command_harness.hpp"
 #include "notebooks/notebook_resource_locks.hpp"
+#include "tamsork_system/testing/hang_guard.hpp"
 
 namespace tamsork::commands {
 namespace {
@@ -331,7 +332,8 @@ TEST_F(NotebookResourceCommandsTest, ASecondRenameInTheNotebookWaitsForTheFirst)
     harness_.states().db->wait_for_waiter();
     // The second, renaming the first one's result, must wait for the lock.
     harness_.dispatcher().dispatch({kRename, rename(full("b.md"), "c.md"), "main", second});
-    for (int i = 0; i < 500 && lock->waiters() == 0; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + system::testing::kHangGuard;
+    while (lock->waiters() == 0 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(lock->waiters(), 1u);
