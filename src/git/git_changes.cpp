@@ -453,6 +453,29 @@ struct IndexBroughtUp {
   std::optional<IndexUpdate> update;  // none when no path needed it
 };
 
+// The index's file facts, taken before it is copied (nullopt when there is none yet).
+std::optional<struct stat> index_facts(const std::string& index) {
+  struct stat info {};
+  if (::stat(index.c_str(), &info) == 0) return info;
+  if (errno == ENOENT) return std::nullopt;
+  throw GitError(std::string("Failed to stage files: cannot read the index: ") +
+                 std::strerror(errno));
+}
+
+// Gives a copy of the index the index's modification time. Git trusts an entry's file facts
+// only when the file is older than the index holding them; a copy with a time of its own would
+// make a file changed in the index's last second look unchanged to the status and to `git add`.
+// The time is the one taken before the copy: an index replaced meanwhile only makes git look
+// at more files again, never fewer.
+void keep_index_time(const std::optional<struct stat>& facts, const std::string& copy) {
+  if (!facts) return;
+  const struct timespec times[2] = {facts->st_atim, facts->st_mtim};
+  if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
+    throw GitError(std::string("Failed to stage files: cannot copy the index: ") +
+                   std::strerror(errno));
+  }
+}
+
 // Under git's lock on the repository's index: each of `paths` (as git prints them) whose
 // entries there are still `expected` (absent from it: absent there) takes its entries in
 // `tree`; a path someone changed since keeps what they made of it, and no other path is
@@ -463,12 +486,14 @@ IndexBroughtUp bring_index_up(const std::string& project_path, const std::string
                               const std::string& tree) {
   std::unique_ptr<IndexLock> index_lock = IndexLock::take(real_index);
   if (!index_lock) return {false, std::nullopt};
+  const std::optional<struct stat> facts = index_facts(real_index);
   std::optional<std::string> before = index_lock->read();
   const std::string current = staging.file("current");
   ::unlink(current.c_str());
   if (before && system::replace_file_contents(current, *before) != 0) {
     throw GitError("Failed to stage files: cannot copy the index.");
   }
+  if (before) keep_index_time(facts, current);
   const std::pair<std::string, std::string> literal{"GIT_LITERAL_PATHSPECS", "1"};
   const auto spec_of = [&staging](std::string_view name, const std::string& list) {
     const std::string file = staging.file(name);
@@ -722,9 +747,11 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
   const std::string real_index = index_file(project_path);
   const std::string copy = staging.file("index");
   std::error_code ec;
-  if (std::filesystem::exists(real_index, ec)) {
+  const std::optional<struct stat> facts = index_facts(real_index);
+  if (facts) {
     std::filesystem::copy_file(real_index, copy, ec);
     if (ec) throw GitError("Failed to stage files: cannot copy the index: " + ec.message());
+    keep_index_time(facts, copy);
   }
   const std::pair<std::string, std::string> in_copy{"GIT_INDEX_FILE", copy};
   reach(CommitStep::index_copied);

@@ -1,9 +1,11 @@
 #include "git/git_changes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -686,6 +688,31 @@ TEST_F(GitChangesTest, AFileStagedWhileTheCommitReadsIsComparedNeverCommittedUnl
   // Listed, it is committed with the rest.
   ok("git_local_commit", commit_args(repo, "m"));
   EXPECT_EQ(last_commit_files(repo), "M\ta.txt\nA\tlate.txt");
+  EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
+}
+
+// Git trusts a file's facts only when the file is older than the index holding them. A file
+// changed in the index's own second, with its size and times as before, is seen changed only
+// through that rule; the commit's copy of the index keeps the index's time, so the copy sees
+// the change too and the new text is what is committed.
+TEST_F(GitChangesTest, AFileChangedInTheIndexsLastSecondIsCommittedWithItsNewText) {
+  fs::path repo = sandbox_.init(sandbox_.root() / "repo");
+  git(repo, {"config", "core.trustctime", "false"});
+  const struct timespec past = {::time(nullptr) - 100, 0};
+  const struct timespec times[2] = {past, past};
+  GitSandbox::write(repo / "a.txt", "one\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / "a.txt").c_str(), times, 0), 0);
+  git(repo, {"add", "a.txt"});
+  git(repo, {"commit", "-q", "-m", "first"});
+  // The same size and inode, the same time as the index entry and as the index itself.
+  std::fstream(repo / "a.txt", std::ios::in | std::ios::out | std::ios::binary) << "two\n";
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / "a.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (repo / ".git/index").c_str(), times, 0), 0);
+
+  const Json args = commit_args(repo, "m");
+  ASSERT_EQ(args.at("shown").size(), 1u) << args.dump();
+  ok("git_local_commit", args);
+  EXPECT_EQ(git(repo, {"show", "HEAD:a.txt"}), "two");
   EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
 }
 
