@@ -524,10 +524,12 @@ TEST_F(FaultWorkspace, AnotherUsersReadsWhileTheOwnerWritesAreCommittedStatesOrR
                         Case{"the owner holds the file and checkpoints after each batch", true}}) {
     SCOPED_TRACE(c.name);
     {
-      // The side files, kept by a run while the database was private.
+      // The side files, kept by a run while the database was private. The batches alternate
+      // adding and taking away, so each case starts without the rows an earlier one left.
       auto db = open();
       tamsork_db::keep_side_files_at_close(db);
       db.execute("PRAGMA journal_mode = WAL");
+      db.execute(take_away);
     }
     for (const char* side : {"-wal", "-shm"}) {
       ASSERT_EQ(fs::status(database().string() + side).permissions(), private_file);
