@@ -525,6 +525,23 @@ describe("context header, notes and documents", () => {
       expect(fake.callsTo("stop_watcher")).toEqual([{ eventName: artifactsChangedEvent("/home/u/book") }]);
     });
 
+    it("reads the links again once the watcher runs: a document deleted before it started has no event", async () => {
+      let gone = false;
+      let start = () => {};
+      const plan = { ...doc("plan"), filePath: "docs/plan.md", fileName: "plan.md" };
+      fake
+        .on("db_get_context_details", () => details({ documents: [gone ? { ...plan, issue: { status: "missing", message: "This linked document is not at its saved path." } } : plan] }))
+        .on("watch_project_artifacts", () => new Promise<null>((resolve) => { start = () => resolve(null); }))
+        .on("stop_watcher", null);
+      await mount();
+      expect(document.querySelector("[data-testid=doc-row]")).not.toBeNull();
+      expect(document.querySelector("[data-testid=doc-row] .issue")).toBeNull();
+      gone = true;
+      start();
+      await settle();
+      expect(q("[data-testid=doc-row] .issue").getAttribute("title")).toBe("This linked document is not at its saved path. (R: repair)");
+    });
+
     it("keeps a check's report until the links change or another action answers", async () => {
       let missing = false;
       fake

@@ -73,13 +73,25 @@ export function DocumentsPanel(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [documents, folders]);
 
-  // The notebook folder's watcher, held while the panel is up.
+  // The notebook folder's watcher, held while the panel is up. A change between the first
+  // reading and the watcher's start brings no event, so the links are read once more then.
+  const reload = useRef(props.reload);
+  reload.current = props.reload;
   useEffect(() => {
     const watcher = holdNotebookWatcher(notebook.path);
-    watcher.started.catch(() => {
-      // Unwatched, the rows still follow every reading; the file tree says why.
-    });
-    return () => watcher.release();
+    let held = true;
+    watcher.started.then(
+      () => {
+        if (held) reload.current();
+      },
+      () => {
+        // Unwatched, the rows still follow every reading; the file tree says why.
+      },
+    );
+    return () => {
+      held = false;
+      watcher.release();
+    };
   }, [notebook.path]);
   const shown = useRef({ documents, notebook });
   shown.current = { documents, notebook };
