@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,6 +455,84 @@ TEST(ErrorTest, FailingStatementsCarryTheirKind) {
     EXPECT_FALSE(error->message().empty());
     EXPECT_EQ(std::string(error->what()), c.prefix + error->message());
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Statements the connection keeps compiled
+
+TEST(KeptStatementTest, ATextPreparedAgainIsTheSameStatementStartingAfresh) {
+  TempDir dir;
+  auto connection = Connection::open(dir / "t.db", OpenMode::read_write_create);
+  const std::string sql = "SELECT ?1 AS v UNION ALL SELECT 2 AS v";
+  sqlite3_stmt* first = nullptr;
+  {
+    auto statement = connection.prepare(sql);
+    statement.bind(1, 1);
+    ASSERT_TRUE(statement.step());
+    first = statement.row().handle();
+    // Left in the middle of its rows, with a value bound.
+  }
+  auto again = connection.prepare(sql);
+  ASSERT_TRUE(again.step());
+  EXPECT_EQ(again.row().handle(), first);
+  EXPECT_TRUE(again.row().is_null("v")) << "the value bound before is gone";
+  ASSERT_TRUE(again.step());
+  EXPECT_EQ(again.row().int64("v"), 2);
+  EXPECT_FALSE(again.step());
+
+  // The same text while the kept statement is out is another statement, and both run.
+  auto second = connection.prepare(sql);
+  second.bind(1, 5);
+  ASSERT_TRUE(second.step());
+  EXPECT_NE(second.row().handle(), first);
+  EXPECT_EQ(second.row().int64("v"), 5);
+}
+
+TEST(KeptStatementTest, AKeptStatementHoldsNoReadAndFollowsSchemaChanges) {
+  TempDir dir;
+  const auto path = dir / "t.db";
+  auto connection = Connection::open(path, OpenMode::read_write_create);
+  connection.execute("PRAGMA journal_mode = WAL");
+  connection.execute("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
+  const std::string sql = "SELECT * FROM t ORDER BY id";
+  {
+    auto statement = connection.prepare(sql);
+    ASSERT_TRUE(statement.step());  // a read begun and never finished
+  }
+  {
+    // Another program's write and a schema change come after the statement went back: a
+    // statement still reading would keep the connection on the old snapshot.
+    auto other = Connection::open(path, OpenMode::read_write);
+    other.execute("INSERT INTO t VALUES (3); ALTER TABLE t ADD COLUMN extra INTEGER DEFAULT 7");
+  }
+  EXPECT_FALSE(connection.in_transaction());
+  auto statement = connection.prepare(sql);
+  std::vector<std::int64_t> ids;
+  while (statement.step()) {
+    ids.push_back(statement.row().int64("id"));
+    EXPECT_EQ(statement.row().int64("extra"), 7);
+  }
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST(KeptStatementTest, AStatementThatFailedRunsAgainAndOneOutlivingItsConnectionIsFreed) {
+  TempDir dir;
+  auto connection = std::make_unique<Connection>(
+      Connection::open(dir / "t.db", OpenMode::read_write_create));
+  connection->execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+  const std::string insert = "INSERT INTO t VALUES (?)";
+  connection->prepare(insert).bind(1, 1).run();
+  auto error = error_of([&] { connection->prepare(insert).bind(1, 1).run(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), ErrorKind::execution);
+  EXPECT_EQ(connection->prepare(insert).bind(1, 2).run(), 1);
+  EXPECT_EQ(count_rows(*connection, "t"), 2);
+
+  // Freed with the connection (the sanitizer's leak check tells otherwise), or by itself after.
+  std::optional<Statement> outliving = connection->prepare("SELECT id FROM t");
+  ASSERT_TRUE(outliving->step());
+  connection.reset();
+  outliving.reset();
 }
 
 // ---------------------------------------------------------------------------------------

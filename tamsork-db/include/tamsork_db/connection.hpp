@@ -26,6 +26,10 @@ enum class OpenMode {
 class Statement;
 class UntouchedView;
 
+namespace detail {
+struct StatementCache;
+}  // namespace detail
+
 // "INTEGER", "REAL", "TEXT", "BLOB" or "NULL" for a value type of SQLite.
 const char* sql_type_name(int sqlite_type) noexcept;
 
@@ -52,7 +56,12 @@ class Connection {
 
   // Runs a text of one or more statements without parameters. Throws Error(execution).
   void execute(std::string_view sql);
-  // Prepares one statement. Throws Error(query) when the text does not compile.
+  // Prepares one statement. Throws Error(query) when the text does not compile. A query or
+  // change (SELECT, INSERT, UPDATE, DELETE, REPLACE, WITH) is compiled once per connection:
+  // the statement goes back to the connection when it ends, reset with its bindings cleared,
+  // and the next prepare of the same text takes it again. A batch repeats the same few
+  // statements thousands of times while it holds the write lock, and compiling them was most
+  // of that time.
   Statement prepare(std::string_view sql);
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
@@ -71,6 +80,9 @@ class Connection {
   // the connection refuse writes itself.
   static Connection open_as(const std::string& name, int flags, bool query_only);
   sqlite3* db_ = nullptr;
+  // Compiled statements waiting for their text to be prepared again; shared with the
+  // statements out, which give themselves back while the connection lives.
+  std::shared_ptr<detail::StatementCache> cache_;
   // The look this connection reads through, if any; released after the handle has closed.
   std::unique_ptr<UntouchedView> look_;
 };
@@ -143,8 +155,13 @@ class Statement {
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   [[noreturn]] void fail(int rc) const;
+  // Finalizes the statement, or gives it back to the cache it came from.
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // Set for a statement the connection keeps: where it goes back, under which text.
+  std::shared_ptr<detail::StatementCache> cache_;
+  std::string key_;
 };
 
 // A write transaction that commits only when commit() is called; the destructor rolls back an

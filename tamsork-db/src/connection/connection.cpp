@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "database_files.hpp"
 #include "tamsork_db/untouched_view.hpp"
@@ -22,7 +24,82 @@
 #include "tamsork_system/quirks.hpp"
 
 namespace tamsork_db {
+namespace detail {
+
+// The compiled statements a connection keeps for their texts' next prepare, the one given back
+// last at the end. Used by one thread at a time, as its connection is.
+struct StatementCache {
+  // More than the distinct texts of the largest command; a text used once more rarely than
+  // this many others is compiled again.
+  static constexpr std::size_t kCapacity = 64;
+
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  std::vector<Entry> idle;
+  // Set when the connection closes: statements given back afterwards are finalized.
+  bool closed = false;
+
+  // A kept statement for `sql`, no longer kept, or nullptr.
+  sqlite3_stmt* take(std::string_view sql) noexcept {
+    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+      if (it->sql == sql) {
+        sqlite3_stmt* stmt = it->stmt;
+        idle.erase(std::next(it).base());
+        return stmt;
+      }
+    }
+    return nullptr;
+  }
+
+  // Resets `stmt` so it holds no read of the database and no bound values, then keeps it, or
+  // finalizes it once the connection has closed.
+  void give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (closed) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    try {
+      if (idle.size() >= kCapacity) {
+        sqlite3_finalize(idle.front().stmt);
+        idle.erase(idle.begin());
+      }
+      idle.push_back(Entry{std::move(sql), stmt});
+    } catch (...) {
+      // Out of memory: the statement is only compiled again next time.
+      sqlite3_finalize(stmt);
+    }
+  }
+
+  void close() noexcept {
+    closed = true;
+    for (const Entry& entry : idle) sqlite3_finalize(entry.stmt);
+    idle.clear();
+  }
+};
+
+}  // namespace detail
+
 namespace {
+
+// True for the texts a connection keeps compiled: queries and changes of rows. Other
+// statements (PRAGMA, schema changes, transaction control) run rarely, and some, such as a
+// PRAGMA, are worked out when compiled and would answer from that moment.
+bool kept_compiled(std::string_view sql) {
+  std::size_t start = 0;
+  while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start])) != 0) {
+    ++start;
+  }
+  std::size_t end = start;
+  while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])) != 0) ++end;
+  std::string word(sql.substr(start, end - start));
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
+         word == "REPLACE" || word == "WITH";
+}
 
 // Creates a missing database file with owner-only permissions before SQLite opens it;
 // SQLite itself would create it readable by everyone.
@@ -137,6 +214,17 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode, bool 
   return request;
 }
 
+// Settings of the whole library, made once before its first connection. A savepoint keeps the
+// old text of each page it changes; past 64 KiB SQLite moves that record into a file, where
+// it stays for the rest of the transaction, and then each later savepoint writes its pages to
+// disk: a batch's ten thousand savepoints under the write lock spent a quarter of their time
+// writing it. Up to 4 MiB stays in memory now. A setting refused because the library was set
+// going earlier (by a program that opened a file through SQLite directly) only costs time.
+void configure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20); });
+}
+
 }  // namespace
 
 void set_wait_deadline(Connection& connection,
@@ -167,6 +255,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
 }
 
 Connection Connection::open_as(const std::string& name, int flags, bool query_only) {
+  configure_library();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -186,23 +275,31 @@ Connection Connection::open_as(const std::string& name, int flags, bool query_on
   return connection;
 }
 
-Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), look_(std::move(other.look_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      look_(std::move(other.look_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    if (cache_) cache_->close();
     close_connection(db_);
     look_.reset();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
     look_ = std::move(other.look_);
   }
   return *this;
 }
 
-// The look, a member, goes after the handle has closed.
-Connection::~Connection() { close_connection(db_); }
+// The kept statements are finalized first, so the handle closes at once; the look, a member,
+// goes after the handle has closed.
+Connection::~Connection() {
+  if (cache_) cache_->close();
+  close_connection(db_);
+}
 
 void Connection::execute(std::string_view sql) {
   // sqlite3_exec needs a terminated string; the statements of a text run one after another.
@@ -217,12 +314,23 @@ void Connection::execute(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    throw Error(ErrorKind::query, sqlite3_errmsg(db_), rc);
+  const bool keep = cache_ != nullptr && kept_compiled(sql);
+  sqlite3_stmt* stmt = keep ? cache_->take(sql) : nullptr;
+  if (stmt == nullptr) {
+    // A schema change after a kept statement was compiled makes SQLite compile it again at
+    // its next step, as it does for any prepared statement.
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      throw Error(ErrorKind::query, sqlite3_errmsg(db_), rc);
+    }
   }
-  return Statement(db_, stmt);
+  Statement statement(db_, stmt);
+  if (keep && stmt != nullptr) {
+    statement.cache_ = cache_;
+    statement.key_ = std::string(sql);
+  }
+  return statement;
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -313,22 +421,34 @@ double Row::real(std::string_view column) const {
 
 // Statement ---------------------------------------------------------------------------------
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
-  other.stmt_ = nullptr;
-}
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      key_(std::move(other.key_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
-    stmt_ = other.stmt_;
-    other.stmt_ = nullptr;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    key_ = std::move(other.key_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
 
+void Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (cache_ && stmt != nullptr) {
+    cache_->give_back(std::move(key_), stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+  cache_.reset();
+}
 void Statement::fail(int rc) const {
   ErrorKind kind = sqlite3_stmt_readonly(stmt_) ? ErrorKind::query : ErrorKind::execution;
   throw Error(kind, sqlite3_errmsg(db_), rc);
