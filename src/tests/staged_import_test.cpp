@@ -4,9 +4,10 @@
 
 #include "main/staged_import.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_log_capture.hpp"
@@ -217,6 +220,67 @@ TEST_F(StagedImportTest, AFileThatCannotBeReadStaysStagedAndIsTold) {
   apply_staged_workspace_import(data());
   EXPECT_EQ(notebooks_of(database()), "imported");
   EXPECT_EQ(report_in(data()).outcome, std::string(workspace::kImportApplied));
+}
+
+// What stands in the start's way for the moment (another program reading the workspace, SQLite
+// out of memory) is no damage either: nothing changes, the file stays staged and the person is
+// told why; the next start applies it.
+TEST_F(StagedImportTest, WhatFailsForTheMomentLeavesTheImportStaged) {
+  struct Case {
+    const char* title;
+    // Sets the moment up; what it returns holds it until the start has run.
+    std::function<std::shared_ptr<void>()> hold;
+    const char* told;
+  };
+  const std::vector<Case> cases = {
+      {"another program reads the workspace, so its log cannot be emptied",
+       [&]() -> std::shared_ptr<void> {
+         auto writer = std::make_shared<tamsork_db::Connection>(
+             tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write));
+         writer->execute("PRAGMA journal_mode = WAL");
+         auto reader = std::make_shared<tamsork_db::Connection>(
+             tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_write));
+         reader->execute("BEGIN");
+         EXPECT_EQ(tamsork_db::testing::scalar(*reader, "SELECT count(*) FROM projects"), "1");
+         // A write after the reader's snapshot: the log holds pages the reader must not see.
+         writer->execute("UPDATE projects SET updated_at = 2");
+         return std::make_shared<std::pair<decltype(writer), decltype(reader)>>(writer, reader);
+       },
+       "another program holds its log open"},
+      {"SQLite runs out of memory",
+       []() -> std::shared_ptr<void> {
+         const sqlite3_int64 before = sqlite3_hard_heap_limit64(-1);
+         sqlite3_hard_heap_limit64(sqlite3_memory_used() + 1024);
+         return std::shared_ptr<void>(nullptr,
+                                      [before](void*) { sqlite3_hard_heap_limit64(before); });
+       },
+       "out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(dir_ / ("tamsork.db" + std::string(suffix)));
+    make_workspace(database(), "current");
+    make_workspace(staged(), "imported");
+    fs::remove_all(dir_ / "backups");
+    {
+      AppLogCapture log;
+      auto held = c.hold();
+      apply_staged_workspace_import(data());
+      held.reset();
+      EXPECT_EQ(notebooks_of(database()), "current");
+      EXPECT_EQ(staged_names(data()), std::vector<std::string>{"pending-import.db"});
+      const auto report = report_in(data());
+      EXPECT_EQ(report.outcome, std::string(workspace::kImportNotApplied));
+      EXPECT_THAT(report.detail, HasSubstr(c.told));
+      EXPECT_EQ(report.file, staged().string());
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_THAT(log.lines().back(), HasSubstr("it stays staged"));
+    }
+    apply_staged_workspace_import(data());
+    EXPECT_EQ(notebooks_of(database()), "imported");
+    EXPECT_EQ(report_in(data()).outcome, std::string(workspace::kImportApplied));
+  }
 }
 
 TEST_F(StagedImportTest, NothingStagedChangesNothing) {

@@ -34,9 +34,9 @@ namespace tamsork_db {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::for_each_read_only_place;
 using testing::LogCapture;
 using ::testing::StartsWith;
-using testing::for_each_read_only_place;
 using testing::TempDir;
 
 using testing::error_of;
@@ -517,8 +517,8 @@ TEST(KeptStatementTest, AKeptStatementHoldsNoReadAndFollowsSchemaChanges) {
 
 TEST(KeptStatementTest, AStatementThatFailedRunsAgainAndOneOutlivingItsConnectionIsFreed) {
   TempDir dir;
-  auto connection = std::make_unique<Connection>(
-      Connection::open(dir / "t.db", OpenMode::read_write_create));
+  auto connection =
+      std::make_unique<Connection>(Connection::open(dir / "t.db", OpenMode::read_write_create));
   connection->execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
   const std::string insert = "INSERT INTO t VALUES (?)";
   connection->prepare(insert).bind(1, 1).run();
