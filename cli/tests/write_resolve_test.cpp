@@ -464,6 +464,12 @@ TEST_F(WriteResolveTest, TheIndexedLookupAnswersAsAWholeScopeResolver) {
 class StatementCounter {
  public:
   explicit StatementCounter(tamsork_db::Connection& connection) : db_(connection.handle()) {
+    // The connection keeps statements compiled between uses; what they ran before is not
+    // counted.
+    for (sqlite3_stmt* kept = sqlite3_next_stmt(db_, nullptr); kept != nullptr;
+         kept = sqlite3_next_stmt(db_, kept)) {
+      sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
     sqlite3_trace_v2(db_, SQLITE_TRACE_ROW | SQLITE_TRACE_PROFILE, &StatementCounter::on_event,
                      this);
   }

@@ -65,5 +65,18 @@ TEST(WhiteSpaceTest, TheSystemTableIsIcusWhiteSpaceProperty) {
   }
 }
 
+// trim() answers most ends without its table; at either end it must take every White_Space
+// character and leave every other, as ICU's property says. The basic plane holds every one
+// and every byte an end can show (a character beyond it only adds four-byte forms).
+TEST(WhiteSpaceTest, TrimTakesEveryWhiteSpaceCharacterAtEitherEndAndNoOther) {
+  for (UChar32 c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 for a surrogate
+    std::string encoded;
+    icu::UnicodeString(c).toUTF8String(encoded);
+    const std::string around = encoded + "a" + encoded;
+    ASSERT_EQ(text::trim(around), u_isUWhiteSpace(c) != 0 ? "a" : around) << std::hex << c;
+  }
+}
+
 }  // namespace
 }  // namespace tamsork_notebook

@@ -34,6 +34,11 @@ std::string_view encode(char32_t c, std::array<char, 3>& bytes) {
 // with, or 0. A UTF-8 encoding is self-delimiting, so a well-formed White_Space encoding at
 // either end is that character whatever bytes lie beside it.
 std::size_t white_space_at(std::string_view value, bool at_end) {
+  if (value.empty()) return 0;
+  // Most ends are an ASCII character other than white space, which no encoding below starts
+  // or ends with: answered without comparing (names are trimmed at every lookup of a batch).
+  const auto edge = static_cast<unsigned char>(at_end ? value.back() : value.front());
+  if (edge < 0x80 && edge != ' ' && (edge < 0x09 || edge > 0x0D)) return 0;
   for (char32_t c : kWhiteSpace) {
     std::array<char, 3> bytes{};
     const std::string_view encoded = encode(c, bytes);

@@ -85,9 +85,10 @@ struct StatementCache {
 
 namespace {
 
-// True for the texts a connection keeps compiled: queries and changes of rows. Other
-// statements (PRAGMA, schema changes, transaction control) run rarely, and some, such as a
-// PRAGMA, are worked out when compiled and would answer from that moment.
+// True for the texts a connection keeps compiled: queries and changes of rows, and the
+// savepoints a batch opens and releases for each operation. Other statements (PRAGMA, schema
+// changes, the outer transaction's) run rarely, and some, such as a PRAGMA, are worked out when
+// compiled and would answer from that moment.
 bool kept_compiled(std::string_view sql) {
   std::size_t start = 0;
   while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start])) != 0) {
@@ -98,7 +99,7 @@ bool kept_compiled(std::string_view sql) {
   std::string word(sql.substr(start, end - start));
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" ||
-         word == "REPLACE" || word == "WITH";
+         word == "REPLACE" || word == "WITH" || word == "SAVEPOINT" || word == "RELEASE";
 }
 
 // Creates a missing database file with owner-only permissions before SQLite opens it;
@@ -511,11 +512,25 @@ void run_quietly(Connection& connection, const std::string& sql) {
   sqlite3_free(message);
 }
 
+// Opens or releases a savepoint through the connection's kept statements: a batch does so for
+// each of its operations. Failures are changes that failed, as execute() reports them.
+void run_savepoint_statement(Connection& connection, const std::string& sql) {
+  try {
+    connection.prepare(sql).run();
+  } catch (const Error& e) {
+    throw Error(ErrorKind::execution, e.message(), e.sqlite_code());
+  }
+}
+
 }  // namespace
 
 Transaction::Transaction(Connection& connection)
     : connection_(connection), nested_(connection.in_transaction()) {
-  connection_.execute(nested_ ? std::string("SAVEPOINT ") + kSavepoint : "BEGIN IMMEDIATE");
+  if (nested_) {
+    run_savepoint_statement(connection_, std::string("SAVEPOINT ") + kSavepoint);
+  } else {
+    connection_.execute("BEGIN IMMEDIATE");
+  }
 }
 
 Transaction::~Transaction() {
@@ -536,7 +551,11 @@ void Transaction::commit() {
     // some errors); claiming success would hide the loss of its writes.
     throw Error(ErrorKind::execution, "cannot commit - the enclosing transaction has ended");
   }
-  connection_.execute(nested_ ? std::string("RELEASE ") + kSavepoint : "COMMIT");
+  if (nested_) {
+    run_savepoint_statement(connection_, std::string("RELEASE ") + kSavepoint);
+  } else {
+    connection_.execute("COMMIT");
+  }
   open_ = false;
 }
 
