@@ -57,11 +57,11 @@ class Connection {
   // Runs a text of one or more statements without parameters. Throws Error(execution).
   void execute(std::string_view sql);
   // Prepares one statement. Throws Error(query) when the text does not compile. A query or
-  // change (SELECT, INSERT, UPDATE, DELETE, REPLACE, WITH) is compiled once per connection:
-  // the statement goes back to the connection when it ends, reset with its bindings cleared,
-  // and the next prepare of the same text takes it again. A batch repeats the same few
-  // statements thousands of times while it holds the write lock, and compiling them was most
-  // of that time.
+  // change (SELECT, INSERT, UPDATE, DELETE, REPLACE, WITH), SAVEPOINT or RELEASE is compiled
+  // once per connection: the statement goes back to the connection when it ends, reset with
+  // its bindings cleared, and the next prepare of the same text takes it again. A batch
+  // repeats the same few statements thousands of times while it holds the write lock, and
+  // compiling them was most of that time.
   Statement prepare(std::string_view sql);
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
