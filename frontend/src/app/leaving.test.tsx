@@ -1,6 +1,6 @@
 // Every way away from a document with unsaved edits passes the one guard: the screen tabs and
 // their shortcuts, the files screen's sub-tab, another notebook in the sidebar, another
-// document. Tried on the whole window as a person uses it.
+// document, deleting the notebook in view. Tried on the whole window as a person uses it.
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -89,7 +89,17 @@ const routes: { name: string; go: () => Promise<void>; arrived: () => boolean }[
   { name: "the Front-matter index sub-tab", go: () => click(q("tab-index")), arrived: () => q("document-view") === null && q("files-view") !== null },
   { name: "another notebook in the sidebar", go: () => click(notebookRow("Beacon")), arrived: () => appStore.get().notebook?.id === beacon.id },
   { name: "another document", go: () => click(fileRow(other)), arrived: () => q("document-view")?.dataset.path === other },
+  { name: "deleting the notebook in view", go: deleteAtlas, arrived: () => appStore.get().notebook === null && q("document-view") === null },
 ];
+
+// Deletes Atlas, the notebook in view, through its menu in the sidebar and the dialog.
+async function deleteAtlas(): Promise<void> {
+  await act(() => {
+    notebookRow("Atlas")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+  });
+  await click([...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Delete")));
+  await click(q("delete-notebook-ok"));
+}
 
 beforeEach(() => {
   localStorage.clear();
@@ -100,6 +110,8 @@ beforeEach(() => {
   bridge = installFakeBridge()
     .on("db_get_projects", () => [atlas, beacon])
     .on("set_window_active_project", null)
+    .on("db_get_notebooks_sharing_folder", [])
+    .on("db_delete_project", null)
     .on("get_tamsork_file_tree", (args: Args) =>
       args.projectPath === atlas.path
         ? [

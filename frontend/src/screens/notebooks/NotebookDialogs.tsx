@@ -8,6 +8,8 @@ import { errorText } from "../../bridge";
 import { Dialog } from "../../ui/Dialog";
 import { ErrorText, Loading } from "../../ui/bits";
 import { FolderBrowser } from "./FolderBrowser";
+import { mayLeave } from "../../app/leaving";
+import { appStore } from "../../app/store";
 import {
   baseName,
   cloneFromGithub,
@@ -598,10 +600,13 @@ export function DeleteNotebookDialog(props: {
     notebooksSharingFolder(folder, ".", n.id).then(setSharers, () => setSharers([]));
   }, [folder, n.id]);
   const names = quotedNames(sharers);
-  const onDelete = () => {
+  const onDelete = async () => {
     if (trash && sharers.length > 0 && !sharingConfirmed) {
       return setError(`Confirm that ${names} ${sharers.length === 1 ? "loses" : "lose"} the folder too, or leave it where it is.`);
     }
+    // The notebook in view takes its open document with it: unsaved edits are asked about first,
+    // and kept editing, nothing is deleted.
+    if (appStore.get().notebook?.id === n.id && !(await mayLeave())) return;
     const confirmed = trash ? sharers.map((s) => s.id) : [];
     void submit(async () => props.onDeleted(await deleteNotebook(n.id, trash, confirmed)));
   };
@@ -640,7 +645,7 @@ export function DeleteNotebookDialog(props: {
           class="danger"
           disabled={busy}
           data-testid="delete-notebook-ok"
-          onClick={onDelete}
+          onClick={() => void onDelete()}
         >
           Delete
         </button>
