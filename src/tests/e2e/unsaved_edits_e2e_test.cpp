@@ -1,11 +1,11 @@
 // A person's unsaved edits are never lost to closing, to leaving or to another program's write:
 // every way of closing the window or quitting (Ctrl+W, Ctrl+Q, the window's close button, Quit
 // in the menu) and every way away from the document (a screen tab, the files screen's sub-tab,
-// another notebook) asks first while a document has unsaved edits; a save over a file an agent
-// changed since it was read asks too, and a file deleted under the editor is named as such. Keys go to whatever has the focus, as a keyboard sends them: the
-// window's shortcuts through the display, the page's through the driver.
-// Drives the real app through WebKitWebDriver under a virtual display and a private session bus
-// (see its registration).
+// another notebook, deleting the notebook in view) asks first while a document has unsaved edits; a
+// save over a file an agent changed since it was read asks too, and a file deleted under the editor
+// is named as such. Keys go to whatever has the focus, as a keyboard sends them: the window's
+// shortcuts through the display, the page's through the driver. Drives the real app through
+// WebKitWebDriver under a virtual display and a private session bus (see its registration).
 
 #include <gtest/gtest.h>
 
@@ -233,6 +233,20 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
     return title.is_string() ? title.get<std::string>() : "";
   }
 
+  // Waits for the question titled `title` (whose text holds `says`), keeps a screenshot of it
+  // when one is named, and gives the person's answer `choice`; the question is gone after.
+  void answer(const std::string& title, const std::string& choice, const char* screenshot = nullptr,
+              const std::string& says = "") {
+    WebDriver& driver = app_->driver;
+    ASSERT_TRUE(eventually([&] { return dialog_title() == title; })) << page_text(driver);
+    EXPECT_NE(driver.text("[data-testid=choice-dialog]").find(says), std::string::npos);
+    if (screenshot != nullptr) {
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file(screenshot)));
+    }
+    ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
+    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+  }
+
   bool app_alive() { return pid_ && e2e::process_alive(*pid_); }
 
   tamsork_db::testing::TempDir home_;
@@ -329,10 +343,9 @@ TEST_F(UnsavedEditsEndToEndTest, SavingOverAChangeOnDiskAsksOverwriteReloadOrKee
     ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
     ASSERT_TRUE(eventually([&] { return dialog_title() == "The file changed on disk"; }))
         << page_text(driver);
-    EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-save-over-change-" + choice)));
     EXPECT_EQ(read_text(plan_), on_disk);
-    ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
-    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+    const std::string screenshot = "unsaved-save-over-change-" + choice;
+    ASSERT_NO_FATAL_FAILURE(answer("The file changed on disk", choice, screenshot.c_str()));
   };
 
   ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
@@ -387,8 +400,8 @@ TEST_F(UnsavedEditsEndToEndTest, LeavingAnEditedDocumentByTabSubTabOrNotebookAsk
   const Way ways[] = {
       {"the Contexts tab", "[data-testid=tab-contexts]", "[data-testid=tab-files]",
        "unsaved-leave-asks"},
-      {"the Front-matter index sub-tab", "[data-testid=tab-index]",
-       "[data-testid=tab-documents]", nullptr},
+      {"the Front-matter index sub-tab", "[data-testid=tab-index]", "[data-testid=tab-documents]",
+       nullptr},
       {"another notebook", notebook_item("Beacon"), notebook_item("Atlas"), nullptr},
   };
   for (const Way& way : ways) {
@@ -398,15 +411,9 @@ TEST_F(UnsavedEditsEndToEndTest, LeavingAnEditedDocumentByTabSubTabOrNotebookAsk
     for (const std::string choice : {"stay", "discard"}) {
       SCOPED_TRACE(choice);
       ASSERT_TRUE(driver.click(way.away)) << page_text(driver);
-      ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; }))
-          << page_text(driver);
-      EXPECT_NE(driver.text("[data-testid=choice-dialog]").find("before leaving it?"),
-                std::string::npos);
-      if (way.screenshot != nullptr && choice == "stay") {
-        EXPECT_TRUE(driver.screenshot(e2e::screenshot_file(way.screenshot)));
-      }
-      ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
-      EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+      ASSERT_NO_FATAL_FAILURE(answer("Unsaved changes", choice,
+                                     choice == "stay" ? way.screenshot : nullptr,
+                                     "before leaving it?"));
       if (choice == "stay") {
         EXPECT_EQ(editor_text(), kMine);
       } else {
@@ -418,6 +425,40 @@ TEST_F(UnsavedEditsEndToEndTest, LeavingAnEditedDocumentByTabSubTabOrNotebookAsk
     ASSERT_TRUE(driver.click(way.back)) << page_text(driver);
     ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "First line.")) << page_text(driver);
     EXPECT_EQ(editor_text(), "<no editor>");
+  }
+}
+
+// Deleting the notebook in view takes its open document with it: the question comes first, over
+// the delete dialog. Kept editing, the notebook and the text stay; saved, the file is written and
+// then the notebook goes (its folder is left where it is).
+TEST_F(UnsavedEditsEndToEndTest, DeletingTheNotebookInViewAsksFirstAndKeepingDeletesNothing) {
+  ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+  WebDriver& driver = app_->driver;
+  ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  for (const std::string choice : {"stay", "save"}) {
+    SCOPED_TRACE(choice);
+    ASSERT_TRUE(driver.click(notebook_item("Atlas") + " [data-testid=notebook-actions]"))
+        << page_text(driver);
+    ASSERT_TRUE(driver.click("[data-testid=notebook-delete]")) << page_text(driver);
+    ASSERT_TRUE(driver.click("[data-testid=delete-notebook-ok]")) << page_text(driver);
+    ASSERT_NO_FATAL_FAILURE(answer("Unsaved changes", choice,
+                                   choice == "stay" ? "unsaved-delete-notebook-asks" : nullptr));
+    if (choice == "stay") {
+      // The delete dialog is still up for the person to cancel; nothing was deleted.
+      EXPECT_FALSE(driver.find("[data-testid=delete-notebook-dialog]").is_null());
+      EXPECT_FALSE(notebook_item("Atlas").empty());
+      EXPECT_EQ(editor_text(), kMine);
+      EXPECT_EQ(read_text(plan_), kRead);
+      ASSERT_TRUE(
+          driver.click("[data-testid=delete-notebook-dialog] .dialog-buttons button:not(.danger)"));
+      EXPECT_TRUE(eventually(
+          [&] { return driver.find("[data-testid=delete-notebook-dialog]").is_null(); }));
+    } else {
+      EXPECT_TRUE(eventually([&] { return notebook_item("Atlas").empty(); })) << page_text(driver);
+      EXPECT_EQ(editor_text(), "<no editor>");
+      EXPECT_EQ(read_text(plan_), kMine);
+      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-delete-notebook-saved")));
+    }
   }
 }
 
@@ -436,13 +477,8 @@ TEST_F(UnsavedEditsEndToEndTest, AFileDeletedUnderTheEditorIsNamedAndItsTextCanB
     SCOPED_TRACE(choice);
     ASSERT_TRUE(driver.click("[data-testid=document-text]"));
     ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
-    ASSERT_TRUE(eventually([&] { return dialog_title() == "The file was deleted"; }))
-        << page_text(driver);
-    if (choice == "keep") {
-      EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("unsaved-file-deleted")));
-    }
-    ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
-    EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(answer("The file was deleted", choice,
+                                   choice == "keep" ? "unsaved-file-deleted" : nullptr));
     EXPECT_EQ(editor_text(), kMine);
     if (choice == "keep") {
       EXPECT_FALSE(fs::exists(plan_));
@@ -480,8 +516,7 @@ TEST_F(UnsavedEditsEndToEndTest, AReadRacingTheTypingNeverPutsBothTextsInTheEdit
   ASSERT_TRUE(driver.click("[data-testid=confirm-ok]")) << page_text(driver);
   ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "An agent's line.")) << page_text(driver);
   ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
-  EXPECT_TRUE(eventually([&] { return editor_text() == theirs; }))
-      << json(editor_text()).dump();
+  EXPECT_TRUE(eventually([&] { return editor_text() == theirs; })) << json(editor_text()).dump();
   EXPECT_EQ(read_text(plan_), theirs);
 }
 

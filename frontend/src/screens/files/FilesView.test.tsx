@@ -104,6 +104,16 @@ async function typeInto(area: HTMLTextAreaElement, value: string): Promise<void>
   await flush();
 }
 
+// The files screen with the readme open in its editor; the editor's field.
+async function editTheReadme(): Promise<HTMLTextAreaElement> {
+  await mount();
+  await openRow("readme.md");
+  await click(q("document-edit"));
+  const area = q("document-text") as HTMLTextAreaElement | null;
+  expect(area).not.toBeNull();
+  return area!;
+}
+
 beforeEach(() => {
   host = document.createElement("div");
   document.body.appendChild(host);
@@ -463,10 +473,7 @@ describe("document view", () => {
   });
 
   it("edits and saves with Ctrl+S, and asks before leaving unsaved changes", async () => {
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
-    const area = q("document-text") as HTMLTextAreaElement;
+    const area = await editTheReadme();
     const readme = disk[`${root}/readme.md`]!;
     expect(area.value).toBe(readme);
     await typeInto(area, "# Changed\n");
@@ -501,10 +508,7 @@ describe("document view", () => {
   // The person's text against the disk in an open editor: `gone` removes the file.
   async function editWhileTheFileGoes(): Promise<HTMLTextAreaElement> {
     disk[`${root}/readme.md`] = "# Read\n";
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
-    const area = q("document-text") as HTMLTextAreaElement;
+    const area = await editTheReadme();
     await typeInto(area, "# Mine\n");
     delete disk[`${root}/readme.md`];
     await act(() => bridge.emit(event, [`${root}/readme.md`]));
@@ -543,10 +547,7 @@ describe("document view", () => {
 
   it("keeps the editor and its text when the file to reload from is gone", async () => {
     disk[`${root}/readme.md`] = "# Read\n";
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
-    await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
+    await typeInto(await editTheReadme(), "# Mine\n");
     disk[`${root}/readme.md`] = "# Theirs\n";
     await key(q("document-text")!, "s", { ctrlKey: true });
     expect(q("choice-dialog")?.getAttribute("aria-label")).toBe("The file changed on disk");
@@ -560,10 +561,7 @@ describe("document view", () => {
 
   it("never puts an older text back under keys the page has not yet heard of, and reloads the disk's text exactly", async () => {
     disk[`${root}/readme.md`] = "# Read\n";
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
-    const area = q("document-text") as HTMLTextAreaElement;
+    const area = await editTheReadme();
     // The person empties the editor; before its input event is handled, the page re-reads the
     // file (a change on disk) and renders.
     area.value = "";
@@ -620,10 +618,7 @@ describe("document view", () => {
 
   it("has an open editor without edits follow the disk, so a later save keeps the other program's text", async () => {
     disk[`${root}/readme.md`] = "# Read\n";
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
-    const area = q("document-text") as HTMLTextAreaElement;
+    const area = await editTheReadme();
     await typeInto(area, "# Mine\n");
     await key(area, "s", { ctrlKey: true });
     await until(() => disk[`${root}/readme.md`] === "# Mine\n" && !q("document-view")?.querySelector("[title='Unsaved changes']"));
@@ -696,9 +691,7 @@ describe("document view", () => {
     bridge.on("copy_image_to_project", () => {
       throw "Not a supported image format: /home/u/a.txt";
     });
-    await mount();
-    await openRow("readme.md");
-    await click(q("document-edit"));
+    await editTheReadme();
     await act(() => bridge.emit("tamsork-drag-drop", { paths: ["/home/u/a.txt"] }));
     await flush();
     expect(q("error")?.textContent).toBe("Not a supported image format: /home/u/a.txt");

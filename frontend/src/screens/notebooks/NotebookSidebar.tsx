@@ -172,7 +172,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
       run: () => void action.run(() => openInEditor(n.path, e.id)),
     })),
     { label: "Locations…", run: () => setDialog({ kind: "locations" }) },
-    { label: "Delete…", run: () => setDialog({ kind: "delete", notebook: n }), danger: true, shortcut: "Delete" },
+    { label: "Delete…", run: () => setDialog({ kind: "delete", notebook: n }), danger: true, shortcut: "Delete", testId: "notebook-delete" },
   ];
 
   const onListKey = (event: KeyboardEvent, index: number) => {
