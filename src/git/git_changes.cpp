@@ -106,7 +106,7 @@ std::string run_failed(const GitOutput& output, std::string_view message) {
 // Why a change whose name is not UTF-8 is listed but cannot be committed from here: the page
 // could only name it back to us as another text.
 constexpr std::string_view kNotUtf8Reason =
-    "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+    "Cannot be committed from here: its name is not UTF-8, and while it is changed, Commit is "
     "refused. Rename it, or ignore it, and commit again.";
 
 // Throws when a changed path is not UTF-8. Staging everything would commit a file the page

@@ -405,7 +405,7 @@ TEST_F(GitChangesTest, NamesThatAreNotUtf8AreListedEscapedWithWhyTheyCannotBeCom
   const std::string mangled = "\xEF\xBF\xBD-bad.md";  // what a lossy decoding makes of it
   const std::string status_before = git(repo, {"status", "--porcelain"});
   const std::string reason =
-      "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+      "Cannot be committed from here: its name is not UTF-8, and while it is changed, Commit is "
       "refused. Rename it, or ignore it, and commit again.";
 
   {

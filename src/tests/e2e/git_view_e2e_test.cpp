@@ -369,7 +369,7 @@ TEST_F(GitViewEndToEndTest, ListsANameThatIsNotUtf8EscapedWithWhyItCannotBeCommi
   write(atlas / "notes/two\nlines.md", "two\n");
   ASSERT_TRUE(wait_text(driver, "git-status-summary", "3 changed files")) << page_text(driver);
   const std::string reason =
-      "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is "
+      "Cannot be committed from here: its name is not UTF-8, and while it is changed, Commit is "
       "refused. Rename it, or ignore it, and commit again.";
   EXPECT_EQ(driver.execute(
                 "return [...document.querySelectorAll('[data-testid=git-change]')].map((e) => ["

@@ -400,7 +400,7 @@ describe("GitView with a selected repository", () => {
   });
 
   it("lists a name that is not UTF-8 escaped, with why it cannot be committed, and a line feed in a name escaped", async () => {
-    const reason = "Cannot be committed from here: its name is not UTF-8, and while it is changed Commit is refused. Rename it, or ignore it, and commit again.";
+    const reason = "Cannot be committed from here: its name is not UTF-8, and while it is changed, Commit is refused. Rename it, or ignore it, and commit again.";
     repoBridge([
       { path: "\\xFF-bad.md", status: "untracked", addedLines: 1, deletedLines: 0, cannotCommit: reason },
       { path: "docs/two\nlines.md", status: "untracked", addedLines: 2, deletedLines: 0 },
