@@ -32,12 +32,22 @@ void register_loggers() {
   }
 }
 
+// The database in the data folder, the folder made when it is missing.
+std::filesystem::path default_database_path() {
+  try {
+    return tamsork_db::get_database_path();
+  } catch (const tamsork_db::Error& e) {
+    throw tamsork_db::Error::custom("Failed to get database path: " + e.message());
+  }
+}
+
 constexpr const char* kUsage = "usage: tamsork-db-migrate [--] [database path]\n";
 constexpr const char* kHelp =
     "\n"
     "Upgrades the Tamsork database at the path (by default ~/.tamsork/tamsork.db) to the\n"
     "current schema, copying an older file to backups/ beside it first, and creates it\n"
-    "when the file does not exist (the folder of a given path must exist).\n"
+    "when the file does not exist (the folder of a given path must exist). A file it may\n"
+    "not write is never changed: it is refused when it needs upgrading.\n"
     "\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
@@ -97,8 +107,12 @@ int main(int argc, char** argv) {
   }
   register_loggers();
   try {
-    auto connection = request.path ? tamsork_db::init_database_at(*request.path)
-                                   : tamsork_db::init_database();
+    // A file this program may not write is never migrated; one that needs migrating is then
+    // refused rather than reported as done.
+    const std::filesystem::path path =
+        request.path ? std::filesystem::path(*request.path) : default_database_path();
+    auto connection = tamsork_db::open_workspace_database(
+        path, tamsork_db::OpenMode::read_write_create, tamsork_db::OutdatedFile::refuse);
     std::printf("schema version %lld\n",
                 static_cast<long long>(tamsork_db::read_user_version(connection)));
     return 0;

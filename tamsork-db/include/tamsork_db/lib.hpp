@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "tamsork_db/connection.hpp"
@@ -34,13 +35,31 @@ Connection init_database();
 // The same steps on the database file at `database_path`.
 Connection init_database_at(const std::filesystem::path& database_path);
 
+// What an opening by a program that may not write the file does with a file that this build
+// would migrate.
+enum class OutdatedFile {
+  read_as_it_is,  // read it when unread_without_migrating() finds nothing lacking
+  refuse,         // refuse it: the caller is there to bring the file up to date
+};
+
+// The text with which a program that may not write `path` refuses it: "<path> was written by
+// an earlier version: open it once with a program that may write it".
+std::string written_by_earlier_version(const std::filesystem::path& path);
+
 // The opening that the application, the tool and the migration driver share: connect with
-// `mode`, back up when an upgrade is due, migrate, stamp. Opening a current file writes
-// nothing, so it works on a read-only file. All waiting for other programs' locks during the
-// opening is bounded by one busy timeout. A file that SQLite finds damaged while backing it up
-// stops the opening (Error(custom)) before any step has changed it; any other backup failure
-// is logged and the migration goes on.
-Connection open_workspace_database(const std::filesystem::path& database_path, OpenMode mode);
+// `mode`, then decide once whether this program may write the file. It may when it asks for
+// writing, the connection takes writes (SQLite did not open the file read-only, no look reads
+// it in another user's stead) and this program may write the file and make files beside it.
+// A program that may write it backs it up when an upgrade is due, migrates and stamps it;
+// opening a current file writes nothing. A program that may not write it never backs up,
+// migrates, corrects or stamps, and never begins a write transaction: it reads a file that
+// reads as this build reads it (`outdated`), else refuses it with Error(connection)
+// written_by_earlier_version(path). All waiting for other programs' locks during the opening
+// is bounded by one busy timeout. A file that SQLite finds damaged while backing it up stops
+// the opening (Error(custom)) before any step has changed it; any other backup failure is
+// logged and the migration goes on.
+Connection open_workspace_database(const std::filesystem::path& database_path, OpenMode mode,
+                                   OutdatedFile outdated = OutdatedFile::read_as_it_is);
 
 // Raises PRAGMA user_version to CURRENT_SCHEMA_VERSION when it is lower; never lowers it.
 // A failure is logged as a warning and swallowed: the opening still succeeds.

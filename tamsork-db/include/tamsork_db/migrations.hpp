@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tamsork_db/connection.hpp"
 
@@ -21,6 +23,14 @@ void run_all_migration_steps(Connection& connection);
 // True when the file carries this build's version stamp, every one-time migration has its
 // marker and nothing that an older release brought back is present. Reads only.
 bool schema_is_current(Connection& connection);
+
+// What keeps a program that may not write the file from reading it as it is, without a step
+// of the sequence: each table ("table <name>") and column ("<table>.<column>") this build
+// reads that the file lacks, a one-time data migration not yet recorded, the tables or columns
+// of an older release that a step would still remove. Empty when the file reads as this build
+// reads it; an index, a trigger or the version stamp that the sequence would add changes no
+// answer and is not asked for. Reads only.
+std::vector<std::string> unread_without_migrating(Connection& connection);
 
 // The data corrections that every opening makes (blank notebook folder names, notebook-relative
 // paths, the profile's starting rows, the numbering of active tabs, legacy folder-member links,

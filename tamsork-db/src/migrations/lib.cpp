@@ -1,6 +1,7 @@
 #include "tamsork_db/lib.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/migration_backup.hpp"
@@ -48,7 +50,52 @@ void use_write_ahead_log(Connection& connection) {
   }
 }
 
+// True when this program may change the file at `path` through `connection`: it asked for
+// writing, SQLite opened the file for writing, no look reads it in another user's stead (such a
+// connection refuses writes itself), and this program may write the file and make its journal
+// or log beside it. Decided once per opening: every step that writes asks this first.
+bool may_write_file(Connection& connection, const fs::path& path, OpenMode mode) {
+  if (mode == OpenMode::read_only) return false;
+  if (sqlite3_db_readonly(connection.handle(), "main") != 0) return false;
+  {
+    Statement query_only = connection.prepare("PRAGMA query_only");
+    if (query_only.step() && query_only.row().int64("query_only") != 0) return false;
+  }
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// The opening of a program that may not write the file: it reads the file as it is or refuses
+// it, and writes nothing, not even a transaction's lock.
+void take_without_writing(Connection& connection, const fs::path& path, OutdatedFile outdated) {
+  if (schema_is_current(connection)) return;
+  // A later build's file is read as it is: what it lacks, this build cannot add either.
+  if (read_user_version(connection) > CURRENT_SCHEMA_VERSION) return;
+  const std::vector<std::string> lacking = unread_without_migrating(connection);
+  if (lacking.empty() && outdated == OutdatedFile::read_as_it_is) {
+    logging::info(logging::kDb,
+                  "This program may not write the database; it reads it without migrating");
+    return;
+  }
+  if (!lacking.empty()) {
+    logging::warn(logging::kDb, "The database lacks what this build reads: " + joined(lacking));
+  }
+  throw Error(ErrorKind::connection, written_by_earlier_version(path));
+}
+
 }  // namespace
+
+std::string written_by_earlier_version(const fs::path& path) {
+  return path.string() +
+         " was written by an earlier version: open it once with a program that may write it";
+}
 
 std::int64_t schema_version_from_text(std::string_view version) {
   std::int64_t parts[3] = {0, 0, 0};
@@ -106,10 +153,16 @@ Connection init_database_at(const fs::path& database_path) {
   return open_workspace_database(database_path, OpenMode::read_write_create);
 }
 
-Connection open_workspace_database(const fs::path& database_path, OpenMode mode) {
+Connection open_workspace_database(const fs::path& database_path, OpenMode mode,
+                                   OutdatedFile outdated) {
   logging::info(logging::kDb,
                 "Connecting to database at: sqlite://" + database_path.string() + "?mode=rwc");
   Connection connection = Connection::open(database_path, mode);
+  if (!may_write_file(connection, database_path, mode)) {
+    take_without_writing(connection, database_path, outdated);
+    logging::info(logging::kDb, "Database opened for reading only");
+    return connection;
+  }
   {
     // One deadline for the backup and the migration together: with a wait per statement, a
     // lock held by another program would cost a full wait for each.
@@ -136,10 +189,8 @@ Connection open_workspace_database(const fs::path& database_path, OpenMode mode)
     logging::info(logging::kDb, "Running database migrations...");
     run_migrations(connection);
     stamp_schema_version(connection);
-    if (mode != OpenMode::read_only) {
-      use_write_ahead_log(connection);
-      share_side_files_as_the_file(database_path);
-    }
+    use_write_ahead_log(connection);
+    share_side_files_as_the_file(database_path);
   }
   logging::info(logging::kDb, "Database initialized successfully");
   return connection;

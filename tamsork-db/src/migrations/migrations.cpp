@@ -4,11 +4,14 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "migration_support.hpp"
 #include "tamsork_db/lib.hpp"
+#include "tamsork_db/schema_check.hpp"
 #include "tamsork_db/title_lookup.hpp"
 
 namespace tamsork_db {
@@ -325,14 +328,22 @@ constexpr int kStepWithOwnLock = 18;
 
 }  // namespace
 
-bool schema_is_current(Connection& connection) {
-  {
-    Statement version = connection.prepare("PRAGMA user_version");
-    if (!version.step() || version.row().int64("user_version") != CURRENT_SCHEMA_VERSION) {
-      return false;
-    }
-  }
-  if (!table_exists(connection, "migration_markers")) return false;
+namespace {
+
+// What the opening's checks count in a file, read by one statement.
+struct SchemaCounts {
+  std::int64_t markers = 0;          // one-time data migrations recorded, of kAllMarkers
+  std::int64_t legacy = 0;           // objects of older releases (kLegacyObjects)
+  std::int64_t legacy_columns = 0;   // columns of older releases in session_contexts
+  std::int64_t check_indexes = 0;    // of check_indexes()
+  std::int64_t dropped_indexes = 0;  // of kDroppedIndexes
+  std::int64_t stamp_columns = 0;    // the front-matter index's file stamps
+  std::int64_t check_triggers = 0;   // of check_triggers()
+};
+
+// Nothing when the file has no marker table.
+std::optional<SchemaCounts> count_schema(Connection& connection) {
+  if (!table_exists(connection, "migration_markers")) return std::nullopt;
   std::string marker_list;
   for (std::size_t i = 0; i < std::size(kAllMarkers); ++i) marker_list += i == 0 ? "?" : ", ?";
   Statement statement = connection.prepare(
@@ -357,14 +368,57 @@ bool schema_is_current(Connection& connection) {
       check_triggers() + ") AS check_triggers");
   int index = 1;
   for (std::string_view marker : kAllMarkers) statement.bind(index++, marker);
-  if (!statement.step()) return false;
+  if (!statement.step()) return std::nullopt;
   Row row = statement.row();
-  return row.int64("markers") == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
-         row.int64("legacy") == 0 && row.int64("legacy_columns") == 0 &&
-         row.int64("check_indexes") == kCheckIndexCount && row.int64("dropped_indexes") == 0 &&
-         row.int64("stamp_columns") == 4 &&
-         row.int64("check_triggers") ==
+  return SchemaCounts{row.int64("markers"),         row.int64("legacy"),
+                      row.int64("legacy_columns"),  row.int64("check_indexes"),
+                      row.int64("dropped_indexes"), row.int64("stamp_columns"),
+                      row.int64("check_triggers")};
+}
+
+}  // namespace
+
+bool schema_is_current(Connection& connection) {
+  {
+    Statement version = connection.prepare("PRAGMA user_version");
+    if (!version.step() || version.row().int64("user_version") != CURRENT_SCHEMA_VERSION) {
+      return false;
+    }
+  }
+  const std::optional<SchemaCounts> counts = count_schema(connection);
+  return counts && counts->markers == static_cast<std::int64_t>(std::size(kAllMarkers)) &&
+         counts->legacy == 0 && counts->legacy_columns == 0 &&
+         counts->check_indexes == kCheckIndexCount && counts->dropped_indexes == 0 &&
+         counts->stamp_columns == 4 &&
+         counts->check_triggers ==
              static_cast<std::int64_t>(std::size(migration::kTabOrderTriggers));
+}
+
+std::vector<std::string> unread_without_migrating(Connection& connection) {
+  static const schema_check::TableColumns read_by_this_build =
+      schema_check::parse_released_schema(schema_check::released_schema_text()).tables;
+  const schema_check::LiveColumns live = schema_check::read_live_columns(connection);
+  std::vector<std::string> lacking;
+  for (const auto& [table, columns] : read_by_this_build) {
+    auto found = live.find(table);
+    if (found == live.end()) {
+      lacking.push_back("table " + table);
+      continue;
+    }
+    for (const std::string& column : columns) {
+      if (!found->second.contains(column)) lacking.push_back(table + "." + column);
+    }
+  }
+  // Rows that a step would still move to where this build reads them: a one-time data
+  // migration not recorded, or a table or column of an older release that holds them.
+  const std::optional<SchemaCounts> counts = count_schema(connection);
+  if (counts && counts->markers != static_cast<std::int64_t>(std::size(kAllMarkers))) {
+    lacking.emplace_back("a one-time data migration");
+  }
+  if (counts && (counts->legacy != 0 || counts->legacy_columns != 0)) {
+    lacking.emplace_back("the removal of an older release's tables or columns");
+  }
+  return lacking;
 }
 
 void run_opening_corrections(Connection& connection) {
