@@ -191,8 +191,8 @@ class EarlierReleaseWorkspace : public ::testing::Test {
       }
     }
     if (reader == Reader::owner_read_only_file) {
-      fs::permissions(database(), fs::perms::owner_read | fs::perms::group_read |
-                                      fs::perms::others_read);
+      fs::permissions(database(),
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     if (reader == Reader::owner_read_only_folder) {
       fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec |
@@ -218,11 +218,12 @@ class EarlierReleaseWorkspace : public ::testing::Test {
   std::string count_title_indexes() const {
     auto db = tamsork_db::Connection::open(database(), tamsork_db::OpenMode::read_only);
     return tamsork_db::testing::scalar(
-        db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-            "('idx_session_context_tasks_title', 'idx_session_context_tasks_unplain_title',"
-            " 'idx_session_context_notes_title', 'idx_session_context_notes_unplain_title',"
-            " 'idx_project_tasks_title', 'idx_project_tasks_unplain_title',"
-            " 'idx_project_notes_title', 'idx_project_notes_unplain_title')");
+        db,
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+        "('idx_session_context_tasks_title', 'idx_session_context_tasks_unplain_title',"
+        " 'idx_session_context_notes_title', 'idx_session_context_notes_unplain_title',"
+        " 'idx_project_tasks_title', 'idx_project_tasks_unplain_title',"
+        " 'idx_project_notes_title', 'idx_project_notes_unplain_title')");
   }
 
   TempDir dir_;

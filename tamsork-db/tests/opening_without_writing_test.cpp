@@ -30,11 +30,10 @@ using testing::scalar;
 using testing::TempDir;
 
 // The driver as the cases run again as `nobody` can start it.
-const char* const kDriverInReach = tamsork::system::testing::reachable_program(
-    TAMSORK_DB_MIGRATE_BIN);
+const char* const kDriverInReach =
+    tamsork::system::testing::reachable_program(TAMSORK_DB_MIGRATE_BIN);
 
-const fs::path kPreviousReleaseScript =
-    fs::path(TAMSORK_DB_FIXTURES_DIR) / "previous_release.sql";
+const fs::path kPreviousReleaseScript = fs::path(TAMSORK_DB_FIXTURES_DIR) / "previous_release.sql";
 
 constexpr char kTitleIndexCount[] =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE '%title'";

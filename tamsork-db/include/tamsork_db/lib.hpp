@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
 #include "tamsork_db/connection.hpp"
@@ -42,10 +41,6 @@ enum class OutdatedFile {
   refuse,         // refuse it: the caller is there to bring the file up to date
 };
 
-// The text with which a program that may not write `path` refuses it: "<path> was written by
-// an earlier version: open it once with a program that may write it".
-std::string written_by_earlier_version(const std::filesystem::path& path);
-
 // The opening that the application, the tool and the migration driver share: connect with
 // `mode`, then decide once whether this program may write the file. It may when it asks for
 // writing, the connection takes writes (SQLite did not open the file read-only, no look reads
@@ -53,11 +48,11 @@ std::string written_by_earlier_version(const std::filesystem::path& path);
 // A program that may write it backs it up when an upgrade is due, migrates and stamps it;
 // opening a current file writes nothing. A program that may not write it never backs up,
 // migrates, corrects or stamps, and never begins a write transaction: it reads a file that
-// reads as this build reads it (`outdated`), else refuses it with Error(connection)
-// written_by_earlier_version(path). All waiting for other programs' locks during the opening
-// is bounded by one busy timeout. A file that SQLite finds damaged while backing it up stops
-// the opening (Error(custom)) before any step has changed it; any other backup failure is
-// logged and the migration goes on.
+// reads as this build reads it (`outdated`), else refuses it with Error(connection) "<path> was
+// written by an earlier version: open it once with a program that may write it". All waiting
+// for other programs' locks during the opening is bounded by one busy timeout. A file that SQLite
+// finds damaged while backing it up stops the opening (Error(custom)) before any step has changed
+// it; any other backup failure is logged and the migration goes on.
 Connection open_workspace_database(const std::filesystem::path& database_path, OpenMode mode,
                                    OutdatedFile outdated = OutdatedFile::read_as_it_is);
 

@@ -53,7 +53,7 @@ void use_write_ahead_log(Connection& connection) {
 // True when this program may change the file at `path` through `connection`: it asked for
 // writing, SQLite opened the file for writing, no look reads it in another user's stead (such a
 // connection refuses writes itself), and this program may write the file and make its journal
-// or log beside it. Decided once per opening: every step that writes asks this first.
+// or log beside it. Decided once per opening, before anything that could write.
 bool may_write_file(Connection& connection, const fs::path& path, OpenMode mode) {
   if (mode == OpenMode::read_only) return false;
   if (sqlite3_db_readonly(connection.handle(), "main") != 0) return false;
@@ -87,15 +87,13 @@ void take_without_writing(Connection& connection, const fs::path& path, Outdated
   if (!lacking.empty()) {
     logging::warn(logging::kDb, "The database lacks what this build reads: " + joined(lacking));
   }
-  throw Error(ErrorKind::connection, written_by_earlier_version(path));
+  throw Error(ErrorKind::connection,
+              path.string() +
+                  " was written by an earlier version: open it once with a program that may "
+                  "write it");
 }
 
 }  // namespace
-
-std::string written_by_earlier_version(const fs::path& path) {
-  return path.string() +
-         " was written by an earlier version: open it once with a program that may write it";
-}
 
 std::int64_t schema_version_from_text(std::string_view version) {
   std::int64_t parts[3] = {0, 0, 0};
