@@ -157,7 +157,10 @@ Connection open_workspace_database(const fs::path& database_path, OpenMode mode,
                 "Connecting to database at: sqlite://" + database_path.string() + "?mode=rwc");
   Connection connection = Connection::open(database_path, mode);
   if (!may_write_file(connection, database_path, mode)) {
-    take_without_writing(connection, database_path, outdated);
+    {
+      WaitBudget budget(connection, std::chrono::milliseconds(Connection::kBusyTimeoutMs));
+      take_without_writing(connection, database_path, outdated);
+    }
     logging::info(logging::kDb, "Database opened for reading only");
     return connection;
   }
