@@ -17,6 +17,7 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/logging.hpp"
+#include "tamsork_db/migration_backup.hpp"
 #include "tamsork_db/untouched_view.hpp"
 #include "tamsork_system/process.hpp"
 #include "test_support.hpp"
@@ -172,6 +173,27 @@ TEST(HeldLocksTest, AnotherProgramsWriteWaitsWhileACopyIsTaken) {
   EXPECT_EQ(write, "refused: database is locked");
   EXPECT_EQ(scalar(target, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(scalar(target, "SELECT COUNT(*) FROM t"), "2000");
+}
+
+// The copy before a migration is skipped when one of the same versions is there already,
+// which the migration asks by reading that file's header: a connection of this program that
+// reads the earlier copy (one restoring it) keeps its lock meanwhile.
+TEST(HeldLocksTest, AReadOfAnEarlierBackupKeepsItsLockWhileTheNextMigrationLooksAtIt) {
+  TempDir dir;
+  const fs::path database = dir / "tamsork.db";
+  auto workspace = Connection::open(database, OpenMode::read_write_create);
+  workspace.execute("CREATE TABLE t (a TEXT); PRAGMA user_version = 1000000");
+  const auto label = backup_label(1'000'000, 2'000'000);
+  ASSERT_TRUE(label);
+  fs::create_directories(dir / "backups");
+  const fs::path earlier = dir / "backups" / (*label + "20260101-000000.db");
+  make_paged_database(earlier, "DELETE");
+  auto restoring = Connection::open(earlier, OpenMode::read_only);
+  begin_read(restoring);
+
+  EXPECT_EQ(backup_before_migration(workspace, database, 2'000'000), std::nullopt);
+  EXPECT_EQ(what_another_program_meets(earlier, false),
+            "file locked, write refused: database is locked");
 }
 
 // The library's settings are made before SQLite's first use; a program that set SQLite going

@@ -235,11 +235,14 @@ TEST(LookWhileTheOwnerWritesTest, ALogReadableWithoutItsIndexIsRead) {
         ::_exit(122);
       }
       std::string seen;
+      // Whatever fails, the child answers and ends here: it must never go on with the cases.
       try {
         auto view = UntouchedView::open(database);
         seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t");
       } catch (const Error& e) {
         seen = "refused: " + e.message();
+      } catch (const std::exception& e) {
+        seen = std::string("failed: ") + e.what();
       }
       (void)::write(answer[1], seen.data(), seen.size());
       ::_exit(0);
@@ -421,6 +424,8 @@ TEST(LookWhileTheOwnerWritesTest, ALogThatGoesWhileItIsCopiedIsReadFromTheFile) 
              scalar(view.connection(), "PRAGMA integrity_check");
     } catch (const Error& e) {
       seen = "refused: " + e.message();
+    } catch (const std::exception& e) {
+      seen = std::string("failed: ") + e.what();
     }
     set_look_side_file_pause(nullptr);
     set_look_copy_pause(nullptr);
@@ -493,11 +498,14 @@ TEST(LookWhileTheOwnerWritesTest, SideFilesMadePrivateBeforeTheLooksFirstReadAre
       private_reply = reply[0];
       set_look_open_pause(&ask_the_owner_to_make_side_files_private);
       std::string seen;
+      // Whatever fails, the child answers and ends here: it must never go on with the cases.
       try {
         auto view = UntouchedView::open(database);
         seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t");
       } catch (const Error& e) {
         seen = "refused: " + e.message();
+      } catch (const std::exception& e) {
+        seen = std::string("failed: ") + e.what();
       }
       (void)::write(answer[1], seen.data(), seen.size());
       ::_exit(0);
