@@ -36,11 +36,14 @@ class UntouchedView {
   //   private temporary folder, removed when the view closes;
   // - in rollback-journal mode, and in write-ahead-log mode when this reader may read the log
   //   and its index, as it stands, read-only, under SQLite's locks, writing nothing beside it;
-  //   a writer that closes the file meanwhile and takes the log and its index with it makes the
-  //   look start over;
+  //   a writer that closes the file meanwhile and takes the log and its index with it, or an
+  //   owner who makes them private, makes the look start over;
   // - otherwise (the log or its index missing, or kept private by another user, so that no
   //   lock keeps a writer out of the read) as a private copy like the above, checked against
-  //   the files after it was taken and taken again when a writer changed them meanwhile.
+  //   the files after it was taken and taken again when a writer changed them meanwhile (a log
+  //   or journal that goes while it is copied among those changes).
+  // The look never closes a descriptor of the file that a connection of this process may hold:
+  // that would drop their locks.
   // Throws Error(connection): SQLite's text when the file cannot be opened, the refusal of a
   // file that is no regular file (Connection::open); LookCopyError when the private copy cannot
   // be made ("Could not read the changes logged beside <path>: …", "Could not copy <path> to

@@ -1,20 +1,19 @@
 #include "database_files.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <string_view>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <sqlite3.h>
 
 #include "tamsork_db/error.hpp"
 
@@ -133,15 +132,11 @@ int kept_descriptor(const std::filesystem::path& path) {
   }
   // O_NONBLOCK: a file that became a named pipe since its status was asked must not hold the
   // program; the status of the open file then refuses it. No connection of this process can
-  // hold such a file, so its descriptor may close again.
+  // hold what is no regular file, so that descriptor may close again.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fstat(fd, &status) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
+  // A descriptor whose file cannot be told stays open too: it may be a database file.
+  if (::fstat(fd, &status) != 0) return -1;
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     refuse(path.native(), status.st_mode, false);

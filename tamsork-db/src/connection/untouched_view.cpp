@@ -197,10 +197,12 @@ class CopiedFile {
   bool own_ = false;
 };
 
-// A side file that a writer's close removed, or made private, after the look decided to copy
-// it: the files changed, and the copy is taken again, which says what it then finds.
+// A side file that a writer's close removed after the look decided to copy it, or a log that
+// its owner made private meanwhile: the files changed, and the copy is taken again, which says
+// what it then finds (a log that cannot be read and may hold changes is refused by name).
 bool side_file_went(const fs::path& database, const fs::path& from, int error) {
-  return from != database && (error == ENOENT || error == EACCES);
+  return from != database &&
+         (error == ENOENT || (error == EACCES && from.native().ends_with("-wal")));
 }
 
 // Copies `from` into `to`; false when `from` is a side file that went meanwhile.
