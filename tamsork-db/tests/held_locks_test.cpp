@@ -228,7 +228,10 @@ TEST(LibrarySettingsTest, ARefusedSettingIsLoggedOnce) {
               "which slows large batches"}}}) {
     SCOPED_TRACE(c.order);
     tamsork::system::ProcessOptions options;
-    options.environment = {{"TAMSORK_TEST_SQLITE_ORDER", std::string(c.order)}};
+    // The whole program's one case, whichever shard of the cases this run is.
+    options.environment = {{"TAMSORK_TEST_SQLITE_ORDER", std::string(c.order)},
+                           {"GTEST_SHARD_INDEX", std::nullopt},
+                           {"GTEST_TOTAL_SHARDS", std::nullopt}};
     options.time_limit = std::chrono::minutes(5);  // a guard against a hang, never reached
     const auto run = tamsork::system::run_process(
         fs::read_symlink("/proc/self/exe").string(),
