@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamsork_db/connection.hpp"
@@ -234,11 +235,14 @@ TEST(LookWhileTheOwnerWritesTest, ALogReadableWithoutItsIndexIsRead) {
         ::_exit(122);
       }
       std::string seen;
+      // Whatever fails, the child answers and ends here: it must never go on with the cases.
       try {
         auto view = UntouchedView::open(database);
         seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t");
       } catch (const Error& e) {
         seen = "refused: " + e.message();
+      } catch (const std::exception& e) {
+        seen = std::string("failed: ") + e.what();
       }
       (void)::write(answer[1], seen.data(), seen.size());
       ::_exit(0);
@@ -362,6 +366,177 @@ TEST(LookWhileTheOwnerWritesTest, AWriterThatClosesBeforeTheLooksFirstReadIsRead
     closing_program.reset();
     closing_connection.reset();
     EXPECT_EQ(seen, "1 logged, ok");
+    EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
+  }
+}
+
+// The moments a writer's close or the owner's chmod meets a look that copies the file, and what
+// the look then says: it takes the copy again and reads the file, or names the real cause,
+// never a side file that is gone or SQLite's bare "unable to open database file".
+
+// Another program opens the file that a writer died with and closes it as its last user: its
+// close folds the log into the file and removes the log and its index.
+fs::path folded_file;
+
+void fold_and_close() {
+  auto writer = Connection::open(folded_file, OpenMode::read_write);
+  writer.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void fold_before_the_log_is_copied(const char* suffix, int attempt) {
+  if (attempt == 1 && std::string_view(suffix) == "-wal") fold_and_close();
+}
+
+void fold_before_the_copy_is_checked(int attempt) {
+  if (attempt == 1) fold_and_close();
+}
+
+TEST(LookWhileTheOwnerWritesTest, ALogThatGoesWhileItIsCopiedIsReadFromTheFile) {
+  struct Case {
+    const char* name;
+    bool before_the_log_is_copied;  // else after the copy, before it is checked
+  };
+  for (const Case& c : {Case{"before the log is copied", true},
+                        Case{"after the copy, before it is checked", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir temporary;
+    ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+    folded_file = dir / "look.db";
+    {
+      auto owner = Connection::open(folded_file, OpenMode::read_write_create);
+      owner.execute(
+          "PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
+    }
+    // Its frames are in the file already, as after a checkpoint that did not start the log
+    // afresh: removing the log changes nothing of the file.
+    testing::write_and_die(folded_file,
+                           "INSERT INTO t VALUES ('logged'); PRAGMA wal_checkpoint(PASSIVE)");
+    if (c.before_the_log_is_copied) {
+      set_look_side_file_pause(&fold_before_the_log_is_copied);
+    } else {
+      set_look_copy_pause(&fold_before_the_copy_is_checked);
+    }
+    std::string seen;
+    try {
+      auto view = UntouchedView::open(folded_file);
+      seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t") + ", " +
+             scalar(view.connection(), "PRAGMA integrity_check");
+    } catch (const Error& e) {
+      seen = "refused: " + e.message();
+    } catch (const std::exception& e) {
+      seen = std::string("failed: ") + e.what();
+    }
+    set_look_side_file_pause(nullptr);
+    set_look_copy_pause(nullptr);
+    EXPECT_EQ(seen, "1 logged, ok");
+    EXPECT_FALSE(fs::exists(folded_file.string() + "-wal")) << "the moment never came";
+    EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
+  }
+}
+
+// Another user's look finds the owner's log and its index readable, and the owner makes them
+// private right then, before the look's first read, while a program of the owner's holds
+// changes in the log.
+int private_request = -1;
+int private_reply = -1;
+
+void ask_the_owner_to_make_side_files_private(int look) {
+  if (look != 1) return;
+  char asked = 'p';
+  if (::write(private_request, &asked, 1) == 1) (void)::read(private_reply, &asked, 1);
+}
+
+TEST(LookWhileTheOwnerWritesTest, SideFilesMadePrivateBeforeTheLooksFirstReadAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "side files of another user need a run by root";
+  struct Case {
+    const char* name;
+    std::vector<const char*> made_private;
+    const char* seen;  // "@" stands for the database's path
+  };
+  for (const Case& c :
+       {Case{"the log and its index", {"-wal", "-shm"},
+             "refused: @-wal cannot be read (Permission denied) and may hold changes that @ "
+             "lacks: try again once the owner's programs have closed the file, or ask the owner "
+             "to make the log readable as the file is"},
+        Case{"the index alone", {"-shm"}, "1 logged"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir temporary;
+    ScopedEnv private_temporary("TMPDIR", temporary.path().string());
+    const fs::path database = dir / "look.db";
+    {
+      auto owner = Connection::open(database, OpenMode::read_write_create);
+      owner.execute(
+          "PRAGMA journal_mode = WAL; CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('1')");
+    }
+    testing::HeldWriter held(database, "INSERT INTO t VALUES ('logged')");
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(temporary.path(), fs::perms::all);
+    const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::permissions(database.string() + suffix, readable);
+    }
+
+    int request[2];
+    int reply[2];
+    int answer[2];
+    ASSERT_EQ(::pipe(request), 0);
+    ASSERT_EQ(::pipe(reply), 0);
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(request[0]);
+      ::close(reply[1]);
+      ::close(answer[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(122);
+      }
+      private_request = request[1];
+      private_reply = reply[0];
+      set_look_open_pause(&ask_the_owner_to_make_side_files_private);
+      std::string seen;
+      // Whatever fails, the child answers and ends here: it must never go on with the cases.
+      try {
+        auto view = UntouchedView::open(database);
+        seen = scalar(view.connection(), "SELECT group_concat(a, ' ') FROM t");
+      } catch (const Error& e) {
+        seen = "refused: " + e.message();
+      } catch (const std::exception& e) {
+        seen = std::string("failed: ") + e.what();
+      }
+      (void)::write(answer[1], seen.data(), seen.size());
+      ::_exit(0);
+    }
+    ::close(request[1]);
+    ::close(reply[0]);
+    ::close(answer[1]);
+    char asked = 0;
+    const bool paused = ::read(request[0], &asked, 1) == 1;
+    if (paused) {
+      for (const char* suffix : c.made_private) {
+        fs::permissions(database.string() + suffix,
+                        fs::perms::owner_read | fs::perms::owner_write);
+      }
+      (void)::write(reply[1], &asked, 1);
+    }
+    std::string seen;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (int fd : {request[0], reply[1], answer[0]}) ::close(fd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 122) GTEST_SKIP() << "cannot drop to nobody";
+    EXPECT_TRUE(paused) << "the look never reached its open";
+    std::string expected = c.seen;
+    for (std::size_t at; (at = expected.find('@')) != std::string::npos;) {
+      expected.replace(at, 1, database.string());
+    }
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ(testing::names_in(temporary.path()), std::vector<std::string>{});
   }
 }

@@ -7,11 +7,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "tamsork_db/connection.hpp"
 
 namespace tamsork_db {
+
+namespace detail {
+class SqliteFile;
+}  // namespace detail
 
 // The failure to make a look's private copy (no room or no permission in the temporary
 // folder, a side file that cannot be read, a log that may hold changes and cannot be read): the
@@ -31,11 +36,14 @@ class UntouchedView {
   //   private temporary folder, removed when the view closes;
   // - in rollback-journal mode, and in write-ahead-log mode when this reader may read the log
   //   and its index, as it stands, read-only, under SQLite's locks, writing nothing beside it;
-  //   a writer that closes the file meanwhile and takes the log and its index with it makes the
-  //   look start over;
+  //   a writer that closes the file meanwhile and takes the log and its index with it, or an
+  //   owner who makes them private, makes the look start over;
   // - otherwise (the log or its index missing, or kept private by another user, so that no
   //   lock keeps a writer out of the read) as a private copy like the above, checked against
-  //   the files after it was taken and taken again when a writer changed them meanwhile.
+  //   the files after it was taken and taken again when a writer changed them meanwhile (a log
+  //   or journal that goes while it is copied among those changes).
+  // The look never closes a descriptor of the file that a connection of this process may hold:
+  // that would drop their locks.
   // Throws Error(connection): SQLite's text when the file cannot be opened, the refusal of a
   // file that is no regular file (Connection::open); LookCopyError when the private copy cannot
   // be made ("Could not read the changes logged beside <path>: …", "Could not copy <path> to
@@ -73,9 +81,9 @@ class UntouchedView {
   int folder_lock_ = -1;
   // The slot that lets a stop signal remove the private copy; -1 when there is none.
   int stop_slot_ = -1;
-  // A descriptor of the file whose read lock was taken before the side files were looked at;
-  // closed after the connection, since closing it drops this process's locks on the file.
-  int held_file_ = -1;
+  // The file, opened through SQLite, whose shared lock was taken before the side files were
+  // looked at; let go after the connection has closed.
+  std::unique_ptr<detail::SqliteFile> held_;
   bool reads_file_alone_ = false;
   std::optional<Connection> connection_;
 };
@@ -102,5 +110,10 @@ void set_look_copy_pause(void (*pause)(int attempt)) noexcept;
 // opens the file, with the look's number from 1, so that a test can close a writer at that
 // very point. nullptr takes it away.
 void set_look_open_pause(void (*pause)(int look)) noexcept;
+
+// For tests: `pause` runs when a look that copies the file has decided to copy a side file
+// ("-wal" or "-journal") and before it opens it, with the copy's attempt from 1, so that a
+// test can remove the side file at that very point. nullptr takes it away.
+void set_look_side_file_pause(void (*pause)(const char* suffix, int attempt)) noexcept;
 
 }  // namespace tamsork_db

@@ -14,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "database_files.hpp"
+#include "tamsork_db/logging.hpp"
 #include "tamsork_db/untouched_view.hpp"
 #include "tamsork_db/wait_budget.hpp"
 #include "tamsork_system/quirks.hpp"
@@ -81,6 +83,30 @@ struct StatementCache {
   }
 };
 
+// Settings of the whole library, made once before its first connection. A savepoint keeps the
+// old text of each page it changes; past 64 KiB SQLite moves that record into a file, where
+// it stays for the rest of the transaction, and then each later savepoint writes its pages to
+// disk: a batch's ten thousand savepoints under the write lock spent a quarter of their time
+// writing it. Up to 4 MiB stays in memory now. SQLite refuses the setting once it is going
+// (a program that opened a file through SQLite directly first): that only costs time, and the
+// log says so once.
+void configure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int rc = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+    if (rc != SQLITE_OK) {
+      // SQLITE_MISUSE: SQLite takes settings only before it is set going.
+      const std::string why = rc == SQLITE_MISUSE
+                                  ? "SQLite was set going before this program made its settings"
+                                  : std::string("SQLite refused the setting: ") + sqlite3_errstr(rc);
+      logging::warn(logging::kDb, why +
+                                      "; savepoint records past 64 KiB are written to disk "
+                                      "instead of kept in memory up to 4 MiB, which slows large "
+                                      "batches");
+    }
+  });
+}
+
 }  // namespace detail
 
 namespace {
@@ -103,20 +129,35 @@ bool kept_compiled(std::string_view sql) {
 }
 
 // Creates a missing database file with owner-only permissions before SQLite opens it;
-// SQLite itself would create it readable by everyone.
+// SQLite itself would create it readable by everyone. The file is made under a name of its own
+// and moved into place without replacing anything: its descriptor, closed here, is then never
+// one of a file that another connection of this process may have opened meanwhile, whose locks
+// the close would drop.
 void create_private_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // O_EXCL refuses a symbolic link even when its target is missing, and SQLite would then
-    // create the target with its own permissions. Create the target here instead.
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  // A symbolic link whose target is missing: SQLite would create the target with its own
+  // permissions, so the target is created here instead.
+  std::filesystem::path target = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+      if (errno != ENOENT) return;
+      break;
     }
+    if (!S_ISLNK(status.st_mode) || links == 40) return;  // there already, or a loop
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) return;
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  if (fd >= 0) ::close(fd);
-  // Any failure (the file exists, the folder is missing) is left to SQLite's own open,
-  // which reports it in its words.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string made = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(made.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return;
+  ::close(fd);
+  // Any failure (another program made the file meanwhile, a folder that refuses new names)
+  // is left to SQLite's own open, which reports it in its words.
+  if (!tamsork::system::quirks::rename_no_replace(made, target)) ::unlink(made.c_str());
 }
 
 // The wait state of each open connection, by its handle: the handle moves with the
@@ -215,17 +256,6 @@ OpenRequest open_request(const std::filesystem::path& path, OpenMode mode, bool 
   return request;
 }
 
-// Settings of the whole library, made once before its first connection. A savepoint keeps the
-// old text of each page it changes; past 64 KiB SQLite moves that record into a file, where
-// it stays for the rest of the transaction, and then each later savepoint writes its pages to
-// disk: a batch's ten thousand savepoints under the write lock spent a quarter of their time
-// writing it. Up to 4 MiB stays in memory now. A setting refused because the library was set
-// going earlier (by a program that opened a file through SQLite directly) only costs time.
-void configure_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20); });
-}
-
 }  // namespace
 
 void set_wait_deadline(Connection& connection,
@@ -241,7 +271,9 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
   // Before anything opens the file: SQLite's own open would wait forever on a named pipe.
   detail::refuse_unusual_files(path);
   if (mode == OpenMode::read_write_create) create_private_file(path);
-  const bool in_wal_mode = detail::ReadableFile(path).in_wal_mode();
+  // Through SQLite's own file layer: a descriptor of this call's own, closed again, would drop
+  // the locks that this process's other connections hold on the file.
+  const bool in_wal_mode = detail::SqliteFile(path).in_wal_mode();
   if (in_wal_mode && !may_write_beside(path)) {
     // Another user's file, or one in a folder this program may not write: SQLite's locks can be
     // had only through side files its owner made readable, and a read without them, while the
@@ -256,7 +288,7 @@ Connection Connection::open(const std::filesystem::path& path, OpenMode mode) {
 }
 
 Connection Connection::open_as(const std::string& name, int flags, bool query_only) {
-  configure_library();
+  detail::configure_library();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -36,12 +36,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFolderPrefix = "tamsork-look-";
 constexpr const char* kCopyName = "look.db";
 
-// SQLite's locks: on the database file the pending, reserved and shared bytes from 1 GiB on
-// (held in a transaction, and all the time by a connection reading its log); on the log's
-// index the byte that every process with the log open holds for as long as it has it open.
+// SQLite's locks on the database file: the pending, reserved and shared bytes from 1 GiB on,
+// held in a transaction, and all the time by a connection that has the file in
+// write-ahead-log mode open (it takes the shared lock before it opens the log's index, and
+// holds the file exclusively while its close removes them).
 constexpr off_t kPendingByte = 0x40000000;
 constexpr off_t kLockBytes = 2 + 510;
-constexpr off_t kIndexHeldByte = 128;
 
 std::string copy_error_text(int number) { return std::generic_category().message(number); }
 
@@ -54,10 +54,12 @@ bool locked_by_another_process(int fd, off_t start, off_t length) {
   return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-bool in_use_elsewhere(const detail::ReadableFile& file, const fs::path& path) {
-  if (locked_by_another_process(file.fd(), kPendingByte, kLockBytes)) return true;
-  const detail::ReadableFile index(path.native() + "-shm");
-  return index.fd() >= 0 && locked_by_another_process(index.fd(), kIndexHeldByte, 1);
+// Whether another program has the file open through SQLite. Every program that has the log's
+// index open holds a lock on the file too, so the file's locks tell it all: the index is never
+// opened here, since closing a descriptor of it would drop the locks that this process's own
+// connections hold on it.
+bool in_use_elsewhere(int kept_file) {
+  return locked_by_another_process(kept_file, kPendingByte, kLockBytes);
 }
 
 fs::path temporary_root() {
@@ -169,28 +171,68 @@ class StopSignalsHeld {
   sigset_t before_;
 };
 
-void copy_privately(const fs::path& database, const fs::path& root, const fs::path& from,
+// A descriptor to read `from`: the kept one of a database file (a descriptor of it closed
+// again would drop this process's connections' locks on it), or one of its own for a log or a
+// rollback journal, on which SQLite takes no lock, or for the look's own copy. -1 when it
+// cannot be opened, errno saying why.
+class CopiedFile {
+ public:
+  CopiedFile(const fs::path& from, bool database_file) {
+    if (database_file) {
+      fd_ = detail::kept_descriptor(from);
+    } else {
+      fd_ = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      own_ = true;
+    }
+  }
+  ~CopiedFile() {
+    if (own_ && fd_ >= 0) ::close(fd_);
+  }
+  CopiedFile(const CopiedFile&) = delete;
+  CopiedFile& operator=(const CopiedFile&) = delete;
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+};
+
+// A side file that a writer's close removed after the look decided to copy it, or a log that
+// its owner made private meanwhile: the files changed, and the copy is taken again, which says
+// what it then finds (a log that cannot be read and may hold changes is refused by name).
+bool side_file_went(const fs::path& database, const fs::path& from, int error) {
+  return from != database &&
+         (error == ENOENT || (error == EACCES && from.native().ends_with("-wal")));
+}
+
+// Copies `from` into `to`; false when `from` is a side file that went meanwhile.
+bool copy_privately(const fs::path& database, const fs::path& root, const fs::path& from,
                     const fs::path& to, bool for_log) {
-  const detail::ReadableFile source(from);
-  if (source.fd() < 0) copy_failure(database, root, from, errno, for_log);
+  const CopiedFile source(from, from == database);
+  if (source.fd() < 0) {
+    if (side_file_went(database, from, errno)) return false;
+    copy_failure(database, root, from, errno, for_log);
+  }
   // A copy of an earlier attempt goes first.
   ::unlink(to.c_str());
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) copy_failure(database, root, from, errno, for_log);
   std::vector<char> buffer(256 * 1024);
   int error = 0;
-  for (;;) {
+  for (off_t offset = 0;;) {
     if (looks_stopping.load(std::memory_order_relaxed)) {
       error = kStopped;
       break;
     }
-    const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
+    // By offset: the database file's descriptor is shared with every later look.
+    const ssize_t got = ::pread(source.fd(), buffer.data(), buffer.size(), offset);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       error = errno;
       break;
     }
+    offset += got;
     for (ssize_t done = 0; done < got && error == 0;) {
       const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno != EINTR) error = errno;
@@ -200,6 +242,7 @@ void copy_privately(const fs::path& database, const fs::path& root, const fs::pa
   }
   ::close(out);
   if (error != 0) copy_failure(database, root, from, error, for_log);
+  return true;
 }
 
 // Reads all of `fd` into `buffer` from `offset`, up to its size; the count read, or -1.
@@ -216,12 +259,16 @@ ssize_t read_fully(int fd, std::vector<char>& buffer, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-// True when the file at `from` holds exactly the bytes of its copy `to`.
+// True when the file at `from` holds exactly the bytes of its copy `to`; false too when `from`
+// is a side file that went meanwhile.
 bool same_bytes(const fs::path& database, const fs::path& root, const fs::path& from,
                 const fs::path& to, bool for_log) {
-  const detail::ReadableFile source(from);
-  if (source.fd() < 0) copy_failure(database, root, from, errno, for_log);
-  const detail::ReadableFile copy(to);
+  const CopiedFile source(from, from == database);
+  if (source.fd() < 0) {
+    if (side_file_went(database, from, errno)) return false;
+    copy_failure(database, root, from, errno, for_log);
+  }
+  const CopiedFile copy(to, false);
   if (copy.fd() < 0) copy_failure(database, root, from, errno, for_log);
   std::vector<char> original(256 * 1024);
   std::vector<char> copied(original.size());
@@ -272,6 +319,7 @@ std::array<FileState, 3> states_of(const fs::path& path) {
 // How often a copy is taken again while a writer keeps changing the file.
 constexpr int kSteadyCopyAttempts = 5;
 std::atomic<void (*)(int)> copy_pause{nullptr};
+std::atomic<void (*)(const char*, int)> side_copy_pause{nullptr};
 
 // Once per program: the copies of looks that died with their program are removed at its first
 // look, not only when a look happens to copy.
@@ -285,17 +333,6 @@ void sweep_abandoned_copies_once() {
 constexpr int kLooks = 3;
 std::atomic<void (*)(int)> open_pause{nullptr};
 constexpr int kReadOnly = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY;
-
-// Takes a read lock on the bytes of SQLite's shared lock, as a reader of the file holds them;
-// false when a writer holds the file exclusively.
-bool hold_shared_lock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kPendingByte + 2;
-  lock.l_len = kLockBytes - 2;
-  return ::fcntl(fd, F_SETLK, &lock) == 0;
-}
 
 // Which files the log and its index are (none for a missing one).
 std::array<std::pair<dev_t, ino_t>, 2> side_file_identities(const fs::path& path) {
@@ -353,7 +390,7 @@ UntouchedView::UntouchedView(UntouchedView&& other) noexcept
       private_folder_(std::exchange(other.private_folder_, {})),
       folder_lock_(std::exchange(other.folder_lock_, -1)),
       stop_slot_(std::exchange(other.stop_slot_, -1)),
-      held_file_(std::exchange(other.held_file_, -1)),
+      held_(std::move(other.held_)),
       reads_file_alone_(other.reads_file_alone_),
       connection_(std::move(other.connection_)) {
   other.connection_.reset();
@@ -361,8 +398,7 @@ UntouchedView::UntouchedView(UntouchedView&& other) noexcept
 
 UntouchedView::~UntouchedView() {
   connection_.reset();
-  // Only now: closing a descriptor of the file drops every lock this process holds on it.
-  if (held_file_ >= 0) ::close(held_file_);
+  held_.reset();
   if (!private_folder_.empty()) {
     std::error_code ec;
     fs::remove_all(private_folder_, ec);
@@ -388,13 +424,13 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     return view;
   }
   for (int look = 1;; ++look) {
-    detail::ReadableFile file(path);
-    if (file.fd() < 0) {
+    const int file = detail::kept_descriptor(path);
+    if (file < 0) {
       // SQLite tells why a file cannot be opened.
       view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
       return view;
     }
-    const bool in_use = in_use_elsewhere(file, path);
+    const bool in_use = in_use_elsewhere(file);
     const bool logged = detail::side_files_hold_changes(path);
     if (!in_use && logged) {
       // A writer died and left changes in its log or journal: SQLite would fold or roll them
@@ -404,7 +440,7 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     }
     const bool log_beside = ::access((path.native() + "-wal").c_str(), F_OK) == 0 ||
                             ::access((path.native() + "-shm").c_str(), F_OK) == 0;
-    if (!file.in_wal_mode() && !log_beside) {
+    if (!detail::descriptor_in_wal_mode(file) && !log_beside) {
       // In rollback mode a reader's lock on the file itself keeps every writer out of its read.
       view.reads_file_alone_ = !in_use;
       view.connection_.emplace(Connection::open_as(plain_name, kReadOnly, false));
@@ -414,27 +450,32 @@ UntouchedView UntouchedView::open(const fs::path& path, bool open_in_this_proces
     // and its index, and with them the locks this look means to read under. Holding SQLite's
     // shared lock on the file from before they are looked at keeps another program's close from
     // doing so (it then leaves them, as SQLite does beside any other reader); the view keeps
-    // the descriptor until its connection has closed. A writer inside its close right now
-    // holds the file exclusively, and the look goes on without.
-    hold_shared_lock(file.fd());
+    // the lock until its connection has closed. A writer inside its close right now holds the
+    // file exclusively, and the look goes on without. The lock is taken through SQLite, which
+    // counts it among this process's own: a connection of this process that ends its read
+    // leaves it, and its release leaves theirs.
+    auto held = std::make_unique<detail::SqliteFile>(path);
+    held->hold_shared_lock();
     if (look < kLooks && detail::side_files_readable(path)) {
       const auto checked = side_file_identities(path);
       if (void (*pause)(int) = open_pause.load()) pause(look);
-      view.held_file_ = file.release();
+      view.held_ = std::move(held);
       // The log's locks keep a writer's checkpoint out of the read, and its index is read
       // without ever being written.
       view.connection_.emplace(Connection::open_as(detail::read_only_index_uri(path),
                                                    kReadOnly | SQLITE_OPEN_URI, false));
       // SQLite opens the side files at the first read; from then on its own locks hold them.
-      if (first_read_succeeds(*view.connection_) || side_file_identities(path) == checked) {
+      if (first_read_succeeds(*view.connection_) ||
+          (side_file_identities(path) == checked && detail::side_files_readable(path))) {
         // A failure with the side files as they were is the file's own: the caller's read
         // meets it and tells it.
         return view;
       }
-      // The side files went or were made anew between the look and its first read: the look
-      // starts over, without a lock or a descriptor of this attempt.
+      // The side files went, were made anew or were made private between the look and its
+      // first read: the look starts over, without the lock of this attempt, and says what it
+      // then finds.
       view.connection_.reset();
-      ::close(std::exchange(view.held_file_, -1));
+      view.held_.reset();
       continue;
     }
     // No lock of SQLite's can be had: the log or its index is missing and is not to be made
@@ -490,6 +531,7 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
   for (int attempt = 1;; ++attempt) {
     const auto before = states_of(path);
     std::vector<std::string> copied;
+    bool went = false;
     for (const char* suffix : kCopiedSuffixes) {
       const fs::path side = path.native() + suffix;
       const fs::path side_copy = copy.native() + suffix;
@@ -505,12 +547,18 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
       // A log this reader may not read that was emptied since it was seen to hold frames:
       // nothing of it to copy, and the states compared below tell that the file moved on.
       if (std::string_view(suffix) == "-wal" && ::access(side.c_str(), R_OK) != 0) continue;
-      copy_privately(path, root, side, side_copy, for_log);
+      if (*suffix != '\0') {
+        if (void (*pause)(const char*, int) = side_copy_pause.load()) pause(suffix, attempt);
+      }
+      if (!copy_privately(path, root, side, side_copy, for_log)) {
+        went = true;
+        break;
+      }
       copied.emplace_back(suffix);
     }
     const auto copied_states = states_of(path);
     if (void (*pause)(int) = copy_pause.load()) pause(attempt);
-    bool steady = copied_states == before;
+    bool steady = !went && copied_states == before;
     for (const std::string& suffix : copied) {
       steady = steady && same_bytes(path, root, path.native() + suffix, copy.native() + suffix,
                                     for_log);
@@ -532,5 +580,9 @@ void UntouchedView::read_private_copy(const fs::path& path, bool for_log) {
 void set_look_copy_pause(void (*pause)(int attempt)) noexcept { copy_pause.store(pause); }
 
 void set_look_open_pause(void (*pause)(int look)) noexcept { open_pause.store(pause); }
+
+void set_look_side_file_pause(void (*pause)(const char* suffix, int attempt)) noexcept {
+  side_copy_pause.store(pause);
+}
 
 }  // namespace tamsork_db

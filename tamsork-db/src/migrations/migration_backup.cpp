@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "connection/database_files.hpp"
 #include "tamsork_db/logging.hpp"
 #include "tamsork_db/sql_literal.hpp"
 #include "tamsork_db/utf8.hpp"
@@ -54,6 +56,15 @@ void sync_path(const fs::path& path, int flags) {
 }
 
 constexpr std::string_view kPartialSuffix = ".partial";
+
+// The temporary files that copies of this process write now. SQLite holds locks on one while
+// its copy runs, and a sweep's descriptor of it, closed again, would drop them: the sweep
+// passes over these, and a copy enters its file here before SQLite opens it.
+std::mutex partials_mutex;
+std::set<std::string>& partials_of_this_process() {
+  static auto* names = new std::set<std::string>;
+  return *names;
+}
 // SQLite writes the copy through a journal beside it, named after it.
 constexpr std::string_view kJournalSuffix = "-journal";
 
@@ -62,6 +73,10 @@ constexpr std::string_view kJournalSuffix = "-journal";
 // no new copy takes its name while the journal goes.
 void remove_abandoned_partial_copy(const fs::path& partial, std::vector<std::string>& removed) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // Held until the descriptor below is closed: no copy of this process starts on the file
+  // meanwhile.
+  const std::lock_guard<std::mutex> ours(partials_mutex);
+  if (partials_of_this_process().contains(partial.string())) return;
   bool made_here = false;
   int fd = ::open(partial.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
@@ -118,35 +133,59 @@ class PartialCopy {
       if (fd < 0) throw BackupError("Failed to back up database: " + os_error_text(errno));
       struct stat held {};
       struct stat named {};
-      // A sweep of another opening may have removed the file before it was locked.
+      // A sweep of another opening may have removed the file before it was locked. Nothing
+      // opened it through SQLite yet, so its descriptor may still close.
+      const std::lock_guard<std::mutex> ours(partials_mutex);
       if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
           ::stat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
           held.st_dev == named.st_dev) {
         fd_ = fd;
         path_ = name;
+        registered_ = name;
+        partials_of_this_process().insert(registered_);
       } else {
         ::close(fd);
       }
     }
     if (fd_ < 0) throw BackupError("Failed to back up database: the temporary copy was taken");
   }
+  // SQLite has let go of the file by now: the copy's statement ended.
   ~PartialCopy() {
     if (!path_.empty()) {
       std::error_code ec;
       fs::remove(path_, ec);
     }
-    if (fd_ >= 0) ::close(fd_);
+    close();
   }
   PartialCopy(const PartialCopy&) = delete;
   PartialCopy& operator=(const PartialCopy&) = delete;
 
   const fs::path& path() const { return path_; }
-  // Called once the file has its final name: nothing is left to remove.
-  void renamed() { path_.clear(); }
+  // Makes what SQLite wrote through its own descriptor durable, through this one: the same
+  // file, and no descriptor opened and closed again.
+  void sync() {
+    if (::fsync(fd_) != 0) throw BackupError("Failed to back up database: " + os_error_text(errno));
+  }
+  // Called once the file has its final name: nothing is left to remove. The descriptor closes
+  // at once, before anything of this process can have found the file by that name.
+  void renamed() {
+    path_.clear();
+    close();
+  }
 
  private:
+  void close() {
+    if (fd_ < 0) return;
+    {
+      const std::lock_guard<std::mutex> ours(partials_mutex);
+      partials_of_this_process().erase(registered_);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
   int fd_ = -1;
   fs::path path_;
+  std::string registered_;
 };
 
 // Writes the copy under a temporary name, syncs it and renames it into place without
@@ -158,7 +197,7 @@ void vacuum_into(Connection& connection, const fs::path& copy) {
   } catch (const Error& e) {
     throw backup_failure("Failed to back up database: ", e);
   }
-  sync_path(temporary.path(), O_RDONLY);
+  temporary.sync();
   if (!tamsork::system::quirks::rename_no_replace(temporary.path(), copy)) {
     throw BackupError("Failed to back up database: " + os_error_text(errno));
   }
@@ -187,15 +226,13 @@ std::int64_t query_integer(Connection& connection, std::string_view sql, std::st
 bool looks_like_database(const fs::path& path) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
   // A named pipe in the folder must not hold the opening: never waited for, never read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  // Read through SQLite: a connection of this process may hold the copy (one restoring it), and
+  // a descriptor of its own, closed again, would drop that connection's locks.
+  detail::SqliteFile file(path);
   char buffer[sizeof kHeader] = {};
-  ssize_t got = 0;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return got == static_cast<ssize_t>(sizeof buffer) &&
-         std::memcmp(buffer, kHeader, sizeof buffer) == 0;
+  return file.read(buffer, sizeof buffer, 0) && std::memcmp(buffer, kHeader, sizeof buffer) == 0;
 }
 
 std::int64_t read_user_version(Connection& connection) {
