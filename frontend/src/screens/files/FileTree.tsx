@@ -11,6 +11,7 @@ import { getMarkers } from "../lists/api";
 import * as actions from "./actions";
 import { documentFrontMatter, type TreeNode } from "./api";
 import { dirName, isWithin } from "./paths";
+import { rereadAfterOwnWrite, settleEditsBefore } from "./openDocument";
 import { findNode, flattenTree, type TreeRow } from "./tree";
 
 export interface FileTreeProps {
@@ -128,13 +129,20 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       if (await actions.mark(props.notebook, target, markerOf.get(active.node.path) ?? null)) markers.reload();
     });
 
+  // A document's details are written into the file itself: the open document's unsaved edits
+  // are saved or given up first, and its editor then reads what was written.
   const editDetails = () =>
     run(async () => {
       if (!active) return;
-      const changed = active.node.isFolder
-        ? await actions.editFolderSettings(active.node.path)
-        : await actions.editMetadata(active.node.path, await documentFrontMatter(props.notebook.path, active.node.path));
-      if (changed) props.onChanged();
+      const path = active.node.path;
+      if (active.node.isFolder) {
+        if (await actions.editFolderSettings(path)) props.onChanged();
+        return;
+      }
+      if (!(await settleEditsBefore(path, "Details are written into"))) return;
+      if (!(await actions.editMetadata(path, await documentFrontMatter(props.notebook.path, path)))) return;
+      await rereadAfterOwnWrite(path);
+      props.onChanged();
     });
 
   const activate = (row: TreeRow) => {
