@@ -225,7 +225,8 @@ describe("the editor's file written by the page itself", () => {
         first = false;
         await held;
       }
-      return write(args);
+      await write(args);
+      return null;
     });
     await act(() => void area.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true })));
     await act(() => settle(8));
