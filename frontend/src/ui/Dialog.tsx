@@ -84,20 +84,28 @@ export function Dialog(props: {
     if (typingInto(previous)) {
       // Each key into the field puts the handoff off; Tab reaches for the dialog at once, and
       // Escape closes it as it would with the focus inside.
-      let timer = setTimeout(handOff, typingPauseMs);
+      let armedAt = performance.now();
+      let timer = setTimeout(() => handOff(), typingPauseMs);
+      const rearm = () => {
+        clearTimeout(timer);
+        armedAt = performance.now();
+        timer = setTimeout(() => handOff(), typingPauseMs);
+      };
       const onKey = (event: KeyboardEvent) => {
         if (event.target !== previous) return;
         if (event.key === "Tab" || event.key === "Escape") {
           event.preventDefault();
           event.stopPropagation();
-          if (event.key === "Tab") handOff();
+          if (event.key === "Tab") handOff(true);
           else onClose.current();
           return;
         }
-        clearTimeout(timer);
-        timer = setTimeout(handOff, typingPauseMs);
+        rearm();
       };
-      function handOff() {
+      function handOff(reached = false) {
+        // Late by far: the page was busy, and keys typed meanwhile may still be on their way to
+        // it. They come first.
+        if (!reached && performance.now() - armedAt > 2 * typingPauseMs) return rearm();
         stopWaiting();
         if (!box.current) return;
         if (!box.current.contains(document.activeElement)) takeFocus();

@@ -6,6 +6,7 @@ import { mayLeave, navigate } from "../../app/leaving";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
 import { errorText, events } from "../../bridge";
 import { Empty, Tabs } from "../../ui/bits";
+import { focusOutsideDialogs } from "../../ui/Dialog";
 import { useEvents, useLoad } from "../../ui/hooks";
 import { holdNotebookWatcher } from "../../ui/notebookWatcher";
 import { getNotebooks } from "../notebooks/api";
@@ -154,11 +155,18 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
     }
   };
 
-  // Another screen asked for a document.
+  // Another screen asked for a document (a search result): the document gets the focus that
+  // the screen asking took with it.
   useEffect(() => {
     if (!requested) return;
     appStore.set({ openDocumentPath: null });
-    void openDocument(requested);
+    void openDocument(requested).then(() =>
+      requestAnimationFrame(() => {
+        if (!document.activeElement || document.activeElement === document.body) {
+          focusOutsideDialogs(document.querySelector<HTMLElement>("[data-testid=document-view]"));
+        }
+      }),
+    );
   }, [requested]);
 
   // The context's last document comes back when nothing else is open.

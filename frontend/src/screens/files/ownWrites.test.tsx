@@ -342,6 +342,30 @@ describe("the tree's highlight and the focus", () => {
     expect(selectedPath()).toBe(readme);
   });
 
+  it("gives the focus to the tree after a rename, and to the document a search result opened", async () => {
+    bridge
+      .on("rename_notebook_resource_with_context_rewrite", `${root}/intro.md`)
+      .on("update_wikilinks_for_rename", { filesUpdated: 0, linksUpdated: 0, failedFiles: [] });
+    await mount();
+    await selectRow(readme);
+    q("file-rename")!.focus();
+    await click(q("file-rename"));
+    const input = q("prompt-input") as HTMLInputElement;
+    await typeInto(input, "intro.md");
+    await click(q("prompt-ok"));
+    disk[`${root}/intro.md`] = disk[readme]!;
+    delete disk[readme];
+    await until(() => document.activeElement !== document.body);
+    expect(document.activeElement).toBe(q("file-tree"));
+
+    (document.activeElement as HTMLElement).blur();
+    await act(() => appStore.set({ openDocumentPath: `${root}/page.md` }));
+    await flush();
+    await until(() => document.activeElement !== document.body);
+    expect(document.activeElement).toBe(q("document-view"));
+    expect(q("document-view")?.dataset.path).toBe(`${root}/page.md`);
+  });
+
   it("leaves the focus in the dialog still open when the question over it is answered", async () => {
     await editReadme("# Mine\n");
     void confirmAction("Delete Plans?", "Delete it?", "Delete", true);
