@@ -345,7 +345,7 @@ describe("the tree's highlight and the focus", () => {
   it("gives the focus to the tree after a rename, and to the document a search result opened", async () => {
     bridge
       .on("rename_notebook_resource_with_context_rewrite", `${root}/intro.md`)
-      .on("update_wikilinks_for_rename", { filesUpdated: 0, linksUpdated: 0, failedFiles: [] });
+      .on("update_wikilinks_for_rename", { updatedFiles: [], failedFiles: [] });
     await mount();
     await selectRow(readme);
     q("file-rename")!.focus();
