@@ -174,44 +174,38 @@ afterEach(() => {
 });
 
 describe("the editor's file written by the page itself", () => {
-  it("has Details over unsaved edits ask first, then write through the editor with no conflict", async () => {
-    const cases = [
-      { choice: "stay", details: false, after: "# Read\n", editor: "# Mine\n" },
-      { choice: "discard", details: true, after: "---\nalias: intro\n---\n# Read\n", editor: null },
-      { choice: "save", details: true, after: "---\nalias: intro\n---\n# Mine\n", editor: "---\nalias: intro\n---\n# Mine\n" },
-    ];
-    for (const c of cases) {
-      disk[readme] = "# Read\n";
-      await editReadme("# Mine\n");
-      await click(q("file-details"));
-      expect(dialogTitle(), c.choice).toBe("Unsaved changes");
-      expect(q("choice-dialog")?.textContent, c.choice).toContain("Details are written into readme.md itself.");
-      await click(q(`choice-${c.choice}`));
-      expect(q("metadata-dialog") !== null, c.choice).toBe(c.details);
-      if (c.details) {
-        const alias = q("metadata-alias") as HTMLInputElement;
-        await typeInto(alias, "intro");
-        await click(q("dialog-ok"));
-        // The page's own write reaches the editor as the file's text, and the watcher's news of
-        // it changes nothing.
-        await act(() => bridge.emit(artifactsEventName(notebook.path), [readme]));
-        await flush();
-      }
-      expect(disk[readme], c.choice).toBe(c.after);
-      expect(editor()?.value ?? null, c.choice).toBe(c.editor);
-      expect(q("document-reload"), c.choice).toBeNull();
-      if (c.choice === "save") {
-        // Saving on from there writes over nothing of another program's.
-        await typeInto(editor()!, `${c.after}More.\n`);
-        await key(editor()!, "s", { ctrlKey: true });
-        await until(() => dialogTitle() !== null || disk[readme]!.endsWith("More.\n"));
-        expect(dialogTitle()).toBeNull();
-        expect(disk[readme]).toBe(`${c.after}More.\n`);
-      }
-      if (c.choice === "stay") expect(document.activeElement).toBe(editor());
-      await act(() => render(null, host));
-      forgetPlaces();
+  it.each([
+    { choice: "stay", details: false, after: "# Read\n", editor: "# Mine\n" },
+    { choice: "discard", details: true, after: "---\nalias: intro\n---\n# Read\n", editor: null },
+    { choice: "save", details: true, after: "---\nalias: intro\n---\n# Mine\n", editor: "---\nalias: intro\n---\n# Mine\n" },
+  ])("has Details over unsaved edits ask first ($choice), then write through the editor with no conflict", async (c) => {
+    await editReadme("# Mine\n");
+    await click(q("file-details"));
+    expect(dialogTitle(), c.choice).toBe("Unsaved changes");
+    expect(q("choice-dialog")?.textContent, c.choice).toContain("Details are written into readme.md itself.");
+    await click(q(`choice-${c.choice}`));
+    expect(q("metadata-dialog") !== null, c.choice).toBe(c.details);
+    if (c.details) {
+      const alias = q("metadata-alias") as HTMLInputElement;
+      await typeInto(alias, "intro");
+      await click(q("dialog-ok"));
+      // The page's own write reaches the editor as the file's text, and the watcher's news of
+      // it changes nothing.
+      await act(() => bridge.emit(artifactsEventName(notebook.path), [readme]));
+      await flush();
     }
+    expect(disk[readme], c.choice).toBe(c.after);
+    expect(editor()?.value ?? null, c.choice).toBe(c.editor);
+    expect(q("document-reload"), c.choice).toBeNull();
+    if (c.choice === "save") {
+      // Saving on from there writes over nothing of another program's.
+      await typeInto(editor()!, `${c.after}More.\n`);
+      await key(editor()!, "s", { ctrlKey: true });
+      await until(() => dialogTitle() !== null || disk[readme]!.endsWith("More.\n"));
+      expect(dialogTitle()).toBeNull();
+      expect(disk[readme]).toBe(`${c.after}More.\n`);
+    }
+    if (c.choice === "stay") expect(document.activeElement).toBe(editor());
   });
 
   it("runs a second save after the first, from what the first wrote", async () => {
@@ -294,37 +288,30 @@ describe("the notebook of the edited document changed elsewhere", () => {
     expect(q("no-notebook")).not.toBeNull();
   });
 
-  it("asks before the notebook folder is renamed under unsaved edits, and the editor follows the file", async () => {
-    const cases = [
-      { choice: "stay", moved: false, at: readme, disk: "# Read\n" },
-      { choice: "save", moved: true, at: "/home/u/plans/notes/readme.md", disk: "# Mine\n" },
-    ];
-    for (const c of cases) {
-      disk = { [readme]: "# Read\n" };
-      await editReadme("# Mine\n");
-      const dialogHost = document.body.appendChild(document.createElement("div"));
-      await act(() => render(<MoveFolderDialog notebook={row} onClose={() => undefined} onMoved={() => undefined} />, dialogHost));
-      await flush();
-      const name = q("move-folder-dialog")!.querySelector<HTMLInputElement>("input.mono")!;
-      await typeInto(name, "notes");
-      await act(() => void q("move-folder-dialog")!.querySelector("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
-      await flush();
-      expect(dialogTitle(), c.choice).toBe("Unsaved changes");
-      await click(q(`choice-${c.choice}`));
-      expect(bridge.callsTo("update_notebook_folder").length, c.choice).toBe(c.moved ? 1 : 0);
-      expect(disk[c.at], c.choice).toBe(c.disk);
-      await until(() => q("document-view")?.dataset.path === c.at);
-      expect(q("error"), c.choice).toBeNull();
-      if (c.moved) {
-        await until(() => q("markdown-body") !== null || q("error") !== null);
-        expect(q("markdown-body")?.textContent, c.choice).toContain("Mine");
-      }
-      else expect(editor()?.value, c.choice).toBe("# Mine\n");
-      await act(() => render(null, dialogHost));
-      await act(() => render(null, host));
-      bridge.calls.length = 0;
-      forgetPlaces();
+  it.each([
+    { choice: "stay", moved: false, at: readme, disk: "# Read\n" },
+    { choice: "save", moved: true, at: "/home/u/plans/notes/readme.md", disk: "# Mine\n" },
+  ])("asks before the notebook folder is renamed under unsaved edits ($choice), and the editor follows the file", async (c) => {
+    await editReadme("# Mine\n");
+    const dialogHost = document.body.appendChild(document.createElement("div"));
+    await act(() => render(<MoveFolderDialog notebook={row} onClose={() => undefined} onMoved={() => undefined} />, dialogHost));
+    await flush();
+    const name = q("move-folder-dialog")!.querySelector<HTMLInputElement>("input.mono")!;
+    await typeInto(name, "notes");
+    await act(() => void q("move-folder-dialog")!.querySelector("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+    await flush();
+    expect(dialogTitle(), c.choice).toBe("Unsaved changes");
+    await click(q(`choice-${c.choice}`));
+    expect(bridge.callsTo("update_notebook_folder").length, c.choice).toBe(c.moved ? 1 : 0);
+    expect(disk[c.at], c.choice).toBe(c.disk);
+    await until(() => q("document-view")?.dataset.path === c.at);
+    expect(q("error"), c.choice).toBeNull();
+    if (c.moved) {
+      await until(() => q("markdown-body") !== null || q("error") !== null);
+      expect(q("markdown-body")?.textContent, c.choice).toContain("Mine");
     }
+    else expect(editor()?.value, c.choice).toBe("# Mine\n");
+    await act(() => render(null, dialogHost));
   });
 });
 
