@@ -127,7 +127,9 @@ class DocumentWritesEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return dialog_title() == title; })) << page_text(driver);
     EXPECT_NE(driver.text("[data-testid=choice-dialog]").find(says), std::string::npos)
         << driver.text("[data-testid=choice-dialog]");
-    if (screenshot != nullptr) EXPECT_TRUE(e2e::screenshot_when_drawn(driver, screenshot));
+    if (screenshot != nullptr) {
+      EXPECT_TRUE(e2e::screenshot_when_drawn(driver, screenshot));
+    }
     ASSERT_TRUE(driver.click("[data-testid=choice-" + choice + "]"));
     EXPECT_TRUE(eventually([&] { return dialog_title().empty(); }));
   }
