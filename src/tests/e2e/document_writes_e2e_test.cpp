@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -279,10 +280,11 @@ TEST_F(DocumentWritesEndToEndTest, KeysTypedAsALateQuestionComesAllReachTheEdito
       {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
   driver.session_request("DELETE", "/actions");
   ASSERT_TRUE(sent.contains("value") && sent["value"].is_null()) << sent.dump();
+  ASSERT_TRUE(eventually([&] { return ends_with(editor_text(), typed); }))
+      << json(editor_text().substr(std::min(editor_text().size(), large.size()))).dump();
+  // The question is there still: no typed space or Enter answered it.
   ASSERT_TRUE(eventually([&] { return dialog_title() == "The file changed on disk"; }))
       << page_text(driver);
-  EXPECT_TRUE(eventually([&] { return ends_with(editor_text(), typed); }))
-      << json(editor_text().substr(large.size())).dump();
   EXPECT_TRUE(eventually([&] {
     return driver.execute("return document.querySelector('[data-testid=choice-dialog]')"
                           "?.contains(document.activeElement) ?? false;") == true;
