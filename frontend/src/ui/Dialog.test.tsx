@@ -93,3 +93,22 @@ describe("a dialog that comes while the person types", () => {
     expect(dialogHasFocus()).toBe(true);
   });
 });
+
+describe("the focus after a dialog", () => {
+  it.each([
+    ["removed", (button: HTMLButtonElement) => button.remove()],
+    ["turned off", (button: HTMLButtonElement) => (button.disabled = true)],
+  ])("goes to the list that held the element it came from when that was %s", async (_how, change) => {
+    const list = document.body.appendChild(document.createElement("div"));
+    list.tabIndex = 0;
+    const row = list.appendChild(document.createElement("div"));
+    const button = row.appendChild(document.createElement("button"));
+    button.focus();
+    const { answer } = await ask();
+    expect(dialogHasFocus()).toBe(true);
+    change(button);
+    await act(() => (document.querySelector("[data-testid=choice-keep]") as HTMLElement).click());
+    expect(await answer).toBe("keep");
+    expect(document.activeElement).toBe(list);
+  });
+});

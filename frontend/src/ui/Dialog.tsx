@@ -79,6 +79,10 @@ export function Dialog(props: {
   onClose.current = props.onClose;
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
+    // Where the focus goes back when `previous` goes meanwhile (a row renamed or deleted): the
+    // nearest focusable element that held it, such as its list.
+    const holders: HTMLElement[] = [];
+    for (let e = previous?.parentElement; e; e = e.parentElement) if (e.hasAttribute("tabindex")) holders.push(e);
     const takeFocus = () => box.current?.querySelector<HTMLElement>(focusable)?.focus();
     let stopWaiting = () => {};
     if (typingInto(previous)) {
@@ -121,8 +125,10 @@ export function Dialog(props: {
     const self = box.current;
     return () => {
       stopWaiting();
-      // Back where it was, unless that is gone or behind a dialog still open.
-      focusOutsideDialogs(previous?.isConnected ? previous : null, self);
+      // Back where it was (or to what held it, when it is gone or turned off), unless that is
+      // behind a dialog still open.
+      const back = [previous, ...holders].find((e) => e?.isConnected && !e.matches(":disabled"));
+      focusOutsideDialogs(back, self);
     };
   }, []);
   const onKeyDown = (event: KeyboardEvent) => {
