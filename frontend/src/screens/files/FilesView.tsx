@@ -19,9 +19,9 @@ import { artifactsEventName, dirName, isWithin } from "./paths";
 import { treeDocuments, wikilinkResolver } from "./wikilinks";
 import { ancestorFolders } from "./tree";
 import { followedFolders, placeOf } from "./places";
+import "./files.css";
 
 export { forgetPlaces } from "./places";
-import "./files.css";
 
 type Tab = "documents" | "index";
 
