@@ -302,6 +302,8 @@ describe("the notebook of the edited document changed elsewhere", () => {
     await flush();
     expect(dialogTitle(), c.choice).toBe("Unsaved changes");
     await click(q(`choice-${c.choice}`));
+    // The folder's own dialog stays open throughout: the rename is waited for by its call.
+    if (c.moved) await until(() => q("move-folder-dialog")?.textContent?.includes("Notebook folder updated") ?? false);
     expect(bridge.callsTo("update_notebook_folder").length, c.choice).toBe(c.moved ? 1 : 0);
     expect(disk[c.at], c.choice).toBe(c.disk);
     await until(() => q("document-view")?.dataset.path === c.at);
