@@ -1,11 +1,72 @@
 // Modal dialogs inside the page: a prompt for a text, a confirmation, a choice among several
 // answers, and a free form. Focus
-// moves into the dialog, Escape cancels, and focus returns where it was.
+// moves into the dialog, Escape cancels, and focus returns where it was (or, when that is gone or
+// lies behind another dialog still open, to the dialog on top). A dialog that comes while the
+// person is typing (the answer of a slow save or check) takes the focus once the typing pauses:
+// the keys typed meanwhile, those the page hears late among them, reach the field they were
+// typed for.
 import type { ComponentChildren, JSX } from "preact";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../bridge";
 import { ErrorText } from "./bits";
+
+/** How long the typing must pause before a dialog that came during it takes the focus. */
+export const typingPauseMs = 800;
+
+/** The text field the person last typed a character into, and when; null once they moved on. */
+let lastTyped: { field: EventTarget | null; at: number } | null = null;
+
+function isTextField(element: Element | null): element is HTMLElement {
+  if (!element || !(element instanceof HTMLElement)) return false;
+  if (element.isContentEditable || element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && !/^(button|checkbox|radio|submit|reset|file|color|range|image)$/i.test((element as HTMLInputElement).type);
+}
+
+/** A key that types into the field (as opposed to a command: a shortcut, Escape, Tab, Enter in a line). */
+function typesText(event: KeyboardEvent): boolean {
+  if (event.ctrlKey || event.metaKey || event.altKey) return false;
+  if (event.key.length === 1 || event.key === "Backspace" || event.key === "Delete" || event.key === "Process") return true;
+  return event.key === "Enter" && !(event.target instanceof HTMLInputElement);
+}
+
+if (typeof document !== "undefined") {
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      lastTyped = typesText(event) && isTextField(event.target as Element) ? { field: event.target, at: performance.now() } : null;
+    },
+    true,
+  );
+  // A click or a focus elsewhere is the person moving on: a dialog that comes now answers it.
+  document.addEventListener("pointerdown", () => (lastTyped = null), true);
+}
+
+/** Whether the person is typing into `element` now. */
+function typingInto(element: Element | null): boolean {
+  return lastTyped !== null && lastTyped.field === element && performance.now() - lastTyped.at < typingPauseMs;
+}
+
+const focusable = "input, textarea, select, button, [tabindex]:not([tabindex='-1'])";
+
+/** The modal dialog on top, when one is open (`closing` is one on its way out). */
+function topDialog(closing?: Element | null): HTMLElement | null {
+  const open = [...document.querySelectorAll<HTMLElement>("[role=dialog][aria-modal=true]")].filter((d) => d !== closing);
+  return open[open.length - 1] ?? null;
+}
+
+/**
+ * Focuses `element`, unless a modal dialog is open that does not hold it: then the focus stays
+ * in (or goes to) that dialog, which is what the keyboard works on until it closes.
+ */
+export function focusOutsideDialogs(element: HTMLElement | null | undefined, closing?: Element | null): void {
+  const top = topDialog(closing);
+  if (top && !(element && top.contains(element))) {
+    if (!top.contains(document.activeElement)) top.querySelector<HTMLElement>(focusable)?.focus();
+    return;
+  }
+  element?.focus();
+}
 
 export function Dialog(props: {
   title: string;
@@ -14,13 +75,61 @@ export function Dialog(props: {
   testId?: string;
 }): JSX.Element {
   const box = useRef<HTMLDivElement>(null);
+  const onClose = useRef(props.onClose);
+  onClose.current = props.onClose;
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
-    const first = box.current?.querySelector<HTMLElement>(
-      "input, textarea, select, button, [tabindex]:not([tabindex='-1'])",
-    );
-    first?.focus();
-    return () => previous?.focus?.();
+    // Where the focus goes back when `previous` goes meanwhile (a row renamed or deleted): the
+    // nearest focusable element that held it, such as its list.
+    const holders: HTMLElement[] = [];
+    for (let e = previous?.parentElement; e; e = e.parentElement) if (e.hasAttribute("tabindex")) holders.push(e);
+    const takeFocus = () => box.current?.querySelector<HTMLElement>(focusable)?.focus();
+    let stopWaiting = () => {};
+    if (typingInto(previous)) {
+      // Each key into the field puts the handoff off; Tab reaches for the dialog at once, and
+      // Escape closes it as it would with the focus inside.
+      let armedAt = performance.now();
+      let timer = setTimeout(() => handOff(), typingPauseMs);
+      const rearm = () => {
+        clearTimeout(timer);
+        armedAt = performance.now();
+        timer = setTimeout(() => handOff(), typingPauseMs);
+      };
+      const onKey = (event: KeyboardEvent) => {
+        if (event.target !== previous) return;
+        if (event.key === "Tab" || event.key === "Escape") {
+          event.preventDefault();
+          event.stopPropagation();
+          if (event.key === "Tab") handOff(true);
+          else onClose.current();
+          return;
+        }
+        rearm();
+      };
+      function handOff(reached = false) {
+        // Late by far: the page was busy, and keys typed meanwhile may still be on their way to
+        // it. They come first.
+        if (!reached && performance.now() - armedAt > 2 * typingPauseMs) return rearm();
+        stopWaiting();
+        if (!box.current) return;
+        if (!box.current.contains(document.activeElement)) takeFocus();
+      }
+      stopWaiting = () => {
+        clearTimeout(timer);
+        document.removeEventListener("keydown", onKey, true);
+      };
+      document.addEventListener("keydown", onKey, true);
+    } else {
+      takeFocus();
+    }
+    const self = box.current;
+    return () => {
+      stopWaiting();
+      // Back where it was (or to what held it, when it is gone or turned off), unless that is
+      // behind a dialog still open.
+      const back = [previous, ...holders].find((e) => e?.isConnected && !e.matches(":disabled"));
+      focusOutsideDialogs(back, self);
+    };
   }, []);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Escape") {

@@ -7,10 +7,12 @@ import type { NotebookRef } from "../../app/store";
 import { holdUnsavedWork } from "../../app/leaving";
 import { assetUrl, errorText, events } from "../../bridge";
 import { ErrorText, Loading, ToolButton } from "../../ui/bits";
-import { chooseAction, confirmAction } from "../../ui/Dialog";
+import { chooseAction, confirmAction, focusOutsideDialogs } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
+import { holdOpenDocument } from "./openDocument";
+import { serialSaves } from "./serialSaves";
 import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
 import type { WikilinkResolver } from "./wikilinks";
 import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
@@ -41,6 +43,8 @@ export interface DocumentViewProps {
   onOpenDocument: (path: string) => void;
   /** Changes when the file changed on disk, so it is read again. */
   changeToken?: number;
+  /** Changes when the person asks to read the file again (unsaved edits are asked about). */
+  reloadRequest?: number;
   /** In a preview window there is no "open in window". */
   inWindow?: boolean;
   /** Finds the document a wiki link names; without it wiki links show as text. */
@@ -106,6 +110,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const [editor, setEditor] = useState(storedEditor);
   const action = useAction();
   const textarea = useRef<HTMLTextAreaElement>(null);
+  const article = useRef<HTMLElement>(null);
   const generation = useRef(0);
   // The hash of the text last read or saved: a save writes only while the disk still holds it.
   const base = useRef<string | undefined>(undefined);
@@ -206,7 +211,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
 
   // Saves the editor's text; answers whether it was written. When the file changed on disk
   // since it was read, the person chooses: overwrite it, reload it, or keep editing.
-  const save = async (): Promise<boolean> => {
+  const saveNow = async (): Promise<boolean> => {
     const content = textarea.current?.value ?? draft;
     // A read begun before this save would show what the save replaces; one begun after it
     // shows the newer disk. Whichever comes last decides the text and the base of the next save.
@@ -231,6 +236,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
           if (choice === "discard") {
             setEditing(false);
             void load();
+            // The editor goes: the document keeps the focus.
+            requestAnimationFrame(() => focusOutsideDialogs(article.current));
           }
           if (choice !== "save") return false;
         } else {
@@ -261,6 +268,10 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     });
     return written === true;
   };
+  // One save at a time: a second waits for the first and starts from what it wrote, so the page
+  // never takes its own write for a change on disk.
+  const queue = useRef(serialSaves());
+  const save = () => queue.current(saveNow);
 
   // Every way away from the edits (another screen, document or notebook, closing the window,
   // quitting) asks first.
@@ -281,10 +292,27 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
             ],
           );
           if (choice === "discard") return true;
-          if (choice === "save") return saveRef.current();
-          textarea.current?.focus();
+          if (choice === "save" && (await saveRef.current())) return true;
+          // Kept, or not written: back to the editor, unless a dialog still open holds the keys.
+          focusOutsideDialogs(textarea.current);
           return false;
         },
+      }),
+    [path],
+  );
+
+  // Details and a moved notebook folder write or move the file through this editor.
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  useEffect(
+    () =>
+      holdOpenDocument({
+        path,
+        hasEdits,
+        save: () => saveRef.current(),
+        discard: () => loadRef.current(true),
+        reread: () => loadRef.current(),
+        focus: () => focusOutsideDialogs(textarea.current),
       }),
     [path],
   );
@@ -310,6 +338,14 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     if (hasEdits() && !(await confirmAction("Reload from disk", "Replace your unsaved changes with the file on disk?", "Reload", true))) return;
     void load(true);
   };
+
+  // The person's own "read it again" is no news from the disk: unsaved edits are asked about.
+  const firstReload = useRef(props.reloadRequest);
+  useEffect(() => {
+    if (props.reloadRequest === firstReload.current) return;
+    firstReload.current = props.reloadRequest;
+    void reloadFromDisk();
+  }, [props.reloadRequest]);
 
   useShortcuts(
     editing
@@ -405,7 +441,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   };
 
   return (
-    <article class="document" data-testid="document-view" data-path={path} aria-label={name} aria-busy={loading || action.busy}>
+    <article ref={article} tabIndex={-1} class="document" data-testid="document-view" data-path={path} aria-label={name} aria-busy={loading || action.busy}>
       <header class="document-head">
         <div class="document-title">
           <h2>{name}{dirty ? <span class="muted" title="Unsaved changes"> •</span> : null}</h2>
@@ -443,7 +479,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
       <ErrorText error={loadError ?? action.error} />
       {onDisk === "gone" ? (
         <p class="notice" role="status" data-testid="document-gone">
-          The file is no longer on disk: it was deleted or moved away. Your text stays here until you save it again or discard it.
+          The file is no longer on disk: it was deleted or moved away.
+          {editing ? " Your text stays here until you save it again or discard it." : null}
         </p>
       ) : onDisk === "changed" ? (
         <p class="notice" role="status">

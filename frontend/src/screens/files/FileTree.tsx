@@ -1,16 +1,18 @@
 // The notebook's files and folders as one keyboard-driven list. Folders open with Right or
 // Enter; files open in the document view. Rows can be dragged onto folders to move them.
 import type { JSX } from "preact";
-import { useMemo, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import { mayLeave } from "../../app/leaving";
 import type { NotebookRef } from "../../app/store";
 import { ErrorText, ToolButton } from "../../ui/bits";
+import { focusOutsideDialogs } from "../../ui/Dialog";
 import { useAction, useLoad } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { getMarkers } from "../lists/api";
 import * as actions from "./actions";
 import { documentFrontMatter, type TreeNode } from "./api";
 import { dirName, isWithin } from "./paths";
+import { rereadAfterOwnWrite, settleEditsBefore } from "./openDocument";
 import { findNode, flattenTree, type TreeRow } from "./tree";
 
 export interface FileTreeProps {
@@ -79,12 +81,16 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       if (kind === "file") props.onOpen(path);
     });
 
+  const list = useRef<HTMLDivElement>(null);
   const followChange = (change: actions.PathChange | null) => {
     if (!change) return;
     props.onMoved(change);
     props.onSelect(change.newPath);
     props.onChanged();
     if (change.warning) setNotice(change.warning);
+    // The list has the focus, on the row under its new name (not the page, when the button or
+    // row that had it went away or was turned off meanwhile).
+    requestAnimationFrame(() => focusOutsideDialogs(list.current?.querySelector<HTMLElement>("[data-testid=file-tree]")));
   };
 
   // Renaming, moving or deleting the open document (or a folder holding it) takes it out of the
@@ -128,13 +134,20 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       if (await actions.mark(props.notebook, target, markerOf.get(active.node.path) ?? null)) markers.reload();
     });
 
+  // A document's details are written into the file itself: the open document's unsaved edits
+  // are saved or given up first, and its editor then reads what was written.
   const editDetails = () =>
     run(async () => {
       if (!active) return;
-      const changed = active.node.isFolder
-        ? await actions.editFolderSettings(active.node.path)
-        : await actions.editMetadata(active.node.path, await documentFrontMatter(props.notebook.path, active.node.path));
-      if (changed) props.onChanged();
+      const path = active.node.path;
+      if (active.node.isFolder) {
+        if (await actions.editFolderSettings(path)) props.onChanged();
+        return;
+      }
+      if (!(await settleEditsBefore(path, "Details are written into"))) return;
+      if (!(await actions.editMetadata(path, await documentFrontMatter(props.notebook.path, path)))) return;
+      await rereadAfterOwnWrite(path);
+      props.onChanged();
     });
 
   const activate = (row: TreeRow) => {
@@ -263,6 +276,7 @@ export function FileTree(props: FileTreeProps): JSX.Element {
       <ErrorText error={props.error ?? action.error} />
       {notice ? <p class="muted" role="status">{notice}</p> : null}
       <div
+        ref={list}
         class="file-tree-drop"
         onDragOver={(e) => {
           if (e.dataTransfer?.types.includes("application/x-tamsork-path")) e.preventDefault();

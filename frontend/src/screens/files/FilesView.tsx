@@ -2,12 +2,14 @@
 // front-matter index. The tree follows changes on disk through the notebook's watcher.
 import type { JSX } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { mayLeave } from "../../app/leaving";
+import { mayLeave, navigate } from "../../app/leaving";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
-import { errorText } from "../../bridge";
+import { errorText, events } from "../../bridge";
 import { Empty, Tabs } from "../../ui/bits";
+import { focusOutsideDialogs } from "../../ui/Dialog";
 import { useEvents, useLoad } from "../../ui/hooks";
 import { holdNotebookWatcher } from "../../ui/notebookWatcher";
+import { getNotebooks } from "../notebooks/api";
 import * as api from "./api";
 import type { PathChange } from "./actions";
 import { DocumentView } from "./DocumentView";
@@ -16,31 +18,12 @@ import { FrontmatterPanel } from "./FrontmatterPanel";
 import { artifactsEventName, dirName, isWithin } from "./paths";
 import { treeDocuments, wikilinkResolver } from "./wikilinks";
 import { ancestorFolders } from "./tree";
+import { followedFolders, placeOf } from "./places";
 import "./files.css";
 
+export { forgetPlaces } from "./places";
+
 type Tab = "documents" | "index";
-
-/** What the user had open per notebook, kept while the app runs so switching screens keeps it. */
-interface Place {
-  expanded: Set<string>;
-  selected: string | null;
-  openPath: string | null;
-}
-const places = new Map<string, Place>();
-
-/** Forgets every notebook's place (a fresh start). */
-export function forgetPlaces(): void {
-  places.clear();
-}
-
-function placeOf(notebookId: string): Place {
-  let place = places.get(notebookId);
-  if (!place) {
-    place = { expanded: new Set(), selected: null, openPath: null };
-    places.set(notebookId, place);
-  }
-  return place;
-}
 
 /** The watcher's payload: a list of paths (sent as JSON text by some shells). */
 export function changedPaths(payload: unknown): string[] {
@@ -65,6 +48,10 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
   const [changeToken, setChangeToken] = useState(0);
   const [watchError, setWatchError] = useState<string | null>(null);
   const contextId = useApp((s) => s.contextId);
+  // Whether the notebook is still registered: deleted by another program while a document has
+  // unsaved edits, it stays in view with them (see the sidebar), and says so.
+  const registered = useLoad(getNotebooks, [], [events.databaseChanged, events.projectsDatabaseChanged]);
+  const deleted = registered.data !== undefined && !registered.data.some((n) => n.id === notebook.id);
   const requested = useApp((s) => s.openDocumentPath);
 
   // A new notebook brings its own place.
@@ -140,9 +127,24 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
     if (open && (paths.length === 0 || paths.some((p) => isWithin(open, p)))) setChangeToken((t) => t + 1);
   });
 
+  // A folder renamed or moved: the place has followed it; the screen shows it there.
+  useEffect(() => {
+    const follow = (id: string) => {
+      if (id !== notebook.id) return;
+      const p = placeOf(id);
+      setExpandedState(p.expanded);
+      setSelectedState(p.selected);
+      setOpenPathState(p.openPath);
+      tree.reload();
+      root.reload();
+    };
+    return followedFolders(follow);
+  }, [notebook.id]);
+
   const openDocument = async (path: string, remember = true) => {
-    if (path === placeOf(notebook.id).openPath) return;
-    if (!(await mayLeave())) return;
+    // The highlight in the tree stays on the document shown, whether it changes or not.
+    if (path === placeOf(notebook.id).openPath) return setSelected(path);
+    if (!(await mayLeave())) return setSelected(placeOf(notebook.id).openPath);
     setOpenPath(path);
     setSelected(path);
     setTab("documents");
@@ -153,11 +155,18 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
     }
   };
 
-  // Another screen asked for a document.
+  // Another screen asked for a document (a search result): the document gets the focus that
+  // the screen asking took with it.
   useEffect(() => {
     if (!requested) return;
     appStore.set({ openDocumentPath: null });
-    void openDocument(requested);
+    void openDocument(requested).then(() =>
+      requestAnimationFrame(() => {
+        if (!document.activeElement || document.activeElement === document.body) {
+          focusOutsideDialogs(document.querySelector<HTMLElement>("[data-testid=document-view]"));
+        }
+      }),
+    );
   }, [requested]);
 
   // The context's last document comes back when nothing else is open.
@@ -202,6 +211,14 @@ export function FilesView(props: { notebook: NotebookRef }): JSX.Element {
         testId="files-tabs"
       />
       {watchError ? <p class="muted" role="status">{watchError}</p> : null}
+      {deleted ? (
+        <p class="notice" role="status" data-testid="notebook-deleted">
+          The notebook “{notebook.name}” was deleted by another program. {openPath ? "The open document and its text stay here: Save still writes its file. " : ""}
+          <button type="button" onClick={() => void navigate({ notebook: null, contextId: null })} data-testid="notebook-deleted-close">
+            Close the notebook
+          </button>
+        </p>
+      ) : null}
       {tab === "documents" ? (
         <div class="split files-split">
           <FileTree

@@ -11,12 +11,13 @@ import "./files.css";
 
 export function PreviewWindow(props: { resourceId: string; resourceType: string }): JSX.Element {
   const [path, setPath] = useState(props.resourceId);
-  const [changeToken, setChangeToken] = useState(0);
+  // The person's "read it again" (F5, Reload), which asks before unsaved edits go.
+  const [reloadRequest, setReloadRequest] = useState(0);
   useEffect(() => setPath(props.resourceId), [props.resourceId]);
   useEffect(() => {
     if (path) document.title = baseName(path);
   }, [path]);
-  useShortcuts([{ keys: "F5", description: "Read the file again", run: () => setChangeToken((t) => t + 1) }], []);
+  useShortcuts([{ keys: "F5", description: "Read the file again", run: () => setReloadRequest((t) => t + 1) }], []);
 
   if (props.resourceType !== "file") {
     return (
@@ -40,9 +41,9 @@ export function PreviewWindow(props: { resourceId: string; resourceType: string 
         {path !== props.resourceId ? (
           <ToolButton label="Back to the first document" onClick={() => setPath(props.resourceId)} testId="preview-back">Back</ToolButton>
         ) : null}
-        <ToolButton label="Read the file again" shortcut="F5" onClick={() => setChangeToken((t) => t + 1)} testId="preview-reload">Reload</ToolButton>
+        <ToolButton label="Read the file again" shortcut="F5" onClick={() => setReloadRequest((t) => t + 1)} testId="preview-reload">Reload</ToolButton>
       </div>
-      <DocumentView key={path} path={path} notebook={null} onOpenDocument={(next) => void mayLeave().then((leave) => leave && setPath(next))} changeToken={changeToken} inWindow />
+      <DocumentView key={path} path={path} notebook={null} onOpenDocument={(next) => void mayLeave().then((leave) => leave && setPath(next))} reloadRequest={reloadRequest} inWindow />
     </section>
   );
 }

@@ -10,6 +10,7 @@ import { ErrorText, Loading } from "../../ui/bits";
 import { FolderBrowser } from "./FolderBrowser";
 import { mayLeave } from "../../app/leaving";
 import { appStore } from "../../app/store";
+import { followMovedFolder } from "../files/places";
 import {
   baseName,
   cloneFromGithub,
@@ -480,6 +481,8 @@ export function MoveFolderDialog(props: {
     if (!inspection) return;
     if (!folderName.trim()) return setError("The folder needs a name.");
     void submit(async () => {
+      // The notebook in view takes its open document along: unsaved edits are asked about first.
+      if (appStore.get().notebook?.id === props.notebook.id && !(await mayLeave())) return;
       const done = await updateNotebookFolder(
         props.notebook.id,
         mode,
@@ -488,6 +491,7 @@ export function MoveFolderDialog(props: {
         mode === "move" && linkRepo && !!inspection.repoPath,
       );
       setResult(done);
+      followMovedFolder(props.notebook.id, done.from, done.to);
       props.onMoved();
     });
   };

@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, events } from "../../bridge";
 import { appStore, useApp } from "../../app/store";
-import { navigate } from "../../app/leaving";
+import { hasUnsavedWork, navigate } from "../../app/leaving";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
@@ -121,8 +121,12 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
     if (current) {
       const row = list.find((n) => n.id === current.id);
       if (!row) {
-        appStore.set({ notebook: null, contextId: null });
-        remember(null);
+        // Deleted by another program: a document with unsaved edits keeps the notebook in view,
+        // its editor and text with it (the files screen says what happened); Save still writes.
+        if (!hasUnsavedWork()) {
+          appStore.set({ notebook: null, contextId: null });
+          remember(null);
+        }
       } else if (row.name !== current.name || row.path !== current.path) {
         appStore.set({ notebook: { id: row.id, name: row.name, path: row.path } });
       }
