@@ -10,6 +10,7 @@ import { ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { chooseAction, confirmAction } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
+import { useEditTracker } from "./editorText";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
 import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
 import type { WikilinkResolver } from "./wikilinks";
@@ -114,7 +115,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const binary = binaryExtensions.has(extensionOf(path));
   const html = isHtmlPath(path);
   const markdown = isMarkdownPath(path);
-  const dirty = editing && text !== null && draft !== text;
+  const edits = useEditTracker(() => !hasEdits());
+  const dirty = editing && text !== null && edits.edited;
   // The text last read or saved, for the checks that run between renders.
   const textRef = useRef<string | null>(null);
   const setText = (value: string | null) => {
@@ -165,6 +167,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         // older text over it.
         if (replaceEdits) setEditing(false);
         replaceEditorText(content);
+        edits.clear();
         setLoadError(null);
         setOnDisk(null);
         return true;
@@ -208,6 +211,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // since it was read, the person chooses: overwrite it, reload it, or keep editing.
   const save = async (): Promise<boolean> => {
     const content = textarea.current?.value ?? draft;
+    const inputsBefore = edits.inputs();
     // A read begun before this save would show what the save replaces; one begun after it
     // shows the newer disk. Whichever comes last decides the text and the base of the next save.
     const mine = ++generation.current;
@@ -253,7 +257,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         base.current = savedHash;
         setText(content);
         // Keys typed while it was written stay in the editor, unsaved.
-        setDraft(textarea.current?.value ?? content);
+        if (edits.inputs() === inputsBefore) edits.clear();
         setLoading(false);
       }
       setOnDisk(null);
@@ -292,6 +296,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const startEditing = () => {
     if (text === null) return;
     setDraft(text);
+    edits.clear();
     setEditing(true);
     requestAnimationFrame(() => textarea.current?.focus());
   };
@@ -332,6 +337,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     const glue = before && !before.endsWith("\n") ? "\n" : "";
     const next = `${before}${glue}${snippet}\n${current.slice(end)}`;
     replaceEditorText(next);
+    edits.input();
     if (area) {
       const caret = before.length + glue.length + snippet.length + 1;
       area.setSelectionRange(caret, caret);
@@ -367,7 +373,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     });
   });
 
-  const split = useMemo(() => (markdown && text !== null ? splitFrontMatter(text) : null), [markdown, text]);
+  // Shown only with the editor closed: a save must not render the whole text again behind it.
+  const split = useMemo(() => (markdown && text !== null && !editing ? splitFrontMatter(text) : null), [markdown, text, editing]);
   const rendered = useMemo(
     () => (split ? renderMarkdown(split.body, { baseDir: dirName(path), resolveWikilink: props.resolveWikilink }) : ""),
     [split, path, props.resolveWikilink],
@@ -464,7 +471,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
             data-testid="document-text"
             aria-label={`Text of ${name}`}
             spellcheck={false}
-            onInput={(e) => setDraft((e.currentTarget as HTMLTextAreaElement).value)}
+            onInput={edits.input}
             onPaste={(e) => {
               const images = imagesOf(e.clipboardData);
               if (images.length === 0 || !notebook) return;
