@@ -420,7 +420,10 @@ void open_in_editor(WebDriver& driver, const std::string& name) {
   if (!opened) throw std::runtime_error(name + " is not in the file tree");
   const std::string view = "[data-testid=document-view][data-path$=" + json("/" + name).dump() + "]";
   if (driver.wait_for(view, 300s).is_null()) throw std::runtime_error(name + " never showed");
-  if (!driver.click("[data-testid=document-edit]", 300s)) throw std::runtime_error("no Edit for " + name);
+  // Edit is offered once the text has been read.
+  if (!driver.click(view + " [data-testid=document-edit]:not([disabled])", 300s)) {
+    throw std::runtime_error("no Edit for " + name);
+  }
   if (driver.wait_for("[data-testid=document-text]", 300s).is_null()) {
     throw std::runtime_error("the editor of " + name + " never showed");
   }
@@ -473,7 +476,7 @@ void save_while_answering(WebDriver& driver, SaveFigures& out) {
       "let last = performance.now();"
       "const tick = () => {"
       "  const now = performance.now();"
-      "  s.gaps.push(now - last);"
+      "  s.gaps.push([last - s.start, now - last]);"
       "  last = now;"
       "  if (s.ticking) setTimeout(tick, 1);"
       "};"
@@ -498,7 +501,13 @@ void save_while_answering(WebDriver& driver, SaveFigures& out) {
       "s.ticking = false;"
       "const busy = s.busy.find((b) => b[1] === 'true');"
       "const free = [...s.busy].reverse().find((b) => b[1] === 'false');"
-      "return {duration: free[0] - s.start, busy: busy[0] - s.start, gap: Math.max(...s.gaps)};");
+      "return {duration: free[0] - s.start, busy: busy[0] - s.start,"
+      "    gap: Math.max(...s.gaps.map((g) => g[1])),"
+      "    long: s.gaps.filter((g) => g[1] > 50).map((g) => [Math.round(g[0]), Math.round(g[1])])};");
+  // Where the page waited: each gap over 50 ms, from its start after the click, beside the
+  // save's end.
+  std::fprintf(stderr, "save ended %.0f ms after the click; gaps over 50 ms [start, length]: %s\n",
+               summary["duration"].get<double>(), summary["long"].dump().c_str());
   out.duration.push_back(summary["duration"].get<double>());
   out.longest_gap.push_back(summary["gap"].get<double>());
   out.driver_trip.push_back(slowest(trips));

@@ -257,7 +257,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         base.current = savedHash;
         setText(content);
         // Keys typed while it was written stay in the editor, unsaved.
-        if (edits.inputs() === inputsBefore) edits.clear();
+        if (edits.inputs() === inputsBefore || !hasEdits()) edits.clear();
         setLoading(false);
       }
       setOnDisk(null);
