@@ -524,7 +524,7 @@ void typing_run(WebDriver& driver, const fs::path& notebook, int run, int keys,
     const std::string name = "typing-" + std::to_string(d) + ".md";
     open_in_editor(driver, name);
     if (driver.execute(kBareArea) != true) throw std::runtime_error("no bare text area");
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; keys > 0 && round < 3; ++round) {
       for (std::size_t p = 0; p < std::size(kPlaces); ++p) {
         TypingFigures& out = figures[d][p];
         const auto editor = [&] {
@@ -690,6 +690,7 @@ void typing_figures(const std::string& app, int runs, int keys) {
   for (std::size_t d = 0; d < figures.size(); ++d) {
     for (std::size_t p = 0; p < std::size(kPlaces); ++p) {
       const TypingFigures& f = figures[d][p];
+      if (f.editor.empty() || f.bare.empty()) continue;
       std::printf("| %s, %s | %.1f | %.1f | %.1f | %.1f | %.2fx | 1.5x |\n",
                   kTypedDocuments[d].label, place_name(kPlaces[p]), median(f.editor),
                   slowest(f.editor), median(f.bare), slowest(f.bare),
@@ -723,7 +724,7 @@ int main(int argc, char** argv) {
     int keys = 10;
     bench::CommandLine("ui_bench",
                        "ui_bench --app PROGRAM --bare PROGRAM [--runs N] [--keys N] "
-                       "[--only page|typing]")
+                       "[--only page|typing|save]")
         .text("--app", app)
         .text("--bare", bare)
         .number("--runs", runs)
@@ -731,12 +732,13 @@ int main(int argc, char** argv) {
         .text("--only", only)
         .parse(argc, argv);
     if (app.empty() || bare.empty()) throw std::runtime_error("--app and --bare are required");
-    if (!only.empty() && only != "page" && only != "typing") {
-      throw std::runtime_error("--only takes page or typing");
+    if (!only.empty() && only != "page" && only != "typing" && only != "save") {
+      throw std::runtime_error("--only takes page, typing or save");
     }
-    if (only != "typing") page_figures(app, bare, runs);
+    if (only.empty() || only == "page") page_figures(app, bare, runs);
     if (only.empty()) std::printf("\n");
-    if (only != "page") typing_figures(app, runs, keys);
+    // "save": the documents opened and the 5 MB one saved, no key timed.
+    if (only != "page") typing_figures(app, runs, only == "save" ? 0 : keys);
     return 0;
   });
 }
