@@ -12,6 +12,7 @@ import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
 import { useEditTracker } from "./editorText";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
+import { textHash } from "./textHash";
 import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
 import type { WikilinkResolver } from "./wikilinks";
 import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
@@ -153,7 +154,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     return api.readFile(path).then(
       async (content) => {
         // Without a hash the save cannot tell a change on disk; it still saves.
-        const hash = await api.contentHash(content).catch(() => undefined);
+        const hash = await textHash(content).catch(() => undefined);
         if (mine !== generation.current) return false;
         setLoading(false);
         // Edits begun while it was read stay on the text they began from; a save then asks.
@@ -216,7 +217,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     // shows the newer disk. Whichever comes last decides the text and the base of the next save.
     const mine = ++generation.current;
     const written = await action.run(async () => {
-      const savedHash = await api.contentHash(content).catch(() => undefined);
+      const savedHash = await textHash(content).catch(() => undefined);
       try {
         await api.writeFile(path, content, base.current);
       } catch (failure) {
