@@ -10,9 +10,11 @@ import { ErrorText, Loading, ToolButton } from "../../ui/bits";
 import { chooseAction, confirmAction, focusOutsideDialogs } from "../../ui/Dialog";
 import { useAction, useEvents, useShortcuts } from "../../ui/hooks";
 import * as api from "./api";
+import { useEditTracker } from "./editorText";
 import { frontMatterEntries, splitFrontMatter } from "./frontMatter";
 import { holdOpenDocument } from "./openDocument";
 import { serialSaves } from "./serialSaves";
+import { textHash } from "./textHash";
 import { isLocalTarget, isSafeLink, localTargetPath, renderMarkdown } from "./markdown";
 import type { WikilinkResolver } from "./wikilinks";
 import { baseName, dirName, extensionOf, isHtmlPath, isImagePath, isMarkdownPath, relativePath, resolvePath } from "./paths";
@@ -119,7 +121,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const binary = binaryExtensions.has(extensionOf(path));
   const html = isHtmlPath(path);
   const markdown = isMarkdownPath(path);
-  const dirty = editing && text !== null && draft !== text;
+  const edits = useEditTracker(() => !hasEdits());
+  const dirty = editing && text !== null && edits.edited;
   // The text last read or saved, for the checks that run between renders.
   const textRef = useRef<string | null>(null);
   const setText = (value: string | null) => {
@@ -156,7 +159,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     return api.readFile(path).then(
       async (content) => {
         // Without a hash the save cannot tell a change on disk; it still saves.
-        const hash = await api.contentHash(content).catch(() => undefined);
+        const hash = await textHash(content).catch(() => undefined);
         if (mine !== generation.current) return false;
         setLoading(false);
         // Edits begun while it was read stay on the text they began from; a save then asks.
@@ -170,6 +173,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         // older text over it.
         if (replaceEdits) setEditing(false);
         replaceEditorText(content);
+        edits.clear();
         setLoadError(null);
         setOnDisk(null);
         return true;
@@ -213,11 +217,12 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // since it was read, the person chooses: overwrite it, reload it, or keep editing.
   const saveNow = async (): Promise<boolean> => {
     const content = textarea.current?.value ?? draft;
+    const inputsBefore = edits.inputs();
     // A read begun before this save would show what the save replaces; one begun after it
     // shows the newer disk. Whichever comes last decides the text and the base of the next save.
     const mine = ++generation.current;
     const written = await action.run(async () => {
-      const savedHash = await api.contentHash(content).catch(() => undefined);
+      const savedHash = await textHash(content).catch(() => undefined);
       try {
         await api.writeFile(path, content, base.current);
       } catch (failure) {
@@ -260,7 +265,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         base.current = savedHash;
         setText(content);
         // Keys typed while it was written stay in the editor, unsaved.
-        setDraft(textarea.current?.value ?? content);
+        if (edits.inputs() === inputsBefore || !hasEdits()) edits.clear();
         setLoading(false);
       }
       setOnDisk(null);
@@ -320,6 +325,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const startEditing = () => {
     if (text === null) return;
     setDraft(text);
+    edits.clear();
     setEditing(true);
     requestAnimationFrame(() => textarea.current?.focus());
   };
@@ -368,6 +374,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     const glue = before && !before.endsWith("\n") ? "\n" : "";
     const next = `${before}${glue}${snippet}\n${current.slice(end)}`;
     replaceEditorText(next);
+    edits.input();
     if (area) {
       const caret = before.length + glue.length + snippet.length + 1;
       area.setSelectionRange(caret, caret);
@@ -403,7 +410,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     });
   });
 
-  const split = useMemo(() => (markdown && text !== null ? splitFrontMatter(text) : null), [markdown, text]);
+  // Shown only with the editor closed: a save must not render the whole text again behind it.
+  const split = useMemo(() => (markdown && text !== null && !editing ? splitFrontMatter(text) : null), [markdown, text, editing]);
   const rendered = useMemo(
     () => (split ? renderMarkdown(split.body, { baseDir: dirName(path), resolveWikilink: props.resolveWikilink }) : ""),
     [split, path, props.resolveWikilink],
@@ -501,7 +509,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
             data-testid="document-text"
             aria-label={`Text of ${name}`}
             spellcheck={false}
-            onInput={(e) => setDraft((e.currentTarget as HTMLTextAreaElement).value)}
+            onInput={edits.input}
             onPaste={(e) => {
               const images = imagesOf(e.clipboardData);
               if (images.length === 0 || !notebook) return;
