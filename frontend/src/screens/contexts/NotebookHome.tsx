@@ -6,6 +6,7 @@ import type { JSX } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
+import { navigate, whenMayLeave } from "../../app/leaving";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
@@ -166,6 +167,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const [dialog, setDialog] = useState<DialogState>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [gone, setGone] = useState<GoneContext | null>(null);
+  const goneRef = useRef(gone);
+  goneRef.current = gone;
   // The context shown last, for the name of one deleted meanwhile; the one whose status this
   // window is changing itself, which needs no notice; the view the last check saw.
   const lastSelected = useRef<Context | null>(null);
@@ -229,9 +232,14 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     // person is told what happened, and what they were typing there is kept (GoneNotice).
     const viewChanged = checkedView.current !== view;
     checkedView.current = view;
+    // The context the notice is about (or is about to be) is not live for it: the titles
+    // that landed there stay named until the notice goes, wherever the context went.
+    const leaving = contextId && !list.some((c) => c.id === contextId) ? contextId : null;
+    const toldId = goneRef.current?.id ?? null;
     const live = new Set<string>();
     for (const c of data.contexts) {
       if (c.status !== "active" && c.status !== "next") continue;
+      if (c.id === leaving || c.id === toldId) continue;
       liveAt.current.set(c.id, Math.max(data.mark, liveAt.current.get(c.id) ?? 0));
       live.add(ownerPrefix("context", c.id));
     }
@@ -245,23 +253,35 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       }
       appStore.set({ contextId: null });
     }
+    // Put back where it was (the tool made it active again): the notice no longer holds, and
+    // the context comes back into view when no other was chosen meanwhile, with what was kept.
+    const told = goneRef.current;
+    if (told && list.some((c) => c.id === told.id)) {
+      setGone(null);
+      if (!contextId) appStore.set({ contextId: told.id });
+    }
     if (ownChange.current && !data.contexts.some((c) => c.id === ownChange.current && list.includes(c))) ownChange.current = null;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data, view]);
 
-  const select = (id: string | null) => appStore.set({ contextId: id });
+  // Another context, or another view of them, takes the one shown away: a description being
+  // typed there passes the guard first.
+  const select = (id: string | null) => void navigate({ contextId: id });
 
-  const chooseView = (next: string) => {
+  const showView = (next: string) => {
     setView(next);
     if (remembered(next)) void action.run(() => setContextView(projectId, next));
   };
+  const chooseView = (next: string) => whenMayLeave(() => showView(next));
 
   /** Shows a context, switching to its view when the one shown does not hold it. */
   const show = (id: string) => {
     const context = data?.contexts.find((c) => c.id === id);
     if (!context) return;
-    if (!list.some((c) => c.id === id)) chooseView(homeViewOf(context));
-    select(id);
+    whenMayLeave(() => {
+      if (!list.some((c) => c.id === id)) showView(homeViewOf(context));
+      appStore.set({ contextId: id });
+    });
   };
 
   const newContext = async () => {
@@ -276,8 +296,10 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const created = (made: Context, warnings: string[]) => {
     setDialog(null);
     setNotice(warnings.length ? warnings.join("\n") : null);
-    if (view !== "active") chooseView("active");
-    select(made.id);
+    whenMayLeave(() => {
+      if (view !== "active") showView("active");
+      appStore.set({ contextId: made.id });
+    });
     loaded.reload();
   };
 
@@ -352,14 +374,16 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const contextItems = (c: Context): MenuItem[] => {
+    // A change that takes the context out of the view shown takes what is typed there with it.
+    const away = (work: () => unknown) => () => whenMayLeave(() => void work());
     const items: (MenuItem | false)[] = [
       { label: "Rename / describe / kind…", run: () => setDialog({ kind: "edit", context: c }), shortcut: "F2" },
-      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: () => void action.run(() => own(c, () => setNext(c.id, true))) },
-      c.status === "next" && { label: "Move to Active", run: () => void action.run(() => own(c, () => setNext(c.id, false))) },
-      (c.status === "active" || c.status === "next") && { label: "Archive", run: () => void action.run(() => own(c, () => setArchived(c.id, true))) },
-      c.status === "archived" && { label: "Unarchive", run: () => void action.run(() => own(c, () => setArchived(c.id, false))) },
-      c.status !== "completed" && { label: "Complete…", run: () => void complete(c), testId: "context-complete" },
-      c.status === "completed" && { label: "Reopen", run: () => void action.run(() => own(c, () => setCompleted(c.id, false, null))) },
+      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: away(() => action.run(() => own(c, () => setNext(c.id, true)))) },
+      c.status === "next" && { label: "Move to Active", run: away(() => action.run(() => own(c, () => setNext(c.id, false)))) },
+      (c.status === "active" || c.status === "next") && { label: "Archive", run: away(() => action.run(() => own(c, () => setArchived(c.id, true)))) },
+      c.status === "archived" && { label: "Unarchive", run: away(() => action.run(() => own(c, () => setArchived(c.id, false)))) },
+      c.status !== "completed" && { label: "Complete…", run: away(() => complete(c)), testId: "context-complete" },
+      c.status === "completed" && { label: "Reopen", run: away(() => action.run(() => own(c, () => setCompleted(c.id, false, null)))) },
       c.status === "completed" && {
         label: "Edit retro…",
         run: async () => {
@@ -384,7 +408,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       {
         label: "Delete…",
         danger: true,
-        run: async () => {
+        run: away(async () => {
           const ok = await confirmAction(
             "Delete context?",
             `Delete "${c.name}" with its notes, tasks and links? Its files stay. This cannot be undone.`,
@@ -393,8 +417,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
           );
           if (!ok) return;
           const done = await action.run(() => own(c, () => deleteContext(c.id)));
-          if (done !== undefined && appStore.get().contextId === c.id) select(null);
-        },
+          if (done !== undefined && appStore.get().contextId === c.id) appStore.set({ contextId: null });
+        }),
       },
     ];
     return items.filter((i): i is MenuItem => !!i);
@@ -724,6 +748,16 @@ function ContextSearch(props: { projectId: string; onPick: (id: string) => void 
   );
 }
 
+/** Copies the text of the field inside `label`, selected as the person would. */
+function copyField(label: Element | null): void {
+  const field = label?.querySelector("input");
+  if (!field) return;
+  field.focus();
+  field.select();
+  const copied = navigator.clipboard?.writeText(field.value) ?? Promise.reject(new Error("no clipboard"));
+  copied.catch(() => document.execCommand("copy"));
+}
+
 /**
  * Says what became of the context the person had open, and keeps in front of them what they
  * were typing into its lists: in a field of its own, which takes the focus when theirs had it,
@@ -741,7 +775,11 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
   const box = useRef<HTMLDivElement>(null);
   // A field stays once shown, also when emptied by Enter: the next title starts afresh in it.
   const [keys, setKeys] = useState<readonly string[]>([]);
-  const shownKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))];
+  const deleted = gone.what === "deleted";
+  // A deleted context takes nothing more: only text kept from its fields is shown, to copy.
+  const shownKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))].filter(
+    (k) => !deleted || drafts.some((d) => d.key === k),
+  );
   useLayoutEffect(() => {
     if (shownKeys.length !== keys.length) setKeys(shownKeys);
   });
@@ -755,14 +793,12 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
     draftFocusTaken(focusedKey);
   }, [focusedKey]);
   const waiting = adds.some((a) => a.state === "waiting");
-  const deleted = gone.what === "deleted";
   const isNote = (key: string) => key.endsWith(":note");
   const enter = (key: string, field: HTMLInputElement) => {
     const text = field.value.trim();
     setDraft(key, "");
     field.value = "";
     if (!text) return;
-    if (deleted) return refuseAdd(key, text, `“${gone.name}” was deleted.`);
     const source = isNote(key) ? contextNoteSource(gone.id) : contextTaskSource(gone.id);
     queueAdd(key, text, () => source.createItem(text, null));
   };
@@ -800,12 +836,24 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
               onKeyDown={(e) => {
                 if (e.key !== "Enter" || e.isComposing) return;
                 e.preventDefault();
-                enter(key, e.currentTarget as HTMLInputElement);
+                // Nowhere to add it: the text stays in its field.
+                if (!deleted) enter(key, e.currentTarget as HTMLInputElement);
               }}
             />
-            <span class="muted" data-testid="kept-text-hint">
-              {deleted ? "There is nowhere to add it." : `Enter adds it to “${gone.name}” (${gone.what}).`}
-            </span>
+            {deleted ? (
+              <>
+                <button type="button" class="link" data-testid="kept-text-copy" onClick={(e) => copyField(e.currentTarget.parentElement)}>
+                  Copy
+                </button>
+                <span class="muted" data-testid="kept-text-hint">
+                  There is nowhere to add it: copy it to keep it.
+                </span>
+              </>
+            ) : (
+              <span class="muted" data-testid="kept-text-hint">
+                Enter adds it to “{gone.name}” ({gone.what}).
+              </span>
+            )}
           </label>
         );
       })}

@@ -7,6 +7,7 @@ import { NestedList } from "./NestedList";
 import type { ListData, ListSource } from "./sources";
 import type { TreeItem } from "./tree";
 import { listKey, useEntryAdds, type EntryAdd } from "../../ui/quickEntry";
+import { whenMayLeave } from "../../app/leaving";
 
 export type Pane = "tasks" | "notes";
 
@@ -47,7 +48,8 @@ export function TasksAndNotes(props: {
           { id: "notes", title: "Notes", count: props.notes.count, flag: addsFlag(noteAdds) },
         ]}
         selected={props.pane}
-        onSelect={props.onPane}
+        // The other pane takes the one shown, and a description typed there, away.
+        onSelect={(pane) => whenMayLeave(() => props.onPane(pane))}
       />
       <NestedList
         key={`${props.pane}-${props.contextId ?? ""}`}

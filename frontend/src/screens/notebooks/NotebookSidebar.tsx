@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, events } from "../../bridge";
 import { appStore, useApp } from "../../app/store";
-import { navigate } from "../../app/leaving";
+import { hasUnsavedWork, navigate } from "../../app/leaving";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, ToolButton } from "../../ui/bits";
@@ -121,6 +121,12 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
     if (current) {
       const row = list.find((n) => n.id === current.id);
       if (!row) {
+        // Removed by another program: what is typed in it and not yet stored keeps it in view
+        // (its files are still on disk) until the person saves or gives that up and moves on.
+        if (hasUnsavedWork()) {
+          setNotice(`“${current.name}” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.`);
+          return;
+        }
         appStore.set({ notebook: null, contextId: null });
         remember(null);
       } else if (row.name !== current.name || row.path !== current.path) {
