@@ -3,6 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { events } from "../../bridge";
 import { appStore } from "../../app/store";
+import { holdUnsavedWork } from "../../app/leaving";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
 
 type Args = Record<string, unknown>;
@@ -124,6 +125,31 @@ describe("notebook list", () => {
     await act(() => settle());
     expect(appStore.get().notebook).toBeNull();
     expect(localStorage.getItem(lastNotebookKey)).toBeNull();
+  });
+
+  it("keeps a notebook deleted elsewhere in view while what is typed in it is not yet stored, and says so", async () => {
+    localStorage.setItem(lastNotebookKey, "a");
+    // Each look answers afresh, as the native side does.
+    bridge.on("db_get_projects", () => [...stored]);
+    await mount();
+    let unsaved = true;
+    const release = holdUnsavedWork({ unsaved: () => unsaved, confirm: async () => true });
+    try {
+      stored = stored.filter((n) => n.id !== "a");
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(appStore.get().notebook?.id).toBe("a");
+      expect(host.querySelector(".warning[role=status]")?.textContent).toContain(
+        "“Atlas” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.",
+      );
+      // Once saved, the next look lets it go.
+      unsaved = false;
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(appStore.get().notebook).toBeNull();
+    } finally {
+      release();
+    }
   });
 
   it("deletes only after the dialog, passing the Trash choice and showing the warning", async () => {
