@@ -149,10 +149,16 @@ class GtkShell final : public WindowHost, public EventSink {
   void close_decided(std::uint64_t id, bool proceed);
   // Forgets the ask under way, if any; its late answers are ignored.
   void drop_close_ask();
+  // A save of a window's page is on its way (begun) or done (ended). While one is, a page too
+  // busy to answer is waited for: it is finishing the person's save, not hung.
+  void save_began(const std::string& label);
+  void save_ended(const std::string& label);
 
   std::optional<CloseAsk> close_ask_;
   std::vector<std::string> quit_queue_;
   std::uint64_t next_close_ask_ = 1;
+  // Saves on their way, by window label.
+  std::map<std::string, int> saves_under_way_;
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;
