@@ -252,8 +252,8 @@ describe("leaving a task description being typed", () => {
         linkedFolders: [], tasks: args.contextId === "launch" ? tasks : [],
       }))
       .on("db_list_context_task_lists", [])
-      .on("db_list_project_tasks", [])
-      .on("db_list_project_notes", [])
+      .on("db_get_project_tasks", [])
+      .on("db_get_project_notes", [])
       .on("db_list_project_task_lists", [])
       .on("db_list_project_note_lists", [])
       .on("db_get_clips_for_project", [])
@@ -261,7 +261,7 @@ describe("leaving a task description being typed", () => {
       .on("db_update_context_view_state", {})
       .on("db_update_context_task", (args: Args) => {
         tasks = tasks.map((t) => (t.id === args.taskId ? { ...t, description: (args.description as string | null) ?? null } : t));
-        return tasks.find((t) => t.id === args.taskId) ?? null;
+        return tasks.find((t) => t.id === args.taskId)!;
       })
       .on("db_create_context_task", (args: Args) => {
         const made = { ...task("made", tasks.length), title: String(args.title) };

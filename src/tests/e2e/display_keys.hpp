@@ -1,8 +1,8 @@
 #pragma once
 
 // What reaches a window from the display rather than through the driver: the close button's
-// message from the window manager, and keys pressed on the keyboard, which reach the window's
-// own shortcuts (Ctrl+W, Ctrl+Q) as the driver's keys, sent to the page alone, do not.
+// message from the window manager, a resize, and keys pressed on the keyboard, which reach the
+// window's own shortcuts (Ctrl+W, Ctrl+Q) as the driver's keys, sent to the page alone, do not.
 // Include it last: the X11 headers' macros (None, Bool, Status) would reach the headers after.
 
 #include <X11/Xlib.h>
@@ -76,6 +76,13 @@ inline bool press_control_key_on_display(const std::string& title, KeySym key) {
     XTestFakeKeyEvent(display, pressed, False, 30);
     XTestFakeKeyEvent(display, control, False, 30);
     return true;
+  });
+}
+
+// Resizes the window to `width` by `height` pixels, as a person dragging its corner does.
+inline bool resize_shown_window(const std::string& title, unsigned int width, unsigned int height) {
+  return on_shown_window(title, [width, height](Display* display, Window window) {
+    return XResizeWindow(display, window, width, height) != 0;
   });
 }
 

@@ -367,5 +367,63 @@ TEST_F(KeptTextEndToEndTest, ADescriptionWhoseTaskTheToolDeletesIsKeptAndOffered
   }));
 }
 
+// In a window of 800 by 600 the screens changed here keep what they hold in reach: the
+// register dialog's refusal and buttons in view under its folder browser, the context's task
+// list showing its rows. Screenshots of each at 800 by 600 and at 1400 by 900.
+TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
+  ASSERT_NO_FATAL_FAILURE(start_on_launch());
+  WebDriver& driver = app_->driver;
+  for (int i = 0; i < 12; ++i) {
+    json made = e2e::invoke(driver, "db_create_context_task",
+                            {{"contextId", contexts_.at("Launch")},
+                             {"title", "Step " + std::to_string(i + 1)},
+                             {"listId", nullptr}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+  }
+  // The bottom of what the selector names, against the height of the page's viewport.
+  const auto in_view = [&](const std::string& css) {
+    return driver.execute("const e = document.querySelector(" + json(css).dump() +
+                          "); if (!e) return null; const r = e.getBoundingClientRect();"
+                          "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;") == true;
+  };
+  const auto rows_shown = [&] {
+    const json shown = driver.execute(
+        "const box = document.querySelector('.nl-vlist'); if (!box) return 0;"
+        "const b = box.getBoundingClientRect();"
+        "return [...document.querySelectorAll('[data-testid=task-row]')]"
+        "  .filter((r) => { const x = r.getBoundingClientRect();"
+        "    return x.top >= b.top && x.bottom <= Math.min(b.bottom, innerHeight); }).length;");
+    return shown.is_number() ? shown.get<int>() : 0;
+  };
+  struct Size {
+    unsigned int width;
+    unsigned int height;
+    const char* name;
+  };
+  for (const Size size : {Size{800, 600, "800x600"}, Size{1400, 900, "1400x900"}}) {
+    SCOPED_TRACE(size.name);
+    ASSERT_TRUE(e2e::resize_shown_window("Tamsork", size.width, size.height));
+    ASSERT_TRUE(eventually([&] {
+      return driver.execute("return innerWidth;") == static_cast<int>(size.width);
+    })) << driver.execute("return [innerWidth, innerHeight];").dump();
+    EXPECT_TRUE(eventually([&] { return rows_shown() >= 3; })) << rows_shown();
+    EXPECT_TRUE(in_view("[data-testid=new-task-input]"));
+    EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-context-tasks-") + size.name));
+
+    // The register dialog with its folder browser open and a refusal under it.
+    ASSERT_TRUE(driver.click("[data-testid=register-notebook]")) << page_text(driver);
+    ASSERT_TRUE(driver.type("[data-testid=register-path]", (home_.path() / "nowhere").string()));
+    ASSERT_TRUE(e2e::click_button(driver, "Browse…")) << page_text(driver);
+    ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
+    ASSERT_TRUE(eventually([&] { return !driver.find("[data-testid=register-error]").is_null(); }))
+        << page_text(driver);
+    EXPECT_TRUE(in_view("[data-testid=register-error]"));
+    EXPECT_TRUE(in_view("[data-testid=register-ok]"));
+    EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-register-refused-") + size.name));
+    ASSERT_TRUE(e2e::press_keys(driver, {e2e::kEscapeKey}, {}, 40));
+    ASSERT_TRUE(eventually([&] { return driver.find("[data-testid=register-dialog]").is_null(); }));
+  }
+}
+
 }  // namespace
 }  // namespace tamsork

@@ -187,12 +187,15 @@ export function RegisterDialog(props: {
             the same documents.
           </p>
         ) : null}
-        <ErrorText error={error} testId="register-error" />
-        <div class="dialog-buttons">
-          <button type="button" onClick={props.onClose}>Cancel</button>
-          <button type="submit" class="primary" data-testid="register-ok" disabled={busy}>
-            {shared ? "Register anyway" : "Register"}
-          </button>
+        {/* The refusal and the buttons stay in view however much the dialog holds above them. */}
+        <div class="dialog-foot">
+          <ErrorText error={error} testId="register-error" />
+          <div class="dialog-buttons">
+            <button type="button" onClick={props.onClose}>Cancel</button>
+            <button type="submit" class="primary" data-testid="register-ok" disabled={busy}>
+              {shared ? "Register anyway" : "Register"}
+            </button>
+          </div>
         </div>
       </form>
     </Dialog>
