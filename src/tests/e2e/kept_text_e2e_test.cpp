@@ -371,6 +371,13 @@ TEST_F(KeptTextEndToEndTest, ADescriptionWhoseTaskTheToolDeletesIsKeptAndOffered
 // register dialog's refusal and buttons in view under its folder browser, the context's task
 // list showing its rows. Screenshots of each at 800 by 600 and at 1400 by 900.
 TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
+  // The notebook's folder is a repository with eight changed files, for the Git view.
+  ::tamsork_db::testing::ScopedEnv git_system{"GIT_CONFIG_NOSYSTEM", std::string("1")};
+  for (int i = 1; i <= 8; ++i) e2e::write(project_ / ("notes/file-" + std::to_string(i) + ".md"), "# One\n");
+  e2e::git(project_, {"init", "-q", "-b", "main"});
+  e2e::git(project_, {"add", "."});
+  e2e::git(project_, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "Start"});
+  for (int i = 1; i <= 8; ++i) e2e::write(project_ / ("notes/file-" + std::to_string(i) + ".md"), "# Two\n");
   ASSERT_NO_FATAL_FAILURE(start_on_launch());
   WebDriver& driver = app_->driver;
   for (int i = 0; i < 12; ++i) {
@@ -422,6 +429,23 @@ TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
     EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-register-refused-") + size.name));
     ASSERT_TRUE(e2e::press_keys(driver, {e2e::kEscapeKey}, {}, 40));
     ASSERT_TRUE(eventually([&] { return driver.find("[data-testid=register-dialog]").is_null(); }));
+
+    // The Git view: every change listed in view, and Commit with them.
+    ASSERT_TRUE(driver.click("[data-testid=tab-git]"));
+    ASSERT_TRUE(e2e::wait_text(driver, "git-status-summary", "changed files")) << page_text(driver);
+    json seen;
+    EXPECT_TRUE(eventually([&] {
+      seen = driver.execute(
+          "const box = document.querySelector('.git-changes'); if (!box) return null;"
+          "const b = box.getBoundingClientRect();"
+          "const rows = [...document.querySelectorAll('[data-testid=git-change]')];"
+          "return [rows.length, rows.filter((r) => { const x = r.getBoundingClientRect();"
+          "    return x.top >= b.top - 1 && x.bottom <= Math.min(b.bottom, innerHeight) + 1; }).length];");
+      return seen.is_array() && seen[0].get<int>() >= 8 && seen[0] == seen[1];
+    })) << seen.dump() << page_text(driver);
+    EXPECT_TRUE(in_view("[data-testid=commit]"));
+    EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-git-changes-") + size.name));
+    ASSERT_TRUE(driver.click("[data-testid=tab-contexts]"));
   }
 }
 
