@@ -101,6 +101,11 @@ class GtkShell final : public WindowHost, public EventSink {
   WebKitWebView* view_of(const std::string& label) const;
   // Main thread only: evaluates a script in a window's page.
   void evaluate(const std::string& label, const std::string& script);
+  // Main thread only: a save of a window's page is on its way (begun) or done (ended). While
+  // one is, a page too busy to say whether it may close is waited for: it is finishing the
+  // person's save, not hung.
+  void save_began(const std::string& label);
+  void save_ended(const std::string& label);
 
  private:
   struct Window {
@@ -149,10 +154,6 @@ class GtkShell final : public WindowHost, public EventSink {
   void close_decided(std::uint64_t id, bool proceed);
   // Forgets the ask under way, if any; its late answers are ignored.
   void drop_close_ask();
-  // A save of a window's page is on its way (begun) or done (ended). While one is, a page too
-  // busy to answer is waited for: it is finishing the person's save, not hung.
-  void save_began(const std::string& label);
-  void save_ended(const std::string& label);
 
   std::optional<CloseAsk> close_ask_;
   std::vector<std::string> quit_queue_;
