@@ -368,8 +368,10 @@ TEST_F(KeptTextEndToEndTest, ADescriptionWhoseTaskTheToolDeletesIsKeptAndOffered
 }
 
 // In a window of 800 by 600 the screens changed here keep what they hold in reach: the
-// register dialog's refusal and buttons in view under its folder browser, the context's task
-// list showing its rows. Screenshots of each at 800 by 600 and at 1400 by 900.
+// register dialog's refusal and buttons in view under its folder browser, whose own buttons
+// cover nothing; the context's task list showing its rows; the Git view's changes all listed
+// whole and Commit within a scroll of the screen. Screenshots of each at 800 by 600 and at
+// 1400 by 900.
 TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
   // The notebook's folder is a repository with eight changed files, for the Git view.
   ::tamsork_db::testing::ScopedEnv git_system{"GIT_CONFIG_NOSYSTEM", std::string("1")};
@@ -392,6 +394,16 @@ TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
     return driver.execute("const e = document.querySelector(" + json(css).dump() +
                           "); if (!e) return null; const r = e.getBoundingClientRect();"
                           "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight;") == true;
+  };
+  // Whether the person can reach what the selector names: scrolled into view as far as the
+  // screen lets it, it is in the viewport and nothing lies over its middle.
+  const auto reachable = [&](const std::string& css) {
+    return driver.execute("const e = document.querySelector(" + json(css).dump() +
+                          "); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+                          "const r = e.getBoundingClientRect();"
+                          "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                          "return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight &&"
+                          "  !!hit && (hit === e || e.contains(hit));") == true;
   };
   const auto rows_shown = [&] {
     const json shown = driver.execute(
@@ -426,8 +438,10 @@ TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
         << page_text(driver);
     EXPECT_TRUE(in_view("[data-testid=register-error]"));
     EXPECT_TRUE(in_view("[data-testid=register-ok]"));
+    EXPECT_TRUE(reachable("[data-testid=register-name]"));
+    EXPECT_TRUE(reachable("[data-testid=browser-choose]"));
     EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-register-refused-") + size.name));
-    ASSERT_TRUE(e2e::press_keys(driver, {e2e::kEscapeKey}, {}, 40));
+    ASSERT_TRUE(e2e::click_button(driver, "Cancel"));
     ASSERT_TRUE(eventually([&] { return driver.find("[data-testid=register-dialog]").is_null(); }));
 
     // The Git view: every change listed in view, and Commit with them.
@@ -443,7 +457,7 @@ TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
           "    return x.top >= b.top - 1 && x.bottom <= Math.min(b.bottom, innerHeight) + 1; }).length];");
       return seen.is_array() && seen[0].get<int>() >= 8 && seen[0] == seen[1];
     })) << seen.dump() << page_text(driver);
-    EXPECT_TRUE(in_view("[data-testid=commit]"));
+    EXPECT_TRUE(reachable("[data-testid=commit]"));
     EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-git-changes-") + size.name));
     ASSERT_TRUE(driver.click("[data-testid=tab-contexts]"));
   }
