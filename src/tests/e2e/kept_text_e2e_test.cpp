@@ -427,6 +427,11 @@ TEST_F(KeptTextEndToEndTest, ScreensKeepTheirContentInReachAt800By600) {
     })) << driver.execute("return [innerWidth, innerHeight];").dump();
     EXPECT_TRUE(eventually([&] { return rows_shown() >= 3; })) << rows_shown();
     EXPECT_TRUE(in_view("[data-testid=new-task-input]"));
+    // The list takes most of the context's width; the documents beside it give way.
+    const json share = driver.execute(
+        "return document.querySelector('.nl-vlist').getBoundingClientRect().width /"
+        "  document.querySelector('[data-testid=context-view]').getBoundingClientRect().width;");
+    EXPECT_GE(share.get<double>(), 0.6) << share;
     EXPECT_TRUE(e2e::screenshot_when_drawn(driver, std::string("kept-context-tasks-") + size.name));
 
     // The register dialog with its folder browser open and a refusal under it.
