@@ -266,7 +266,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
   // Another context, or another view of them, takes the one shown away: a description being
   // typed there passes the guard first.
-  const select = (id: string | null) => void navigate({ contextId: id });
+  const select = (id: string | null) => navigate({ contextId: id });
 
   const showView = (next: string) => {
     setView(next);
@@ -364,8 +364,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     } else return;
     event.preventDefault();
     const id = ids[next] ?? null;
-    select(id);
-    focusTab(id);
+    // Kept where it was when the person keeps what they typed: the focus goes back to it.
+    void select(id).then((shown) => shown && focusTab(id));
   };
 
   const complete = async (c: Context) => {

@@ -147,6 +147,7 @@ describe("notebook list", () => {
       await act(() => bridge.emit(events.databaseChanged));
       await act(() => settle());
       expect(appStore.get().notebook).toBeNull();
+      expect(host.querySelector(".warning[role=status]")).toBeNull();
     } finally {
       release();
     }

@@ -123,10 +123,12 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
       if (!row) {
         // Removed by another program: what is typed in it and not yet stored keeps it in view
         // (its files are still on disk) until the person saves or gives that up and moves on.
+        const kept = `“${current.name}” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.`;
         if (hasUnsavedWork()) {
-          setNotice(`“${current.name}” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.`);
+          setNotice(kept);
           return;
         }
+        setNotice((shown) => (shown === kept ? null : shown));
         appStore.set({ notebook: null, contextId: null });
         remember(null);
       } else if (row.name !== current.name || row.path !== current.path) {
