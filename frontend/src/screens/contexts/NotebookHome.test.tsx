@@ -540,7 +540,7 @@ describe("live refresh", () => {
     expect($("context-gone")).toBeNull();
   });
 
-  it("keeps the text typed into a context deleted elsewhere in its field, to copy, and offers no field that can take nothing", async () => {
+  it("lists each title typed into a context deleted elsewhere as not added, to copy, and keeps no empty field once the person moves on", async () => {
     const copied: string[] = [];
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
     try {
@@ -554,19 +554,30 @@ describe("live refresh", () => {
       await act(() => settle());
       expect($("context-gone-text")!.textContent).toBe("“C” was deleted elsewhere.");
       const kept = $("kept-text") as HTMLInputElement;
+      expect(document.activeElement).toBe(kept);
       expect(document.querySelectorAll("[data-testid=kept-text]")).toHaveLength(1);
       expect($("kept-text-hint")!.textContent).toBe("There is nowhere to add it: copy it to keep it.");
+      await click($("kept-text-copy"));
+      expect(copied).toEqual(["g sec"]);
+      kept.focus();
       await typeInto(kept, "g second");
       await press(kept, "Enter");
-      // Nowhere to add it: the text stays where it can be read whole and copied.
-      expect(kept.value).toBe("g second");
-      expect(document.querySelectorAll("[data-testid=add-failed]")).toHaveLength(0);
+      // The field is free for the next title, which runs into nothing before it.
+      expect(kept.value).toBe("");
+      expect(document.activeElement).toBe(kept);
+      await typeInto(kept, "third");
+      await press(kept, "Enter");
       expect(bridge.callsTo("db_create_context_task")).toEqual([]);
-      await click($("kept-text-copy"));
-      expect(copied).toEqual(["g second"]);
-      await act(() => bridge.emit(events.databaseChanged));
+      const refused = [...document.querySelectorAll("[data-testid=add-failed] [role=alert]")].map((e) => e.textContent);
+      expect(refused).toEqual(["“g second” was not added: “C” was deleted.", "“third” was not added: “C” was deleted."]);
+      // Nothing can send it again; each can be copied to take elsewhere.
+      expect($("add-retry")).toBeNull();
+      await click(document.querySelectorAll<HTMLElement>("[data-testid=add-copy]")[1]!);
+      expect(copied).toEqual(["g sec", "third"]);
+      // Moved on, the empty field that can take nothing goes.
+      await act(() => kept.blur());
       await act(() => settle());
-      expect(($("kept-text") as HTMLInputElement).value).toBe("g second");
+      expect($("kept-text")).toBeNull();
     } finally {
       delete (navigator as { clipboard?: unknown }).clipboard;
     }

@@ -13,7 +13,7 @@ import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
 import { ContextView } from "../lists/ContextView";
 import { addsFlag } from "../lists/TasksAndNotes";
-import { EntryAdds } from "../../ui/EntryAdds";
+import { copyText, EntryAdds } from "../../ui/EntryAdds";
 import {
   dismissAdd,
   draftFocusTaken,
@@ -748,16 +748,6 @@ function ContextSearch(props: { projectId: string; onPick: (id: string) => void 
   );
 }
 
-/** Copies the text of the field inside `label`, selected as the person would. */
-function copyField(label: Element | null): void {
-  const field = label?.querySelector("input");
-  if (!field) return;
-  field.focus();
-  field.select();
-  const copied = navigator.clipboard?.writeText(field.value) ?? Promise.reject(new Error("no clipboard"));
-  copied.catch(() => document.execCommand("copy"));
-}
-
 /**
  * Says what became of the context the person had open, and keeps in front of them what they
  * were typing into its lists: in a field of its own, which takes the focus when theirs had it,
@@ -775,14 +765,15 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
   const box = useRef<HTMLDivElement>(null);
   // A field stays once shown, also when emptied by Enter: the next title starts afresh in it.
   const [keys, setKeys] = useState<readonly string[]>([]);
-  const deleted = gone.what === "deleted";
-  // A deleted context takes nothing more: only text kept from its fields is shown, to copy.
-  const shownKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))].filter(
-    (k) => !deleted || drafts.some((d) => d.key === k),
-  );
+  const allKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))];
   useLayoutEffect(() => {
-    if (shownKeys.length !== keys.length) setKeys(shownKeys);
+    if (allKeys.length !== keys.length) setKeys(allKeys);
   });
+  // The field being typed into: for a deleted context it stays while it takes the keys.
+  const [typingKey, setTypingKey] = useState<string | null>(null);
+  const deleted = gone.what === "deleted";
+  // A deleted context takes nothing more: no field waits there empty for titles it cannot take.
+  const shownKeys = allKeys.filter((k) => !deleted || k === typingKey || drafts.some((d) => d.key === k));
   const focusedKey = drafts.find((d) => d.focused)?.key;
   useLayoutEffect(() => {
     if (!focusedKey) return;
@@ -799,6 +790,8 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
     setDraft(key, "");
     field.value = "";
     if (!text) return;
+    // Listed with why, to copy; the field is free for the next title at once.
+    if (deleted) return refuseAdd(key, text, `“${gone.name}” was deleted.`);
     const source = isNote(key) ? contextNoteSource(gone.id) : contextTaskSource(gone.id);
     queueAdd(key, text, () => source.createItem(text, null));
   };
@@ -833,16 +826,17 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
               data-key={key}
               value={text}
               onInput={(e) => setDraft(key, (e.currentTarget as HTMLInputElement).value)}
+              onFocus={() => setTypingKey(key)}
+              onBlur={() => setTypingKey((k) => (k === key ? null : k))}
               onKeyDown={(e) => {
                 if (e.key !== "Enter" || e.isComposing) return;
                 e.preventDefault();
-                // Nowhere to add it: the text stays in its field.
-                if (!deleted) enter(key, e.currentTarget as HTMLInputElement);
+                enter(key, e.currentTarget as HTMLInputElement);
               }}
             />
             {deleted ? (
               <>
-                <button type="button" class="link" data-testid="kept-text-copy" onClick={(e) => copyField(e.currentTarget.parentElement)}>
+                <button type="button" class="link" data-testid="kept-text-copy" onClick={() => copyText(drafts.find((d) => d.key === key)?.text ?? "")}>
                   Copy
                 </button>
                 <span class="muted" data-testid="kept-text-hint">

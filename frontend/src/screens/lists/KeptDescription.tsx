@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { holdUnsavedWork } from "../../app/leaving";
 import { ErrorText } from "../../ui/bits";
+import { copyText } from "../../ui/EntryAdds";
 import { chooseAction } from "../../ui/Dialog";
 import { useAction } from "../../ui/hooks";
 
@@ -46,15 +47,6 @@ export function KeptDescription(props: {
       }),
     [],
   );
-  const copy = () => {
-    const area = field.current;
-    if (!area) return;
-    area.focus();
-    area.select();
-    const copied = navigator.clipboard?.writeText(area.value) ?? Promise.reject(new Error("no clipboard"));
-    // Where the page may not write the clipboard, the selected text is copied as Ctrl+C does.
-    copied.catch(() => document.execCommand("copy"));
-  };
   return (
     <section class="notice kept-description" role="status" data-testid="kept-description" aria-label={`Description of the deleted ${noun}`}>
       <p data-testid="kept-description-text">
@@ -78,7 +70,7 @@ export function KeptDescription(props: {
         >
           Add as a new {noun}
         </button>
-        <button type="button" data-testid="kept-description-copy" onClick={copy}>
+        <button type="button" data-testid="kept-description-copy" onClick={() => copyText(text())}>
           Copy
         </button>
         <button type="button" data-testid="kept-description-dismiss" onClick={props.onDismiss}>
