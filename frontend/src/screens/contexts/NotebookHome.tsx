@@ -827,7 +827,11 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
               value={text}
               onInput={(e) => setDraft(key, (e.currentTarget as HTMLInputElement).value)}
               onFocus={() => setTypingKey(key)}
-              onBlur={() => setTypingKey((k) => (k === key ? null : k))}
+              onBlur={(e) => {
+                // Moving within the notice (to Copy, Dismiss) keeps it where the click lands.
+                if (box.current?.contains(e.relatedTarget as Node | null)) return;
+                setTypingKey((k) => (k === key ? null : k));
+              }}
               onKeyDown={(e) => {
                 if (e.key !== "Enter" || e.isComposing) return;
                 e.preventDefault();
