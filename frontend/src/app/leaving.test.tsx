@@ -17,6 +17,10 @@ import type { Notebook } from "../screens/notebooks/api";
 
 type Args = Record<string, unknown>;
 
+// The whole window is rendered for each way away, several times over: on a loaded machine one
+// case takes seconds. The limit only ends a case that hangs; every wait inside waits on events.
+const wholeWindow = { timeout: 60_000 };
+
 function notebook(id: string, name: string): Notebook {
   return {
     id, name, path: `/home/u/${id}`, notebookRootName: ".tamsork", description: null, tags: null,
@@ -149,7 +153,7 @@ afterEach(() => {
   forgetPlaces();
 });
 
-describe("leaving a document with unsaved edits", () => {
+describe("leaving a document with unsaved edits", wholeWindow, () => {
   it.each(routes)("by $name asks first: keep editing stays with the text, discard leaves, save writes and leaves", async (route) => {
     for (const choice of ["stay", "discard", "save"] as const) {
       disk[plan] = "# Plan\n";
@@ -227,7 +231,7 @@ describe("leaving a document with unsaved edits", () => {
   });
 });
 
-describe("leaving a task description being typed", () => {
+describe("leaving a task description being typed", wholeWindow, () => {
   type Task = { id: string; title: string; description: string | null; status: string; listId: null; orderIndex: number };
   const task = (id: string, orderIndex: number): Task => ({ id, title: `Task ${id}`, description: null, status: "open", listId: null, orderIndex });
   const contextOf = (id: string, name: string, tabOrder: number) => ({
@@ -358,7 +362,7 @@ describe("leaving a task description being typed", () => {
   });
 });
 
-describe("closing the window while titles wait for the database", () => {
+describe("closing the window while titles wait for the database", wholeWindow, () => {
   it("waits for them and closes once they are added, or keeps the window, or closes without them as chosen", async () => {
     const { holdClosingWhileTitlesWait } = await import("../ui/waitingTitles");
     const { queueAdd } = await import("../ui/quickEntry");
