@@ -239,13 +239,13 @@ describe("leaving a task description being typed", wholeWindow, () => {
     linkedPaths: [], status: "active", tabOrder, isWelcome: false, kind: null,
   });
   let tasks: Task[];
+  let contexts: ReturnType<typeof contextOf>[];
 
   beforeEach(() => {
     tasks = [task("t1", 0), task("t2", 1)];
+    contexts = [contextOf("launch", "Launch", 0), contextOf("other", "Other", 1)];
     bridge
-      .on("db_get_project_contexts", (args: Args) =>
-        args.projectId === atlas.id ? [contextOf("launch", "Launch", 0), contextOf("other", "Other", 1)] : [],
-      )
+      .on("db_get_project_contexts", (args: Args) => (args.projectId === atlas.id ? contexts : []))
       .on("db_get_project_task_counts", [])
       .on("db_list_project_groups", [])
       .on("db_get_project_context_view", null)
@@ -355,6 +355,35 @@ describe("leaving a task description being typed", wholeWindow, () => {
     await click(q("kept-description-add"));
     expect(bridge.callsTo("db_create_context_task")).toEqual([{ contextId: "launch", title: "Task t1", listId: null }]);
     expect(bridge.callsTo("db_update_context_task")).toEqual([{ taskId: "made", title: "Task t1", description: "My words" }]);
+    expect(q("kept-description")).toBeNull();
+    await click(q("tab-git"));
+    expect(q("choice-dialog")).toBeNull();
+    expect(appStore.get().view).toBe("git");
+  });
+
+  it("keeps the text of a task whose context another program deleted, says so, and holds it until let go", async () => {
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
+    await describeFirstTask();
+    contexts = contexts.filter((c) => c.id !== "launch");
+    await act(() => bridge.emit(events.databaseChanged));
+    await flush();
+    expect(q("context-gone-text")?.textContent).toBe("“Launch” was deleted elsewhere.");
+    expect(q("kept-description-text")?.textContent).toBe(
+      "The context “Launch” was deleted or moved elsewhere while you typed the description of its task “Task t1”. Your text is kept here.",
+    );
+    expect((q("kept-description-input") as HTMLTextAreaElement).value).toBe("My words");
+    // Nowhere to add it: it can be copied, and leaving asks before it goes.
+    expect(q("kept-description-add")).toBeNull();
+    await click(q("kept-description-copy"));
+    expect(copied).toEqual(["My words"]);
+    await click(q("tab-git"));
+    expect(q("choice-dialog")?.getAttribute("aria-label")).toBe("Description not saved");
+    expect(q("choice-dialog")?.textContent).toContain("Your description of the task “Task t1” of the context “Launch” is stored nowhere.");
+    await click(q("choice-stay"));
+    expect(appStore.get().view).toBe("contexts");
+    expect(document.activeElement).toBe(q("kept-description-input"));
+    await click(q("kept-description-dismiss"));
     expect(q("kept-description")).toBeNull();
     await click(q("tab-git"));
     expect(q("choice-dialog")).toBeNull();

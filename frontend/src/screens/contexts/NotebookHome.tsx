@@ -12,6 +12,7 @@ import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
 import { ContextView } from "../lists/ContextView";
+import { KeptDescription, type LostDescription, type StrayDescription } from "../lists/KeptDescription";
 import { addsFlag } from "../lists/TasksAndNotes";
 import { copyText, EntryAdds } from "../../ui/EntryAdds";
 import {
@@ -167,6 +168,10 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const [dialog, setDialog] = useState<DialogState>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [gone, setGone] = useState<GoneContext | null>(null);
+  // Descriptions being typed when their context went away under them, kept until let go.
+  const [strays, setStrays] = useState<readonly (LostDescription & StrayDescription)[]>([]);
+  const strayId = useRef(0);
+  const keepStray = useCallback((lost: StrayDescription) => setStrays((all) => [...all, { ...lost, id: ++strayId.current }]), []);
   const goneRef = useRef(gone);
   goneRef.current = gone;
   // The context shown last, for the name of one deleted meanwhile; the one whose status this
@@ -563,6 +568,15 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
       <ErrorText error={action.error} testId="context-action-error" />
       {gone ? <GoneNotice gone={gone} onDismiss={() => setGone(null)} /> : null}
+      {strays.map((kept) => (
+        <KeptDescription
+          key={kept.id}
+          noun={kept.noun}
+          kept={kept}
+          contextName={kept.contextName}
+          onDismiss={() => setStrays((all) => all.filter((k) => k.id !== kept.id))}
+        />
+      ))}
       {notice ? (
         <p class="notice" role="status">
           {notice} <button type="button" class="link" onClick={() => setNotice(null)}>Dismiss</button>
@@ -572,7 +586,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       {stripView ? (
         <div class="context-body">
           {selected ? (
-            <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} />
+            <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} onLostDescription={keepStray} />
           ) : (
             <GeneralLists key={notebook.id} notebook={notebook} />
           )}
@@ -626,7 +640,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             ) : null}
           </div>
           <div class="pane context-body">
-            {selected ? <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <Empty>Choose a context.</Empty>}
+            {selected ? <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} onLostDescription={keepStray} /> : <Empty>Choose a context.</Empty>}
           </div>
         </div>
       )}

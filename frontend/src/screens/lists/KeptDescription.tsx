@@ -16,14 +16,25 @@ export interface LostDescription {
   text: string;
 }
 
+/** A description whose whole context went away while it was typed. */
+export interface StrayDescription {
+  noun: "task" | "note";
+  title: string;
+  text: string;
+  contextName: string;
+}
+
 export function KeptDescription(props: {
   noun: "task" | "note";
   kept: LostDescription;
+  /** The context that went away with the item, when it did: there is then nowhere to add. */
+  contextName?: string;
   /** Adds a new item with the title and this text as its description. */
-  onAdd: (title: string, text: string) => Promise<unknown>;
+  onAdd?: (title: string, text: string) => Promise<unknown>;
   onDismiss: () => void;
 }): JSX.Element {
-  const { noun, kept } = props;
+  const { noun, kept, contextName } = props;
+  const whose = contextName === undefined ? `the deleted ${noun} “${kept.title}”` : `the ${noun} “${kept.title}” of the context “${contextName}”`;
   const field = useRef<HTMLTextAreaElement>(null);
   const action = useAction();
   const text = () => field.current?.value ?? kept.text;
@@ -34,7 +45,7 @@ export function KeptDescription(props: {
         confirm: async (closing) => {
           const choice = await chooseAction(
             "Description not saved",
-            `Your description of the deleted ${noun} “${kept.title}” is stored nowhere. Discard it before ${closing ? "closing" : "leaving"}?`,
+            `Your description of ${whose} is stored nowhere. Discard it before ${closing ? "closing" : "leaving"}?`,
             [
               { value: "stay", label: "Keep it" },
               { value: "discard", label: "Discard", kind: "danger" },
@@ -48,28 +59,33 @@ export function KeptDescription(props: {
     [],
   );
   return (
-    <section class="notice kept-description" role="status" data-testid="kept-description" aria-label={`Description of the deleted ${noun}`}>
+    <section class="notice kept-description" role="status" data-testid="kept-description" aria-label={`Description of ${whose}`}>
       <p data-testid="kept-description-text">
-        The {noun} “{kept.title}” was deleted or moved elsewhere while you typed its description. Your text is kept here.
+        {contextName === undefined
+          ? `The ${noun} “${kept.title}” was deleted or moved elsewhere while you typed its description.`
+          : `The context “${contextName}” was deleted or moved elsewhere while you typed the description of its ${noun} “${kept.title}”.`}{" "}
+        Your text is kept here.
       </p>
       <textarea ref={field} data-testid="kept-description-input" aria-label="Description not saved" defaultValue={kept.text} rows={4} />
       <div class="toolbar">
-        <button
-          type="button"
-          class="primary"
-          data-testid="kept-description-add"
-          disabled={action.busy}
-          onClick={() =>
-            void action
-              .run(async () => {
-                await props.onAdd(kept.title, text());
-                return true;
-              })
-              .then((added) => added && props.onDismiss())
-          }
-        >
-          Add as a new {noun}
-        </button>
+        {props.onAdd ? (
+          <button
+            type="button"
+            class="primary"
+            data-testid="kept-description-add"
+            disabled={action.busy}
+            onClick={() =>
+              void action
+                .run(async () => {
+                  await props.onAdd!(kept.title, text());
+                  return true;
+                })
+                .then((added) => added && props.onDismiss())
+            }
+          >
+            Add as a new {noun}
+          </button>
+        ) : null}
         <button type="button" data-testid="kept-description-copy" onClick={() => copyText(text())}>
           Copy
         </button>

@@ -60,6 +60,11 @@ export interface NestedListProps {
   /** The context shown, left out of the move targets. */
   contextId: string | null;
   label: string;
+  /**
+   * Given a description whose editor went with the whole list (its context went away under
+   * it): the list can no longer show it, so an owner that stays keeps it.
+   */
+  onLostWithList?: (lost: { noun: "task" | "note"; title: string; text: string }) => void;
 }
 
 function parseKey(key: string): { kind: RowKind; id: string } {
@@ -91,6 +96,14 @@ export function NestedList(props: NestedListProps): JSX.Element {
   // Descriptions whose item went away while they were typed, kept until the person lets go.
   const [lost, setLost] = useState<readonly LostDescription[]>([]);
   const lostId = useRef(0);
+  // Gone from the page: a description lost now goes to the owner that stays.
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
   const action = useAction();
   const box = useRef<HTMLDivElement>(null);
   const lastIndex = useRef(0);
@@ -595,7 +608,10 @@ export function NestedList(props: NestedListProps): JSX.Element {
             else props.reload();
           }}
           onDone={focusList}
-          onLost={(text) => setLost((kept) => [...kept, { id: ++lostId.current, title: activeRow.title, text }])}
+          onLost={(text) => {
+            if (shown.current) setLost((kept) => [...kept, { id: ++lostId.current, title: activeRow.title, text }]);
+            else props.onLostWithList?.({ noun, title: activeRow.title, text });
+          }}
         />
       ) : null}
       {lost.map((kept) => (

@@ -3,7 +3,7 @@
 import type { JSX } from "preact";
 import type { NotebookRef } from "../../app/store";
 import { Tabs } from "../../ui/bits";
-import { NestedList } from "./NestedList";
+import { NestedList, type NestedListProps } from "./NestedList";
 import type { ListData, ListSource } from "./sources";
 import type { TreeItem } from "./tree";
 import { listKey, useEntryAdds, type EntryAdd } from "../../ui/quickEntry";
@@ -34,6 +34,7 @@ export function TasksAndNotes(props: {
   notebook: NotebookRef;
   /** The context that owns the lists; null for the notebook's general lists. */
   contextId: string | null;
+  onLostWithList?: NestedListProps["onLostWithList"];
 }): JSX.Element {
   const list = props.pane === "tasks" ? props.tasks : props.notes;
   // Titles typed into a pane that is not shown now still say so on its tab.
@@ -62,6 +63,7 @@ export function TasksAndNotes(props: {
         notebook={props.notebook}
         contextId={props.contextId}
         label={list.label}
+        onLostWithList={props.onLostWithList}
       />
     </>
   );
