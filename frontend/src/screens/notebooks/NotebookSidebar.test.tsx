@@ -169,6 +169,8 @@ describe("notebook list", () => {
     expect(appStore.get().notebook).toBeNull();
     expect(bridge.callsTo("set_window_active_project").at(-1)).toEqual({ projectId: null });
     expect(host.textContent).toContain("Couldn't move it to the Trash");
+    // The menu item that had the focus went with the notebook: the list has it, not the page.
+    expect(document.activeElement).toBe($("notebook-list"));
   });
 
   describe("of a notebook whose folder another notebook uses", () => {
@@ -294,9 +296,19 @@ describe("register dialog", () => {
     });
     await openRegister();
     await typeInto($("register-path")!, "/home/u/x");
+    // As in the web view: a focused button that is disabled leaves the focus on the page.
+    const fixup = new MutationObserver(() => {
+      const focused = document.activeElement as HTMLButtonElement | null;
+      if (focused?.disabled) focused.blur();
+    });
+    fixup.observe($("register-dialog")!, { attributes: true, subtree: true, attributeFilter: ["disabled"] });
+    $("register-ok")!.focus();
     await click($("register-ok"));
     expect($("register-error")?.textContent).toBe(shown);
     expect($("register-dialog")).not.toBeNull();
+    // The focus stays in the dialog, so Escape still closes it.
+    fixup.disconnect();
+    expect($("register-dialog")!.contains(document.activeElement)).toBe(true);
     expect(($("register-path") as HTMLInputElement).value).toBe("/home/u/x");
     expect(appStore.get().notebook).toBeNull();
   });

@@ -197,6 +197,16 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   };
 
   const closeDialog = () => setDialog(null);
+  // The menu item that deleted a notebook is gone with it: once the dialog has closed (and put
+  // the focus back where it was, now nowhere), the list of notebooks takes it.
+  const sidebar = useRef<HTMLElement>(null);
+  const focusListAfterDialog = useRef(false);
+  useEffect(() => {
+    if (dialog || !focusListAfterDialog.current) return;
+    focusListAfterDialog.current = false;
+    const box = sidebar.current?.querySelector<HTMLElement>("[data-testid=notebook-list]");
+    if (box && !box.contains(document.activeElement)) box.focus();
+  }, [dialog]);
   const created = (path: string) => {
     pendingPath.current = path;
     setDialog(null);
@@ -204,7 +214,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   };
 
   return (
-    <section class="notebook-sidebar" aria-label="Notebooks">
+    <section ref={sidebar} class="notebook-sidebar" aria-label="Notebooks">
       <div class="toolbar sidebar-head">
         <h2>Notebooks</h2>
         <span class="spacer" />
@@ -303,6 +313,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
           onClose={closeDialog}
           onDeleted={(warning) => {
             const gone = dialog.notebook.id;
+            focusListAfterDialog.current = true;
             setDialog(null);
             setNotice(warning);
             if (appStore.get().notebook?.id === gone) {
