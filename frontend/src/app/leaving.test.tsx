@@ -383,7 +383,12 @@ describe("leaving a task description being typed", wholeWindow, () => {
     await click(q("choice-stay"));
     expect(appStore.get().view).toBe("contexts");
     expect(document.activeElement).toBe(q("kept-description-input"));
-    await click(q("kept-description-dismiss"));
+    // Let go on the way to another notebook: it goes, and is not shown there.
+    await click(notebookRow("Beacon"));
+    expect(q("choice-dialog")?.getAttribute("aria-label")).toBe("Description not saved");
+    await click(q("choice-discard"));
+    await until(() => appStore.get().notebook?.id === beacon.id);
+    await flush();
     expect(q("kept-description")).toBeNull();
     await click(q("tab-git"));
     expect(q("choice-dialog")).toBeNull();

@@ -194,6 +194,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     let current = true;
     setView(null);
     setGone(null);
+    // Another notebook is shown once the person let go of what was kept (the guard asked).
+    setStrays([]);
     placed.current = null;
     getContextView(projectId).then(
       (saved) => current && setView(saved ?? "active"),
