@@ -26,15 +26,23 @@ std::string bridge_script(const std::string& key) {
   // What the page registered to be asked before its window closes: each holds unsaved work
   // (`unsaved()`) and asks the person about it (`confirm()`, a promise of whether to close).
   const closeGuards = new Set();
+  // Saves of a document on their way: closing waits for them, then asks about what they left.
+  const saves = new Set();
   let next = 1;
   const bridge = Object.freeze({
     unsavedWork() {
+      if (saves.size > 0) return true;
       for (const guard of closeGuards) {
         try { if (guard.unsaved()) return true; } catch (error) { console.error(error); return true; }
       }
       return false;
     },
     async confirmClose() {
+      while (saves.size > 0) {
+        await Promise.allSettled([...saves]);
+        // The page takes in what the save answered before it is asked what is left unsaved.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
       for (const guard of [...closeGuards]) {
         try {
           if (guard.unsaved() && !(await guard.confirm())) return false;
@@ -131,7 +139,15 @@ std::string bridge_script(const std::string& key) {
   const app = Object.freeze()js" +
          app_identity_json() + R"js();
   const api = Object.freeze({
-    invoke(name, args = {}) { return call({ name, args }); },
+    invoke(name, args = {}) {
+      const answer = call({ name, args });
+      if (name === "write_file") {
+        saves.add(answer);
+        const over = () => saves.delete(answer);
+        answer.then(over, over);
+      }
+      return answer;
+    },
     listen(name, handler) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(handler);

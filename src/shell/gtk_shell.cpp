@@ -163,6 +163,12 @@ struct GtkShell::Callbacks {
       GtkShell* shell = reply->shell;
       if (!shell->close_ask_ || shell->close_ask_->id != reply->id) return;
       shell->close_ask_->timer = 0;  // this source ends as it returns
+      if (shell->saves_under_way_.count(shell->close_ask_->label) != 0) {
+        // Busy with the person's save: it is waited for, and the page asked again after it.
+        app_log::info(app_log::kApp, "Window " + shell->close_ask_->label +
+                                         " is saving; closing waits for the save");
+        return;
+      }
       app_log::warn(app_log::kApp, "Window " + shell->close_ask_->label +
                                        " did not say in time whether it holds unsaved edits; "
                                        "closing it");
@@ -392,6 +398,23 @@ void GtkShell::drop_close_ask() {
   g_cancellable_cancel(close_ask_->cancellable);
   g_object_unref(close_ask_->cancellable);
   close_ask_.reset();
+}
+
+void GtkShell::save_began(const std::string& label) { ++saves_under_way_[label]; }
+
+void GtkShell::save_ended(const std::string& label) {
+  auto it = saves_under_way_.find(label);
+  if (it == saves_under_way_.end()) return;
+  if (--it->second > 0) return;
+  saves_under_way_.erase(it);
+  // A close waiting on the save: the page, free again, gets its full time to answer.
+  if (close_ask_ && close_ask_->label == label && !close_ask_->person_choosing &&
+      close_ask_->timer == 0) {
+    close_ask_->timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kPageAnswerLimitMs, Callbacks::page_silent,
+                           new CloseReply{this, close_ask_->id, nullptr},
+                           [](gpointer data) { delete static_cast<CloseReply*>(data); });
+  }
 }
 
 void GtkShell::activate() {

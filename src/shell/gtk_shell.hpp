@@ -101,6 +101,11 @@ class GtkShell final : public WindowHost, public EventSink {
   WebKitWebView* view_of(const std::string& label) const;
   // Main thread only: evaluates a script in a window's page.
   void evaluate(const std::string& label, const std::string& script);
+  // Main thread only: a save of a window's page is on its way (begun) or done (ended). While
+  // one is, a page too busy to say whether it may close is waited for: it is finishing the
+  // person's save, not hung.
+  void save_began(const std::string& label);
+  void save_ended(const std::string& label);
 
  private:
   struct Window {
@@ -153,6 +158,8 @@ class GtkShell final : public WindowHost, public EventSink {
   std::optional<CloseAsk> close_ask_;
   std::vector<std::string> quit_queue_;
   std::uint64_t next_close_ask_ = 1;
+  // Saves on their way, by window label.
+  std::map<std::string, int> saves_under_way_;
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;

@@ -103,6 +103,32 @@ class PageReply final : public commands::ReplyTarget {
   long long id_;
 };
 
+// The command that writes a person's document: while one runs, closing its window waits.
+constexpr const char* kSaveCommand = "write_file";
+
+// The reply of a save: tells the shell, on the main thread, once the save is over (its reply
+// handed on, or the call dropped without one).
+class SaveReply final : public commands::ReplyTarget {
+ public:
+  SaveReply(GtkShell* shell, std::string label, std::shared_ptr<commands::ReplyTarget> reply)
+      : shell_(shell), label_(std::move(label)), reply_(std::move(reply)) {
+    shell_->save_began(label_);
+  }
+  ~SaveReply() override {
+    guarded("Ending a save", [&] {
+      run_on_main([shell = shell_, label = label_] { shell->save_ended(label); });
+    });
+  }
+  SaveReply(const SaveReply&) = delete;
+  SaveReply& operator=(const SaveReply&) = delete;
+  void send(commands::CommandReply reply) override { reply_->send(std::move(reply)); }
+
+ private:
+  GtkShell* shell_;
+  std::string label_;
+  std::shared_ptr<commands::ReplyTarget> reply_;
+};
+
 // A message that cannot be the bridge's is logged and never answered: answering its `id` would
 // settle a call the page itself is waiting on.
 void drop_message(const std::string& label, const std::string& reason) {
@@ -156,9 +182,11 @@ void GtkShell::handle_message(const std::string& label, PageMessage message) {
   }
   if (auto* file = std::get_if<FileMessage>(&verdict)) return handle_file_request(label, *file);
   if (auto* command = std::get_if<CommandMessage>(&verdict)) {
-    dispatcher_->dispatch(
-        commands::CommandCall{std::move(command->name), std::move(command->args), label,
-                              std::make_shared<PageReply>(this, label, command->id)});
+    std::shared_ptr<commands::ReplyTarget> reply =
+        std::make_shared<PageReply>(this, label, command->id);
+    if (command->name == kSaveCommand) reply = std::make_shared<SaveReply>(this, label, reply);
+    dispatcher_->dispatch(commands::CommandCall{std::move(command->name),
+                                                std::move(command->args), label, reply});
   }
 }
 

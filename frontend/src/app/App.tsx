@@ -7,6 +7,7 @@ import { navigate } from "./leaving";
 import type { WindowRoute } from "./route";
 import { Tabs } from "../ui/bits";
 import { useShortcuts } from "../ui/hooks";
+import { holdClosingWhileTitlesWait } from "../ui/waitingTitles";
 import { NotebookSidebar } from "../screens/notebooks/NotebookSidebar";
 import { NotebookHome } from "../screens/contexts/NotebookHome";
 import { FilesView } from "../screens/files/FilesView";
@@ -68,6 +69,8 @@ function Screen(): JSX.Element {
 function Workspace(props: { sidebar: boolean }): JSX.Element {
   const view = useApp((s) => s.view);
   const notebook = useApp((s) => s.notebook);
+  // Titles typed here outlive every screen, not the window: closing waits for them.
+  useEffect(() => holdClosingWhileTitlesWait(), []);
   useShortcuts(
     [
       ...views.map((v, i) => ({

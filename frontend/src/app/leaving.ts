@@ -1,6 +1,7 @@
-// The one guard over a person's unsaved work (a document's edits): every way the page leaves it
-// — another screen, a sub-tab, another notebook or document, a context opened from search or a
-// link, closing the window or quitting — asks the same question first.
+// The one guard over a person's unsaved work (a document's edits, a description being typed,
+// titles waiting for the database): every way the page leaves it — another screen, a sub-tab,
+// another notebook, context or document, a context opened from search or a link, closing the
+// window or quitting — asks the same question first.
 import { guardClose } from "../bridge";
 import { appStore, type AppState } from "./store";
 
@@ -11,6 +12,11 @@ export interface UnsavedWork {
    * (it was saved or given up). `closing`: the window closes or the application quits.
    */
   confirm(closing: boolean): Promise<boolean>;
+  /**
+   * The work outlives the screen that shows it (titles on their way to the database): only
+   * closing the window or quitting would lose it, so only they ask.
+   */
+  onlyClosing?: boolean;
 }
 
 const held = new Set<UnsavedWork>();
@@ -18,7 +24,7 @@ let asking = false;
 
 /** Puts `work` under the guard until the function returned is called. */
 export function holdUnsavedWork(work: UnsavedWork): () => void {
-  held.add(work);
+  if (!work.onlyClosing) held.add(work);
   const releaseClose = guardClose({ unsaved: () => work.unsaved(), confirm: () => work.confirm(true) });
   return () => {
     held.delete(work);
@@ -29,6 +35,15 @@ export function holdUnsavedWork(work: UnsavedWork): () => void {
 /** Whether some work under the guard is unsaved now. */
 export function hasUnsavedWork(): boolean {
   return [...held].some((work) => work.unsaved());
+}
+
+/**
+ * Does `go` once the unsaved work under the guard is saved or given up: at once when there is
+ * none, so that a plain change stays as immediate as it was.
+ */
+export function whenMayLeave(go: () => void): void {
+  if (!hasUnsavedWork()) return go();
+  void mayLeave().then((leave) => leave && go());
 }
 
 /**
@@ -50,12 +65,13 @@ export async function mayLeave(): Promise<boolean> {
   }
 }
 
-/** Whether showing `patch` takes the screen in view away (another screen or notebook). */
+/** Whether showing `patch` takes the screen in view away (another screen, notebook or context). */
 function leavesTheScreen(patch: Partial<AppState>): boolean {
   const now = appStore.get();
   return (
     (patch.view !== undefined && patch.view !== now.view) ||
-    ("notebook" in patch && (patch.notebook?.id ?? null) !== (now.notebook?.id ?? null))
+    ("notebook" in patch && (patch.notebook?.id ?? null) !== (now.notebook?.id ?? null)) ||
+    (patch.contextId !== undefined && patch.contextId !== now.contextId)
   );
 }
 

@@ -4,6 +4,21 @@
 import type { JSX } from "preact";
 import { dismissAdd, retryAdd, type EntryAdd } from "./quickEntry";
 
+/** Puts `text` on the clipboard, or, where the page may not write it, as Ctrl+C would. */
+export function copyText(text: string): void {
+  const viaSelection = () => {
+    const area = document.createElement("textarea");
+    area.value = text;
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand("copy");
+    area.remove();
+  };
+  const written = navigator.clipboard?.writeText(text);
+  if (written) written.catch(viaSelection);
+  else viaSelection();
+}
+
 export function EntryAdds(props: { adds: readonly EntryAdd[]; testId?: string }): JSX.Element | null {
   if (props.adds.length === 0) return null;
   return (
@@ -20,7 +35,14 @@ export function EntryAdds(props: { adds: readonly EntryAdd[]; testId?: string })
             <span class="error" role="alert">
               “{add.text}” was not added: {add.reason}
             </span>{" "}
-            {add.final ? null : (
+            {add.final ? (
+              // Nowhere to send it: the title is kept to be taken elsewhere.
+              <>
+                <button type="button" class="link" data-testid="add-copy" onClick={() => copyText(add.text)}>
+                  Copy
+                </button>{" "}
+              </>
+            ) : (
               <>
                 <button type="button" class="link" data-testid="add-retry" onClick={() => retryAdd(add.id)}>
                   Retry

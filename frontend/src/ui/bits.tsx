@@ -117,18 +117,33 @@ export function ToolButton(props: {
   disabled?: boolean;
   testId?: string;
   kind?: "primary" | "danger";
+  /**
+   * The click replaces what is under the button (an editor opens there): its hint is the page's
+   * own, which goes with the click, as the web view's tooltip of a title would stay over it.
+   */
+  ownHint?: boolean;
   children?: ComponentChildren;
 }): JSX.Element {
+  const hint = props.shortcut ? `${props.label} (${props.shortcut})` : props.label;
+  // Hidden from the click until the pointer or the focus leaves the button.
+  const [hintGone, setHintGone] = useState(false);
+  const kind = props.kind ?? "";
   return (
     <button
       type="button"
-      class={props.kind ?? ""}
-      title={props.shortcut ? `${props.label} (${props.shortcut})` : props.label}
+      class={props.ownHint ? `${kind} own-hint${hintGone ? " hint-gone" : ""}`.trim() : kind}
+      title={props.ownHint ? undefined : hint}
+      data-hint={props.ownHint ? hint : undefined}
       aria-label={props.label}
       aria-keyshortcuts={props.shortcut}
       disabled={props.disabled}
       data-testid={props.testId}
-      onClick={props.onClick}
+      onClick={() => {
+        if (props.ownHint) setHintGone(true);
+        props.onClick();
+      }}
+      onMouseLeave={props.ownHint ? () => setHintGone(false) : undefined}
+      onBlur={props.ownHint ? () => setHintGone(false) : undefined}
     >
       {props.children ?? props.label}
     </button>

@@ -51,6 +51,34 @@ describe("shortcuts", () => {
     expect(save).toHaveBeenCalledTimes(1);
   });
 
+  it("acts on nothing behind an open modal dialog, and keeps Select all off the page behind it", () => {
+    const save = vi.fn();
+    stops.push(registerShortcuts([{ keys: "Ctrl+S", description: "save", run: save }]));
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
+    const button = document.createElement("button");
+    const field = document.createElement("input");
+    dialog.append(button, field);
+    document.body.appendChild(dialog);
+    try {
+      // A second save while the question about the first is open: none.
+      expect(handleShortcut(key({ key: "s", ctrlKey: true }, button))).toBe(false);
+      expect(save).not.toHaveBeenCalled();
+      const onButton = key({ key: "a", ctrlKey: true }, button);
+      handleShortcut(onButton);
+      expect(onButton.defaultPrevented).toBe(true);
+      // In a field of the dialog, Select all selects its text as always.
+      const inField = key({ key: "a", ctrlKey: true }, field);
+      handleShortcut(inField);
+      expect(inField.defaultPrevented).toBe(false);
+    } finally {
+      dialog.remove();
+    }
+    expect(handleShortcut(key({ key: "s", ctrlKey: true }))).toBe(true);
+    expect(save).toHaveBeenCalledTimes(1);
+  });
+
   it("tells a shortcut with Shift from the same one without", () => {
     const register = vi.fn();
     const open = vi.fn();

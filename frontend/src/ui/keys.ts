@@ -47,8 +47,23 @@ export function listShortcuts(): Shortcut[] {
   return [...registered];
 }
 
+/** The modal dialog open on top, if any: while it is up, the page behind it takes no keys. */
+function openModal(): Element | null {
+  const all = document.querySelectorAll('[role=dialog][aria-modal="true"]');
+  return all.length > 0 ? all[all.length - 1]! : null;
+}
+
 export function handleShortcut(event: KeyboardEvent): boolean {
   const keys = shortcutOf(event);
+  const modal = openModal();
+  if (modal) {
+    // Select all belongs to the field being typed into; elsewhere it would select the page
+    // behind the dialog.
+    if (keys === "Ctrl+A" && !typing(event.target)) event.preventDefault();
+    // The screen behind the question is not acted on (a second save while the first is asked
+    // about); the dialog's own keys are its own.
+    return false;
+  }
   const plain = !keys.includes("Ctrl") && !keys.includes("Alt");
   if (!plain || keys === "Escape") typedInto = null;
   if (typing(event.target) && plain && keys !== "Escape") {

@@ -125,7 +125,8 @@ function run(key: string, id: number): void {
           changeAdd(id, { state: "failed", reason, held: false });
           return;
         }
-        changeAdd(id, { held: true });
+        // The titles typed after it into the same list wait on the same database.
+        setState({ adds: state.adds.map((a) => (a.key === key && a.state === "waiting" ? { ...a, held: true } : a)) });
         await databaseMayBeFree();
         // Forgotten meanwhile (the entries were reset): nothing is sent again.
         if (!pending.has(id)) return;
@@ -240,6 +241,17 @@ export function useLanded(prefix: string, mark: number): readonly LandedAdd[] {
 /** The text kept for the lists whose keys start with `prefix`. */
 export function useEntryDrafts(prefix: string): readonly EntryDraft[] {
   return useEntryState((s) => Object.values(s.drafts).filter((d) => d.key.startsWith(prefix)));
+}
+
+/** Every add that waits for its answer or was refused, oldest first. */
+export function entryAdds(): readonly EntryAdd[] {
+  return state.adds;
+}
+
+/** Calls `listener` on every change of the adds and kept texts; returns how to stop. */
+export function watchEntries(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
 }
 
 /** For tests: forgets every add and kept text. */

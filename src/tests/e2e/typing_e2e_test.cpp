@@ -369,7 +369,7 @@ TEST_F(TypingEndToEndTest, AContextTakenAwayWhileTypingKeepsTheTextAndTheLetters
 }
 
 // Another program (the sqlite3 shell) holds the database with an exclusive lock while three
-// titles are typed. They wait, the first saying why, none asks for Retry, and once the lock
+// titles are typed. They wait, each saying why, none asks for Retry, and once the lock
 // goes they land by themselves in the order typed.
 TEST_F(TypingEndToEndTest, TitlesTypedWhileAnotherProgramHoldsTheDatabaseLandByThemselvesInOrder) {
   WebDriver& driver = app_->driver;
@@ -389,7 +389,8 @@ TEST_F(TypingEndToEndTest, TitlesTypedWhileAnotherProgramHoldsTheDatabaseLandByT
   ASSERT_TRUE(press_keys(keys_of("Lq A\nLq B\nLq C\n")));
   EXPECT_EQ(focused(), "new-task-input");
   EXPECT_EQ(page_string("return document.querySelector('[data-testid=new-task-input]').value;"), "");
-  // The first has been refused by the lock at least once: it says so and waits on.
+  // The first has been refused by the lock at least once: it says so and waits on, and so do
+  // the titles behind it.
   json shown;
   ASSERT_TRUE(eventually(
       [&] {
@@ -399,8 +400,8 @@ TEST_F(TypingEndToEndTest, TitlesTypedWhileAnotherProgramHoldsTheDatabaseLandByT
       60s))
       << shown.dump() << page_text(driver);
   EXPECT_EQ(shown, json::parse(R"([["add-waiting", "Adding “Lq A”… Another program holds the database; it is tried again when freed."],
-                                  ["add-waiting", "Adding “Lq B”…"],
-                                  ["add-waiting", "Adding “Lq C”…"]])"));
+                                  ["add-waiting", "Adding “Lq B”… Another program holds the database; it is tried again when freed."],
+                                  ["add-waiting", "Adding “Lq C”… Another program holds the database; it is tried again when freed."]])"));
   EXPECT_TRUE(driver.find("[data-testid=add-retry]").is_null());
   EXPECT_TRUE(driver.screenshot(e2e::screenshot_file("typing-database-held")));
 

@@ -503,21 +503,21 @@ describe("live refresh", () => {
   });
 
   it.each([
-    ["archived", "archived", "Enter adds it to “C” (archived)."],
-    ["completed", "completed", "Enter adds it to “C” (completed)."],
-    ["deleted", null, "There is nowhere to add it."],
-  ])("Enter in the kept text of a context %s elsewhere says where the title went, and the next title starts afresh", async (what, status, hint) => {
+    ["archived", "archived"],
+    ["completed", "completed"],
+    ["moved to Next", "next"],
+  ])("Enter in the kept text of a context %s elsewhere says where the title went, and the next title starts afresh", async (what, status) => {
     await mount();
     await click(tabOf("c"));
     const field = $("new-task-input") as HTMLInputElement;
     field.focus();
     await typeInto(field, "g sec");
-    stored = stored.flatMap((c) => (c.id !== "c" ? [c] : status ? [{ ...c, status: status as ContextStatus, tabOrder: null }] : []));
+    stored = stored.map((c) => (c.id !== "c" ? c : { ...c, status: status as ContextStatus, tabOrder: null }));
     await act(() => bridge.emit(events.databaseChanged));
     await act(() => settle());
     const kept = $("kept-text") as HTMLInputElement;
     expect(document.activeElement).toBe(kept);
-    expect($("kept-text-hint")!.textContent).toBe(hint);
+    expect($("kept-text-hint")!.textContent).toBe(`Enter adds it to “C” (${what}).`);
     await typeInto(kept, "g second");
     await press(kept, "Enter");
     // The field stays, empty and with the focus, for the next title.
@@ -526,25 +526,83 @@ describe("live refresh", () => {
     expect(document.activeElement).toBe(kept);
     await typeInto(kept, "third");
     await press(kept, "Enter");
-    const sent = bridge.callsTo("db_create_context_task");
+    expect(bridge.callsTo("db_create_context_task")).toEqual([
+      { contextId: "c", title: "g second", listId: null },
+      { contextId: "c", title: "third", listId: null },
+    ]);
+    // Said until the person puts the notice away, also after the lists are read again.
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
     const landed = [...document.querySelectorAll("[data-testid=landed]")].map((e) => e.textContent);
-    const refused = [...document.querySelectorAll("[data-testid=add-failed] [role=alert]")].map((e) => e.textContent);
-    if (status) {
-      expect(sent).toEqual([
-        { contextId: "c", title: "g second", listId: null },
-        { contextId: "c", title: "third", listId: null },
-      ]);
-      expect(landed).toEqual([`Added “g second” to “C” (${what}).`, `Added “third” to “C” (${what}).`]);
-      expect(refused).toEqual([]);
-    } else {
-      expect(sent).toEqual([]);
-      expect(landed).toEqual([]);
-      expect(refused).toEqual(["“g second” was not added: “C” was deleted.", "“third” was not added: “C” was deleted."]);
-      // Sending it again cannot help.
-      expect($("add-retry")).toBeNull();
-    }
+    expect(landed).toEqual([`Added “g second” to “C” (${what}).`, `Added “third” to “C” (${what}).`]);
+    expect(document.querySelectorAll("[data-testid=add-failed]")).toHaveLength(0);
     await click($("context-gone-dismiss"));
     expect($("context-gone")).toBeNull();
+  });
+
+  it("lists each title typed into a context deleted elsewhere as not added, to copy, and keeps no empty field once the person moves on", async () => {
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void copied.push(t) } });
+    try {
+      await mount();
+      await click(tabOf("c"));
+      const field = $("new-task-input") as HTMLInputElement;
+      field.focus();
+      await typeInto(field, "g sec");
+      stored = stored.filter((c) => c.id !== "c");
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect($("context-gone-text")!.textContent).toBe("“C” was deleted elsewhere.");
+      const kept = $("kept-text") as HTMLInputElement;
+      expect(document.activeElement).toBe(kept);
+      expect(document.querySelectorAll("[data-testid=kept-text]")).toHaveLength(1);
+      expect($("kept-text-hint")!.textContent).toBe("There is nowhere to add it: copy it to keep it.");
+      await click($("kept-text-copy"));
+      expect(copied).toEqual(["g sec"]);
+      kept.focus();
+      await typeInto(kept, "g second");
+      await press(kept, "Enter");
+      // The field is free for the next title, which runs into nothing before it.
+      expect(kept.value).toBe("");
+      expect(document.activeElement).toBe(kept);
+      await typeInto(kept, "third");
+      await press(kept, "Enter");
+      expect(bridge.callsTo("db_create_context_task")).toEqual([]);
+      const refused = [...document.querySelectorAll("[data-testid=add-failed] [role=alert]")].map((e) => e.textContent);
+      expect(refused).toEqual(["“g second” was not added: “C” was deleted.", "“third” was not added: “C” was deleted."]);
+      // Nothing can send it again; each can be copied to take elsewhere.
+      expect($("add-retry")).toBeNull();
+      await click(document.querySelectorAll<HTMLElement>("[data-testid=add-copy]")[1]!);
+      expect(copied).toEqual(["g sec", "third"]);
+      // Moved on, the empty field that can take nothing goes.
+      await act(() => kept.blur());
+      await act(() => settle());
+      expect($("kept-text")).toBeNull();
+    } finally {
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+
+  it.each([
+    ["archived", "archived"],
+    ["completed", "completed"],
+    ["moved to Next", "next"],
+  ])("lets the notice go once a context %s elsewhere is put back, and shows it again with the text kept", async (what, status) => {
+    await mount();
+    await click(tabOf("c"));
+    const field = $("new-task-input") as HTMLInputElement;
+    field.focus();
+    await typeInto(field, "g sec");
+    stored = stored.map((c) => (c.id !== "c" ? c : { ...c, status: status as ContextStatus, tabOrder: null }));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect($("context-gone-text")!.textContent).toContain(`“C” was ${what} elsewhere`);
+    stored = stored.map((c) => (c.id !== "c" ? c : { ...c, status: "active" as ContextStatus, tabOrder: 2 }));
+    await act(() => bridge.emit(events.databaseChanged));
+    await act(() => settle());
+    expect($("context-gone")).toBeNull();
+    expect(appStore.get().contextId).toBe("c");
+    expect(($("new-task-input") as HTMLInputElement).value).toBe("g sec");
   });
 
   it("names a title whose add was answered after its context was archived elsewhere, and not one seen landing before", async () => {

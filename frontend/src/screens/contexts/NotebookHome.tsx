@@ -6,13 +6,15 @@ import type { JSX } from "preact";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { appStore, useApp, type NotebookRef } from "../../app/store";
+import { navigate, whenMayLeave } from "../../app/leaving";
 import { confirmAction, promptAndApply } from "../../ui/Dialog";
 import { useAction, useLoad, useShortcuts } from "../../ui/hooks";
 import { VirtualList } from "../../ui/VirtualList";
 import { Empty, ErrorText, Loading, Tabs, ToolButton } from "../../ui/bits";
 import { ContextView } from "../lists/ContextView";
+import { KeptDescription, type LostDescription, type StrayDescription } from "../lists/KeptDescription";
 import { addsFlag } from "../lists/TasksAndNotes";
-import { EntryAdds } from "../../ui/EntryAdds";
+import { copyText, EntryAdds } from "../../ui/EntryAdds";
 import {
   dismissAdd,
   draftFocusTaken,
@@ -166,6 +168,12 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const [dialog, setDialog] = useState<DialogState>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [gone, setGone] = useState<GoneContext | null>(null);
+  // Descriptions being typed when their context went away under them, kept until let go.
+  const [strays, setStrays] = useState<readonly (LostDescription & StrayDescription)[]>([]);
+  const strayId = useRef(0);
+  const keepStray = useCallback((lost: StrayDescription) => setStrays((all) => [...all, { ...lost, id: ++strayId.current }]), []);
+  const goneRef = useRef(gone);
+  goneRef.current = gone;
   // The context shown last, for the name of one deleted meanwhile; the one whose status this
   // window is changing itself, which needs no notice; the view the last check saw.
   const lastSelected = useRef<Context | null>(null);
@@ -186,6 +194,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     let current = true;
     setView(null);
     setGone(null);
+    // Another notebook is shown once the person let go of what was kept (the guard asked).
+    setStrays([]);
     placed.current = null;
     getContextView(projectId).then(
       (saved) => current && setView(saved ?? "active"),
@@ -229,9 +239,14 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     // person is told what happened, and what they were typing there is kept (GoneNotice).
     const viewChanged = checkedView.current !== view;
     checkedView.current = view;
+    // The context the notice is about (or is about to be) is not live for it: the titles
+    // that landed there stay named until the notice goes, wherever the context went.
+    const leaving = contextId && !list.some((c) => c.id === contextId) ? contextId : null;
+    const toldId = goneRef.current?.id ?? null;
     const live = new Set<string>();
     for (const c of data.contexts) {
       if (c.status !== "active" && c.status !== "next") continue;
+      if (c.id === leaving || c.id === toldId) continue;
       liveAt.current.set(c.id, Math.max(data.mark, liveAt.current.get(c.id) ?? 0));
       live.add(ownerPrefix("context", c.id));
     }
@@ -245,23 +260,35 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       }
       appStore.set({ contextId: null });
     }
+    // Put back where it was (the tool made it active again): the notice no longer holds, and
+    // the context comes back into view when no other was chosen meanwhile, with what was kept.
+    const told = goneRef.current;
+    if (told && list.some((c) => c.id === told.id)) {
+      setGone(null);
+      if (!contextId) appStore.set({ contextId: told.id });
+    }
     if (ownChange.current && !data.contexts.some((c) => c.id === ownChange.current && list.includes(c))) ownChange.current = null;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data, view]);
 
-  const select = (id: string | null) => appStore.set({ contextId: id });
+  // Another context, or another view of them, takes the one shown away: a description being
+  // typed there passes the guard first.
+  const select = (id: string | null) => navigate({ contextId: id });
 
-  const chooseView = (next: string) => {
+  const showView = (next: string) => {
     setView(next);
     if (remembered(next)) void action.run(() => setContextView(projectId, next));
   };
+  const chooseView = (next: string) => whenMayLeave(() => showView(next));
 
   /** Shows a context, switching to its view when the one shown does not hold it. */
   const show = (id: string) => {
     const context = data?.contexts.find((c) => c.id === id);
     if (!context) return;
-    if (!list.some((c) => c.id === id)) chooseView(homeViewOf(context));
-    select(id);
+    whenMayLeave(() => {
+      if (!list.some((c) => c.id === id)) showView(homeViewOf(context));
+      appStore.set({ contextId: id });
+    });
   };
 
   const newContext = async () => {
@@ -276,8 +303,10 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   const created = (made: Context, warnings: string[]) => {
     setDialog(null);
     setNotice(warnings.length ? warnings.join("\n") : null);
-    if (view !== "active") chooseView("active");
-    select(made.id);
+    whenMayLeave(() => {
+      if (view !== "active") showView("active");
+      appStore.set({ contextId: made.id });
+    });
     loaded.reload();
   };
 
@@ -342,8 +371,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
     } else return;
     event.preventDefault();
     const id = ids[next] ?? null;
-    select(id);
-    focusTab(id);
+    // Kept where it was when the person keeps what they typed: the focus goes back to it.
+    void select(id).then((shown) => shown && focusTab(id));
   };
 
   const complete = async (c: Context) => {
@@ -352,14 +381,16 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
   };
 
   const contextItems = (c: Context): MenuItem[] => {
+    // A change that takes the context out of the view shown takes what is typed there with it.
+    const away = (work: () => unknown) => () => whenMayLeave(() => void work());
     const items: (MenuItem | false)[] = [
       { label: "Rename / describe / kind…", run: () => setDialog({ kind: "edit", context: c }), shortcut: "F2" },
-      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: () => void action.run(() => own(c, () => setNext(c.id, true))) },
-      c.status === "next" && { label: "Move to Active", run: () => void action.run(() => own(c, () => setNext(c.id, false))) },
-      (c.status === "active" || c.status === "next") && { label: "Archive", run: () => void action.run(() => own(c, () => setArchived(c.id, true))) },
-      c.status === "archived" && { label: "Unarchive", run: () => void action.run(() => own(c, () => setArchived(c.id, false))) },
-      c.status !== "completed" && { label: "Complete…", run: () => void complete(c), testId: "context-complete" },
-      c.status === "completed" && { label: "Reopen", run: () => void action.run(() => own(c, () => setCompleted(c.id, false, null))) },
+      c.status === "active" && !c.isWelcome && { label: "Move to Next", run: away(() => action.run(() => own(c, () => setNext(c.id, true)))) },
+      c.status === "next" && { label: "Move to Active", run: away(() => action.run(() => own(c, () => setNext(c.id, false)))) },
+      (c.status === "active" || c.status === "next") && { label: "Archive", run: away(() => action.run(() => own(c, () => setArchived(c.id, true)))) },
+      c.status === "archived" && { label: "Unarchive", run: away(() => action.run(() => own(c, () => setArchived(c.id, false)))) },
+      c.status !== "completed" && { label: "Complete…", run: away(() => complete(c)), testId: "context-complete" },
+      c.status === "completed" && { label: "Reopen", run: away(() => action.run(() => own(c, () => setCompleted(c.id, false, null)))) },
       c.status === "completed" && {
         label: "Edit retro…",
         run: async () => {
@@ -384,7 +415,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       {
         label: "Delete…",
         danger: true,
-        run: async () => {
+        run: away(async () => {
           const ok = await confirmAction(
             "Delete context?",
             `Delete "${c.name}" with its notes, tasks and links? Its files stay. This cannot be undone.`,
@@ -393,8 +424,8 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
           );
           if (!ok) return;
           const done = await action.run(() => own(c, () => deleteContext(c.id)));
-          if (done !== undefined && appStore.get().contextId === c.id) select(null);
-        },
+          if (done !== undefined && appStore.get().contextId === c.id) appStore.set({ contextId: null });
+        }),
       },
     ];
     return items.filter((i): i is MenuItem => !!i);
@@ -539,6 +570,15 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
 
       <ErrorText error={action.error} testId="context-action-error" />
       {gone ? <GoneNotice gone={gone} onDismiss={() => setGone(null)} /> : null}
+      {strays.map((kept) => (
+        <KeptDescription
+          key={kept.id}
+          noun={kept.noun}
+          kept={kept}
+          contextName={kept.contextName}
+          onDismiss={() => setStrays((all) => all.filter((k) => k.id !== kept.id))}
+        />
+      ))}
       {notice ? (
         <p class="notice" role="status">
           {notice} <button type="button" class="link" onClick={() => setNotice(null)}>Dismiss</button>
@@ -548,7 +588,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
       {stripView ? (
         <div class="context-body">
           {selected ? (
-            <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} />
+            <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} onLostDescription={keepStray} />
           ) : (
             <GeneralLists key={notebook.id} notebook={notebook} />
           )}
@@ -602,7 +642,7 @@ export function NotebookHome(props: { notebook: NotebookRef }): JSX.Element {
             ) : null}
           </div>
           <div class="pane context-body">
-            {selected ? <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} /> : <Empty>Choose a context.</Empty>}
+            {selected ? <ContextView key={selected.id} notebook={notebook} contextId={selected.id} onOpenTasks={setOpenTasks} onLostDescription={keepStray} /> : <Empty>Choose a context.</Empty>}
           </div>
         </div>
       )}
@@ -741,10 +781,15 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
   const box = useRef<HTMLDivElement>(null);
   // A field stays once shown, also when emptied by Enter: the next title starts afresh in it.
   const [keys, setKeys] = useState<readonly string[]>([]);
-  const shownKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))];
+  const allKeys = [...keys, ...drafts.map((d) => d.key).filter((k) => !keys.includes(k))];
   useLayoutEffect(() => {
-    if (shownKeys.length !== keys.length) setKeys(shownKeys);
+    if (allKeys.length !== keys.length) setKeys(allKeys);
   });
+  // The field being typed into: for a deleted context it stays while it takes the keys.
+  const [typingKey, setTypingKey] = useState<string | null>(null);
+  const deleted = gone.what === "deleted";
+  // A deleted context takes nothing more: no field waits there empty for titles it cannot take.
+  const shownKeys = allKeys.filter((k) => !deleted || k === typingKey || drafts.some((d) => d.key === k));
   const focusedKey = drafts.find((d) => d.focused)?.key;
   useLayoutEffect(() => {
     if (!focusedKey) return;
@@ -755,13 +800,13 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
     draftFocusTaken(focusedKey);
   }, [focusedKey]);
   const waiting = adds.some((a) => a.state === "waiting");
-  const deleted = gone.what === "deleted";
   const isNote = (key: string) => key.endsWith(":note");
   const enter = (key: string, field: HTMLInputElement) => {
     const text = field.value.trim();
     setDraft(key, "");
     field.value = "";
     if (!text) return;
+    // Listed with why, to copy; the field is free for the next title at once.
     if (deleted) return refuseAdd(key, text, `“${gone.name}” was deleted.`);
     const source = isNote(key) ? contextNoteSource(gone.id) : contextTaskSource(gone.id);
     queueAdd(key, text, () => source.createItem(text, null));
@@ -797,15 +842,32 @@ function GoneNotice(props: { gone: GoneContext; onDismiss: () => void }): JSX.El
               data-key={key}
               value={text}
               onInput={(e) => setDraft(key, (e.currentTarget as HTMLInputElement).value)}
+              onFocus={() => setTypingKey(key)}
+              onBlur={(e) => {
+                // Moving within the notice (to Copy, Dismiss) keeps it where the click lands.
+                if (box.current?.contains(e.relatedTarget as Node | null)) return;
+                setTypingKey((k) => (k === key ? null : k));
+              }}
               onKeyDown={(e) => {
                 if (e.key !== "Enter" || e.isComposing) return;
                 e.preventDefault();
                 enter(key, e.currentTarget as HTMLInputElement);
               }}
             />
-            <span class="muted" data-testid="kept-text-hint">
-              {deleted ? "There is nowhere to add it." : `Enter adds it to “${gone.name}” (${gone.what}).`}
-            </span>
+            {deleted ? (
+              <>
+                <button type="button" class="link" data-testid="kept-text-copy" onClick={() => copyText(drafts.find((d) => d.key === key)?.text ?? "")}>
+                  Copy
+                </button>
+                <span class="muted" data-testid="kept-text-hint">
+                  There is nowhere to add it: copy it to keep it.
+                </span>
+              </>
+            ) : (
+              <span class="muted" data-testid="kept-text-hint">
+                Enter adds it to “{gone.name}” ({gone.what}).
+              </span>
+            )}
           </label>
         );
       })}

@@ -462,7 +462,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
               <ToolButton label="Close editor" shortcut="Escape" onClick={() => void stopEditing()} testId="document-edit-close" />
             </>
           ) : !image && !binary ? (
-            <ToolButton label="Edit" shortcut="Ctrl+E" onClick={startEditing} disabled={text === null} testId="document-edit" />
+            <ToolButton label="Edit" shortcut="Ctrl+E" onClick={startEditing} disabled={text === null} testId="document-edit" ownHint />
           ) : null}
           {html && text !== null ? (
             <ToolButton label="Open in browser" onClick={() => void action.run(() => api.openHtmlInBrowser(text, name))} testId="document-browser" />

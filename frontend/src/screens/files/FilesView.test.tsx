@@ -496,6 +496,9 @@ describe("document view", () => {
     await flush();
     expect(q("markdown-body")?.textContent).toContain("From disk");
 
+    // Its hint is the page's own: a title's tooltip would stay over the editor after the click.
+    expect(q("document-edit")!.hasAttribute("title")).toBe(false);
+    expect(q("document-edit")!.dataset.hint).toBe("Edit (Ctrl+E)");
     await click(q("document-edit"));
     await typeInto(q("document-text") as HTMLTextAreaElement, "# Mine\n");
     disk[`${root}/readme.md`] = "# Theirs\n";

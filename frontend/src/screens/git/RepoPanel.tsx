@@ -333,7 +333,9 @@ export function RepoPanel(props: { projectPath: string; notebookId: string; note
       {notice ? <p class="git-notice" data-testid="git-notice" role="status">{notice.text}</p> : null}
 
       <div class="split git-split">
-        <div class="pane git-left">
+        {/* The change list is as tall as its first ten rows: a short window scrolls the screen
+            rather than squeezing the list (see git.css). */}
+        <div class="pane git-left" style={{ "--change-rows": String(Math.max(2, Math.min(list.length, 10))) }}>
           <h3>Changes</h3>
           <ErrorText error={changes.error} testId="git-error" />
           {changes.data && list.length === 0 ? <Empty>No local changes.</Empty> : null}

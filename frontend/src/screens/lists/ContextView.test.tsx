@@ -789,11 +789,12 @@ describe("titles typed in a row", () => {
     ]);
     answers[0]!.reject("Failed to create context task: database is locked");
     await settle();
-    // Not refused: it says why it waits, asks nothing, and the later ones stay behind it.
+    // Not refused: it says why it waits, asks nothing, and the later ones wait behind it on the
+    // same database, saying so too.
     expect(shownAdds()).toEqual([
       ["add-waiting", "Adding “Lq A”… Another program holds the database; it is tried again when freed."],
-      ["add-waiting", "Adding “Lq B”…"],
-      ["add-waiting", "Adding “Lq C”…"],
+      ["add-waiting", "Adding “Lq B”… Another program holds the database; it is tried again when freed."],
+      ["add-waiting", "Adding “Lq C”… Another program holds the database; it is tried again when freed."],
     ]);
     expect(document.querySelector("[data-testid=add-retry]")).toBeNull();
     expect(answers.map((a) => a.title)).toEqual(["Lq A"]);

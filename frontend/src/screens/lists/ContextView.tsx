@@ -8,6 +8,7 @@ import { useAction, useLoad } from "../../ui/hooks";
 import * as api from "./api";
 import { DocumentsPanel } from "./DocumentsPanel";
 import { DescriptionText } from "./ItemDetails";
+import type { StrayDescription } from "./KeptDescription";
 import { MarkersClips } from "./MarkersClips";
 import { contextNoteSource, contextTaskSource, listData, noteItem, taskItem, type ListData } from "./sources";
 import { TasksAndNotes, type Pane } from "./TasksAndNotes";
@@ -21,6 +22,8 @@ export function ContextView(props: {
   /** Told the context's unfinished tasks whenever this view's own list changes them, so a
    *  count shown elsewhere (the context's tab) agrees at once, not only after the next reload. */
   onOpenTasks?: (contextId: string, count: number) => void;
+  /** Given a description being typed when the context went away under it (deleted elsewhere). */
+  onLostDescription?: (lost: StrayDescription) => void;
 }): JSX.Element {
   const { notebook, contextId } = props;
   const taskSource = useMemo(() => contextTaskSource(contextId), [contextId]);
@@ -117,6 +120,7 @@ export function ContextView(props: {
             }}
             notebook={notebook}
             contextId={contextId}
+            onLostWithList={(lost) => props.onLostDescription?.({ ...lost, contextName: data?.name ?? "" })}
           />
         </div>
         <aside class="cv-side">

@@ -1,8 +1,11 @@
 // The whole content of the task or note the list has active: its description, rendered as
-// Markdown, and edited in place.
+// Markdown, and edited in place. A description being typed is held by the one guard: every way
+// away from it asks first, and text whose item goes away under it is handed to the list.
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { holdUnsavedWork } from "../../app/leaving";
 import { ErrorText } from "../../ui/bits";
+import { chooseAction } from "../../ui/Dialog";
 import { useAction } from "../../ui/hooks";
 import { renderMarkdown, schemeOf } from "../files/markdown";
 
@@ -15,6 +18,11 @@ export interface ItemDetailsProps {
   onSave: (description: string | null) => Promise<unknown>;
   /** Called when the editor closes, so the list can take the focus back. */
   onDone: () => void;
+  /**
+   * Called with the text of an editor that went without being saved or given up: its item
+   * went away (deleted or moved by another program), so the list keeps the text.
+   */
+  onLost?: (text: string) => void;
 }
 
 /** A description rendered as Markdown by the page's one renderer, which escapes raw HTML. */
@@ -57,8 +65,11 @@ export function ItemDetails(props: ItemDetailsProps): JSX.Element {
       </div>
       {editing ? (
         <DescriptionEditor
+          noun={props.noun}
+          title={props.title}
           initial={props.description ?? ""}
           onSave={props.onSave}
+          onLost={props.onLost}
           onClose={() => {
             setEditing(false);
             props.onDone();
@@ -76,21 +87,65 @@ export function ItemDetails(props: ItemDetailsProps): JSX.Element {
 }
 
 function DescriptionEditor(props: {
+  noun: string;
+  title: string;
   initial: string;
   onSave: (description: string | null) => Promise<unknown>;
   onClose: () => void;
+  onLost?: (text: string) => void;
 }): JSX.Element {
   const field = useRef<HTMLTextAreaElement>(null);
   const action = useAction();
+  // Closed by the person (saved, cancelled): nothing is lost as it goes.
+  const closed = useRef(false);
+  const close = () => {
+    closed.current = true;
+    props.onClose();
+  };
   useEffect(() => field.current?.focus(), []);
-  const save = async () => {
+  const save = async (): Promise<boolean> => {
     const text = field.current?.value ?? props.initial;
     const saved = await action.run(async () => {
       await props.onSave(text.trim() ? text : null);
       return true;
     });
-    if (saved) props.onClose();
+    if (saved) close();
+    return saved === true;
   };
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  const latest = useRef(props);
+  latest.current = props;
+  // The text the editor began from: a reload meanwhile does not change what was typed over.
+  const startedFrom = useRef(props.initial);
+  const unsaved = () => !!field.current && field.current.value !== startedFrom.current;
+  useEffect(() => {
+    const release = holdUnsavedWork({
+      unsaved,
+      confirm: async (closing) => {
+        const choice = await chooseAction(
+          "Unsaved changes",
+          `Save your description of the ${latest.current.noun} “${latest.current.title}” before ${closing ? "closing" : "leaving it"}?`,
+          [
+            { value: "stay", label: "Keep editing" },
+            { value: "discard", label: "Discard", kind: "danger" },
+            { value: "save", label: "Save", kind: "primary" },
+          ],
+        );
+        if (choice === "discard" && field.current) field.current.value = startedFrom.current;
+        if (choice === "discard") return true;
+        if (choice === "save") return saveRef.current();
+        field.current?.focus();
+        return false;
+      },
+    });
+    const element = field.current;
+    return () => {
+      release();
+      // Gone without the person's word: its item went away under it.
+      if (!closed.current && element && element.value !== startedFrom.current) latest.current.onLost?.(element.value);
+    };
+  }, []);
   return (
     <div class="nl-description-editor">
       <textarea
@@ -106,7 +161,7 @@ function DescriptionEditor(props: {
             void save();
           } else if (e.key === "Escape") {
             e.preventDefault();
-            props.onClose();
+            close();
           }
         }}
       />
@@ -114,7 +169,7 @@ function DescriptionEditor(props: {
         <button type="button" class="primary" data-testid="description-save" disabled={action.busy} title="Save (Ctrl+Enter)" onClick={() => void save()}>
           Save
         </button>
-        <button type="button" title="Cancel (Escape)" onClick={props.onClose}>
+        <button type="button" title="Cancel (Escape)" onClick={close}>
           Cancel
         </button>
         <ErrorText error={action.error} />

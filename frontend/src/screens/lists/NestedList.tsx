@@ -13,6 +13,8 @@ import { VirtualList } from "../../ui/VirtualList";
 import { getContextNames, type ContextName, type ListRecord, type MoveTarget } from "./api";
 import { markdownPreview } from "../files/markdown";
 import { ItemDetails } from "./ItemDetails";
+import { KeptDescription, type LostDescription } from "./KeptDescription";
+import { hasUnsavedWork, whenMayLeave } from "../../app/leaving";
 import { currentDrag, endDrag, startDrag } from "./drag";
 import { listsInTreeOrder, targetLists, type ItemKind, type ListData, type ListSource } from "./sources";
 import {
@@ -58,6 +60,11 @@ export interface NestedListProps {
   /** The context shown, left out of the move targets. */
   contextId: string | null;
   label: string;
+  /**
+   * Given a description whose editor went with the whole list (its context went away under
+   * it): the list can no longer show it, so an owner that stays keeps it.
+   */
+  onLostWithList?: (lost: { noun: "task" | "note"; title: string; text: string }) => void;
 }
 
 function parseKey(key: string): { kind: RowKind; id: string } {
@@ -86,6 +93,17 @@ export function NestedList(props: NestedListProps): JSX.Element {
   const [dropHint, setDropHint] = useState<{ key: string; position: DropPosition } | null>(null);
   const [moving, setMoving] = useState<{ kind: RowKind; id: string }[] | null>(null);
   const [descriptionRequest, setDescriptionRequest] = useState(0);
+  // Descriptions whose item went away while they were typed, kept until the person lets go.
+  const [lost, setLost] = useState<readonly LostDescription[]>([]);
+  const lostId = useRef(0);
+  // Gone from the page: a description lost now goes to the owner that stays.
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
   const action = useAction();
   const box = useRef<HTMLDivElement>(null);
   const lastIndex = useRef(0);
@@ -148,7 +166,8 @@ export function NestedList(props: NestedListProps): JSX.Element {
     added: (stored) => {
       if (stored && props.patch) props.patch(stored);
       else props.reload();
-      if (stored) setActiveKey(rowKey("item", stored.id));
+      // A description being typed keeps its row: the new one waits to be chosen.
+      if (stored && !hasUnsavedWork()) setActiveKey(rowKey("item", stored.id));
     },
   });
   const input = entry.field;
@@ -566,7 +585,8 @@ export function NestedList(props: NestedListProps): JSX.Element {
           activeIndex={activeIndex}
           onActiveChange={(index) => {
             const row = rows[index];
-            if (row) setActiveKey(rowKey(row.kind, row.id));
+            // Another row takes the description being typed away with its details.
+            if (row) whenMayLeave(() => setActiveKey(rowKey(row.kind, row.id)));
           }}
           onKeyDown={onKeyDown}
           label={props.label}
@@ -588,8 +608,28 @@ export function NestedList(props: NestedListProps): JSX.Element {
             else props.reload();
           }}
           onDone={focusList}
+          onLost={(text) => {
+            if (shown.current) setLost((kept) => [...kept, { id: ++lostId.current, title: activeRow.title, text }]);
+            else props.onLostWithList?.({ noun, title: activeRow.title, text });
+          }}
         />
       ) : null}
+      {lost.map((kept) => (
+        <KeptDescription
+          key={kept.id}
+          noun={noun}
+          kept={kept}
+          onAdd={async (title, text) => {
+            const made = await source.createItem(title, null);
+            if (!made) return props.reload();
+            const stored = await source.describeItem(made, text.trim() ? text : null);
+            if (stored && props.patch) props.patch(stored);
+            else props.reload();
+            setActiveKey(rowKey("item", made.id));
+          }}
+          onDismiss={() => setLost((all) => all.filter((k) => k.id !== kept.id))}
+        />
+      ))}
       <p class="muted nl-help">
         Enter: rename · D: description · Space: done · Tab / Shift+Tab: into list above / out · Alt+↑↓: reorder · Del:
         delete · X: mark · M: move

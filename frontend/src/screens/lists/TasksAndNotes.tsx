@@ -3,10 +3,11 @@
 import type { JSX } from "preact";
 import type { NotebookRef } from "../../app/store";
 import { Tabs } from "../../ui/bits";
-import { NestedList } from "./NestedList";
+import { NestedList, type NestedListProps } from "./NestedList";
 import type { ListData, ListSource } from "./sources";
 import type { TreeItem } from "./tree";
 import { listKey, useEntryAdds, type EntryAdd } from "../../ui/quickEntry";
+import { whenMayLeave } from "../../app/leaving";
 
 export type Pane = "tasks" | "notes";
 
@@ -33,6 +34,7 @@ export function TasksAndNotes(props: {
   notebook: NotebookRef;
   /** The context that owns the lists; null for the notebook's general lists. */
   contextId: string | null;
+  onLostWithList?: NestedListProps["onLostWithList"];
 }): JSX.Element {
   const list = props.pane === "tasks" ? props.tasks : props.notes;
   // Titles typed into a pane that is not shown now still say so on its tab.
@@ -47,7 +49,8 @@ export function TasksAndNotes(props: {
           { id: "notes", title: "Notes", count: props.notes.count, flag: addsFlag(noteAdds) },
         ]}
         selected={props.pane}
-        onSelect={props.onPane}
+        // The other pane takes the one shown, and a description typed there, away.
+        onSelect={(pane) => whenMayLeave(() => props.onPane(pane))}
       />
       <NestedList
         key={`${props.pane}-${props.contextId ?? ""}`}
@@ -60,6 +63,7 @@ export function TasksAndNotes(props: {
         notebook={props.notebook}
         contextId={props.contextId}
         label={list.label}
+        onLostWithList={props.onLostWithList}
       />
     </>
   );

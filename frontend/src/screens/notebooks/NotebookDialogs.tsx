@@ -3,7 +3,7 @@
 // stays open until the work is done, so nothing typed is lost on a failure.
 import type { JSX } from "preact";
 import { inputValue, useSubmit } from "../../ui/hooks";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../bridge";
 import { Dialog } from "../../ui/Dialog";
 import { ErrorText, Loading } from "../../ui/bits";
@@ -72,6 +72,18 @@ export function RegisterDialog(props: {
   // The notebooks already over the folder last submitted: told once, then Register goes on.
   const [shared, setShared] = useState<{ path: string; notebooks: Notebook[] } | null>(null);
   const { busy, error, setError, submit } = useSubmit();
+  // Register is disabled while it works, which takes the focus off it and out of the dialog;
+  // once the answer is in, a focus the dialog had comes back to the button, so Escape still
+  // closes the dialog and Enter tries again.
+  const form = useRef<HTMLFormElement>(null);
+  const submitButton = useRef<HTMLButtonElement>(null);
+  const focusWasInside = useRef(false);
+  const inside = (element: Element | null) => !!form.current && element?.closest("form") === form.current;
+  useEffect(() => {
+    if (busy || !focusWasInside.current) return;
+    focusWasInside.current = false;
+    if (!inside(document.activeElement)) submitButton.current?.focus();
+  }, [busy]);
   // The tool picks a notebook by its name in any letter case, so a name another notebook has in
   // some case would make `--notebook <name>` name two.
   useEffect(() => {
@@ -96,6 +108,7 @@ export function RegisterDialog(props: {
     if (!folder) return setError("Choose the project folder.");
     if (!title) return setError("Give the notebook a name.");
     if (taken) return setError("Choose a name no other notebook has.");
+    focusWasInside.current = inside(document.activeElement);
     void submit(async () => {
       // "~" is read as the tool reads it; the notebook keeps the folder's full path.
       const full = startsAtHome(folder) ? expandHome(folder, await homeDirectory()) : folder;
@@ -114,7 +127,7 @@ export function RegisterDialog(props: {
 
   return (
     <Dialog title="Register a project folder" onClose={props.onClose} testId="register-dialog">
-      <form onSubmit={onSubmit}>
+      <form ref={form} onSubmit={onSubmit}>
         <label>
           Project folder
           <span class="row">
@@ -188,12 +201,15 @@ export function RegisterDialog(props: {
             the same documents.
           </p>
         ) : null}
-        <ErrorText error={error} testId="register-error" />
-        <div class="dialog-buttons">
-          <button type="button" onClick={props.onClose}>Cancel</button>
-          <button type="submit" class="primary" data-testid="register-ok" disabled={busy}>
-            {shared ? "Register anyway" : "Register"}
-          </button>
+        {/* The refusal and the buttons stay in view however much the dialog holds above them. */}
+        <div class="dialog-foot">
+          <ErrorText error={error} testId="register-error" />
+          <div class="dialog-buttons">
+            <button type="button" onClick={props.onClose}>Cancel</button>
+            <button ref={submitButton} type="submit" class="primary" data-testid="register-ok" disabled={busy}>
+              {shared ? "Register anyway" : "Register"}
+            </button>
+          </div>
         </div>
       </form>
     </Dialog>

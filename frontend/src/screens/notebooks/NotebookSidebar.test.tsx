@@ -3,6 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { events } from "../../bridge";
 import { appStore } from "../../app/store";
+import { holdUnsavedWork } from "../../app/leaving";
 import { installFakeBridge, settle, type FakeBridge } from "../../testing/fakeBridge";
 
 type Args = Record<string, unknown>;
@@ -126,6 +127,32 @@ describe("notebook list", () => {
     expect(localStorage.getItem(lastNotebookKey)).toBeNull();
   });
 
+  it("keeps a notebook deleted elsewhere in view while what is typed in it is not yet stored, and says so", async () => {
+    localStorage.setItem(lastNotebookKey, "a");
+    // Each look answers afresh, as the native side does.
+    bridge.on("db_get_projects", () => [...stored]);
+    await mount();
+    let unsaved = true;
+    const release = holdUnsavedWork({ unsaved: () => unsaved, confirm: async () => true });
+    try {
+      stored = stored.filter((n) => n.id !== "a");
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(appStore.get().notebook?.id).toBe("a");
+      expect(host.querySelector(".warning[role=status]")?.textContent).toContain(
+        "“Atlas” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.",
+      );
+      // Once saved, the next look lets it go.
+      unsaved = false;
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(appStore.get().notebook).toBeNull();
+      expect(host.querySelector(".warning[role=status]")).toBeNull();
+    } finally {
+      release();
+    }
+  });
+
   it("deletes only after the dialog, passing the Trash choice and showing the warning", async () => {
     localStorage.setItem(lastNotebookKey, "a");
     await mount();
@@ -142,6 +169,8 @@ describe("notebook list", () => {
     expect(appStore.get().notebook).toBeNull();
     expect(bridge.callsTo("set_window_active_project").at(-1)).toEqual({ projectId: null });
     expect(host.textContent).toContain("Couldn't move it to the Trash");
+    // The menu item that had the focus went with the notebook: the list has it, not the page.
+    expect(document.activeElement).toBe($("notebook-list"));
   });
 
   describe("of a notebook whose folder another notebook uses", () => {
@@ -267,9 +296,19 @@ describe("register dialog", () => {
     });
     await openRegister();
     await typeInto($("register-path")!, "/home/u/x");
+    // As in the web view: a focused button that is disabled leaves the focus on the page.
+    const fixup = new MutationObserver(() => {
+      const focused = document.activeElement as HTMLButtonElement | null;
+      if (focused?.disabled) focused.blur();
+    });
+    fixup.observe($("register-dialog")!, { attributes: true, subtree: true, attributeFilter: ["disabled"] });
+    $("register-ok")!.focus();
     await click($("register-ok"));
     expect($("register-error")?.textContent).toBe(shown);
     expect($("register-dialog")).not.toBeNull();
+    // The focus stays in the dialog, so Escape still closes it.
+    fixup.disconnect();
+    expect($("register-dialog")!.contains(document.activeElement)).toBe(true);
     expect(($("register-path") as HTMLInputElement).value).toBe("/home/u/x");
     expect(appStore.get().notebook).toBeNull();
   });

@@ -121,12 +121,16 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
     if (current) {
       const row = list.find((n) => n.id === current.id);
       if (!row) {
-        // Deleted by another program: a document with unsaved edits keeps the notebook in view,
-        // its editor and text with it (the files screen says what happened); Save still writes.
-        if (!hasUnsavedWork()) {
-          appStore.set({ notebook: null, contextId: null });
-          remember(null);
+        // Removed by another program: what is typed in it and not yet stored keeps it in view
+        // (its files are still on disk) until the person saves or gives that up and moves on.
+        const kept = `“${current.name}” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.`;
+        if (hasUnsavedWork()) {
+          setNotice(kept);
+          return;
         }
+        setNotice((shown) => (shown === kept ? null : shown));
+        appStore.set({ notebook: null, contextId: null });
+        remember(null);
       } else if (row.name !== current.name || row.path !== current.path) {
         appStore.set({ notebook: { id: row.id, name: row.name, path: row.path } });
       }
@@ -193,6 +197,16 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   };
 
   const closeDialog = () => setDialog(null);
+  // The menu item that deleted a notebook is gone with it: once the dialog has closed (and put
+  // the focus back where it was, now nowhere), the list of notebooks takes it.
+  const sidebar = useRef<HTMLElement>(null);
+  const focusListAfterDialog = useRef(false);
+  useEffect(() => {
+    if (dialog || !focusListAfterDialog.current) return;
+    focusListAfterDialog.current = false;
+    const box = sidebar.current?.querySelector<HTMLElement>("[data-testid=notebook-list]");
+    if (box && !box.contains(document.activeElement)) box.focus();
+  }, [dialog]);
   const created = (path: string) => {
     pendingPath.current = path;
     setDialog(null);
@@ -200,7 +214,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   };
 
   return (
-    <section class="notebook-sidebar" aria-label="Notebooks">
+    <section ref={sidebar} class="notebook-sidebar" aria-label="Notebooks">
       <div class="toolbar sidebar-head">
         <h2>Notebooks</h2>
         <span class="spacer" />
@@ -299,6 +313,7 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
           onClose={closeDialog}
           onDeleted={(warning) => {
             const gone = dialog.notebook.id;
+            focusListAfterDialog.current = true;
             setDialog(null);
             setNotice(warning);
             if (appStore.get().notebook?.id === gone) {
