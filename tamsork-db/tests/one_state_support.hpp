@@ -22,6 +22,10 @@
 
 namespace tamsork_db::testing {
 
+// Set on the thread of a CueWriter: its statements never give a cue, not even those of its
+// opening.
+inline thread_local bool writes_on_cue = false;
+
 // Another program writing: a child process with a connection of its own that, each time
 // commit() asks, commits `sql` in one write transaction and answers when it is done. The
 // cases give it rows that come in pairs (two notes and two tasks each time), so that every
@@ -80,6 +84,7 @@ class CueWriter {
  private:
   static int serve(const std::filesystem::path& database, const std::string& sql, int ask,
                    int told) {
+    writes_on_cue = true;
     try {
       auto connection = Connection::open(database, OpenMode::read_write);
       // The writer's own statements give no cue.
@@ -139,7 +144,9 @@ class StatementCue {
 
   static int on_statement(unsigned, void*, void* statement, void* text) {
     const std::string_view sql = text == nullptr ? "" : static_cast<const char*>(text);
-    if (owner_ != ::getpid() || !before_ || running_ || sql.starts_with("--")) return 0;
+    if (owner_ != ::getpid() || !before_ || running_ || writes_on_cue || sql.starts_with("--")) {
+      return 0;
+    }
     // Inside a write transaction (the opening's corrections, say) nobody else can commit, and
     // a write reads one state anyway.
     sqlite3* db = sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement));
