@@ -28,7 +28,7 @@ Json documents_json(const std::vector<ContextDocument>& documents) {
 
 Task<Json> get_context_documents_body(CommandContext& ctx) {
   const std::string context_id = ctx.args.string("contextId");
-  tamsork_db::ContextDocumentsPlan plan = db_operation(
+  tamsork_db::ContextDocumentsPlan plan = db_read(
       ctx, "get context documents",
       [&](Connection& c) { return tamsork_db::plan_context_documents(c, context_id); });
   auto walk = [&plan] { return tamsork_db::list_planned_documents(std::move(plan)); };
