@@ -112,7 +112,7 @@ std::vector<CommandRow> account_state_rows() {
 // Profile ---------------------------------------------------------------------------------------
 
 Json get_user_profile(CommandContext& ctx) {
-  return db_operation(ctx, "get user profile", [](Connection& c) {
+  return db_read(ctx, "get user profile", [](Connection& c) {
     return tamsork_db::serialize_user_profile(tamsork_db::get_profile_row(c));
   });
 }
@@ -125,7 +125,7 @@ Json update_user_profile(CommandContext& ctx) {
 }
 
 Json get_usage_counts(CommandContext& ctx) {
-  return db_operation(ctx, "count usage", [](Connection& c) {
+  return db_read(ctx, "count usage", [](Connection& c) {
     Json counts = Json::object();
     tamsork_db::json_field_i64(counts, "contextsCount", tamsork_db::count_non_welcome_contexts(c));
     return counts;

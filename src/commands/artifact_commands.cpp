@@ -845,7 +845,7 @@ Task<Json> get_tamsork_file_tree(CommandContext& ctx) {
     std::unordered_map<std::string, tamsork_db::IndexedTreeDocument> indexed;
     if (tree_document_memory().recall(folder)->empty()) {
       try {
-        indexed = db_operation_own_errors(ctx, [&](Connection& c) {
+        indexed = db_read_own_errors(ctx, [&](Connection& c) {
           return tamsork_db::read_indexed_tree_documents(c, project_path);
         });
       } catch (const tamsork_db::Error& e) {

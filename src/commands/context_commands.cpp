@@ -40,14 +40,14 @@ tamsork_db::DescriptionChange description_change(const Arguments& args) {
 }
 
 Json get_project_contexts(CommandContext& ctx) {
-  return db_operation(ctx, "get contexts", [&](Connection& c) {
+  return db_read(ctx, "get contexts", [&](Connection& c) {
     return contexts_json(tamsork_db::list_project_contexts(c, ctx.args.string("projectId"),
                                                            ctx.args.opt_string("status")));
   });
 }
 
 Json get_project_context_names(CommandContext& ctx) {
-  return db_operation(ctx, "get context names", [&](Connection& c) {
+  return db_read(ctx, "get context names", [&](Connection& c) {
     return context_names_json(
         tamsork_db::list_project_context_names(c, ctx.args.string("projectId")));
   });

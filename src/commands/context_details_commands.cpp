@@ -20,14 +20,15 @@ constexpr std::string_view kGetDetails = "get context details";
 // other commands answer while a large notebook is scanned.
 Task<Json> context_details_body(CommandContext& ctx) {
   const std::string context_id = ctx.args.string("contextId");
-  tamsork_db::ContextDetailsTarget target = db_operation(ctx, kGetDetails, [&](Connection& c) {
+  tamsork_db::ContextDetailsTarget target = db_read(ctx, kGetDetails, [&](Connection& c) {
     return tamsork_db::load_context_details_target(c, context_id);
   });
 
   const tamsork_notebook::NotebookScan scan =
       co_await scan_notebook_off_workers(ctx, target.notebook_folder, std::string(kGetDetails));
 
-  const tamsork_db::ContextDetails details = db_operation(ctx, kGetDetails, [&](Connection& c) {
+  // The details and their counts from one committed state.
+  const tamsork_db::ContextDetails details = db_read(ctx, kGetDetails, [&](Connection& c) {
     return tamsork_db::collect_context_details(c, std::move(target), scan);
   });
   co_return tamsork_db::serialize_context_details(details);

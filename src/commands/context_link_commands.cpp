@@ -28,7 +28,7 @@ Json documents_json(const std::vector<ContextDocument>& documents) {
 
 Task<Json> get_context_documents_body(CommandContext& ctx) {
   const std::string context_id = ctx.args.string("contextId");
-  tamsork_db::ContextDocumentsPlan plan = db_operation(
+  tamsork_db::ContextDocumentsPlan plan = db_read(
       ctx, "get context documents",
       [&](Connection& c) { return tamsork_db::plan_context_documents(c, context_id); });
   auto walk = [&plan] { return tamsork_db::list_planned_documents(std::move(plan)); };
@@ -92,7 +92,7 @@ Json unlink_folder_from_context(CommandContext& ctx) {
 }
 
 Json get_project_context_path_claims(CommandContext& ctx) {
-  const auto claims = db_operation(ctx, "get notebook context path claims", [&](Connection& c) {
+  const auto claims = db_read(ctx, "get notebook context path claims", [&](Connection& c) {
     return tamsork_db::get_project_context_path_claims(c, ctx.args.string("projectId"));
   });
   Json array = Json::array();
@@ -101,7 +101,7 @@ Json get_project_context_path_claims(CommandContext& ctx) {
 }
 
 Json get_context_path_impact(CommandContext& ctx) {
-  const auto impacts = db_operation(ctx, "get context path impact", [&](Connection& c) {
+  const auto impacts = db_read(ctx, "get context path impact", [&](Connection& c) {
     return tamsork_db::get_context_path_impact(
         c, ctx.args.string("projectId"), ctx.args.string("path"), ctx.args.string("pathKind"));
   });

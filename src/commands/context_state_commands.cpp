@@ -85,7 +85,7 @@ Json update_context_view_state(CommandContext& ctx) {
 
 Json get_project_context_view(CommandContext& ctx) {
   std::optional<std::string> view =
-      db_operation(ctx, "read the notebook's view", [&](Connection& c) {
+      db_read(ctx, "read the notebook's view", [&](Connection& c) {
         return tamsork_db::get_project_context_view(c, ctx.args.string("projectId"));
       });
   if (!view) return nullptr;

@@ -126,7 +126,7 @@ Json frontmatter_index_health(CommandContext& ctx) {
   constexpr std::string_view kFailed = "Frontmatter health query failed: ";
   const std::optional<std::string> project_id = ctx.args.opt_string("projectId");
   const std::optional<std::string> project_path = ctx.args.opt_string("projectPath");
-  const auto [notebook_id, figures] = db_operation_with_prefix(ctx, kFailed, [&](Connection& c) {
+  const auto [notebook_id, figures] = db_read_with_prefix(ctx, kFailed, [&](Connection& c) {
     std::optional<std::string> id =
         tamsork_db::find_project_id_by_path(c, project_id, project_path);
     tamsork_db::FrontmatterIndexFigures read = tamsork_db::read_frontmatter_index_figures(c, id);

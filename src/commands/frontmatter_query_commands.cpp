@@ -232,7 +232,7 @@ namespace {
 
 Json query_frontmatter_pivot(CommandContext& ctx) {
   const FrontmatterPivotRequest request = read_frontmatter_pivot_request(ctx.args.json("request"));
-  return db_operation_with_prefix(ctx, "Frontmatter pivot query failed: ", [&](Connection& c) {
+  return db_read_with_prefix(ctx, "Frontmatter pivot query failed: ", [&](Connection& c) {
     return tamsork_db::frontmatter_pivot_result_json(tamsork_db::run_frontmatter_pivot(c, request));
   });
 }
@@ -240,7 +240,7 @@ Json query_frontmatter_pivot(CommandContext& ctx) {
 Json query_frontmatter_drilldown(CommandContext& ctx) {
   const FrontmatterDrilldownRequest request =
       read_frontmatter_drilldown_request(ctx.args.json("request"));
-  return db_operation_with_prefix(ctx, "Frontmatter drilldown query failed: ", [&](Connection& c) {
+  return db_read_with_prefix(ctx, "Frontmatter drilldown query failed: ", [&](Connection& c) {
     return tamsork_db::frontmatter_drilldown_result_json(
         tamsork_db::run_frontmatter_drilldown(c, request));
   });
@@ -248,7 +248,7 @@ Json query_frontmatter_drilldown(CommandContext& ctx) {
 
 Json get_frontmatter_facets(CommandContext& ctx) {
   const FrontmatterFacetRequest request = read_frontmatter_facet_request(ctx.args.json("request"));
-  return db_operation_with_prefix(ctx, "Frontmatter facets query failed: ", [&](Connection& c) {
+  return db_read_with_prefix(ctx, "Frontmatter facets query failed: ", [&](Connection& c) {
     return tamsork_db::frontmatter_facets_result_json(
         tamsork_db::run_frontmatter_facets(c, request));
   });

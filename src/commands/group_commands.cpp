@@ -21,14 +21,14 @@ Json groups_json(const std::vector<ContextGroupWithMembers>& groups) {
 }
 
 Json list_project_groups(CommandContext& ctx) {
-  auto groups = db_operation(ctx, "list notebook groups", [&](Connection& c) {
+  auto groups = db_read(ctx, "list notebook groups", [&](Connection& c) {
     return tamsork_db::list_project_groups(c, ctx.args.string("projectId"));
   });
   return groups_json(groups);
 }
 
 Json list_context_groups(CommandContext& ctx) {
-  auto groups = db_operation(ctx, "list context groups", [&](Connection& c) {
+  auto groups = db_read(ctx, "list context groups", [&](Connection& c) {
     return tamsork_db::list_context_groups(c, ctx.args.string("contextId"));
   });
   return groups_json(groups);

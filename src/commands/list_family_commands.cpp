@@ -185,16 +185,17 @@ Json db_reply(CommandContext& ctx, std::string_view action, Operation&& operatio
 
 // The bodies, one per kind of command, each for any family that offers it.
 
+// A listing reads its rows and their list memberships in one committed state.
 template <typename F>
 Json list_items(CommandContext& ctx, std::string_view action) {
-  return db_reply<F>(
-      ctx, action, [&](Connection& c) { return F::list_items(c, ctx.args.string(owner_key<F>)); });
+  auto read = [&](Connection& c) { return F::list_items(c, ctx.args.string(owner_key<F>)); };
+  return db_reply<F>(ctx, action, in_one_state(read));
 }
 
 template <typename F>
 Json list_lists(CommandContext& ctx, std::string_view action) {
-  return db_reply<F>(
-      ctx, action, [&](Connection& c) { return F::list_lists(c, ctx.args.string(owner_key<F>)); });
+  auto read = [&](Connection& c) { return F::list_lists(c, ctx.args.string(owner_key<F>)); };
+  return db_reply<F>(ctx, action, in_one_state(read));
 }
 
 template <typename F>
@@ -356,7 +357,7 @@ Json move_list(CommandContext& ctx, std::string_view action) {
 }
 
 Json count_context_tasks(CommandContext& ctx, std::string_view action) {
-  return db_operation(ctx, action, [&](Connection& c) {
+  return db_read(ctx, action, [&](Connection& c) {
     Json array = Json::array();
     for (const auto& count : db::get_project_task_counts(c, ctx.args.string("projectId"))) {
       array.push_back(db::serialize_context_task_count(count));

@@ -29,7 +29,7 @@ Json clips_json(const std::vector<Clip>& clips) {
 // Markers ---------------------------------------------------------------------------------------
 
 Json get_markers_for_project(CommandContext& ctx) {
-  auto markers = db_operation(ctx, "get markers", [&](Connection& c) {
+  auto markers = db_read(ctx, "get markers", [&](Connection& c) {
     return tamsork_db::get_markers_for_project(c, ctx.args.string("projectId"));
   });
   return markers_json(markers);
@@ -62,7 +62,7 @@ Json delete_marker_by_path(CommandContext& ctx) {
 // Clips -----------------------------------------------------------------------------------------
 
 Json get_clips_for_project(CommandContext& ctx) {
-  auto clips = db_operation(ctx, "get clips", [&](Connection& c) {
+  auto clips = db_read(ctx, "get clips", [&](Connection& c) {
     return tamsork_db::get_clips_for_project(c, ctx.args.string("projectId"));
   });
   return clips_json(clips);

@@ -85,7 +85,7 @@ Json get_notebooks_sharing_folder(CommandContext& ctx) {
       registration_root_name(path, ctx.args.opt_string("notebookRootName"));
   const std::string except = ctx.args.opt_string("exceptProjectId").value_or("");
   const std::vector<Project> notebooks =
-      db_operation(ctx, "get notebooks", [](Connection& c) { return tamsork_db::list_projects(c); });
+      db_read(ctx, "get notebooks", [](Connection& c) { return tamsork_db::list_projects(c); });
   Json array = Json::array();
   for (const Project& project : core::notebooks_sharing_folder(
            notebooks, tamsork_db::notebook_dir(path, root_name), except)) {
@@ -123,7 +123,7 @@ Json update_project(CommandContext& ctx) {
 }
 
 Json get_projects(CommandContext& ctx) {
-  return db_operation(ctx, "get notebooks", [](Connection& c) {
+  return db_read(ctx, "get notebooks", [](Connection& c) {
     Json array = Json::array();
     for (const Project& project : tamsork_db::list_projects(c)) {
       array.push_back(tamsork_db::serialize_project(project));

@@ -60,7 +60,7 @@ Json repo_path_check(const std::string& path) {
 }
 
 Json list_project_repos(CommandContext& ctx) {
-  return db_operation(ctx, kLoadRepos, [&](Connection& c) {
+  return db_read(ctx, kLoadRepos, [&](Connection& c) {
     return repos_json(tamsork_db::list_project_repos(c, ctx.args.string("projectId")));
   });
 }
@@ -97,7 +97,7 @@ Json delete_project_repo(CommandContext& ctx) {
 }
 
 Json get_project_repo_state(CommandContext& ctx) {
-  return db_operation(ctx, kLoadRepos, [&](Connection& c) {
+  return db_read(ctx, kLoadRepos, [&](Connection& c) {
     return tamsork_db::serialize_project_repo_state(
         tamsork_db::get_project_repo_state(c, ctx.args.string("projectId")));
   });

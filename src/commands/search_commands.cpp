@@ -278,7 +278,7 @@ Json search_resources(CommandContext& ctx) {
 Json search_tasks_body(CommandContext& ctx) {
   // The search's own failure keeps its wording, "Task search failed: …".
   const std::vector<tamsork_db::TaskSearchHit> hits =
-      db_operation(ctx, "search tasks", [&](Connection& c) {
+      db_read(ctx, "search tasks", [&](Connection& c) {
         try {
           return tamsork_db::search_tasks(c, ctx.args.string("query"));
         } catch (const tamsork_db::Error& e) {
@@ -302,7 +302,7 @@ Json search_contexts_body(CommandContext& ctx) {
     return tamsork_db::context_search_page_json({});
   }
   const tamsork_db::ContextSearchPage page =
-      db_operation(ctx, "search contexts",
+      db_read(ctx, "search contexts",
                    [&](Connection& c) { return tamsork_db::search_contexts(c, request); });
   return tamsork_db::context_search_page_json(page);
 }

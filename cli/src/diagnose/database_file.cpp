@@ -10,6 +10,7 @@
 
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/read_transaction.hpp"
 #include "tamsork_db/schema_check.hpp"
 #include "tamsork_db/untouched_view.hpp"
 
@@ -155,6 +156,15 @@ std::string diagnose_database_file(const std::string& path, const std::string& i
     return block;
   }
   Connection* connection = &view->connection();
+  // Every number of the block from one committed state: counted one statement at a time, a
+  // program writing meanwhile gives counts that were never true together.
+  std::optional<tamsork_db::ReadTransaction> moment;
+  try {
+    moment.emplace(*connection);
+  } catch (const Error& failure) {
+    append("Can't be read: ", failure.message());
+    return block;
+  }
 
   const StampReading stamp = read_stamp(*connection);
   if (!stamp.stamp) {

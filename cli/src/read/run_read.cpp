@@ -9,8 +9,11 @@
 #include "read/documents.hpp"
 #include "read/notes_tasks.hpp"
 #include "read/view_commands.hpp"
+#include "tamsork_db/command_reads.hpp"
 #include "tamsork_db/error.hpp"
+#include "tamsork_db/read_transaction.hpp"
 #include "tamsork_notebook/text.hpp"
+#include "workspace/linked_repo.hpp"
 #include "workspace/notebook.hpp"
 #include "workspace/targets.hpp"
 
@@ -108,8 +111,19 @@ std::string read_command_text(ToolDatabase& database, const CliCommand& command)
 
 Task<CommandOutcome> run_read(const Cli& cli) {
   try {
-    ToolDatabase database =
-        open_tool_database(cli.global, !std::holds_alternative<ListNotebooks>(cli.command));
+    const bool guess_linked_notebook = !std::holds_alternative<ListNotebooks>(cli.command);
+    // The guess is made below, inside the read.
+    ToolDatabase database = open_tool_database(cli.global, false);
+    // Every read of the command, the resolution of what it names included, sees one committed
+    // state: another program's commit between two statements would give an answer that was
+    // never true (notes counted before a commit, tasks after it).
+    const tamsork_db::ReadTransaction moment(database.connection);
+    // The opening read the notebooks before this read began; read in it again.
+    database.notebooks = tamsork_db::reads::list_notebook_summaries(database.connection);
+    if (guess_linked_notebook && !database.notebook_option) {
+      database.linked_notebook_id = workspace::pick_linked_notebook(
+          database.working_folder, tamsork_db::reads::list_repo_links(database.connection));
+    }
     co_return read_command_text(database, cli.command);
   } catch (const CliError& error) {
     co_return error;
