@@ -7,9 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -681,7 +680,8 @@ TEST_F(GitChangesTest, CommitsBesideAnAddAndResetLoopAnswerTrue) {
     const std::string text = reply.value.get<std::string>();
     const std::string moved = "Not committed to the branch: the commit ";
     if (text.starts_with(moved)) {
-      const std::string made = text.substr(moved.size(), text.find(' ', moved.size()) - moved.size());
+      const std::string made =
+          text.substr(moved.size(), text.find(' ', moved.size()) - moved.size());
       if (git(repo, {"log", "-n1", "--format=%s", made}) != message) {
         untrue.push_back(message + ": " + text);
       }
@@ -724,7 +724,10 @@ TEST_F(GitChangesTest, TheViewsReadsNeverTakeTheIndexLock) {
   GitSandbox::write(repo / "c.txt", "c\n");
   GitSandbox::write(repo / "b.txt", "changed\n");
   // Same content, other file facts: a status that may write refreshes the entry and writes.
+  // Its time a minute back, so that the facts differ from the index's also within a second.
   GitSandbox::write(repo / "a.txt", "one\n");
+  fs::last_write_time(repo / "a.txt",
+                      fs::last_write_time(repo / "a.txt") - std::chrono::minutes(1));
   const std::string before = index_file_state(repo);
 
   const Json in_repo = {{"projectPath", text(repo)}};

@@ -135,7 +135,9 @@ TEST_F(NotebookResourceCommandsTest, RenameRefusesWithoutTouchingDiskOrLinks) {
            (harness_.dir() / "project" / "elsewhere").string()},
       {rename("/", "x"), "Path is not within a notebook directory: /"},
       // A name with a control character could not be shown or typed back as it is.
-      {rename(full("a.md"), "c\x01" "d.md"),
+      {rename(full("a.md"),
+              "c\x01"
+              "d.md"),
        "Invalid name: 'c\\x01d.md' cannot contain a control character"},
       {rename(full("a.md"), "line\nbreak.md"),
        "Invalid name: 'line\\x0Abreak.md' cannot contain a control character"},

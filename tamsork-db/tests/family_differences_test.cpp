@@ -138,7 +138,9 @@ TEST_F(FamilyDifferencesTest, ATitleWithANulIsRefusedByEveryFamily) {
          return update_project_note(db(), gn, t, std::nullopt, std::nullopt).title;
        }},
       {"general note list", "List",
-       [&](const std::string& t) { return create_project_note_list(db(), nb, t, std::nullopt).title; }},
+       [&](const std::string& t) {
+         return create_project_note_list(db(), nb, t, std::nullopt).title;
+       }},
       {"general note list renamed", "List",
        [&](const std::string& t) {
          return update_project_note_list(db(), gnl, t, std::nullopt).title;
@@ -150,7 +152,9 @@ TEST_F(FamilyDifferencesTest, ATitleWithANulIsRefusedByEveryFamily) {
       {"general task renamed", "Task",
        [&](const std::string& t) { return update_project_task(db(), gt, t, std::nullopt).title; }},
       {"general task list", "List",
-       [&](const std::string& t) { return create_project_task_list(db(), nb, t, std::nullopt).title; }},
+       [&](const std::string& t) {
+         return create_project_task_list(db(), nb, t, std::nullopt).title;
+       }},
       {"general task list renamed", "List",
        [&](const std::string& t) {
          return update_project_task_list(db(), gtl, t, std::nullopt).title;
