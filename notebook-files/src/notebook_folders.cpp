@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,27 @@ namespace {
 
 using tamsork::system::join_path_text;
 using tamsork::system::UniqueFd;
+
+constexpr std::string_view kLeadsOut = "a symbolic link on the way leads out of the notebook";
+
+// The components of `path` below `root`, both taken as written; none when it does not lie
+// there.
+std::optional<std::vector<std::string>> components_below(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path) {
+  const auto normal = [](const std::filesystem::path& text) {
+    std::filesystem::path normal = text.lexically_normal();
+    return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+  };
+  const std::filesystem::path relative = normal(path).lexically_relative(normal(root));
+  if (relative.empty()) return std::nullopt;
+  std::vector<std::string> components;
+  for (const std::filesystem::path& part : relative) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    components.push_back(part.string());
+  }
+  return components;
+}
 
 // A path text the system would read as a shorter one.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -76,9 +98,7 @@ std::optional<std::string> make_folders_within(const std::string& root,
       const std::optional<std::string> target = canonical_path_text(current);
       // A dangling link stands where the folder should be, as a file would.
       if (!target) return os_error_text(EEXIST);
-      if (!resolved_path_is_within(*target, *real_root)) {
-        return "a symbolic link on the way leads out of the notebook";
-      }
+      if (!resolved_path_is_within(*target, *real_root)) return std::string(kLeadsOut);
       flags &= ~O_NOFOLLOW;
     } else if (!S_ISDIR(info.st_mode)) {
       return os_error_text(EEXIST);
@@ -88,6 +108,24 @@ std::optional<std::string> make_folders_within(const std::string& root,
     folder = std::move(next);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> make_folder_path_within(const std::string& root,
+                                                   const std::string& path) {
+  if (has_nul(root) || has_nul(path)) return os_error_text(EINVAL);
+  std::optional<std::vector<std::string>> segments = components_below(root, path);
+  if (!segments) {
+    // Another spelling of a folder inside, through links that stay inside.
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    const std::optional<std::string> real_root = canonical_path_text(root);
+    if (!error && real_root) segments = components_below(*real_root, resolved);
+    if (!segments && !error && resolved == std::filesystem::path(path).lexically_normal()) {
+      return std::string("the folder lies outside the notebook");
+    }
+  }
+  if (!segments) return std::string(kLeadsOut);
+  return make_folders_within(root, *segments);
 }
 
 const std::vector<std::string>& starting_folder_names(const std::optional<std::string>& kind) {

@@ -38,6 +38,19 @@ bool contains_white_space(std::string_view value) {
   return false;
 }
 
+bool contains_control_character(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+std::optional<std::string> nul_in_title(std::string_view title, std::string_view what) {
+  if (title.find('\0') == std::string_view::npos) return std::nullopt;
+  return std::string(what) +
+         " title cannot contain a NUL character (U+0000): no command could name it afterwards";
+}
+
 std::string to_lower(std::string_view value) {
   // Most names are ASCII, where full case mapping is the plain A-Z table; ICU is needed only
   // when a byte outside ASCII appears.

@@ -98,5 +98,39 @@ TEST(ScaffoldStartingFoldersTest, ExistingFoldersAndFailuresAreReportedByName) {
                      "Could not create takeaways/: Not a directory (os error 20)"}));
 }
 
+// A folder path made inside a notebook: as written, or through links that stay inside it. A
+// link on the way that leads out is refused, and nothing is made outside.
+TEST(MakeFolderPathWithinTest, LinksOnTheWayMustStayInside) {
+  testing::TempDir dir;
+  const fs::path root = dir / "nb";
+  fs::create_directories(root / "docs");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", root / "out");
+  fs::create_directory_symlink(root / "docs", root / "in");
+  fs::create_directory_symlink(root / "docs", dir / "alias");
+  const std::string leads_out = "a symbolic link on the way leads out of the notebook";
+  const struct {
+    fs::path path;
+    std::optional<std::string> refused;
+    fs::path made;  // the folder then there, links resolved
+  } cases[] = {
+      {root / "a/b", std::nullopt, root / "a/b"},
+      {root, std::nullopt, root},
+      {root / "in/new", std::nullopt, root / "docs/new"},
+      {dir / "alias/other", std::nullopt, root / "docs/other"},
+      {root / "out", leads_out, {}},
+      {root / "out/new", leads_out, {}},
+      {root / "docs/../out/new", leads_out, {}},
+      {dir / "elsewhere", "the folder lies outside the notebook", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(make_folder_path_within(root.string(), c.path.string()), c.refused);
+    if (!c.refused) EXPECT_TRUE(fs::is_directory(c.made));
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
 }  // namespace
 }  // namespace tamsork_notebook

@@ -22,8 +22,12 @@
 #include "notebooks/notebook_resource_locks.hpp"
 #include "tamsork_db/context_link_maintenance.hpp"
 #include "tamsork_db/notebook_folder_resolution.hpp"
+#include "tamsork_db/notebook_paths.hpp"
 #include "tamsork_db/utf8.hpp"
 #include "tamsork_db/uuid.hpp"
+#include "tamsork_notebook/notebook_folders.hpp"
+#include "tamsork_notebook/text.hpp"
+#include "tamsork_notebook/unlistable_names.hpp"
 #include "tamsork_system/file_bounds.hpp"
 #include "tamsork_system/file_io.hpp"
 
@@ -222,6 +226,11 @@ Task<Json> rename_body(CommandContext& ctx) {
   if (!is_single_name(new_name)) {
     throw CommandError("Invalid name: '" + new_name + "' must be a single name");
   }
+  // Shown with its bytes escaped: the name itself would carry the character into the text.
+  if (tamsork_notebook::text::contains_control_character(new_name)) {
+    throw CommandError("Invalid name: '" + tamsork_notebook::escaped_bytes(new_name) +
+                       "' cannot contain a control character");
+  }
   const std::string new_path = (*parent / new_name).string();
   require_within_notebook(ctx, new_path);
 
@@ -256,6 +265,11 @@ Task<Json> move_body(CommandContext& ctx) {
 
   require_within_notebook(ctx, old_path);
   require_within_notebook(ctx, new_path);
+  const std::string notebook_folder =
+      db_operation(ctx, "find the notebook folder", [&](Connection& c) {
+        const tamsork_db::NotebookRef notebook = tamsork_db::get_notebook(c, project_id);
+        return tamsork_db::notebook_dir(notebook.path, notebook.notebook_root_name);
+      });
 
   auto disk_job = [&]() -> std::optional<std::string> {
     if (!entry_at(old_path)) {
@@ -265,10 +279,12 @@ Task<Json> move_body(CommandContext& ctx) {
     }
     const std::string exists_text = "A file or folder already exists at: " + new_path;
     if (entry_at(new_path)) return exists_text;
+    // The destination's folders are made as every folder in a notebook is: a link on the way
+    // that leads out of the notebook is refused, and the document stays where it is.
     if (const fs::path parent = fs::path(new_path).parent_path(); !parent.empty()) {
-      std::error_code error;
-      fs::create_directories(parent, error);
-      if (error) return "Failed to prepare destination: " + error.message();
+      const std::optional<std::string> refused =
+          tamsork_notebook::make_folder_path_within(notebook_folder, parent.string());
+      if (refused) return "Failed to prepare destination: " + *refused;
     }
     const int error = rename_no_replace(old_path, new_path);
     if (error == EEXIST) return exists_text;

@@ -99,6 +99,25 @@ std::string untracked_content(const std::string& full_path) {
   return system::read_utf8_file(full_path, cause).value_or(std::string());
 }
 
+// The commit id in the first line of git's commit summary, "[<branch> <id>] <subject>": the
+// branch is one word ("detached HEAD" when there is none) and may hold "]", a first commit has
+// "(root-commit)" before the id. Empty when no word there is an id.
+std::string summary_commit_id(std::string_view summary) {
+  const std::string_view line = summary.substr(0, summary.find('\n'));
+  if (!line.starts_with('[')) return std::string();
+  for (std::size_t close = line.find(']'); close != std::string_view::npos;
+       close = line.find(']', close + 1)) {
+    const std::size_t space = line.rfind(' ', close);
+    if (space == std::string_view::npos) continue;
+    const std::string_view word = line.substr(space + 1, close - space - 1);
+    const bool hex = std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (hex && word.size() >= 4 && word.size() <= 64) return std::string(word);
+  }
+  return std::string();
+}
+
 std::string run_failed(const GitOutput& output, std::string_view message) {
   return git_error_message(message, output.standard_error);
 }
@@ -864,14 +883,33 @@ GitCommitResult git_local_commit(const std::string& project_path, const std::str
     }
   }
 
+  // The answer is the commit this run made, as git's summary names it, and only while HEAD
+  // is that commit: another program's reset that read HEAD before the commit writes it back
+  // after, and HEAD then names an older commit that holds none of these changes.
   GitOutput head = run_git_command(project_path, {"rev-parse", "HEAD"});
   if (!head.succeeded()) {
     throw GitError(run_failed(head, "Commit created but SHA lookup failed"));
   }
+  const std::string head_sha = trimmed_git_text(head.standard_output);
   GitCommitResult result;
-  result.commit_sha = trimmed_git_text(head.standard_output);
   result.summary = trimmed_git_text(commit.standard_output);
-  if (result.summary.empty()) result.summary = "Commit created.";
+  const std::string named = summary_commit_id(result.summary);
+  if (named.empty()) {
+    throw GitError("Commit created but SHA lookup failed: git's summary names no commit (" +
+                   (result.summary.empty() ? std::string("it printed nothing") : result.summary) +
+                   "), and HEAD (" + head_sha + ") cannot be told to be it.");
+  }
+  std::string made = head_sha;
+  if (!head_sha.starts_with(named)) {
+    GitOutput resolved =
+        run_git_command(project_path, {"rev-parse", "--verify", "--quiet", named + "^{commit}"});
+    made = resolved.succeeded() ? trimmed_git_text(resolved.standard_output) : named;
+    throw GitError("Not committed to the branch: the commit " + made +
+                   " was made, but another git program moved HEAD to " + head_sha +
+                   " right after (a reset or checkout meanwhile), so the branch does not hold "
+                   "it. Check the history and the changes, and commit again.");
+  }
+  result.commit_sha = made;
   return result;
 }
 

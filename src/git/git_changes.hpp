@@ -96,6 +96,9 @@ struct ShownChange {
 // which keep their staging; when that lock cannot be had, nothing is committed. A refused
 // commit (a hook, a failure) puts the index back as it was when nobody changed it meanwhile.
 // Refuses too when a changed path is not UTF-8: it cannot be named to git from the page.
+// Answers the commit git's summary names, and only while HEAD is that commit; when another
+// program moved HEAD meanwhile (a reset that read HEAD before the commit writes it back after),
+// the error names the commit made and where HEAD is.
 GitCommitResult git_local_commit(const std::string& project_path, const std::string& message,
                                  const std::vector<ShownChange>& shown);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -62,6 +63,14 @@ GitOutput run_git(const std::string& folder, const std::vector<std::string>& arg
   // index.lock while it writes, and the user's own `git add` in a terminal fails meanwhile.
   // Writes take the locks they need whatever this says.
   options.environment.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  // `git diff` ignores that and writes the refreshed index when it met a file whose facts
+  // changed but whose content did not, unless told not to refresh. Given as configuration
+  // only when the caller's environment holds none of its own.
+  if (std::getenv("GIT_CONFIG_COUNT") == nullptr) {
+    options.environment.emplace_back("GIT_CONFIG_COUNT", "1");
+    options.environment.emplace_back("GIT_CONFIG_KEY_0", "diff.autoRefreshIndex");
+    options.environment.emplace_back("GIT_CONFIG_VALUE_0", "false");
+  }
   system::ProcessResult result = system::run_process("git", full, options);
   if (!result.started) throw GitStartError(system::os_error_cause(result.start_error));
   GitOutput output;

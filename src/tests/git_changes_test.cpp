@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -614,6 +618,83 @@ TEST_F(GitChangesTest, TheIndexIsLeftAsItWasOrAtTheNewCommit) {
   EXPECT_EQ(git(repo, {"status", "--porcelain", "-uall"}), "");
 }
 
+// The answer is the commit made, and success only while HEAD is it. The user's own `git reset`
+// reads HEAD before the commit lands and writes it back after; here a hook after the commit
+// does what that reset leaves, at the worst moment, every time.
+TEST_F(GitChangesTest, AnsweredSuccessOnlyWhileHeadIsTheCommitMade) {
+  fs::path repo = repo_with_commit();
+  const std::string before = sandbox_.head(repo);
+  const fs::path hook = repo / ".git/hooks/post-commit";
+  GitSandbox::write(hook, "#!/bin/sh\nenv -u GIT_INDEX_FILE git reset -q HEAD~\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  GitSandbox::write(repo / "a.txt", "changed\n");
+
+  const std::string answer = error("git_local_commit", commit_args(repo, "mine"));
+  EXPECT_EQ(sandbox_.head(repo), before);
+  // The commit made is kept by git's log of HEAD, just below the reset.
+  const std::string made = git(repo, {"rev-parse", "HEAD@{1}"});
+  EXPECT_EQ(git(repo, {"log", "-n1", "--format=%s", made}), "mine");
+  EXPECT_EQ(answer, "Not committed to the branch: the commit " + made +
+                        " was made, but another git program moved HEAD to " + before +
+                        " right after (a reset or checkout meanwhile), so the branch does not "
+                        "hold it. Check the history and the changes, and commit again.");
+  // Nothing is lost: the change is listed again, to be committed again.
+  EXPECT_EQ(shown(repo), Json::parse(R"([["a.txt", "modified"]])"));
+
+  fs::remove(hook);
+  const Json result = ok("git_local_commit", commit_args(repo, "again"));
+  EXPECT_EQ(result["commitSha"], sandbox_.head(repo));
+  EXPECT_EQ(git(repo, {"log", "-n1", "--format=%s"}), "again");
+}
+
+// Commits beside a person's `git add -A; git reset -q` loop: every answer tells the truth about
+// the commit it made, whichever way each race goes.
+TEST_F(GitChangesTest, CommitsBesideAnAddAndResetLoopAnswerTrue) {
+  fs::path repo = repo_with_commit();
+  const char* argv[] = {"/bin/sh", "-c", "while :; do git add -A; git reset -q; done", nullptr};
+  pid_t loop = -1;
+  posix_spawn_file_actions_t actions;
+  ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+  posix_spawn_file_actions_addchdir_np(&actions, repo.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(::posix_spawn(&loop, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::vector<std::string> untrue;
+  int committed = 0;
+  for (int round = 0; round < 30; ++round) {
+    const std::string message = "round " + std::to_string(round);
+    GitSandbox::write(repo / "a.txt", message + "\n");
+    const commands::CommandReply reply = h_.call("git_local_commit", commit_args(repo, message));
+    if (reply.ok) {
+      ++committed;
+      const std::string sha = reply.value["commitSha"].get<std::string>();
+      const std::string summary = reply.value["summary"].get<std::string>();
+      if (git(repo, {"log", "-n1", "--format=%s", sha}) != message ||
+          summary.find(git(repo, {"rev-parse", "--short", sha})) == std::string::npos) {
+        untrue.push_back(message + ": " + reply.value.dump());
+      }
+      continue;
+    }
+    const std::string text = reply.value.get<std::string>();
+    const std::string moved = "Not committed to the branch: the commit ";
+    if (text.starts_with(moved)) {
+      const std::string made =
+          text.substr(moved.size(), text.find(' ', moved.size()) - moved.size());
+      if (git(repo, {"log", "-n1", "--format=%s", made}) != message) {
+        untrue.push_back(message + ": " + text);
+      }
+    } else if (!text.starts_with("Not committed: ")) {
+      untrue.push_back(message + ": " + text);
+    }
+  }
+  ::kill(loop, SIGKILL);
+  ::waitpid(loop, nullptr, 0);
+  EXPECT_EQ(untrue, std::vector<std::string>{});
+  EXPECT_GT(committed, 0);
+}
+
 // Runs `step` at a commit's steps while it lives, as the user's own git would act there.
 class AtCommitSteps {
  public:
@@ -643,7 +724,10 @@ TEST_F(GitChangesTest, TheViewsReadsNeverTakeTheIndexLock) {
   GitSandbox::write(repo / "c.txt", "c\n");
   GitSandbox::write(repo / "b.txt", "changed\n");
   // Same content, other file facts: a status that may write refreshes the entry and writes.
+  // Its time a minute back, so that the facts differ from the index's also within a second.
   GitSandbox::write(repo / "a.txt", "one\n");
+  fs::last_write_time(repo / "a.txt",
+                      fs::last_write_time(repo / "a.txt") - std::chrono::minutes(1));
   const std::string before = index_file_state(repo);
 
   const Json in_repo = {{"projectPath", text(repo)}};

@@ -134,6 +134,17 @@ TEST_F(NotebookResourceCommandsTest, RenameRefusesWithoutTouchingDiskOrLinks) {
        "Path is not within a notebook directory: " +
            (harness_.dir() / "project" / "elsewhere").string()},
       {rename("/", "x"), "Path is not within a notebook directory: /"},
+      // A name with a control character could not be shown or typed back as it is.
+      {rename(full("a.md"),
+              "c\x01"
+              "d.md"),
+       "Invalid name: 'c\\x01d.md' cannot contain a control character"},
+      {rename(full("a.md"), "line\nbreak.md"),
+       "Invalid name: 'line\\x0Abreak.md' cannot contain a control character"},
+      {rename(full("a.md"), std::string("c\0d.md", 6)),
+       "Invalid name: 'c\\x00d.md' cannot contain a control character"},
+      {rename(full("a.md"), "del\x7f.md"),
+       "Invalid name: 'del\\x7F.md' cannot contain a control character"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -292,6 +303,51 @@ TEST_F(NotebookResourceCommandsTest, MoveMakesTheDestinationFolderAndRefusesToRe
                     {"newPath", "/tmp/a.md"},
                     {"pathKind", "file"}};
   EXPECT_EQ(harness_.error(kMove, out), "Path is not within a notebook directory: /tmp/a.md");
+}
+
+// A move goes through folders only while they stay inside the notebook: a link inside it that
+// leads out is refused as every folder made in a notebook refuses one, and nothing moves or is
+// made outside.
+TEST_F(NotebookResourceCommandsTest, MoveRefusesAFolderOnTheWayThatLeadsOutOfTheNotebook) {
+  const fs::path outside = harness_.dir() / "outside";
+  fs::create_directories(outside);
+  write_file("docs/keep.md");
+  fs::create_directory_symlink(outside, notebook_ / "link-out");
+  fs::create_directory_symlink(notebook_ / "docs", notebook_ / "link-in");
+  fs::create_directory_symlink("../../../outside", notebook_ / "docs/relative-out");
+  const std::string leads_out =
+      "Failed to prepare destination: a symbolic link on the way leads out of the notebook";
+  struct Case {
+    std::string target;
+    std::string error;     // empty: moved
+    std::string lands_at;  // where the document is then, in the notebook
+  };
+  const Case cases[] = {
+      {"link-out/a.md", leads_out, ""},
+      {"link-out/new/a.md", leads_out, ""},
+      {"docs/relative-out/a.md", leads_out, ""},
+      {"docs/../../a.md", "Path is not within a notebook directory: " + full("docs/../../a.md"),
+       ""},
+      {"link-in/a.md", "", "docs/a.md"},
+      {"link-in/new/a.md", "", "docs/new/a.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    write_file("a.md", "a");
+    const Json args = {{"projectId", "nb"},
+                       {"oldPath", full("a.md")},
+                       {"newPath", full(c.target)},
+                       {"pathKind", "file"}};
+    if (c.error.empty()) {
+      EXPECT_EQ(harness_.ok(kMove, args), Json(full(c.target)));
+      EXPECT_EQ(read_file(c.lands_at), "a");
+      fs::remove(notebook_ / c.lands_at);
+    } else {
+      EXPECT_EQ(harness_.error(kMove, args), c.error);
+      EXPECT_EQ(read_file("a.md"), "a");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
 }
 
 TEST_F(NotebookResourceCommandsTest, DeleteRemovesFilesAndFoldersAndTheirLinks) {

@@ -322,13 +322,20 @@ TEST(WatcherRegistryTest, StoppingSeveralGivesEachItsWholeLimitAtOnce) {
 
   auto start = Clock::now();
   h.registry.stop(std::vector<std::string>{"first", "second", "never"}, 500ms);
-  auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 500ms);
-  // Waits one after the other would take both limits at least.
-  EXPECT_LT(waited, 1000ms) << "the second wait began after the first ended";
-  EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): first"), 1u);
-  EXPECT_EQ(h.log.count("warning Watcher stop timed out (forced): second"), 1u);
-  EXPECT_EQ(h.log.count("info Watcher already stopped (not found): never"), 1u);
+  EXPECT_GE(Clock::now() - start, 500ms);
+  // Every name is taken and its watcher cancelled before the first wait: the last name's
+  // lookup is told before the first watcher is given up. Stops one after the other would tell
+  // it after both waits.
+  const std::vector<std::string> told = {
+      "info Watcher already stopped (not found): never",
+      "warning Watcher stop timed out (forced): first",
+      "warning Watcher stop timed out (forced): second",
+  };
+  std::vector<std::string> order;
+  for (const std::string& line : h.log.lines()) {
+    if (std::find(told.begin(), told.end(), line) != told.end()) order.push_back(line);
+  }
+  EXPECT_EQ(order, told);
   EXPECT_TRUE(h.registry.event_names().empty());
   h.sink->hold(false);
   EXPECT_TRUE(h.log.wait_for("info File watcher task exiting: second"));

@@ -104,6 +104,109 @@ TEST_F(FamilyDifferencesTest, TitlesAreStoredAsSentOrTrimmedAndRefusedWhenBlank)
   }
 }
 
+// A title with a NUL in it could never be named by a command again (no command line carries
+// one): every family of notes, tasks and lists refuses it, created or renamed, and stores
+// nothing.
+TEST_F(FamilyDifferencesTest, ATitleWithANulIsRefusedByEveryFamily) {
+  const std::string nb = fresh_notebook();
+  ws_.add_context("c1", nb);
+  const std::string nul = std::string("a\0b", 3);
+  const auto refusal = [](const std::string& what) {
+    return "Custom Error: " + what +
+           " title cannot contain a NUL character (U+0000): no command could name it afterwards";
+  };
+  const std::string gn = create_project_note(db(), nb, "n", std::nullopt, std::nullopt).id;
+  const std::string gnl = create_project_note_list(db(), nb, "l", std::nullopt).id;
+  const std::string gt = create_project_task(db(), nb, "t", std::nullopt, std::nullopt).id;
+  const std::string gtl = create_project_task_list(db(), nb, "l", std::nullopt).id;
+  const std::string cn = create_context_note(db(), "c1", "n", std::nullopt, std::nullopt).id;
+  const std::string cnl = create_context_note_list(db(), "c1", "l", std::nullopt).id;
+  const std::string ct =
+      create_context_task(db(), "c1", "t", std::nullopt, std::nullopt, std::nullopt).id;
+  const std::string ctl = create_context_task_list(db(), "c1", "l", std::nullopt).id;
+  const struct {
+    const char* write;
+    const char* what;
+    std::function<std::string(const std::string&)> store;
+  } cases[] = {
+      {"general note", "Note",
+       [&](const std::string& t) {
+         return create_project_note(db(), nb, t, std::nullopt, std::nullopt).title;
+       }},
+      {"general note renamed", "Note",
+       [&](const std::string& t) {
+         return update_project_note(db(), gn, t, std::nullopt, std::nullopt).title;
+       }},
+      {"general note list", "List",
+       [&](const std::string& t) {
+         return create_project_note_list(db(), nb, t, std::nullopt).title;
+       }},
+      {"general note list renamed", "List",
+       [&](const std::string& t) {
+         return update_project_note_list(db(), gnl, t, std::nullopt).title;
+       }},
+      {"general task", "Task",
+       [&](const std::string& t) {
+         return create_project_task(db(), nb, t, std::nullopt, std::nullopt).title;
+       }},
+      {"general task renamed", "Task",
+       [&](const std::string& t) { return update_project_task(db(), gt, t, std::nullopt).title; }},
+      {"general task list", "List",
+       [&](const std::string& t) {
+         return create_project_task_list(db(), nb, t, std::nullopt).title;
+       }},
+      {"general task list renamed", "List",
+       [&](const std::string& t) {
+         return update_project_task_list(db(), gtl, t, std::nullopt).title;
+       }},
+      {"context note", "Note",
+       [&](const std::string& t) {
+         return create_context_note(db(), "c1", t, std::nullopt, std::nullopt).title;
+       }},
+      {"context note renamed", "Note",
+       [&](const std::string& t) {
+         return update_context_note(db(), cn, t, std::nullopt, std::nullopt).title;
+       }},
+      {"context note list", "List",
+       [&](const std::string& t) {
+         return create_context_note_list(db(), "c1", t, std::nullopt).title;
+       }},
+      {"context note list renamed", "List",
+       [&](const std::string& t) {
+         return update_context_note_list(db(), cnl, t, std::nullopt).title;
+       }},
+      {"context task", "Task",
+       [&](const std::string& t) {
+         return create_context_task(db(), "c1", t, std::nullopt, std::nullopt, std::nullopt).title;
+       }},
+      {"context task renamed", "Task",
+       [&](const std::string& t) { return update_context_task(db(), ct, t, std::nullopt).title; }},
+      {"context task list", "List",
+       [&](const std::string& t) {
+         return create_context_task_list(db(), "c1", t, std::nullopt).title;
+       }},
+      {"context task list renamed", "List",
+       [&](const std::string& t) {
+         return update_context_task_list(db(), ctl, t, std::nullopt).title;
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome([&] { return c.store(nul); }), refusal(c.what)) << c.write;
+    // Other control characters can be typed and named: stored as before.
+    EXPECT_EQ(outcome([&] { return c.store("x\x01y"); }), "[x\x01y]") << c.write;
+  }
+  std::string with_nul;
+  for (const char* table :
+       {"project_notes", "project_note_lists", "project_tasks", "project_task_lists",
+        "session_context_notes", "session_context_note_lists", "session_context_tasks",
+        "session_context_task_lists"}) {
+    with_nul += testing::query(db(), "SELECT count(*) FROM " + std::string(table) +
+                                         " WHERE instr(CAST(title AS BLOB), x'00') > 0")
+                    .at(0);
+  }
+  EXPECT_EQ(with_nul, "00000000");
+}
+
 TEST_F(FamilyDifferencesTest, RenamesFollowTheirCreationRules) {
   const std::string nb = fresh_notebook();
   const std::string note = create_project_note(db(), nb, "n", std::nullopt, std::nullopt).id;

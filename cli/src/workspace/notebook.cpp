@@ -104,6 +104,9 @@ std::string require_text(std::string_view value, std::string_view what) {
   if (kept.empty()) {
     throw CliError{CliError::Kind::Message, std::string(what) + " title cannot be empty"};
   }
+  if (std::optional<std::string> refused = text::nul_in_title(kept, what)) {
+    throw CliError{CliError::Kind::Message, std::move(*refused)};
+  }
   return std::string(kept);
 }
 

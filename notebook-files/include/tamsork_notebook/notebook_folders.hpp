@@ -49,4 +49,11 @@ int make_directories(const std::string& path);
 std::optional<std::string> make_folders_within(const std::string& root,
                                                const std::vector<std::string>& segments);
 
+// Makes the folder `path` and its missing parents inside `root` by the rule of
+// make_folders_within. `path` lies in `root` as written, or once the links of its existing part
+// are resolved; otherwise, or through a link on the way that leads out, it is refused with
+// make_folders_within's reason. nullopt on success, else the reason.
+std::optional<std::string> make_folder_path_within(const std::string& root,
+                                                   const std::string& path);
+
 }  // namespace tamsork_notebook

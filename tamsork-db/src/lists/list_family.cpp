@@ -154,9 +154,16 @@ void replace_note_membership(Connection& connection, const ListFamily& family,
       .run();
 }
 
+void refuse_unnamable_title(std::string_view title, std::string_view what) {
+  if (std::optional<std::string> refused = tamsork_notebook::text::nul_in_title(title, what)) {
+    throw Error::custom(std::move(*refused));
+  }
+}
+
 std::string required_title(std::string_view title, std::string_view what) {
   std::string trimmed = tamsork_notebook::text::trimmed(title);
   if (trimmed.empty()) throw Error::custom(std::string(what) + " title cannot be empty");
+  refuse_unnamable_title(trimmed, what);
   return trimmed;
 }
 

@@ -53,7 +53,11 @@ Item find_list_item(Connection& connection, const ListFamily& family, std::strin
   return std::move(*item);
 }
 
-// The title trimmed; Custom "<what> title cannot be empty" when nothing is left.
+// Custom "<what> title cannot contain a NUL character …" for a title no command could name.
+void refuse_unnamable_title(std::string_view title, std::string_view what);
+
+// The title trimmed; Custom "<what> title cannot be empty" when nothing is left, and
+// refuse_unnamable_title's refusal.
 std::string required_title(std::string_view title, std::string_view what);
 
 // The status of a finished task, in both task families.
@@ -246,6 +250,7 @@ template <typename Row>
 auto create_family_note(Connection& connection, const ListFamily& family, std::string_view owner,
                         const std::string& title, const std::optional<std::string>& description,
                         const std::optional<std::string>& note_type) {
+  refuse_unnamable_title(title, "Note");
   const std::int64_t now = time::now_unix_seconds();
   const std::string id = new_uuid_v4();
   const std::string items(family.item_table);
@@ -293,6 +298,7 @@ template <typename Row>
 auto update_family_note(Connection& connection, const ListFamily& family, std::string_view note_id,
                         const std::string& title, const std::optional<std::string>& description,
                         const std::optional<std::string>& note_type) {
+  refuse_unnamable_title(title, "Note");
   const std::int64_t now = time::now_unix_seconds();
   // A note deleted meanwhile reads "Note not found", and a failed list read leaves the row as
   // it was.
@@ -351,6 +357,7 @@ auto move_family_note_to_list(Connection& connection, const ListFamily& family,
 template <typename List>
 List create_family_list(Connection& connection, const ListFamily& family, std::string_view owner,
                         std::string title, const std::optional<std::string>& parent_list_id) {
+  refuse_unnamable_title(title, "List");
   const std::int64_t now = time::now_unix_seconds();
   // The parent could otherwise be moved to another owner or deleted in between, and a refused
   // insert would leave the siblings shifted for nothing.
@@ -380,6 +387,7 @@ template <typename List>
 List update_family_list(Connection& connection, const ListFamily& family, std::string_view list_id,
                         std::string title, const std::optional<std::string>& parent_list_id,
                         bool (*parent_changed)(const List&, const std::optional<std::string>&)) {
+  refuse_unnamable_title(title, "List");
   const std::int64_t now = time::now_unix_seconds();
   // Two concurrent re-parentings cannot each pass the cycle check against the other's old
   // parent and close a loop together.
