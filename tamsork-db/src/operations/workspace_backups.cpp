@@ -76,11 +76,6 @@ class DamagedSource : public TransferError {
   using TransferError::TransferError;
 };
 
-fs::path backup_destination(const fs::path& folder) {
-  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
-  return folder / ("tamsork-" + stamp + ".db");
-}
-
 // backup_workspace_db into `folder`.
 std::string backup_into(const LiveDatabase& live, const fs::path& folder) {
   FoldersOfThisBackup made(folder);
@@ -171,6 +166,11 @@ std::string backup_bytes_into(const fs::path& database, const fs::path& folder) 
 }
 
 }  // namespace
+
+fs::path detail::backup_destination(const fs::path& folder) {
+  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
+  return folder / ("tamsork-" + stamp + ".db");
+}
 
 fs::path ensure_backups_dir() {
   const fs::path folder = app_home_dir() / "backups";
@@ -317,12 +317,20 @@ WorkspaceCounts check_staged_copy(const fs::path& copy_path, const WorkspaceCoun
 class BackupOfThisStaging {
  public:
   BackupOfThisStaging(std::string path, const std::set<std::string>& earlier, bool folder_made)
-      : path_(std::move(path)), kept_(earlier.contains(path_)), folder_made_(folder_made) {}
+      : path_(std::move(path)),
+        made_(stat_of(path_)),
+        kept_(earlier.contains(path_)),
+        folder_made_(folder_made) {}
   BackupOfThisStaging(const BackupOfThisStaging&) = delete;
   BackupOfThisStaging& operator=(const BackupOfThisStaging&) = delete;
   ~BackupOfThisStaging() {
     if (kept_) return;
-    ::unlink(path_.c_str());
+    // Only this staging's own file: another staging's backup of the same second may have
+    // taken the name since.
+    const auto now = stat_of(path_);
+    if (made_ && now && now->st_dev == made_->st_dev && now->st_ino == made_->st_ino) {
+      ::unlink(path_.c_str());
+    }
     if (folder_made_) ::rmdir(fs::path(path_).parent_path().c_str());  // only while empty
   }
   const std::string& path() const { return path_; }
@@ -330,6 +338,7 @@ class BackupOfThisStaging {
 
  private:
   std::string path_;
+  std::optional<struct stat> made_;
   bool kept_ = false;
   bool folder_made_ = false;
 };
@@ -419,8 +428,26 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
 
+namespace {
+
+// The staging's turn, in the order of confirmation: taken at once where the data folder is
+// there, else as soon as it is made.
+std::optional<std::uint64_t> staging_turn(const fs::path& data_folder) {
+  if (!stat_of(data_folder)) return std::nullopt;
+  return StagingLock(data_folder).take_turn();
+}
+
+}  // namespace
+
 WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live,
                                             const WorkspaceCounts& confirmed) {
+  std::optional<std::uint64_t> turn;
+  try {
+    turn = staging_turn(app_home_dir());
+  } catch (const TransferError&) {
+    // No home folder, or no lock yet: the checks below say why nothing can be staged.
+  }
+
   // 1. The file must be a workspace of a format this build reads.
   std::optional<UntouchedView> view;
   read_workspace_file_info_keeping(path, live, view);
@@ -444,6 +471,7 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
     fs::create_directories(staged.parent_path(), ec);
     if (ec) throw TransferError("Failed to stage workspace: " + os_cause(ec.value()));
   }
+  if (!turn) turn = StagingLock(staged.parent_path()).take_turn();
   PartialFile copy(staged, "Failed to stage workspace");
   try {
     // Declared after the look's view and gone before it: closing the view's file must not end
@@ -474,6 +502,16 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   // 3. The copy must be whole and hold what the person confirmed.
   const WorkspaceCounts counts = check_staged_copy(copy.path(), confirmed);
 
+  // From here under the staging lock, in the order of confirmation: once a staging confirmed
+  // later has put its file in place, this one stages nothing and takes no backup (whose name
+  // might be that of the later one's, made in the same second).
+  StagingLock lock(staged.parent_path());
+  if (lock.placed_turn() > *turn) {
+    throw TransferError(
+        "Another import, confirmed after this one, was staged while this one was being "
+        "prepared; that one will be applied, and this one was not staged.");
+  }
+
   // 4. A backup of the workspace that the import will replace.
   std::set<std::string> earlier_backups;
   const bool backups_folder_made = !stat_of(app_home_dir() / "backups");
@@ -492,8 +530,10 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
     throw TransferError("Failed to stage workspace: " + os_cause(error));
   }
   backup.keep();
+  lock.set_placed_turn(*turn);
 
-  // 6. to 9. The report; a report that cannot be written leaves the import staged.
+  // 6. to 9. The report, matching the staged file; a report that cannot be written leaves the
+  // import staged.
   const WorkspaceImportReport report{time::now_unix_millis(), backup.path()};
   const fs::path report_path = last_import_report_path();
   (void)tamsork::system::replace_file_contents(report_path.string(), import_report_text(report),
@@ -514,50 +554,20 @@ std::optional<WorkspaceImportReport> take_last_import_report() {
 }
 
 StagedFileCheck check_staged_file(const fs::path& path) {
-  const auto aside = [](std::string_view label, std::string reason) {
-    return StagedFileCheck{StagedFileVerdict::set_aside, std::move(reason), label};
-  };
-  const auto failed = [&](const Error& e) {
-    const int primary = e.sqlite_code() & 0xff;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-      return aside(kDamaged, "it is damaged: " + sql_cause(e));
-    }
-    return StagedFileCheck{StagedFileVerdict::unreadable, sql_cause(e), {}};
-  };
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return {StagedFileVerdict::unreadable, os_cause(errno), {}};
   }
-  if (!S_ISREG(info.st_mode)) return aside(kNotAWorkspace, "it is not a file");
-
+  if (!S_ISREG(info.st_mode)) {
+    return {StagedFileVerdict::set_aside, "it is not a file", kNotAWorkspace};
+  }
   std::optional<Connection> file;
   try {
     file.emplace(Connection::open(path, OpenMode::read_only));
-    if (auto problems = integrity_problems(*file)) {
-      return aside(kDamaged, "it is damaged: SQLite's integrity check found: " + *problems);
-    }
-    Statement projects = file->prepare(
-        "SELECT COUNT(*) AS c FROM sqlite_master WHERE type = 'table' AND name = 'projects'");
-    if (first_integer_or_zero(projects, "c") == 0) {
-      return aside(kNotAWorkspace, "it is not a Tamsork workspace (no projects table)");
-    }
   } catch (const Error& e) {
-    return failed(e);
+    return staged_read_failure(e, path);
   }
-  WorkspaceFileInfo described;
-  try {
-    describe_workspace(*file, described);
-  } catch (const TransferError& e) {
-    // The projects table is there and SQLite found the file whole: what failed is a read.
-    return {StagedFileVerdict::unreadable, e.what(), {}};
-  }
-  if (described.schema_version && *described.schema_version > kWorkspaceFileFormat) {
-    return aside(kNewerFormat, "it was exported by a newer version of Tamsork (format v" +
-                                   std::to_string(*described.schema_version) +
-                                   ", this build reads v" + std::to_string(kWorkspaceFileFormat) +
-                                   ")");
-  }
-  return {StagedFileVerdict::workspace, {}, {}};
+  return check_staged_schema(*file, "main");
 }
 
 }  // namespace tamsork_db::workspace
