@@ -222,12 +222,11 @@ StagedFileCheck check_staged_file(const std::filesystem::path& path);
 
 // ---- Ordering of stagings and the start ----
 
-// The lock file beside the staged import (".pending-import.db.lock"), held with flock while a
-// staging takes its turn number, while it puts its file in place, and while the start removes
-// the file it applied. It also keeps the turn numbers: stagings are numbered as they are
-// confirmed, and a staging whose file would replace that of a later confirmation is refused,
-// so the later confirmation wins whichever finishes first. TransferError when the lock file
-// cannot be made or locked.
+// The lock of the data folder itself (flock), held while a staging puts its file in place and
+// while the start removes the file it applied. A staging is placed in the order of
+// confirmation: its file carries the moment it was confirmed as its modification time, and a
+// staging confirmed earlier than the file in place is refused, so the later confirmation wins
+// whichever finishes first. TransferError when the folder cannot be locked.
 class StagingLock {
  public:
   explicit StagingLock(const std::filesystem::path& data_folder);
@@ -235,23 +234,9 @@ class StagingLock {
   StagingLock& operator=(const StagingLock&) = delete;
   ~StagingLock();
 
-  // A new turn number, higher than every one given before.
-  std::uint64_t take_turn();
-  // The turn of the staging whose file was last put in place (0: none).
-  std::uint64_t placed_turn();
-  void set_placed_turn(std::uint64_t turn);
-
  private:
-  struct Turns {
-    std::uint64_t taken = 0;
-    std::uint64_t placed = 0;
-  };
-  Turns read_turns();
-  void write_turns(const Turns& turns);
   int fd_ = -1;
 };
-
-inline constexpr std::string_view kStagingLockName = ".pending-import.db.lock";
 
 // ---- The start's import ----
 

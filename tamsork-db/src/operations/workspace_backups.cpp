@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <set>
@@ -430,23 +431,17 @@ fs::path last_import_report_path() { return app_home_dir() / std::string(kImport
 
 namespace {
 
-// The staging's turn, in the order of confirmation: taken at once where the data folder is
-// there, else as soon as it is made.
-std::optional<std::uint64_t> staging_turn(const fs::path& data_folder) {
-  if (!stat_of(data_folder)) return std::nullopt;
-  return StagingLock(data_folder).take_turn();
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 }  // namespace
 
 WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live,
                                             const WorkspaceCounts& confirmed) {
-  std::optional<std::uint64_t> turn;
-  try {
-    turn = staging_turn(app_home_dir());
-  } catch (const TransferError&) {
-    // No home folder, or no lock yet: the checks below say why nothing can be staged.
-  }
+  // The moment of confirmation, which orders stagings that run at once.
+  timespec confirmed_at{};
+  ::clock_gettime(CLOCK_REALTIME, &confirmed_at);
 
   // 1. The file must be a workspace of a format this build reads.
   std::optional<UntouchedView> view;
@@ -471,7 +466,6 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
     fs::create_directories(staged.parent_path(), ec);
     if (ec) throw TransferError("Failed to stage workspace: " + os_cause(ec.value()));
   }
-  if (!turn) turn = StagingLock(staged.parent_path()).take_turn();
   PartialFile copy(staged, "Failed to stage workspace");
   try {
     // Declared after the look's view and gone before it: closing the view's file must not end
@@ -503,10 +497,11 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   const WorkspaceCounts counts = check_staged_copy(copy.path(), confirmed);
 
   // From here under the staging lock, in the order of confirmation: once a staging confirmed
-  // later has put its file in place, this one stages nothing and takes no backup (whose name
-  // might be that of the later one's, made in the same second).
+  // later has put its file in place (stamped with that moment), this one stages nothing and
+  // takes no backup (whose name might be that of the later one's, made in the same second).
   StagingLock lock(staged.parent_path());
-  if (lock.placed_turn() > *turn) {
+  const auto placed = stat_of(staged);
+  if (placed && earlier(confirmed_at, placed->st_mtim)) {
     throw TransferError(
         "Another import, confirmed after this one, was staged while this one was being "
         "prepared; that one will be applied, and this one was not staged.");
@@ -522,6 +517,10 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
 
   // 5. The copy is made durable and takes the staged name: one rename replaces an earlier
   // staging, so at every moment one of the two is staged.
+  const timespec stamp[2] = {confirmed_at, confirmed_at};
+  if (::futimens(copy.fd(), stamp) != 0) {
+    throw TransferError("Failed to stage workspace: " + os_cause(errno));
+  }
   if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (int error = copy.rename_into_place()) {
     if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
@@ -530,7 +529,6 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
     throw TransferError("Failed to stage workspace: " + os_cause(error));
   }
   backup.keep();
-  lock.set_placed_turn(*turn);
 
   // 6. to 9. The report, matching the staged file; a report that cannot be written leaves the
   // import staged.

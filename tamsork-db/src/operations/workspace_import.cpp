@@ -30,8 +30,7 @@ using namespace detail;
 // ---- Ordering of stagings and the start ----
 
 StagingLock::StagingLock(const fs::path& data_folder) {
-  const fs::path path = data_folder / std::string(kStagingLockName);
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  fd_ = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) throw TransferError("Failed to stage workspace: " + os_cause(errno));
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -44,43 +43,6 @@ StagingLock::StagingLock(const fs::path& data_folder) {
 
 StagingLock::~StagingLock() {
   if (fd_ >= 0) ::close(fd_);  // the lock goes with its descriptor
-}
-
-StagingLock::Turns StagingLock::read_turns() {
-  char text[64] = {};
-  const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
-  Turns turns;
-  unsigned long long taken = 0;
-  unsigned long long placed = 0;
-  if (n > 0 && std::sscanf(text, "%llu %llu", &taken, &placed) == 2) {
-    turns.taken = taken;
-    turns.placed = placed;
-  }
-  return turns;
-}
-
-void StagingLock::write_turns(const Turns& turns) {
-  const std::string text = std::to_string(turns.taken) + " " + std::to_string(turns.placed) + "\n";
-  if (::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-      ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) {
-    throw TransferError("Failed to stage workspace: " + os_cause(errno));
-  }
-}
-
-std::uint64_t StagingLock::take_turn() {
-  Turns turns = read_turns();
-  ++turns.taken;
-  write_turns(turns);
-  return turns.taken;
-}
-
-std::uint64_t StagingLock::placed_turn() { return read_turns().placed; }
-
-void StagingLock::set_placed_turn(std::uint64_t turn) {
-  Turns turns = read_turns();
-  turns.placed = turn;
-  if (turns.taken < turn) turns.taken = turn;
-  write_turns(turns);
 }
 
 // ---- The staged file's checks ----
