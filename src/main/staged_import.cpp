@@ -145,39 +145,38 @@ void not_applied(const fs::path& staged, const std::string& cause, ImportReport&
   report.write(workspace::kImportNotApplied, cause, staged);
 }
 
-}  // namespace
-
-void apply_staged_workspace_import(const fs::path& data_folder) {
-  workspace::sweep_dead_stagings(data_folder);
-  const fs::path staged = data_folder / std::string(workspace::kStagedImportName);
-  const fs::path database = data_folder / "tamsork.db";
-  struct stat info {};
-  if (::lstat(staged.c_str(), &info) != 0) return;
-
-  app_log::info(app_log::kWorkspaceTransfer,
-                "Applying staged workspace import from " + staged.string());
-  ImportReport report(data_folder, staged);
-
-  // Only a workspace this build reads replaces the database: the check staging makes, again,
-  // since anything may have been put here since.
-  remove_side_files(staged);  // never part of a staged file: staging writes none
-  const workspace::StagedFileCheck check = workspace::check_staged_file(staged);
-  remove_side_files(staged);  // whatever the check's read-only opening made beside it
-  switch (check.verdict) {
-    case workspace::StagedFileVerdict::set_aside:
-      set_aside(staged, check.reason, check.label, report);
-      return;
-    case workspace::StagedFileVerdict::unreadable:
-      // Not damage: a read that may succeed at the next start. The file stays staged.
-      not_applied(staged, "it could not be read: " + check.reason, report);
-      return;
-    case workspace::StagedFileVerdict::workspace:
-      break;
+// The import is in place; the staged file must not be applied again at the next start (the
+// workspace records which file it took, so even one left here is not).
+void remove_applied(const fs::path& staged, const std::string& identity) {
+  const int error = workspace::remove_applied_staged_file(staged, identity);
+  if (error == 0) {
+    app_log::info(app_log::kWorkspaceTransfer, "Workspace import applied");
+    return;
   }
+  fs::path aside = staged;
+  aside += ".applied-" + std::to_string(std::time(nullptr));
+  if (::rename(staged.c_str(), aside.c_str()) == 0) {
+    app_log::warn(app_log::kWorkspaceTransfer,
+                  "Workspace import applied, but the staged file could not be removed (" +
+                      os_error(error) + "); it was moved aside to " + aside.string());
+  } else {
+    app_log::warn(app_log::kWorkspaceTransfer,
+                  "Workspace import applied, but the staged file could not be removed or moved "
+                  "aside (" +
+                      os_error(error) + "); the workspace knows it as applied");
+  }
+}
 
-  // The workspace that the import replaces is backed up first.
+// A workspace SQLite cannot write (damaged) can take no write either, from any program: it is
+// backed up as its bytes and the staged file takes its place, with its permission bits.
+void replace_damaged_workspace(const fs::path& data_folder, const fs::path& staged,
+                               const fs::path& database, const std::string& damage,
+                               ImportReport& report) {
+  app_log::warn(app_log::kWorkspaceTransfer,
+                "The workspace is damaged (" + damage + "); the import replaces its file");
   struct stat current {};
-  if (::lstat(database.c_str(), &current) == 0) {
+  const bool had = ::lstat(database.c_str(), &current) == 0;
+  if (had) {
     try {
       report.set_backup(workspace::backup_database_file(database, data_folder / "backups"));
     } catch (const workspace::TransferError& e) {
@@ -185,8 +184,8 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
                   report);
       return;
     }
+    (void)::chmod(staged.c_str(), current.st_mode & 07777);
   }
-
   // The old database's side files go before the new file takes its name: a log left beside
   // the new file would be read into it. The backup has what they held.
   remove_side_files(database);
@@ -200,13 +199,13 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
     not_applied(staged, error, report);
     return;
   }
+  if (had) (void)::chmod(database.c_str(), current.st_mode & 07777);
   report.write(workspace::kImportApplied, {}, {});
   if (::unlink(staged.c_str()) == 0) {
     app_log::info(app_log::kWorkspaceTransfer, "Workspace import applied");
     return;
   }
-  // The import is in place; the staged file must not be applied again at the next start.
-  std::string remove_error = os_error(errno);
+  const std::string remove_error = os_error(errno);
   fs::path aside = staged;
   aside += ".applied-" + std::to_string(std::time(nullptr));
   if (::rename(staged.c_str(), aside.c_str()) == 0) {
@@ -218,6 +217,56 @@ void apply_staged_workspace_import(const fs::path& data_folder) {
                   "Workspace import applied, but the staged file could not be removed or moved "
                   "aside (" +
                       remove_error + "); it will be applied again at the next start");
+  }
+}
+
+}  // namespace
+
+void apply_staged_workspace_import(const fs::path& data_folder) {
+  workspace::sweep_dead_stagings(data_folder);
+  const fs::path staged = data_folder / std::string(workspace::kStagedImportName);
+  const fs::path database = data_folder / "tamsork.db";
+  struct stat info {};
+  if (::lstat(staged.c_str(), &info) != 0) return;
+
+  app_log::info(app_log::kWorkspaceTransfer,
+                "Applying staged workspace import from " + staged.string());
+  ImportReport report(data_folder, staged);
+
+  remove_side_files(staged);  // never part of a staged file: staging writes none
+  // Written into the live database through SQLite, under the write lock that every program
+  // honours, after a backup taken under the same lock; only a workspace this build reads (the
+  // check a staging makes, again, on the file that is copied: anything may have been put here).
+  using Outcome = workspace::StagedImportResult::Outcome;
+  const workspace::StagedImportResult result =
+      workspace::import_staged_workspace(staged, database, data_folder / "backups");
+  remove_side_files(staged);  // whatever its read-only opening made beside it
+  switch (result.outcome) {
+    case Outcome::set_aside:
+      set_aside(staged, result.check.reason, result.check.label, report);
+      return;
+    case Outcome::not_applied:
+      // Not damage: a read or a lock that may succeed at the next start. The file stays staged.
+      not_applied(staged,
+                  result.check.verdict == workspace::StagedFileVerdict::unreadable
+                      ? "it could not be read: " + result.error
+                      : result.error,
+                  report);
+      return;
+    case Outcome::workspace_damaged:
+      replace_damaged_workspace(data_folder, staged, database, result.error, report);
+      return;
+    case Outcome::already_applied:
+      app_log::info(app_log::kWorkspaceTransfer,
+                    "The staged workspace import was applied at an earlier start");
+      report.write(workspace::kImportApplied, {}, {});
+      remove_applied(staged, result.identity);
+      return;
+    case Outcome::applied:
+      if (!result.backup_path.empty()) report.set_backup(result.backup_path);
+      report.write(workspace::kImportApplied, {}, {});
+      remove_applied(staged, result.identity);
+      return;
   }
 }
 

@@ -10,9 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tamsork_db/workspace_transfer.hpp"
@@ -393,9 +398,14 @@ TEST_F(StageTest, AKilledStagingsLeftoversAreSweptByTheNext) {
   ASSERT_EQ(partials_in(backups).size(), 1u);
   EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
 
+  // A live run holds its partial file's lock.
   const std::string live_run = ".pending-import.db." + std::to_string(::getpid()) + "-99.partial";
   std::ofstream(data_folder() / live_run) << "being written";
+  const int held = ::open((data_folder() / live_run).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   stage_workspace_import(file, live(), confirmed);
+  ::close(held);
   EXPECT_EQ(partials_in(data_folder()), std::vector<std::string>{live_run});
   EXPECT_TRUE(partials_in(backups).empty());
   EXPECT_TRUE(fs::is_regular_file(data_folder() / "pending-import.db"));
@@ -469,6 +479,69 @@ TEST_F(StageTest, AFileLargerThanTheSystemAllowsIsToldSo) {
             "Failed to stage workspace: the file is larger than this system allows (os "
             "error 27)");
   EXPECT_FALSE(fs::exists(data_folder() / "pending-import.db"));
+  EXPECT_TRUE(partials_in(data_folder()).empty());
+}
+
+// Two stagings at once: the later confirmation is the one staged even when the earlier finishes
+// last, and the earlier is told; the later one's backup stays.
+TEST_F(StageTest, TheLaterConfirmationWinsTwoStagingsAtOnce) {
+  TempDir other_dir;
+  auto other = init_database_at(other_dir / "tamsork.db");
+  other.execute(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) "
+      "VALUES ('o1', 'Other', '/x', 1, 1)");
+  const fs::path later_file = other_dir / "later.db";
+  write_workspace_snapshot(live_database(other), later_file, false);
+  const fs::path earlier_file = dir_ / "earlier.db";
+  write_workspace_snapshot(live(), earlier_file, false);
+  const WorkspaceCounts earlier_counts = read_workspace_file_info(earlier_file, live()).counts;
+  const WorkspaceCounts later_counts = read_workspace_file_info(later_file, live()).counts;
+
+  // The earlier staging, confirmed first, waits at its look until the later one is done.
+  std::promise<void> at_look;
+  std::promise<void> later_done;
+  std::shared_future<void> later_done_seen = later_done.get_future().share();
+  std::string earlier_answer;
+  std::thread earlier([&] {
+    try {
+      auto own = Connection::open(live_path(), OpenMode::read_write);
+      const LiveDatabase plain = live_database(own);
+      bool waited = false;
+      const LiveDatabase stalling = [&](const std::function<void(Connection&)>& work) {
+        if (!waited) {
+          waited = true;
+          at_look.set_value();
+          later_done_seen.wait();
+        }
+        plain(work);
+      };
+      stage_workspace_import(earlier_file, stalling, earlier_counts);
+      earlier_answer = "staged";
+    } catch (const std::exception& e) {
+      earlier_answer = e.what();
+    }
+  });
+  at_look.get_future().wait();
+  std::string later_answer = "staged";
+  WorkspaceStageResult later;
+  try {
+    later = stage_workspace_import(later_file, live(), later_counts);
+  } catch (const std::exception& e) {
+    later_answer = e.what();
+  }
+  later_done.set_value();
+  earlier.join();
+
+  EXPECT_EQ(later_answer, "staged");
+  EXPECT_EQ(earlier_answer,
+            "Another import, confirmed after this one, was staged while this one was being "
+            "prepared; that one will be applied, and this one was not staged.");
+  auto staged = Connection::open(data_folder() / "pending-import.db", OpenMode::read_only);
+  EXPECT_EQ(scalar(staged, "SELECT group_concat(id) FROM projects"), "o1");
+  const auto report = parse_import_report(file_bytes(data_folder() / "last-import.json"));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->backup_path, later.backup_path);
+  EXPECT_TRUE(fs::is_regular_file(later.backup_path));
   EXPECT_TRUE(partials_in(data_folder()).empty());
 }
 

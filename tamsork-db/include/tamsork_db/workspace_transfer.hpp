@@ -205,9 +205,10 @@ std::optional<WorkspaceImportReport> take_last_import_report();
 void sweep_dead_stagings(const std::filesystem::path& data_folder);
 
 // What the start makes of a staged file: a workspace this build reads (the check a staging
-// makes: SQLite finds it whole, it has a projects table, its format is not newer), or one to set
-// aside (not a file, damaged, not a workspace, a newer format), or one that could not be read
-// this time (any other error: it is not set aside for that).
+// makes: SQLite finds it whole, it has a projects table, neither its export format nor its
+// schema stamp (`PRAGMA user_version`) is newer than this build's), or one to set aside (not a
+// file, damaged, not a workspace, newer), or one that could not be read this time (any other
+// error, a permission among them: it is not set aside for that).
 enum class StagedFileVerdict { workspace, set_aside, unreadable };
 struct StagedFileCheck {
   StagedFileVerdict verdict;
@@ -218,6 +219,62 @@ inline constexpr std::string_view kDamaged = "damaged";
 inline constexpr std::string_view kNotAWorkspace = "not-a-workspace";
 inline constexpr std::string_view kNewerFormat = "newer-format";
 StagedFileCheck check_staged_file(const std::filesystem::path& path);
+
+// ---- Ordering of stagings and the start ----
+
+// The lock of the data folder itself (flock), held while a staging puts its file in place and
+// while the start removes the file it applied. A staging is placed in the order of
+// confirmation: its file carries the moment it was confirmed as its modification time, and a
+// staging confirmed earlier than the file in place is refused, so the later confirmation wins
+// whichever finishes first. TransferError when the folder cannot be locked.
+class StagingLock {
+ public:
+  explicit StagingLock(const std::filesystem::path& data_folder);
+  StagingLock(const StagingLock&) = delete;
+  StagingLock& operator=(const StagingLock&) = delete;
+  ~StagingLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- The start's import ----
+
+// What import_staged_workspace did.
+struct StagedImportResult {
+  enum class Outcome {
+    applied,          // the workspace now holds the staged one; `backup_path` the one replaced
+    already_applied,  // an earlier start applied this very file and was stopped before removing it
+    set_aside,        // `check` says why the staged file is no workspace this build reads
+    not_applied,      // `error` says what stood in the way this time; the file stays staged
+    workspace_damaged,  // SQLite cannot write the workspace itself (`error`): nothing changed
+  };
+  Outcome outcome = Outcome::not_applied;
+  StagedFileCheck check{StagedFileVerdict::workspace, {}, {}};
+  std::string backup_path;  // empty when there was no workspace to back up
+  std::string error;
+  std::string identity;  // of the staged file read: see remove_applied_staged_file
+};
+
+// Writes the staged workspace at `staged` into the workspace database at `database` (made when
+// there is none) through SQLite, the way every program writes it: under the write lock, which
+// other programs wait for (up to their busy timeout), a backup of the workspace's last commit
+// is written into `backups_folder` (as backup_workspace_db names it, checked whole) and then, in
+// the same transaction, the workspace's tables, indexes, triggers and views are replaced by the
+// staged file's, its rows copied, its schema stamp taken, and the staged file's identity
+// recorded, so that a start stopped before removing the staged file never applies it again.
+// The file is never replaced: programs that hold it open go on with the new workspace, and its
+// permission bits, owner and journal mode stay. The staged file is opened once, read-only, and
+// the checks of check_staged_file are made on that opening. A failure leaves the workspace as
+// it was; a stop at any moment leaves the old workspace or the new one.
+StagedImportResult import_staged_workspace(const std::filesystem::path& staged,
+                                           const std::filesystem::path& database,
+                                           const std::filesystem::path& backups_folder);
+
+// Removes the staged file once it has been applied, under the staging lock, unless another
+// staging has put a new file there since (it is then left for the next start). 0, or the error
+// number of a removal that failed.
+int remove_applied_staged_file(const std::filesystem::path& staged, const std::string& identity);
 
 // A backup of the database file at `database`, nobody else's connection needed, into
 // `backups_folder` as backup_workspace_db makes one; a file SQLite finds damaged is backed up

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <set>
@@ -75,11 +76,6 @@ class DamagedSource : public TransferError {
  public:
   using TransferError::TransferError;
 };
-
-fs::path backup_destination(const fs::path& folder) {
-  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
-  return folder / ("tamsork-" + stamp + ".db");
-}
 
 // backup_workspace_db into `folder`.
 std::string backup_into(const LiveDatabase& live, const fs::path& folder) {
@@ -171,6 +167,11 @@ std::string backup_bytes_into(const fs::path& database, const fs::path& folder) 
 }
 
 }  // namespace
+
+fs::path detail::backup_destination(const fs::path& folder) {
+  const std::string stamp = time::format_local(time::now_unix_seconds(), "%Y%m%d-%H%M%S");
+  return folder / ("tamsork-" + stamp + ".db");
+}
 
 fs::path ensure_backups_dir() {
   const fs::path folder = app_home_dir() / "backups";
@@ -317,12 +318,20 @@ WorkspaceCounts check_staged_copy(const fs::path& copy_path, const WorkspaceCoun
 class BackupOfThisStaging {
  public:
   BackupOfThisStaging(std::string path, const std::set<std::string>& earlier, bool folder_made)
-      : path_(std::move(path)), kept_(earlier.contains(path_)), folder_made_(folder_made) {}
+      : path_(std::move(path)),
+        made_(stat_of(path_)),
+        kept_(earlier.contains(path_)),
+        folder_made_(folder_made) {}
   BackupOfThisStaging(const BackupOfThisStaging&) = delete;
   BackupOfThisStaging& operator=(const BackupOfThisStaging&) = delete;
   ~BackupOfThisStaging() {
     if (kept_) return;
-    ::unlink(path_.c_str());
+    // Only this staging's own file: another staging's backup of the same second may have
+    // taken the name since.
+    const auto now = stat_of(path_);
+    if (made_ && now && now->st_dev == made_->st_dev && now->st_ino == made_->st_ino) {
+      ::unlink(path_.c_str());
+    }
     if (folder_made_) ::rmdir(fs::path(path_).parent_path().c_str());  // only while empty
   }
   const std::string& path() const { return path_; }
@@ -330,6 +339,7 @@ class BackupOfThisStaging {
 
  private:
   std::string path_;
+  std::optional<struct stat> made_;
   bool kept_ = false;
   bool folder_made_ = false;
 };
@@ -419,8 +429,20 @@ JsonObject serialize_import_report(const std::optional<WorkspaceImportReport>& r
 
 fs::path last_import_report_path() { return app_home_dir() / std::string(kImportReportName); }
 
+namespace {
+
+bool earlier(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+}  // namespace
+
 WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveDatabase& live,
                                             const WorkspaceCounts& confirmed) {
+  // The moment of confirmation, which orders stagings that run at once.
+  timespec confirmed_at{};
+  ::clock_gettime(CLOCK_REALTIME, &confirmed_at);
+
   // 1. The file must be a workspace of a format this build reads.
   std::optional<UntouchedView> view;
   read_workspace_file_info_keeping(path, live, view);
@@ -474,6 +496,17 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   // 3. The copy must be whole and hold what the person confirmed.
   const WorkspaceCounts counts = check_staged_copy(copy.path(), confirmed);
 
+  // From here under the staging lock, in the order of confirmation: once a staging confirmed
+  // later has put its file in place (stamped with that moment), this one stages nothing and
+  // takes no backup (whose name might be that of the later one's, made in the same second).
+  StagingLock lock(staged.parent_path());
+  const auto placed = stat_of(staged);
+  if (placed && earlier(confirmed_at, placed->st_mtim)) {
+    throw TransferError(
+        "Another import, confirmed after this one, was staged while this one was being "
+        "prepared; that one will be applied, and this one was not staged.");
+  }
+
   // 4. A backup of the workspace that the import will replace.
   std::set<std::string> earlier_backups;
   const bool backups_folder_made = !stat_of(app_home_dir() / "backups");
@@ -484,6 +517,10 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
 
   // 5. The copy is made durable and takes the staged name: one rename replaces an earlier
   // staging, so at every moment one of the two is staged.
+  const timespec stamp[2] = {confirmed_at, confirmed_at};
+  if (::futimens(copy.fd(), stamp) != 0) {
+    throw TransferError("Failed to stage workspace: " + os_cause(errno));
+  }
   if (int error = copy.sync()) throw TransferError("Failed to stage workspace: " + os_cause(error));
   if (int error = copy.rename_into_place()) {
     if (error == EISDIR || error == ENOTEMPTY || error == EEXIST) {
@@ -493,7 +530,8 @@ WorkspaceStageResult stage_workspace_import(const fs::path& path, const LiveData
   }
   backup.keep();
 
-  // 6. to 9. The report; a report that cannot be written leaves the import staged.
+  // 6. to 9. The report, matching the staged file; a report that cannot be written leaves the
+  // import staged.
   const WorkspaceImportReport report{time::now_unix_millis(), backup.path()};
   const fs::path report_path = last_import_report_path();
   (void)tamsork::system::replace_file_contents(report_path.string(), import_report_text(report),
@@ -514,50 +552,20 @@ std::optional<WorkspaceImportReport> take_last_import_report() {
 }
 
 StagedFileCheck check_staged_file(const fs::path& path) {
-  const auto aside = [](std::string_view label, std::string reason) {
-    return StagedFileCheck{StagedFileVerdict::set_aside, std::move(reason), label};
-  };
-  const auto failed = [&](const Error& e) {
-    const int primary = e.sqlite_code() & 0xff;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
-      return aside(kDamaged, "it is damaged: " + sql_cause(e));
-    }
-    return StagedFileCheck{StagedFileVerdict::unreadable, sql_cause(e), {}};
-  };
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return {StagedFileVerdict::unreadable, os_cause(errno), {}};
   }
-  if (!S_ISREG(info.st_mode)) return aside(kNotAWorkspace, "it is not a file");
-
+  if (!S_ISREG(info.st_mode)) {
+    return {StagedFileVerdict::set_aside, "it is not a file", kNotAWorkspace};
+  }
   std::optional<Connection> file;
   try {
     file.emplace(Connection::open(path, OpenMode::read_only));
-    if (auto problems = integrity_problems(*file)) {
-      return aside(kDamaged, "it is damaged: SQLite's integrity check found: " + *problems);
-    }
-    Statement projects = file->prepare(
-        "SELECT COUNT(*) AS c FROM sqlite_master WHERE type = 'table' AND name = 'projects'");
-    if (first_integer_or_zero(projects, "c") == 0) {
-      return aside(kNotAWorkspace, "it is not a Tamsork workspace (no projects table)");
-    }
   } catch (const Error& e) {
-    return failed(e);
+    return staged_read_failure(e, path);
   }
-  WorkspaceFileInfo described;
-  try {
-    describe_workspace(*file, described);
-  } catch (const TransferError& e) {
-    // The projects table is there and SQLite found the file whole: what failed is a read.
-    return {StagedFileVerdict::unreadable, e.what(), {}};
-  }
-  if (described.schema_version && *described.schema_version > kWorkspaceFileFormat) {
-    return aside(kNewerFormat, "it was exported by a newer version of Tamsork (format v" +
-                                   std::to_string(*described.schema_version) +
-                                   ", this build reads v" + std::to_string(kWorkspaceFileFormat) +
-                                   ")");
-  }
-  return {StagedFileVerdict::workspace, {}, {}};
+  return check_staged_schema(*file, "main");
 }
 
 }  // namespace tamsork_db::workspace

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "tamsork_db/utf8.hpp"
@@ -64,6 +65,29 @@ namespace {
 
 std::atomic<unsigned> partial_counter{0};
 
+// The partial files this process is writing. A sweep in this process passes over them without
+// opening them: closing a descriptor of a file ends every lock the process holds on it,
+// SQLite's own on a copy under way among them.
+std::mutex live_partials_mutex;
+std::set<std::string>& live_partials() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+bool is_live_partial(const fs::path& path) {
+  std::lock_guard<std::mutex> lock(live_partials_mutex);
+  return live_partials().contains(path.native());
+}
+
+void set_live_partial(const fs::path& path, bool live) {
+  std::lock_guard<std::mutex> lock(live_partials_mutex);
+  if (live) {
+    live_partials().insert(path.native());
+  } else {
+    live_partials().erase(path.native());
+  }
+}
+
 // The partial file's name is this process's own: what SQLite made beside it is too.
 void remove_partial(const fs::path& path) {
   ::unlink(path.c_str());
@@ -85,30 +109,36 @@ PartialFile::PartialFile(const fs::path& target, std::string_view failure_prefix
   if (fd_ < 0) {
     throw TransferError(std::string(failure_prefix) + ": " + os_cause(errno));
   }
-  // Held while this lives: a sweep of dead runs' leftovers passes over a file it cannot lock,
-  // whatever its name's process number says.
+  // Held while this lives, until the file has its name: a sweep of dead runs' leftovers passes
+  // over a file it cannot lock, and removes one whose lock is free, whatever the process number
+  // in its name says (a number is reused; another machine's process shares none).
   (void)::flock(fd_, LOCK_EX | LOCK_NB);
+  set_live_partial(path_, true);
   // The creation mask could only take bits away; the mode is meant exactly.
   (void)::fchmod(fd_, 0600);
 }
 
 PartialFile::~PartialFile() {
-  if (fd_ >= 0) ::close(fd_);
+  // Removed before its descriptor (and lock) goes, so no sweep can take it for a dead run's.
   if (!placed_) remove_partial(path_);
+  if (fd_ >= 0) ::close(fd_);
+  set_live_partial(path_, false);
 }
 
 int PartialFile::sync() {
-  // SQLite wrote through its own descriptor; syncing ours flushes the same file.
-  int error = 0;
-  if (::fsync(fd_) != 0) error = errno;
-  if (::close(fd_) != 0 && error == 0) error = errno;
-  fd_ = -1;
-  return error;
+  // SQLite wrote through its own descriptor; syncing ours flushes the same file. The
+  // descriptor stays open, and its lock held, until the file has its name.
+  if (fd_ < 0) return EBADF;
+  if (::fsync(fd_) != 0) return errno;
+  return 0;
 }
 
 int PartialFile::rename_into_place() {
   if (::rename(path_.c_str(), target_.c_str()) != 0) return errno;
   placed_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  set_live_partial(path_, false);
   int folder = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     (void)::fsync(folder);  // the rename is done; a folder that cannot sync changes nothing
@@ -118,10 +148,11 @@ int PartialFile::rename_into_place() {
 }
 
 void PartialFile::discard() {
+  if (!placed_) remove_partial(path_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!placed_) remove_partial(path_);
   placed_ = true;
+  set_live_partial(path_, false);
 }
 
 void copy_database_into(Connection& source, const fs::path& destination) {
@@ -170,10 +201,10 @@ void copy_database_into(Connection& source, const fs::path& destination) {
   target.execute("PRAGMA journal_mode = DELETE");
 }
 
-std::optional<std::string> integrity_problems(Connection& database) {
+std::optional<std::string> integrity_problems(Connection& database, std::string_view schema) {
   std::vector<std::string> found;
   try {
-    Statement statement = database.prepare("PRAGMA integrity_check");
+    Statement statement = database.prepare("PRAGMA \"" + std::string(schema) + "\".integrity_check");
     while (statement.step()) {
       const Row row = statement.row();
       found.push_back(row.is_null("integrity_check") ? "" : row.text("integrity_check"));
@@ -223,11 +254,11 @@ std::optional<PartialName> partial_name(std::string_view name) {
   return parsed;
 }
 
-// True when no process of the owner's number runs and nobody holds the partial file's lock: a
-// run that died. A process of another user counts as alive, and so does a file whose lock
-// cannot be asked.
+// True when nobody holds the partial file's lock: a run that died. Every run holds the lock of
+// its partial file until the file has its name, so the lock alone decides; a file whose lock
+// cannot be asked stays.
 bool left_by_dead_run(const fs::path& folder, const PartialName& name) {
-  if (::kill(name.owner, 0) == 0 || errno != ESRCH) return false;
+  if (is_live_partial(folder / name.partial)) return false;
   const int fd =
       ::open((folder / name.partial).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;  // a side file whose partial file is gone already
@@ -255,6 +286,8 @@ void sweep_dead_partials(const fs::path& folder) {
 }  // namespace tamsork_db::workspace::detail
 
 namespace tamsork_db::workspace {
+
+namespace fs = std::filesystem;
 
 void sweep_dead_stagings(const fs::path& data_folder) {
   detail::sweep_dead_partials(data_folder);

@@ -58,7 +58,7 @@ class PartialFile {
   const std::filesystem::path& path() const { return path_; }
   int fd() const { return fd_; }
 
-  // Syncs and closes the file: 0 or the error number.
+  // Syncs the file: 0 or the error number. Its lock stays held until it has its name.
   int sync();
   // Renames it over the target (after sync()), then syncs the folder: 0 or the error number.
   int rename_into_place();
@@ -73,8 +73,7 @@ class PartialFile {
 };
 
 // Removes from `folder` the partial files (and SQLite's side files beside them) of runs that
-// died: the process that the name gives is gone and nobody holds the file's lock. A live run's
-// files, and any file this cannot judge, stay.
+// died: nobody holds the file's lock. A live run's files, and any file this cannot judge, stay.
 void sweep_dead_partials(const std::filesystem::path& folder);
 
 // Writes the database that `source` reads, log included, into the existing empty file at
@@ -92,9 +91,22 @@ void describe_workspace(Connection& file, WorkspaceFileInfo& info);
 // not read.
 void refuse_newer_format(const WorkspaceFileInfo& info);
 
-// What SQLite's integrity check finds wrong in the database: its first finding, with how many
-// more there are, or nothing when the database is whole. Throws Error.
-std::optional<std::string> integrity_problems(Connection& database);
+// What SQLite's integrity check finds wrong in the database (`schema`, "main" or an attached
+// one's name): its first finding, with how many more there are, or nothing when the database
+// is whole. Throws Error.
+std::optional<std::string> integrity_problems(Connection& database,
+                                              std::string_view schema = "main");
+
+// The checks of check_staged_file, made on the database `schema` of `connection` ("main", or
+// the name under which the staged file is attached).
+StagedFileCheck check_staged_schema(Connection& connection, std::string_view schema);
+
+// The verdict on a staged file that SQLite could not read: damaged, or unreadable this time
+// (with the permission named when it is one).
+StagedFileCheck staged_read_failure(const Error& error, const std::filesystem::path& path);
+
+// "tamsork-<local %Y%m%d-%H%M%S>.db" in `folder`: the name of a workspace backup.
+std::filesystem::path backup_destination(const std::filesystem::path& folder);
 
 // read_workspace_file_info that hands back, when the check passes, its view of the file still
 // open, inside the read in which it counted: a copy of what the check saw is taken from it.
