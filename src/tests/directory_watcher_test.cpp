@@ -316,6 +316,90 @@ TEST(DirectoryWatcherTest, ABurstOfWritesEndsInTheLastContent) {
   EXPECT_EQ(read_file(document), "content 999");
 }
 
+// Counts the kernel's reports of changes to one file, through the process's inotify instance,
+// so that a writer can follow each write by its report and need no clock.
+class ReportedChanges {
+ public:
+  explicit ReportedChanges(const fs::path& file) : file_events_(system::system_file_events()) {
+    id_ = file_events_->watch_folder(
+        file.parent_path().string(), [this, path = file.string()](const system::FileEvent& e) {
+          if (e.path != path) return;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+          }
+          changed_.notify_all();
+        });
+  }
+  ~ReportedChanges() { file_events_->unwatch(id_); }
+  ReportedChanges(const ReportedChanges&) = delete;
+  ReportedChanges& operator=(const ReportedChanges&) = delete;
+
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+  // True once more than `seen` changes were reported.
+  bool wait_past(std::size_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [&] { return count_ > seen; });
+  }
+
+ private:
+  std::shared_ptr<system::FileEvents> file_events_;
+  system::WatchId id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
+
+// An agent rewriting a file without pause never lets its folder fall quiet; its changes are
+// reported all the same while the writes go on, and again for the writes after, by the folder's
+// watcher and by a file watcher (the database's) alike. Each write follows the kernel's report
+// of the one before, so the writes come as fast as they are seen.
+TEST(WatcherHoldTest, AFileRewrittenWithoutPauseIsReportedWhileTheWritesGoOn) {
+  struct Case {
+    std::string file;
+    std::function<void(DirectoryHarness&, const fs::path&)> start;
+    std::string event;
+    bool names_the_file;  // or carries null
+  };
+  const Case cases[] = {
+      {"agent.md", [](DirectoryHarness& h, const fs::path&) { h.start(); }, "notes-changed", true},
+      {"tamsork.db",
+       [](DirectoryHarness& h, const fs::path& file) {
+         start_file_watcher(h.sink, file.string(), "db-changed", h.registry);
+       },
+       "db-changed", false},
+  };
+  for (const auto& c : cases) {
+    DirectoryHarness h;
+    const fs::path file = h.root / c.file;
+    write_file(file, "draft");
+    ReportedChanges reported(file);
+    c.start(h, file);
+    std::vector<Emitted> events;
+    std::size_t writes = 0;
+    for (const auto give_up = Clock::now() + kHangGuard;
+         events.size() < 2 && Clock::now() < give_up; events = h.sink->events()) {
+      const auto before = reported.count();
+      write_file(file, "draft " + std::to_string(++writes));
+      ASSERT_TRUE(reported.wait_past(before)) << c.file;
+    }
+    ASSERT_GE(events.size(), 2u) << c.file << ": " << writes << " writes";
+    for (const auto& event : events) {
+      EXPECT_EQ(event.name, c.event) << c.file;
+      if (!c.names_the_file) {
+        EXPECT_EQ(event.payload, nullptr) << c.file;
+        continue;
+      }
+      auto paths = paths_of(event.payload);
+      paths.erase(h.root.string());  // named as well when changes were lost to a full queue
+      EXPECT_EQ(paths, std::set<std::string>{file.string()}) << c.file;
+    }
+  }
+}
+
 TEST(DirectoryWatcherTest, LinkedFoldersAreNotFollowed) {
   DirectoryHarness h;
   fs::create_directory(h.dir / "elsewhere");

@@ -146,17 +146,23 @@ TEST(FileWatcherTest, ABurstOfWritesGivesOneEvent) {
   const fs::path db = h.dir / "tamsork.db";
   h.start(db);
   // Taken before each write: its event cannot come sooner than a quiet period after it.
+  Clock::time_point first;
   Clock::time_point last;
   Clock::duration widest_gap{};
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     const auto now = Clock::now();
     if (i > 0) widest_gap = std::max(widest_gap, now - last);
+    if (i == 0) first = now;
     last = now;
     append_to(db);
     std::this_thread::sleep_for(50ms);
   }
   if (widest_gap >= kQuietPeriod - 50ms) {
     GTEST_SKIP() << "the machine held this thread back longer than the quiet period";
+  }
+  // A burst longer than this is reported while it goes on, by design.
+  if (last - first >= kLongestHold - kQuietPeriod - 50ms) {
+    GTEST_SKIP() << "the machine spread the burst past the longest hold";
   }
   auto events = h.sink->wait_for(1);
   ASSERT_EQ(events.size(), 1u);

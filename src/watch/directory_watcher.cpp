@@ -358,7 +358,7 @@ class DirectoryWatcherRun {
     WatchChannel& channel = *signals_.channel;
     while (true) {
       WatchItem item;
-      const auto wake = channel.receive_until(Clock::now() + kQuietPeriod, item);
+      const auto wake = channel.receive_until(hold_.wake_at(Clock::now()), item);
       if (wake == WatchChannel::Wake::cancelled || task_.aborted()) return false;
       std::vector<std::string> found;
       std::vector<std::string> failures;
@@ -375,7 +375,6 @@ class DirectoryWatcherRun {
           }
           break;
         case WatchChannel::Wake::timeout:
-          emit_if_quiet();
           break;
         case WatchChannel::Wake::cancelled:
           return false;
@@ -385,6 +384,9 @@ class DirectoryWatcherRun {
       for (const auto& failure : failures) {
         if (platform_error(failure)) return true;
       }
+      // Looked at after every wake: a folder written without pause would otherwise hold its
+      // changes back for as long as the writes go on.
+      emit_if_due();
     }
   }
 
@@ -397,7 +399,7 @@ class DirectoryWatcherRun {
       if (!tree_->rescan(failures)) tree_->release();
       pending_.insert(setup_.folder);
       reload_all_ = true;
-      last_change_ = Clock::now();
+      hold_.note(Clock::now());
       consecutive_errors_ = 0;
     }
     if (signals_.any_ended) tree_->drop_ended(found, failures);
@@ -417,7 +419,7 @@ class DirectoryWatcherRun {
     for (const auto& path : paths) {
       if (is_relevant_notebook_change(path)) {
         pending_.insert(paths.begin(), paths.end());
-        last_change_ = Clock::now();
+        hold_.note(Clock::now());
         return;
       }
     }
@@ -434,8 +436,9 @@ class DirectoryWatcherRun {
     return true;
   }
 
-  void emit_if_quiet() {
-    if (pending_.empty() || Clock::now() - last_change_ < kQuietPeriod) return;
+  // Every pending change goes out in one event once the hold is over.
+  void emit_if_due() {
+    if (!hold_.due(Clock::now())) return;
     app_log::debug(app_log::kWatcher, "Debounced " + std::to_string(pending_.size()) +
                                 " directory changes, emitting event");
     const auto payload =
@@ -447,6 +450,7 @@ class DirectoryWatcherRun {
     }
     pending_.clear();
     reload_all_ = false;
+    hold_.release();
   }
 
   const DirectoryWatcherSetup& setup_;
@@ -455,7 +459,7 @@ class DirectoryWatcherRun {
   std::unique_ptr<TreeWatch> tree_;
   std::set<std::string> pending_;
   bool reload_all_ = false;
-  Clock::time_point last_change_ = Clock::now();
+  ChangeHold hold_;
   std::uint32_t consecutive_errors_ = 0;
 };
 

@@ -3,8 +3,9 @@
 // The directory watcher: watches a folder and everything below it, keeps the changes that
 // matter to a notebook (Markdown and HTML documents, "config.json" and "clones.json",
 // folders, names without an extension) and emits its event with the JSON array of the changed
-// paths once the folder has been quiet for 300 ms. Log events go to the target
-// "tamsork_app::core::watcher".
+// paths once the folder has been quiet for 300 ms, or once the first change held back has
+// waited 1 s while changes go on (each event carries every change held back till then). Log
+// events go to the target "tamsork_app::core::watcher".
 //
 // inotify watches one folder at a time, so the watcher keeps one watch per folder of the tree
 // on the process's one inotify instance:

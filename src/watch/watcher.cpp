@@ -103,17 +103,17 @@ std::optional<SplitPath> split_file_path(const std::string& path) {
 }
 
 // The file watcher's task: collects changes of the watched name and emits once the folder has
-// been quiet for the quiet period.
+// been quiet for the quiet period, or once the first of them has been held back the longest.
 void run_file_watcher_task(const std::shared_ptr<WatcherTask>& task,
                            const std::shared_ptr<WatchChannel>& channel,
                            std::unique_ptr<FolderWatch> watch, shell::EventSink& events,
                            const std::string& event_name, const std::string& file_name) {
   app_log::info(app_log::kWatcher, "File watcher started for: " + event_name);
   std::set<std::string> pending;
-  auto last_change = std::chrono::steady_clock::now();
+  ChangeHold hold;
   while (true) {
     WatchItem item;
-    auto wake = channel->receive_until(std::chrono::steady_clock::now() + kQuietPeriod, item);
+    auto wake = channel->receive_until(hold.wake_at(std::chrono::steady_clock::now()), item);
     if (wake == WatchChannel::Wake::cancelled || task->aborted()) {
       app_log::info(app_log::kWatcher, "Watcher cancelled: " + event_name);
       break;
@@ -131,22 +131,23 @@ void run_file_watcher_task(const std::shared_ptr<WatcherTask>& task,
         } catch (const std::exception&) {
           // The page learns nothing more; the log line above has the error.
         }
-        continue;
-      }
-      // Only the watched name and its write-ahead log count: a database in that mode takes
-      // another program's writes into "<name>-wal" and reaches the file itself only at a
-      // checkpoint. The "-shm" and "-journal" files and every other entry are passed over.
-      for (const auto& path : item.paths) {
-        std::string_view name = last_component(path);
-        if (is_normal_name(name) && (name == file_name || name == file_name + "-wal")) {
-          pending.insert(path);
-          last_change = std::chrono::steady_clock::now();
-          break;
+      } else {
+        // Only the watched name and its write-ahead log count: a database in that mode takes
+        // another program's writes into "<name>-wal" and reaches the file itself only at a
+        // checkpoint. The "-shm" and "-journal" files and every other entry are passed over.
+        for (const auto& path : item.paths) {
+          std::string_view name = last_component(path);
+          if (is_normal_name(name) && (name == file_name || name == file_name + "-wal")) {
+            pending.insert(path);
+            hold.note(std::chrono::steady_clock::now());
+            break;
+          }
         }
       }
-      continue;
     }
-    if (!pending.empty() && std::chrono::steady_clock::now() - last_change >= kQuietPeriod) {
+    // Looked at after every wake: items that never stop would otherwise hold the event back
+    // for as long as they go on.
+    if (hold.due(std::chrono::steady_clock::now())) {
       app_log::debug(
           app_log::kWatcher, "Debounced " + std::to_string(pending.size()) + " file changes, emitting event");
       try {
@@ -155,6 +156,7 @@ void run_file_watcher_task(const std::shared_ptr<WatcherTask>& task,
         app_log::error(app_log::kWatcher, std::string("Failed to emit file change event: ") + e.what());
       }
       pending.clear();
+      hold.release();
     }
   }
   watch.reset();

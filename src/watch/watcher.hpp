@@ -4,9 +4,11 @@
 // name of the event it emits, so that it can be found and stopped by that name. A file
 // watcher watches the folder that holds its file (inotify, not recursive), keeps only changes
 // of the file's own name, and emits its event with a null payload once the folder has been
-// quiet for 300 ms. Every watcher shares the process's one inotify instance. Log events go to
-// the target "tamsork_app::core::watcher".
+// quiet for 300 ms, or once the first change held back has waited 1 s while changes go on.
+// Every watcher shares the process's one inotify instance. Log events go to the target
+// "tamsork_app::core::watcher".
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +30,43 @@
 namespace tamsork::core {
 
 inline constexpr std::chrono::milliseconds kQuietPeriod{300};
+// The longest a change is held back waiting for its folder to fall quiet: a file rewritten
+// without pause (an agent saving every 150 ms) is still reported while the writes go on.
+inline constexpr std::chrono::milliseconds kLongestHold{1000};
 inline constexpr std::size_t kWatchChannelCapacity = 100;
 inline constexpr std::chrono::milliseconds kWatcherStopLimit{5000};
 inline constexpr std::size_t kMergedPathsMost = 256;
+
+// When held-back changes go out: once the folder has been quiet for the quiet period, or once
+// the first of them has waited the longest hold, whichever comes first.
+class ChangeHold {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // A change that counts, seen at `now`.
+  void note(TimePoint now) {
+    if (!held_) first_ = now;
+    held_ = true;
+    last_ = now;
+  }
+  bool held() const { return held_; }
+  bool due(TimePoint now) const { return held_ && now >= due_at(); }
+  // Until when a watcher seen at `now` waits for its next item: the time its changes are due,
+  // and never longer than a quiet period, so that its other signals are looked at as well.
+  TimePoint wake_at(TimePoint now) const {
+    const TimePoint idle = now + kQuietPeriod;
+    return held_ ? std::min(due_at(), idle) : idle;
+  }
+  // The changes went out.
+  void release() { held_ = false; }
+
+ private:
+  TimePoint due_at() const { return std::min(last_ + kQuietPeriod, first_ + kLongestHold); }
+
+  bool held_ = false;
+  TimePoint first_{};
+  TimePoint last_{};
+};
 
 // One item from the platform watcher: the paths of one change, or an error.
 struct WatchItem {
