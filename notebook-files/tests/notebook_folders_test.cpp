@@ -126,7 +126,9 @@ TEST(MakeFolderPathWithinTest, LinksOnTheWayMustStayInside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(make_folder_path_within(root.string(), c.path.string()), c.refused);
-    if (!c.refused) EXPECT_TRUE(fs::is_directory(c.made));
+    if (!c.refused) {
+      EXPECT_TRUE(fs::is_directory(c.made));
+    }
   }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
