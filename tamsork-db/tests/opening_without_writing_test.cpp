@@ -33,7 +33,10 @@ using testing::TempDir;
 const char* const kDriverInReach =
     tamsork::system::testing::reachable_program(TAMSORK_DB_MIGRATE_BIN);
 
-const fs::path kPreviousReleaseScript = fs::path(TAMSORK_DB_FIXTURES_DIR) / "previous_release.sql";
+// The fixture as the cases run again as `nobody` can read it (the checkout may lie in a private
+// folder): copied into that run's folder as the programs are.
+const fs::path kPreviousReleaseScript = tamsork::system::testing::reachable_program(
+    TAMSORK_DB_FIXTURES_DIR "/previous_release.sql");
 
 constexpr char kTitleIndexCount[] =
     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE '%title'";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tamsork_system/testing/hang_guard.hpp"
 #include "e2e_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/project_deletion.hpp"
@@ -252,14 +253,17 @@ TEST_F(DocumentWritesEndToEndTest, KeysTypedAsALateQuestionComesAllReachTheEdito
   ASSERT_NO_FATAL_FAILURE(open_plan());
   WebDriver& driver = app_->driver;
   ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
-  ASSERT_TRUE(eventually([&] { return editor_text() == large; }));
+  // A large text reaches the editor slowly on loaded cores: waited for up to the hang guard.
+  ASSERT_TRUE(eventually([&] { return editor_text() == large; },
+                         tamsork::system::testing::kHangGuard));
   // The caret at the end, and a first key: the editor holds an edit.
   ASSERT_TRUE(driver.click("[data-testid=document-text]"));
   driver.execute(
       "const a = document.querySelector('[data-testid=document-text]');"
       "a.setSelectionRange(a.value.length, a.value.length);");
   ASSERT_TRUE(e2e::press_keys(driver, {"X"}));
-  ASSERT_TRUE(eventually([&] { return editor_text() == large + "X"; }));
+  ASSERT_TRUE(eventually([&] { return editor_text() == large + "X"; },
+                         tamsork::system::testing::kHangGuard));
   large += "X";
   e2e::write(plan_, large.substr(0, large.size() - 1) + "An agent's line.\n");
   ASSERT_TRUE(eventually([&] { return status_says("The file changed on disk."); }))
@@ -280,7 +284,8 @@ TEST_F(DocumentWritesEndToEndTest, KeysTypedAsALateQuestionComesAllReachTheEdito
       {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}})}});
   driver.session_request("DELETE", "/actions");
   ASSERT_TRUE(sent.contains("value") && sent["value"].is_null()) << sent.dump();
-  ASSERT_TRUE(eventually([&] { return ends_with(editor_text(), typed); }))
+  ASSERT_TRUE(eventually([&] { return ends_with(editor_text(), typed); },
+                         tamsork::system::testing::kHangGuard))
       << json(editor_text().substr(std::min(editor_text().size(), large.size()))).dump();
   // The question is there still: no typed space or Enter answered it.
   ASSERT_TRUE(eventually([&] { return dialog_title() == "The file changed on disk"; }))
