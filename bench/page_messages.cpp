@@ -1,7 +1,7 @@
-// Times what the shell reads of a page's message before judging it, in process, on values of
-// the real JavaScript engine: a ping (the baseline), a message whose one string passes 64 MiB
-// (refused by its strings' length) and that message turned into JSON text, as every message
-// with the launch's key was before its size was known.
+// Times what the shell reads of a page's message on its main thread before judging it, in
+// process, on values of the real JavaScript engine: a ping (the baseline), a save of 5 MB
+// (its JSON text, made in the page, copied), that save's value turned into JSON text here as
+// it was before the page made the text, and a text past 64 MiB (refused by its length).
 
 #include <glib.h>
 #include <jsc/jsc.h>
@@ -19,27 +19,47 @@ int main(int argc, char** argv) {
         .number("--runs", runs)
         .parse(argc, argv);
     JSCContext* context = jsc_context_new();
-    JSCValue* ping = jsc_context_evaluate(context, "({key: 'k', id: 1, name: 'ping', args: {}})", -1);
+    // As the bridge posts a call: its JSON text, made in the page, beside the key and the id.
+    JSCValue* ping = jsc_context_evaluate(
+        context, "({key: 'k', id: 1, json: JSON.stringify({key: 'k', id: 1, name: 'ping', args: {}})})",
+        -1);
+    JSCValue* save = jsc_context_evaluate(
+        context,
+        "({key: 'k', id: 2, json: JSON.stringify({key: 'k', id: 2, name: 'write_file', args: "
+        "{filePath: '/n/a.md', content: 'line of a document\\n'.repeat(5 * 1024 * 1024 / 19)}})})",
+        -1);
     JSCValue* large = jsc_context_evaluate(
-        context, "({key: 'k', id: 2, name: 'ping', args: {blob: 'x'.repeat(65 * 1024 * 1024)}})",
+        context, "({key: 'k', id: 3, json: 'x'.repeat(65 * 1024 * 1024)})", -1);
+    // The same save as the page's value itself, turned into JSON text here, as it was before.
+    JSCValue* save_value = jsc_context_evaluate(
+        context,
+        "({key: 'k', id: 2, name: 'write_file', args: {filePath: '/n/a.md', content: 'line of a "
+        "document\\n'.repeat(5 * 1024 * 1024 / 19)}})",
         -1);
     const auto small = bench::measure(runs, [&] {
       if (!tamsork::shell::read_page_value(ping, "k").json) throw std::runtime_error("no text");
     });
+    const auto copied = bench::measure(runs, [&] {
+      if (!tamsork::shell::read_page_value(save, "k").json) throw std::runtime_error("no text");
+    });
+    const auto before = bench::measure(runs, [&] { g_free(jsc_value_to_json(save_value, 0)); });
     const auto refused = bench::measure(runs, [&] {
       if (!tamsork::shell::read_page_value(large, "k").oversized) {
         throw std::runtime_error("the 65 MiB message was not found oversized");
       }
     });
-    const auto text = bench::measure(runs, [&] { g_free(jsc_value_to_json(large, 0)); });
-    std::printf("| the message read | median (ms) | slowest (ms) |\n|---|---|---|\n");
+    std::printf("| the message read on the main thread | median (ms) | slowest (ms) |\n|---|---|---|\n");
     std::printf("| ping | %.2f | %.2f |\n", small.median_ms, small.slowest_ms);
-    std::printf("| 65 MiB, refused by its strings' length | %.1f | %.1f |\n", refused.median_ms,
+    std::printf("| a save of 5 MB, its text copied | %.1f | %.1f |\n", copied.median_ms,
+                copied.slowest_ms);
+    std::printf("| the same save turned into JSON text (as before) | %.1f | %.1f |\n",
+                before.median_ms, before.slowest_ms);
+    std::printf("| 65 MiB, refused by its text's length | %.1f | %.1f |\n", refused.median_ms,
                 refused.slowest_ms);
-    std::printf("| 65 MiB, turned into JSON text (as before) | %.1f | %.1f |\n", text.median_ms,
-                text.slowest_ms);
-    std::printf("turned into text against refused: %.0fx; refused against ping: %.1fx\n",
-                text.median_ms / refused.median_ms, refused.median_ms / small.median_ms);
+    std::printf("turned into text against copied: %.1fx; refused against ping: %.1fx\n",
+                before.median_ms / copied.median_ms, refused.median_ms / small.median_ms);
+    g_object_unref(save_value);
+    g_object_unref(save);
     g_object_unref(large);
     g_object_unref(ping);
     g_object_unref(context);

@@ -121,8 +121,21 @@ std::string bridge_script(const std::string& key) {
          R"js();
       return;
     }
+    // The call travels as its JSON text, made here: the application's main thread then only
+    // copies one string, however large the call (a document being saved), instead of turning
+    // the page's value into text itself.
+    let json;
+    try {
+      json = JSON.stringify(posted);
+    } catch {
+      json = undefined;
+    }
+    if (typeof json !== "string") {
+      reject("Malformed command call: not JSON");
+      return;
+    }
     pending.set(id, { resolve, reject });
-    window.webkit.messageHandlers.tamsork.postMessage(posted);
+    window.webkit.messageHandlers.tamsork.postMessage({ key, id, json });
   });
   const bytesOf = (base64) => {
     if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(base64);

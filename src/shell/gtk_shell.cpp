@@ -226,6 +226,8 @@ struct GtkShell::Callbacks {
 GtkShell::GtkShell(ShellOptions options) : options_(options), bridge_key_(random_key()) {}
 
 GtkShell::~GtkShell() {
+  // Calls still being judged end first: each refers to this shell.
+  if (message_reader_ != nullptr) g_thread_pool_free(message_reader_, FALSE, TRUE);
   drop_close_ask();
   if (menubar_ != nullptr) g_object_unref(menubar_);
   if (context_ != nullptr) g_object_unref(context_);

@@ -26,6 +26,7 @@ typedef struct _WebKitJavascriptResult WebKitJavascriptResult;
 typedef struct _GMenu GMenu;
 typedef struct _GMenuModel GMenuModel;
 typedef struct _GCancellable GCancellable;
+typedef struct _GThreadPool GThreadPool;
 
 namespace tamsork::commands {
 class Dispatcher;
@@ -101,9 +102,9 @@ class GtkShell final : public WindowHost, public EventSink {
   WebKitWebView* view_of(const std::string& label) const;
   // Main thread only: evaluates a script in a window's page.
   void evaluate(const std::string& label, const std::string& script);
-  // Main thread only: a save of a window's page is on its way (begun) or done (ended). While
-  // one is, a page too busy to say whether it may close is waited for: it is finishing the
-  // person's save, not hung.
+  // Main thread only: a save of a window's page, or a call of it not yet judged (which may be
+  // one), is on its way (begun) or done (ended). While one is, a page too busy to say whether
+  // it may close is waited for: it is finishing the person's save, not hung.
   void save_began(const std::string& label);
   void save_ended(const std::string& label);
 
@@ -122,9 +123,13 @@ class GtkShell final : public WindowHost, public EventSink {
   // The bridge's message handler of every view (page_bridge.cpp).
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 void* shell);
-  // A page's call: judged, then handed to the dispatcher (a command) or answered by the shell
-  // (a request of the page's file facility), or answered as malformed.
-  void handle_message(const std::string& label, PageMessage message);
+  // A page's call: judged on the reader's thread (judge_message), then, back on the main
+  // thread, handed to the dispatcher (a command) or answered by the shell (a request of the
+  // page's file facility), or answered as malformed (handle_verdict).
+  struct MessageJob;
+  void read_message(const std::string& label, PageMessage message);
+  static void judge_message(MessageJob* job);
+  void handle_verdict(const std::string& label, PageMessageVerdict verdict);
   void handle_file_request(const std::string& label, const FileMessage& message);
   // Answers a malformed call with an error when it has an id, and logs it.
   void refuse_message(const std::string& label, std::optional<long long> id,
@@ -160,6 +165,8 @@ class GtkShell final : public WindowHost, public EventSink {
   std::uint64_t next_close_ask_ = 1;
   // Saves on their way, by window label.
   std::map<std::string, int> saves_under_way_;
+  // The one thread that judges the pages' calls, in order; made with the first call.
+  GThreadPool* message_reader_ = nullptr;
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;

@@ -163,17 +163,58 @@ void GtkShell::on_script_message(WebKitUserContentManager* manager, WebKitJavasc
   guarded("Handling a page message", [&] {
     auto* shell = static_cast<GtkShell*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    shell->handle_message(label_of(G_OBJECT(manager)), read_page_value(value, shell->bridge_key_));
+    shell->read_message(label_of(G_OBJECT(manager)), read_page_value(value, shell->bridge_key_));
   });
 }
 
-void GtkShell::handle_message(const std::string& label, PageMessage message) {
+// A page's message on its way to be judged off the main thread.
+struct GtkShell::MessageJob {
+  GtkShell* shell;
+  std::string label;
+  PageMessage message;
+  std::string bridge_key;
+  std::optional<std::string> address;
+};
+
+void GtkShell::read_message(const std::string& label, PageMessage message) {
   std::optional<std::string> address;
   if (WebKitWebView* view = view_of(label); view != nullptr && dispatcher_ != nullptr) {
     if (const char* uri = webkit_web_view_get_uri(view)) address = uri;
   }
-  PageMessageVerdict verdict =
-      judge_page_message(std::move(message), bridge_key_, address, kOrigin);
+  if (message_reader_ == nullptr) {
+    message_reader_ = g_thread_pool_new(
+        [](gpointer data, gpointer) { judge_message(static_cast<MessageJob*>(data)); }, nullptr,
+        1, FALSE, nullptr);
+  }
+  // Until it is judged it may be a save: closing its window waits for it as for one.
+  save_began(label);
+  g_thread_pool_push(message_reader_,
+                     new MessageJob{this, label, std::move(message), bridge_key_, std::move(address)},
+                     nullptr);
+}
+
+// On the reader's one thread, so calls keep the order the page made them in: parsing a call
+// of megabytes (a document saved) takes the main thread no time. What is judged goes back to the
+// main thread in that order too, where synchronous commands run.
+void GtkShell::judge_message(MessageJob* data) {
+  std::unique_ptr<MessageJob> job(data);
+  GtkShell* shell = job->shell;
+  std::string label = job->label;
+  auto verdict = std::make_shared<PageMessageVerdict>(PageMessageVerdict{IgnoredMessage{}});
+  guarded("Judging a page message", [&] {
+    *verdict = judge_page_message(std::move(job->message), job->bridge_key, job->address, kOrigin);
+  });
+  try {
+    run_on_main([shell, label, verdict] {
+      guarded("Handling a page message", [&] { shell->handle_verdict(label, std::move(*verdict)); });
+      shell->save_ended(label);
+    });
+  } catch (const MainLoopStopped&) {
+    // The application is ending: no call is carried out any more.
+  }
+}
+
+void GtkShell::handle_verdict(const std::string& label, PageMessageVerdict verdict) {
   if (auto* dropped = std::get_if<DroppedMessage>(&verdict)) {
     return drop_message(label, dropped->reason);
   }

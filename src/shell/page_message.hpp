@@ -27,10 +27,10 @@ struct PageMessage {
   std::optional<std::string> key;
   // The number under "id", when the message is an object and it is a number.
   std::optional<double> id;
-  // The message as JSON text; none when the value has no JSON form, or is oversized.
+  // The call as JSON text (the string under "json"); none when the value has no such string,
+  // or it is oversized.
   std::optional<std::string> json;
-  // True when the value is known to be larger than kMaxPageMessageBytes as text without being
-  // turned into text.
+  // True when that text is known to be larger than kMaxPageMessageBytes without being copied.
   bool oversized = false;
 };
 

@@ -32,66 +32,37 @@ std::optional<double> number_member(JSCValue* object, const char* name) {
   return out;
 }
 
-// A floor under the length of the value's JSON text, counted without building it: each string
-// with its quotes, each other value that is written a byte, each element of a typed array
-// five ("0":0 at the least); keys are left out (a member whose value has no text goes with its
-// key). Each object is counted once and the walk needs no recursion, so a cycle or a deep
-// nesting ends it; it stops as soon as the count passes `limit`.
-constexpr char kTextFloorScript[] = R"js((function (value, limit) {
-  let total = 0;
-  const seen = new Set();
-  const stack = [value];
-  while (stack.length > 0 && total <= limit) {
-    const v = stack.pop();
-    if (typeof v === "string") {
-      total += v.length + 2;
-    } else if (typeof v === "number" || typeof v === "boolean" || v === null) {
-      total += 1;
-    } else if (typeof v === "object" && !seen.has(v)) {
-      seen.add(v);
-      total += 2;
-      if (ArrayBuffer.isView(v)) {
-        total += 5 * (v.length || 0);
-      } else if (Array.isArray(v)) {
-        for (let i = v.length - 1; i >= 0; i--) stack.push(v[i]);
-      } else {
-        for (const key of Object.keys(v)) stack.push(v[key]);
-      }
-    }
-  }
-  return total;
-}))js";
-
-// True when the value's text is known to be longer than kMaxPageMessageBytes. False also when
-// the count fails (the engine out of memory): the text is then built and measured as before.
-bool known_oversized(JSCValue* value) {
-  JSCContext* context = jsc_value_get_context(value);
-  JSCValue* floor_of = jsc_context_evaluate(context, kTextFloorScript, -1);
-  JSCValue* counted = jsc_value_function_call(floor_of, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
-                                              static_cast<double>(kMaxPageMessageBytes),
-                                              G_TYPE_NONE);
-  const bool oversized = jsc_value_is_number(counted) &&
-                         jsc_value_to_double(counted) > static_cast<double>(kMaxPageMessageBytes);
-  g_object_unref(counted);
-  g_object_unref(floor_of);
+// The length of a string value in UTF-16 units, asked of the engine: no copy is made.
+double string_length(JSCValue* text) {
+  JSCContext* context = jsc_value_get_context(text);
+  JSCValue* length_of = jsc_context_evaluate(context, "(s) => s.length", -1);
+  JSCValue* length =
+      jsc_value_function_call(length_of, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0.0;
+  g_object_unref(length);
+  g_object_unref(length_of);
   jsc_context_clear_exception(context);
-  return oversized;
+  return units;
 }
 
 }  // namespace
 
 PageMessage read_page_value(JSCValue* value, std::string_view bridge_key) {
   PageMessage message{string_member(value, "key"), number_member(value, "id"), std::nullopt};
-  // Only a message with this launch's key is ever turned into text, and only one that may
-  // fit: turning a larger one into text would take the main thread seconds (minutes for a
-  // typed array, whose every element becomes a member) and the memory of several copies.
-  if (message.key == bridge_key) {
-    message.oversized = known_oversized(value);
-    if (!message.oversized) {
-      gchar* json = jsc_value_to_json(value, 0);
-      if (json != nullptr) message.json = json;
-      g_free(json);
+  // Only a message with this launch's key is ever copied out, and only one that may fit: its
+  // text, the string under "json" that the bridge made in the page, has at least as many UTF-8
+  // bytes as UTF-16 units, so a longer one is refused uncopied.
+  if (message.key == bridge_key && jsc_value_is_object(value)) {
+    JSCValue* text = jsc_value_object_get_property(value, "json");
+    if (jsc_value_is_string(text)) {
+      message.oversized = string_length(text) > static_cast<double>(kMaxPageMessageBytes);
+      if (!message.oversized) {
+        gchar* json = jsc_value_to_string(text);
+        if (json != nullptr) message.json = json;
+        g_free(json);
+      }
     }
+    g_object_unref(text);
   }
   return message;
 }

@@ -1,6 +1,6 @@
 // What the shell reads of a value a page posts, on values made by a real JavaScript engine: the
-// key, the id and the text of a message, and no text at all of one whose strings alone are
-// past the limit, however they are spread.
+// key, the id and the call's text the bridge made in the page, never a text of anything else,
+// and no copy of a text past the limit.
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -42,8 +42,10 @@ std::string verdict_of(PageMessage message) {
   return std::holds_alternative<DroppedMessage>(verdict) ? "dropped" : "other";
 }
 
-TEST(PageValueTest, AMessageIsReadAndOnlyOneWithTheKeyBecomesText) {
-  const PageMessage call = read_script("({key, id: 3, name: 'ping', args: {a: 'caf\\u00e9'}})");
+TEST(PageValueTest, AMessageIsReadAndOnlyOneWithTheKeyHasItsTextCopied) {
+  // As the bridge posts a call: its JSON text made in the page, beside the key and the id.
+  const PageMessage call = read_script(
+      "({key, id: 3, json: JSON.stringify({key, id: 3, name: 'ping', args: {a: 'caf\\u00e9'}})})");
   EXPECT_EQ(call.key, kPageValueKey);
   EXPECT_EQ(call.id, 3.0);
   EXPECT_EQ(call.json, "{\"key\":\"" + std::string(kPageValueKey) +
@@ -51,40 +53,53 @@ TEST(PageValueTest, AMessageIsReadAndOnlyOneWithTheKeyBecomesText) {
   EXPECT_FALSE(call.oversized);
   EXPECT_EQ(verdict_of(call), "command 3 ping");
 
-  const PageMessage other = read_script("({key: 'other', id: 3, name: 'ping'})");
+  const PageMessage other =
+      read_script("({key: 'other', id: 3, json: JSON.stringify({key: 'other', id: 3, name: 'ping'})})");
   EXPECT_EQ(other.key, "other");
   EXPECT_EQ(other.json, std::nullopt);
   EXPECT_EQ(verdict_of(other), "dropped");
 
-  // A cycle has no text; reading it ends.
-  const PageMessage cycle = read_script("const m = {key, id: 5, name: 'ping'}; m.args = m; m");
-  EXPECT_EQ(cycle.json, std::nullopt);
-  EXPECT_FALSE(cycle.oversized);
-  EXPECT_EQ(verdict_of(cycle), "refused 5: not JSON");
-}
-
-// Past the limit by its strings (or a typed array's elements, five bytes or more each as
-// text) alone: refused without its text being built. Below it, the text is built and measured.
-TEST(PageValueTest, AMessageWhoseStringsArePastTheLimitIsNotTurnedIntoText) {
+  // Anything but a string under "json" is no call's text: nothing is turned into text for it.
   const struct {
     const char* what;
-    std::string args;
+    const char* script;
+  } untexted[] = {
+      {"the call itself, as an object", "({key, id: 5, name: 'ping', args: {}})"},
+      {"an object under json", "({key, id: 5, json: {name: 'ping'}})"},
+      {"a cycle under json", "const m = {key, id: 5}; m.json = m; m"},
+      {"a number under json", "({key, id: 5, json: 7})"},
+  };
+  for (const auto& c : untexted) {
+    SCOPED_TRACE(c.what);
+    const PageMessage message = read_script(c.script);
+    EXPECT_EQ(message.json, std::nullopt);
+    EXPECT_FALSE(message.oversized);
+    EXPECT_EQ(verdict_of(message), "refused 5: not JSON");
+  }
+}
+
+// A text longer than the limit is refused without being copied; one at the limit in UTF-16
+// units but past it in UTF-8 bytes is copied and then refused by its size.
+TEST(PageValueTest, ACallWhoseTextIsPastTheLimitIsNotCopied) {
+  const struct {
+    const char* what;
+    std::string text;
     bool oversized;
+    const char* verdict;
   } cases[] = {
-      {"one string", "({blob: 'x'.repeat(64 * 1024 * 1024 + 1)})", true},
-      {"65 strings of 1 MiB in an array",
-       "(Array.from({length: 65}, (_, i) => String(i).repeat(1024 * 1024)))", true},
-      {"one string of 1 MiB under 65 names", "(() => { const s = 'y'.repeat(1024 * 1024);"
-       " const o = {}; for (let i = 0; i < 65; i++) o['k' + i] = [s]; return o; })()", true},
-      {"a typed array", "({bytes: new Uint8Array(13 * 1024 * 1024)})", true},
-      {"strings just under the limit", "({blob: 'x'.repeat(1024 * 1024)})", false},
+      {"past the limit in units", "'x'.repeat(64 * 1024 * 1024 + 1)", true,
+       "refused 4: larger than 64 MiB"},
+      {"within it in units, past it in bytes", "'\\u00e9'.repeat(33 * 1024 * 1024)", false,
+       "refused 4: larger than 64 MiB"},
+      {"a call of 1 MiB", "JSON.stringify({key, id: 4, name: 'ping', args: {blob: 'x'.repeat(1024 * 1024)}})",
+       false, "command 4 ping"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const PageMessage message = read_script("({key, id: 4, name: 'ping', args: " + c.args + "})");
+    const PageMessage message = read_script("({key, id: 4, json: " + c.text + "})");
     EXPECT_EQ(message.oversized, c.oversized);
     EXPECT_EQ(message.json.has_value(), !c.oversized);
-    EXPECT_EQ(verdict_of(message), c.oversized ? "refused 4: larger than 64 MiB" : "command 4 ping");
+    EXPECT_EQ(verdict_of(message), c.verdict);
   }
 }
 

@@ -98,16 +98,20 @@ TEST(AppEndToEndTest, PageCommandsEventsAndShutdown) {
   // Messages that the bridge would never send are answered as malformed when they carry this
   // launch's key and an id, dropped otherwise, and the application goes on answering. Each is
   // the one message of one call: the bridge posts a call's message before invoke returns, so
-  // the page's own calls meanwhile go out as they are. A message past the size limit is
-  // refused without being turned into text.
+  // the page's own calls meanwhile go out as they are. A call travels as its JSON text beside
+  // the key and the id; a text past the size limit is refused without being copied.
   const struct {
     const char* mutation;
     const char* outcome;
   } mutations[] = {
-      {"({key: m.key, id: m.id})", "Malformed command call: without a command name"},
-      {"({...m, name: 7})", "Malformed command call: without a command name"},
-      {"({...m, args: {blob: 'x'.repeat(65 * 1024 * 1024)}})",
+      {"({...m, json: JSON.stringify({key: m.key, id: m.id})})",
+       "Malformed command call: without a command name"},
+      {"({...m, json: JSON.stringify({...JSON.parse(m.json), name: 7})})",
+       "Malformed command call: without a command name"},
+      {"({...m, json: JSON.stringify({...JSON.parse(m.json), args: {blob: 'x'.repeat(65 * 1024 * "
+       "1024)}})})",
        "Malformed command call: larger than 64 MiB"},
+      {"({key: m.key, id: m.id, name: 'ping', args: {}})", "Malformed command call: not JSON"},
   };
   for (const auto& c : mutations) {
     EXPECT_EQ(driver.execute_async(std::string(R"js(
