@@ -116,6 +116,11 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   const generation = useRef(0);
   // The hash of the text last read or saved: a save writes only while the disk still holds it.
   const base = useRef<string | undefined>(undefined);
+  // The file's modification time when the text last read or saved was on disk: a change notice
+  // for a file that still has it is the page's own save coming back (or nothing new), and the
+  // file of megabytes is not read again for it.
+  const seenMtime = useRef<number | undefined>(undefined);
+  const diskMtime = (): Promise<number | undefined> => api.getFileMtime(path).catch(() => undefined);
 
   const image = isImagePath(path);
   const binary = binaryExtensions.has(extensionOf(path));
@@ -156,7 +161,8 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
     if (image || binary) return Promise.resolve(false);
     const mine = ++generation.current;
     setLoading(true);
-    return api.readFile(path).then(
+    // Asked before the read: a change after it brings a notice with another time, and is read.
+    return diskMtime().then((mtime) => api.readFile(path).then(
       async (content) => {
         // Without a hash the save cannot tell a change on disk; it still saves.
         const hash = await textHash(content).catch(() => undefined);
@@ -168,6 +174,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
           return false;
         }
         base.current = hash;
+        seenMtime.current = mtime;
         setText(content);
         // An open editor without edits follows the disk, so a later save never writes an
         // older text over it.
@@ -187,7 +194,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         else setText(null);
         return false;
       },
-    );
+    ));
   };
 
   useEffect(() => {
@@ -203,12 +210,16 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   useEffect(() => {
     if (props.changeToken === firstToken.current) return;
     firstToken.current = props.changeToken;
-    if (!hasEdits()) {
-      void load();
-      return;
-    }
-    setOnDisk("changed");
-    void noteGone();
+    const seen = seenMtime.current;
+    void (async () => {
+      if (seen !== undefined && (await diskMtime()) === seen) return;
+      if (!hasEdits()) {
+        void load();
+        return;
+      }
+      setOnDisk("changed");
+      void noteGone();
+    })();
   }, [props.changeToken]);
 
   const name = baseName(path);
@@ -261,8 +272,10 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         }
         await api.writeFile(path, content);
       }
+      const mtime = await diskMtime();
       if (generation.current === mine) {
         base.current = savedHash;
+        seenMtime.current = mtime;
         setText(content);
         // Keys typed while it was written stay in the editor, unsaved.
         if (edits.inputs() === inputsBefore || !hasEdits()) edits.clear();

@@ -74,6 +74,8 @@ export async function contentHash(text: string): Promise<string> {
   const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text));
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
+/** The file's modification time in milliseconds, to tell whether it changed since a read or save. */
+export const getFileMtime = (filePath: string) => call("get_file_mtime", { filePath });
 export const pathExists = (path: string) => call("path_exists", { path });
 export const createFolder = (path: string) => call("create_folder", { path, exclusive: true });
 

@@ -240,6 +240,47 @@ describe("the editor's file written by the page itself", () => {
     expect(bridge.callsTo("write_file")[1]!.baseHash).toBe(await sha256("# One\n"));
   });
 
+  it("takes its own save's change notice for no change: the file is not read again and no conflict shows", async () => {
+    // Each write gives the file a new modification time, as the disk does.
+    const mtimes: Record<string, number> = {};
+    const write = bridge.handlers.get("write_file")!;
+    bridge
+      .on("write_file", async (args: Args) => {
+        await write(args);
+        mtimes[String(args.filePath)] = (mtimes[String(args.filePath)] ?? 1000) + 1;
+        return null;
+      })
+      .on("get_file_mtime", (args: Args) => mtimes[String(args.filePath)] ?? 1000);
+    const area = await editReadme("# Mine\n");
+    await click(q("document-save"));
+    expect(disk[readme]).toBe("# Mine\n");
+    const reads = bridge.callsTo("read_file").length;
+    const notice = async () => {
+      await act(() => bridge.emit(artifactsEventName(notebook.path), [readme]));
+      await flush();
+    };
+
+    // Typed after the save, then the watcher tells of that save.
+    await typeInto(area, "# Mine\nMore\n");
+    await notice();
+    expect(bridge.callsTo("read_file").length).toBe(reads);
+    expect(q("document-reload")).toBeNull();
+    expect(editor()!.value).toBe("# Mine\nMore\n");
+
+    // Another program's write has another time: with edits it is told, without them it is read.
+    disk[readme] = "# Theirs\n";
+    mtimes[readme] = 5000;
+    await notice();
+    expect(q("document-reload")).not.toBeNull();
+    expect(editor()!.value).toBe("# Mine\nMore\n");
+    await typeInto(area, "# Mine\n");
+    disk[readme] = "# Theirs again\n";
+    mtimes[readme] = 6000;
+    await notice();
+    await until(() => editor()!.value === "# Theirs again\n");
+    expect(bridge.callsTo("read_file").length).toBe(reads + 1);
+  });
+
   it("reads the file again on F5 in its own window, asking before unsaved edits go", async () => {
     await mount(<PreviewWindow resourceId={readme} resourceType="file" />);
     await click(q("document-edit"));
