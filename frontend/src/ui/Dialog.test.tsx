@@ -84,6 +84,32 @@ describe("a dialog that comes while the person types", () => {
     expect(document.activeElement).toBe(field);
   });
 
+  it("counts keys the page took longer than the pause to lay out as typing", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    vi.stubGlobal("requestAnimationFrame", (paint: FrameRequestCallback) => setTimeout(() => paint(now), 16));
+    field = document.body.appendChild(document.createElement("textarea"));
+    field.focus();
+    // A key in a text of megabytes: the page lays it all out again before it is free.
+    const slowKey = (key: string) => {
+      press(field, key);
+      now += typingPauseMs + 400;
+      vi.advanceTimersByTime(20);
+    };
+    slowKey("L");
+    await ask();
+    expect(document.activeElement).toBe(field);
+    slowKey("O");
+    expect(document.activeElement).toBe(field);
+    // The typing pauses: the question takes the focus.
+    now += typingPauseMs;
+    vi.advanceTimersByTime(typingPauseMs);
+    expect(dialogHasFocus()).toBe(true);
+    clock.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
   it("takes the focus at once after a click, whatever was typed before", async () => {
     field = document.body.appendChild(document.createElement("textarea"));
     field.focus();

@@ -30,11 +30,24 @@ function typesText(event: KeyboardEvent): boolean {
   return event.key === "Enter" && !(event.target instanceof HTMLInputElement);
 }
 
+/**
+ * Runs `run` once the page is free after the task at hand: its frame laid out and painted. After
+ * a key in a text of megabytes the web view lays the whole text out again, longer than the pause
+ * itself, and keys typed meanwhile wait their turn: the typing counts from when the page is free.
+ */
+function afterFrame(run: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(run, 0));
+  else setTimeout(run, 0);
+}
+
 if (typeof document !== "undefined") {
   document.addEventListener(
     "keydown",
     (event) => {
-      lastTyped = typesText(event) && isTextField(event.target as Element) ? { field: event.target, at: performance.now() } : null;
+      const typed = typesText(event) && isTextField(event.target as Element);
+      const mark = typed ? { field: event.target, at: performance.now() } : null;
+      lastTyped = mark;
+      if (mark) afterFrame(() => (mark.at = performance.now()));
     },
     true,
   );
@@ -95,6 +108,7 @@ export function Dialog(props: {
         armedAt = performance.now();
         timer = setTimeout(() => handOff(), typingPauseMs);
       };
+      let waiting = true;
       const onKey = (event: KeyboardEvent) => {
         if (event.target !== previous) return;
         if (event.key === "Tab" || event.key === "Escape") {
@@ -105,6 +119,7 @@ export function Dialog(props: {
           return;
         }
         rearm();
+        afterFrame(() => waiting && rearm());
       };
       function handOff(reached = false) {
         // Late by far: the page was busy, and keys typed meanwhile may still be on their way to
@@ -115,6 +130,7 @@ export function Dialog(props: {
         if (!box.current.contains(document.activeElement)) takeFocus();
       }
       stopWaiting = () => {
+        waiting = false;
         clearTimeout(timer);
         document.removeEventListener("keydown", onKey, true);
       };
