@@ -1,10 +1,10 @@
 // Modal dialogs inside the page: a prompt for a text, a confirmation, a choice among several
-// answers, and a free form. Focus
-// moves into the dialog, Escape cancels, and focus returns where it was (or, when that is gone or
-// lies behind another dialog still open, to the dialog on top). A dialog that comes while the
-// person is typing (the answer of a slow save or check) takes the focus once the typing pauses:
-// the keys typed meanwhile, those the page hears late among them, reach the field they were
-// typed for.
+// answers, and a free form. Focus moves into the dialog, Escape cancels, and focus returns where
+// it was (or, when that is gone or lies behind another dialog still open, to the dialog on top;
+// when it was nowhere, as after a menu item that went with its menu, to the field the person
+// last worked in). A dialog that comes while the person is typing (the answer of a slow save or
+// check) takes the focus once the typing pauses: the keys typed meanwhile, those the page hears
+// late among them, reach the field they were typed for.
 import type { ComponentChildren, JSX } from "preact";
 import { render } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -16,6 +16,9 @@ export const typingPauseMs = 800;
 
 /** The text field the person last typed a character into, and when; null once they moved on. */
 let lastTyped: { field: EventTarget | null; at: number } | null = null;
+
+/** The text field outside dialogs and menus that last had the focus: where the person works. */
+let lastField: HTMLElement | null = null;
 
 function isTextField(element: Element | null): element is HTMLElement {
   if (!element || !(element instanceof HTMLElement)) return false;
@@ -53,6 +56,14 @@ if (typeof document !== "undefined") {
   );
   // A click or a focus elsewhere is the person moving on: a dialog that comes now answers it.
   document.addEventListener("pointerdown", () => (lastTyped = null), true);
+  document.addEventListener(
+    "focusin",
+    (event) => {
+      const target = event.target as Element;
+      if (isTextField(target) && !target.closest("[role=dialog], [role=menu]")) lastField = target;
+    },
+    true,
+  );
 }
 
 /** Whether the person is typing into `element` now. */
@@ -96,6 +107,9 @@ export function Dialog(props: {
     // nearest focusable element that held it, such as its list.
     const holders: HTMLElement[] = [];
     for (let e = previous?.parentElement; e; e = e.parentElement) if (e.hasAttribute("tabindex")) holders.push(e);
+    // Opened with the focus nowhere (the menu item that opened it went with its menu): the keys
+    // typed after it belong where the person was working, not to the page body.
+    if ((!previous || previous === document.body) && lastField) holders.push(lastField);
     const takeFocus = () => box.current?.querySelector<HTMLElement>(focusable)?.focus();
     let stopWaiting = () => {};
     if (typingInto(previous)) {
@@ -143,7 +157,7 @@ export function Dialog(props: {
       stopWaiting();
       // Back where it was (or to what held it, when it is gone or turned off), unless that is
       // behind a dialog still open.
-      const back = [previous, ...holders].find((e) => e?.isConnected && !e.matches(":disabled"));
+      const back = [previous, ...holders].find((e) => e?.isConnected && e !== document.body && !e.matches(":disabled"));
       focusOutsideDialogs(back, self);
     };
   }, []);

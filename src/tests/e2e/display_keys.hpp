@@ -79,6 +79,24 @@ inline bool press_control_key_on_display(const std::string& title, KeySym key) {
   });
 }
 
+// Presses `key` alone on the keyboard, as typing does: it reaches what has the focus in the
+// window, with the window focused as a person's click leaves it.
+inline bool press_key_on_display(const std::string& title, KeySym key) {
+  return on_shown_window(title, [key](Display* display, Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    const KeyCode pressed = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, pressed, True, CurrentTime);
+    XTestFakeKeyEvent(display, pressed, False, 30);
+    return true;
+  });
+}
+
 // Resizes the window to `width` by `height` pixels, as a person dragging its corner does.
 inline bool resize_shown_window(const std::string& title, unsigned int width, unsigned int height) {
   return on_shown_window(title, [width, height](Display* display, Window window) {

@@ -2,9 +2,11 @@
 // into it outlives what happens around it: Details over unsaved edits ask first and the editor
 // takes the page's own write as the file's text; another program deleting the notebook leaves
 // the editor and its text, and Save still writes; renaming the notebook folder asks first and
-// the editor follows the file; keys typed while a late question comes all reach the editor.
-// Keys are sent as a keyboard does, each to what has the focus. Drives the real app through
-// WebKitWebDriver under a virtual display and a private session bus (see its registration).
+// the editor follows the file, and its dialog left gives the keys back to the editor; keys typed
+// while a late question comes all reach the editor; a question open marks only the screen shown
+// as current. Keys are sent as a keyboard does, each to what has the focus (after a dialog, from
+// the display itself). Drives the real app through WebKitWebDriver under a virtual display and
+// a private session bus (see its registration).
 
 #include <gtest/gtest.h>
 
@@ -18,11 +20,15 @@
 #include <vector>
 
 #include "tamsork_system/testing/hang_guard.hpp"
+#include "document_steps.hpp"
 #include "e2e_support.hpp"
 #include "tamsork_db/connection.hpp"
 #include "tamsork_db/project_deletion.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
+
+// Last: the X11 headers' macros would otherwise reach the headers above.
+#include "display_keys.hpp"
 
 namespace tamsork {
 namespace {
@@ -76,37 +82,11 @@ class DocumentWritesEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(driver.replace("[data-testid=register-name]", "Atlas"));
     ASSERT_TRUE(driver.click("[data-testid=register-ok]"));
     ASSERT_TRUE(eventually([&] { return !notebook_id().empty(); })) << page_text(driver);
-    ASSERT_TRUE(driver.click("[data-testid=notebook-item][data-notebook-id=" +
-                             json(notebook_id()).dump() + "]"));
-    ASSERT_TRUE(driver.click("[data-testid=tab-files]")) << page_text(driver);
-    ASSERT_TRUE(eventually([&] {
-      return driver.execute(
-                 "const e = [...document.querySelectorAll('[data-testid=file-item]')]"
-                 "  .find((x) => x.textContent.includes('plan.md'));"
-                 "if (!e) return false; e.click(); return true;") == true;
-    })) << page_text(driver);
-    ASSERT_TRUE(eventually([&] { return !driver.find("[data-testid=document-edit]").is_null(); }))
-        << page_text(driver);
+    ASSERT_NO_FATAL_FAILURE(e2e::open_document(driver, "Atlas", "plan.md"));
   }
 
-  // Opens the editor (when it is closed) and types `text` in place of what it holds.
-  void edit_to(const std::string& text) {
-    WebDriver& driver = app_->driver;
-    if (driver.find("[data-testid=document-text]").is_null()) {
-      ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
-    }
-    std::string keys;
-    for (const char c : text) keys += c == '\n' ? std::string(e2e::kEnterKey) : std::string(1, c);
-    ASSERT_TRUE(driver.replace("[data-testid=document-text]", keys));
-    ASSERT_TRUE(eventually([&] { return editor_text() == text; }))
-        << json(editor_text()).dump() << " " << page_text(driver);
-  }
-
-  std::string editor_text() {
-    const json value = app_->driver.execute(
-        "return document.querySelector('[data-testid=document-text]')?.value ?? null;");
-    return value.is_string() ? value.get<std::string>() : "<no editor>";
-  }
+  void edit_to(const std::string& text) { e2e::edit_document_to(app_->driver, text); }
+  std::string editor_text() { return e2e::editor_text(app_->driver); }
 
   std::string dialog_title() {
     const json title = app_->driver.execute(
@@ -199,6 +179,14 @@ TEST_F(DocumentWritesEndToEndTest, ANotebookDeletedElsewhereKeepsTheEditorAndSav
   ASSERT_TRUE(e2e::wait_text(driver, "notebook-deleted", "was deleted by another program"))
       << page_text(driver);
   EXPECT_TRUE(driver.find("[data-testid=no-notebook]").is_null());
+  // One notice says it, with its way out; the list beside the notebook kept in view does not
+  // call the window empty.
+  EXPECT_EQ(driver.execute("return [...document.querySelectorAll('[role=status]')]"
+                           "  .filter((e) => e.textContent.includes('Atlas')).length;"),
+            1)
+      << page_text(driver);
+  EXPECT_FALSE(driver.find("[data-testid=notebook-deleted-close]").is_null());
+  EXPECT_EQ(page_text(driver).find("No notebooks yet"), std::string::npos) << page_text(driver);
   EXPECT_EQ(editor_text(), kMine);
   EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "document-notebook-deleted"));
   ASSERT_NO_FATAL_FAILURE(save_by_keyboard());
@@ -207,21 +195,50 @@ TEST_F(DocumentWritesEndToEndTest, ANotebookDeletedElsewhereKeepsTheEditorAndSav
 }
 
 // "Rename or move notebook folder…" while the plan is edited: the question comes first; saved,
-// the folder is renamed and the editor shows the plan where it now is, and saves there.
+// the folder is renamed and the editor shows the plan where it now is, and saves there. Left by
+// Escape, straight away or after Keep editing, the dialog gives the keys back to the editor.
 TEST_F(DocumentWritesEndToEndTest, RenamingTheNotebookFolderAsksFirstAndTheEditorFollows) {
   ASSERT_NO_FATAL_FAILURE(open_plan());
   WebDriver& driver = app_->driver;
   ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
-  ASSERT_TRUE(driver.click("[data-testid=notebook-item][data-notebook-id=" +
-                           json(notebook_id()).dump() + "] [data-testid=notebook-actions]"));
-  ASSERT_TRUE(e2e::click_button(driver, "Rename or move notebook folder…")) << page_text(driver);
   const std::string name_field = "[data-testid=move-folder-dialog] input.mono";
-  ASSERT_TRUE(eventually([&] {
-    return driver.execute("return document.querySelector(" + json(name_field).dump() +
-                          ")?.value ?? '';") == ".tamsork";
-  })) << page_text(driver);
-  ASSERT_TRUE(driver.replace(name_field, "notes"));
-  ASSERT_TRUE(driver.click("[data-testid=move-folder-dialog] button[type=submit]"));
+  const auto open_dialog = [&] {
+    ASSERT_TRUE(driver.click("[data-testid=notebook-item][data-notebook-id=" +
+                             json(notebook_id()).dump() + "] [data-testid=notebook-actions]"));
+    ASSERT_TRUE(e2e::click_button(driver, "Rename or move notebook folder…"))
+        << page_text(driver);
+    ASSERT_TRUE(eventually([&] {
+      return driver.execute("return document.querySelector(" + json(name_field).dump() +
+                            ")?.value ?? '';") == ".tamsork";
+    })) << page_text(driver);
+  };
+  const auto ask_to_rename = [&] {
+    ASSERT_TRUE(driver.replace(name_field, "notes"));
+    ASSERT_TRUE(driver.click("[data-testid=move-folder-dialog] button[type=submit]"));
+  };
+  for (const bool keep_editing_first : {false, true}) {
+    SCOPED_TRACE(keep_editing_first ? "Keep editing, then Escape" : "Escape");
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    if (keep_editing_first) {
+      ASSERT_NO_FATAL_FAILURE(ask_to_rename());
+      ASSERT_NO_FATAL_FAILURE(answer("Unsaved changes", "stay", "before leaving it?"));
+      EXPECT_TRUE(eventually([&] {
+        return driver.execute("return document.querySelector('[data-testid=move-folder-dialog]')"
+                              "?.contains(document.activeElement) ?? false;") == true;
+      }));
+    }
+    ASSERT_TRUE(e2e::press_key_on_display("Tamsork", XK_Escape));
+    ASSERT_TRUE(eventually([&] {
+      return driver.find("[data-testid=move-folder-dialog]").is_null();
+    })) << page_text(driver);
+    ASSERT_TRUE(e2e::press_key_on_display("Tamsork", XK_z));
+    EXPECT_TRUE(eventually([&] { return editor_text() == std::string(kMine) + "z"; }))
+        << json(editor_text()).dump() << " " << page_text(driver);
+    ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  }
+  EXPECT_TRUE(fs::exists(plan_));
+  ASSERT_NO_FATAL_FAILURE(open_dialog());
+  ASSERT_NO_FATAL_FAILURE(ask_to_rename());
   ASSERT_NO_FATAL_FAILURE(
       answer("Unsaved changes", "save", "before leaving it?", "document-folder-rename-asks"));
   const fs::path moved = project_ / "notes/plan.md";
@@ -241,6 +258,28 @@ TEST_F(DocumentWritesEndToEndTest, RenamingTheNotebookFolderAsksFirstAndTheEdito
   EXPECT_TRUE(eventually([&] { return !dialog_title().empty() || file_text(moved) == second; }));
   EXPECT_EQ(dialog_title(), "");
   EXPECT_EQ(file_text(moved), second);
+}
+
+// A screen tab clicked while the plan is edited: while the question is open, only the screen
+// shown is marked as the current one, not the tab the pointer rests on.
+TEST_F(DocumentWritesEndToEndTest, WhileTheQuestionIsOpenOnlyTheScreenShownIsMarkedCurrent) {
+  ASSERT_NO_FATAL_FAILURE(open_plan());
+  WebDriver& driver = app_->driver;
+  ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+  ASSERT_TRUE(driver.click("[data-testid=tab-contexts]"));
+  ASSERT_TRUE(eventually([&] { return dialog_title() == "Unsaved changes"; })) << page_text(driver);
+  // How each tab is drawn: its underline and its text colour.
+  const auto look = [&](const std::string& tab) {
+    return driver
+        .execute("const s = getComputedStyle(document.querySelector('[data-testid=tab-" + tab +
+                 "]')); return s.borderBottomColor + ' ' + s.color;")
+        .dump();
+  };
+  EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "document-leave-tabs"));
+  EXPECT_NE(look("files"), look("search"));
+  EXPECT_EQ(look("contexts"), look("search")) << look("files");
+  ASSERT_NO_FATAL_FAILURE(answer("Unsaved changes", "stay", "before leaving it?"));
+  EXPECT_EQ(editor_text(), kMine);
 }
 
 // A large plan that an agent changed: Ctrl+S, and the person types on at once. The save's

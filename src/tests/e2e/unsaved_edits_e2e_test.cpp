@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "document_steps.hpp"
 #include "e2e_support.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
@@ -172,41 +173,12 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
     pid_ = e2e::find_process(fs::path(TAMSORK_APP_BIN));
     ASSERT_TRUE(pid_.has_value());
     ASSERT_NO_FATAL_FAILURE(register_notebook(project_, "Atlas"));
-    ASSERT_TRUE(eventually([&] {
-      return driver.execute(
-                 "const e = [...document.querySelectorAll('[data-testid=notebook-item]')]"
-                 "  .find((x) => x.textContent.includes('Atlas'));"
-                 "if (!e) return false; e.click(); return true;") == true;
-    })) << page_text(driver);
-    ASSERT_TRUE(driver.click("[data-testid=tab-files]")) << page_text(driver);
-    ASSERT_TRUE(eventually([&] {
-      return driver.execute(
-                 "const e = [...document.querySelectorAll('[data-testid=file-item]')]"
-                 "  .find((x) => x.textContent.includes('plan.md'));"
-                 "if (!e) return false; e.click(); return true;") == true;
-    })) << page_text(driver);
+    ASSERT_NO_FATAL_FAILURE(e2e::open_document(driver, "Atlas", "plan.md"));
     ASSERT_TRUE(e2e::wait_text(driver, "markdown-body", "First line.")) << page_text(driver);
   }
 
-  // Opens the editor (when it is closed) and types `text` in place of what it holds.
-  void edit_to(const std::string& text) {
-    WebDriver& driver = app_->driver;
-    if (driver.find("[data-testid=document-text]").is_null()) {
-      ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
-    }
-    // A line end is typed as Enter.
-    std::string keys;
-    for (const char c : text) keys += c == '\n' ? std::string(e2e::kEnterKey) : std::string(1, c);
-    ASSERT_TRUE(driver.replace("[data-testid=document-text]", keys));
-    ASSERT_TRUE(eventually([&] { return editor_text() == text; }))
-        << json(editor_text()).dump() << " " << page_text(driver);
-  }
-
-  std::string editor_text() {
-    const json value = app_->driver.execute(
-        "return document.querySelector('[data-testid=document-text]')?.value ?? null;");
-    return value.is_string() ? value.get<std::string>() : "<no editor>";
-  }
+  void edit_to(const std::string& text) { e2e::edit_document_to(app_->driver, text); }
+  std::string editor_text() { return e2e::editor_text(app_->driver); }
 
   void close_by(Way way) {
     switch (way) {

@@ -321,12 +321,17 @@ describe("the notebook of the edited document changed elsewhere", () => {
     expect(q("no-notebook")).toBeNull();
     expect(editor()?.value).toBe("# Mine\n");
     expect(q("notebook-deleted")?.textContent).toContain("The notebook “Plans” was deleted by another program.");
+    // One notice says it, and the list beside it does not call the window empty.
+    const notices = [...document.querySelectorAll("[role=status]")].filter((e) => e.textContent?.includes("Plans"));
+    expect(notices).toEqual([q("notebook-deleted")]);
+    expect(document.body.textContent).not.toContain("No notebooks yet");
     await key(area, "s", { ctrlKey: true });
     expect(disk[readme]).toBe("# Mine\n");
     // Saved, the notebook may go: the person closes it, and nothing is asked.
     await click(q("notebook-deleted-close"));
     expect(dialogTitle()).toBeNull();
     expect(q("no-notebook")).not.toBeNull();
+    expect(document.body.textContent).toContain("No notebooks yet");
   });
 
   it.each([
@@ -406,6 +411,35 @@ describe("the tree's highlight and the focus", () => {
     await click(q("choice-stay"));
     expect(await left).toBe(false);
     expect(q("confirm-dialog")?.contains(document.activeElement)).toBe(true);
+  });
+
+  it.each([
+    { answer: "Escape", keepsFirst: false },
+    { answer: "Cancel", keepsFirst: false },
+    { answer: "Escape", keepsFirst: true },
+  ])("puts the focus back into the editor when the notebook folder's dialog is left by $answer (Keep editing first: $keepsFirst)", async (c) => {
+    const area = await editReadme("# Mine\n", <Window />);
+    area.focus();
+    await click(document.querySelector<HTMLElement>('[data-testid="notebook-item"][data-notebook-id="nb1"] [data-testid="notebook-actions"]'));
+    await click([...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((b) => b.textContent?.startsWith("Rename or move notebook folder")) ?? null);
+    const dialog = q("move-folder-dialog")!;
+    const name = dialog.querySelector<HTMLInputElement>("input.mono")!;
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    if (c.keepsFirst) {
+      await typeInto(name, "notes");
+      await act(() => void dialog.querySelector("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true })));
+      await flush();
+      expect(dialogTitle()).toBe("Unsaved changes");
+      await click(q("choice-stay"));
+      // The folder's dialog is still open: it has the keys until it goes.
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    if (c.answer === "Escape") await key(document.activeElement as HTMLElement, "Escape");
+    else await click([...dialog.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === "Cancel") ?? null);
+    expect(q("move-folder-dialog")).toBeNull();
+    expect(bridge.callsTo("update_notebook_folder")).toEqual([]);
+    expect(document.activeElement).toBe(editor());
+    expect(editor()?.value).toBe("# Mine\n");
   });
 
   it("puts the focus back into the editor when the guard's Save fails", async () => {

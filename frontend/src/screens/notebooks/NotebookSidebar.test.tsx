@@ -127,7 +127,10 @@ describe("notebook list", () => {
     expect(localStorage.getItem(lastNotebookKey)).toBeNull();
   });
 
-  it("keeps a notebook deleted elsewhere in view while what is typed in it is not yet stored, and says so", async () => {
+  it.each([
+    ["others are left", ["b", "c"]],
+    ["it was the only one", []],
+  ])("keeps a notebook deleted elsewhere in view while what is typed in it is not yet stored, when %s", async (_case, left) => {
     localStorage.setItem(lastNotebookKey, "a");
     // Each look answers afresh, as the native side does.
     bridge.on("db_get_projects", () => [...stored]);
@@ -135,19 +138,20 @@ describe("notebook list", () => {
     let unsaved = true;
     const release = holdUnsavedWork({ unsaved: () => unsaved, confirm: async () => true });
     try {
-      stored = stored.filter((n) => n.id !== "a");
+      stored = stored.filter((n) => left.includes(n.id));
       await act(() => bridge.emit(events.databaseChanged));
       await act(() => settle());
       expect(appStore.get().notebook?.id).toBe("a");
-      expect(host.querySelector(".warning[role=status]")?.textContent).toContain(
-        "“Atlas” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.",
-      );
+      // The screen in view says what happened beside the text it keeps; the list says nothing
+      // of its own, and does not call itself empty beside the notebook in view.
+      expect(host.querySelector("[role=status]")).toBeNull();
+      expect(host.textContent).not.toContain("No notebooks yet");
       // Once saved, the next look lets it go.
       unsaved = false;
       await act(() => bridge.emit(events.databaseChanged));
       await act(() => settle());
       expect(appStore.get().notebook).toBeNull();
-      expect(host.querySelector(".warning[role=status]")).toBeNull();
+      expect(host.textContent?.includes("No notebooks yet")).toBe(left.length === 0);
     } finally {
       release();
     }

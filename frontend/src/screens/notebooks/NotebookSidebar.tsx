@@ -123,12 +123,8 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
       if (!row) {
         // Removed by another program: what is typed in it and not yet stored keeps it in view
         // (its files are still on disk) until the person saves or gives that up and moves on.
-        const kept = `“${current.name}” was removed from the notebooks elsewhere. It stays in view until your unsaved changes are saved or discarded.`;
-        if (hasUnsavedWork()) {
-          setNotice(kept);
-          return;
-        }
-        setNotice((shown) => (shown === kept ? null : shown));
+        // The screen in view says so, beside the text it keeps.
+        if (hasUnsavedWork()) return;
         appStore.set({ notebook: null, contextId: null });
         remember(null);
       } else if (row.name !== current.name || row.path !== current.path) {
@@ -235,7 +231,8 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
       </div>
       <ErrorText error={loaded.error} />
       <Loading when={loaded.loading && !loaded.data} />
-      {loaded.data && notebooks.length === 0 ? <Empty>No notebooks yet. Register a project folder to start.</Empty> : null}
+      {/* A notebook kept in view after it was removed elsewhere is no empty start. */}
+      {loaded.data && notebooks.length === 0 && !selected ? <Empty>No notebooks yet. Register a project folder to start.</Empty> : null}
       {notebooks.length > 0 ? (
         <VirtualList
           items={notebooks}
