@@ -23,10 +23,8 @@
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
-// Last: their macros (None, Bool, Status) would otherwise reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: its X11 macros would otherwise reach the headers above.
+#include "display_keys.hpp"
 
 namespace tamsork {
 namespace {
@@ -41,73 +39,6 @@ using e2e::WebDriver;
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs `act` on the display with the shown top-level window titled `title`; false when there
-// is none or `act` fails.
-template <typename Act>
-bool on_window(const std::string& title, Act&& act) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  bool done = false;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count) !=
-      0) {
-    for (unsigned int i = 0; i < count && !done; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes attributes{};
-      if (match && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        done = act(display, children[i]);
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XSync(display, False);
-  XCloseDisplay(display);
-  return done;
-}
-
-// Asks the window to close as its close button does: the window manager's WM_DELETE_WINDOW.
-bool press_close_button(const std::string& title) {
-  return on_window(title, [](Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
-  });
-}
-
-// Presses Control and `key` on the keyboard, with the window focused as a person's click
-// leaves it: the key events the display sends, which reach the window's own shortcuts (the
-// driver's keys go to the page alone).
-bool press_control_key_in(const std::string& title, KeySym key) {
-  return on_window(title, [key](Display* display, Window window) {
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode pressed = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, pressed, True, 30);
-    XTestFakeKeyEvent(display, pressed, False, 30);
-    XTestFakeKeyEvent(display, control, False, 30);
-    return true;
-  });
 }
 
 // The ways a person closes the window or quits.
@@ -211,13 +142,13 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
   void close_by(Way way) {
     switch (way) {
       case Way::close_shortcut:
-        ASSERT_TRUE(press_control_key_in("Tamsork", XK_w));
+        ASSERT_TRUE(e2e::press_control_key_on_display("Tamsork", XK_w));
         break;
       case Way::quit_shortcut:
-        ASSERT_TRUE(press_control_key_in("Tamsork", XK_q));
+        ASSERT_TRUE(e2e::press_control_key_on_display("Tamsork", XK_q));
         break;
       case Way::close_button:
-        ASSERT_TRUE(press_close_button("Tamsork"));
+        ASSERT_TRUE(e2e::press_window_close_button("Tamsork"));
         break;
       case Way::quit_menu:
         ASSERT_TRUE(e2e::activate_app_action(*pid_, "quit"));
