@@ -3,9 +3,10 @@
 // in the menu) and every way away from the document (a screen tab, the files screen's sub-tab,
 // another notebook, deleting the notebook in view) asks first while a document has unsaved edits; a
 // save over a file an agent changed since it was read asks too, and a file deleted under the editor
-// is named as such. Keys go to whatever has the focus, as a keyboard sends them: the window's
-// shortcuts through the display, the page's through the driver. Drives the real app through
-// WebKitWebDriver under a virtual display and a private session bus (see its registration).
+// is named as such; closing during a save waits for it. Keys go to whatever has the focus, as a
+// keyboard sends them: the window's shortcuts through the display, the page's through the driver.
+// Drives the real app through WebKitWebDriver under a virtual display and a private session bus
+// (see its registration).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
