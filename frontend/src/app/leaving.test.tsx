@@ -431,4 +431,49 @@ describe("closing the window while titles wait for the database", wholeWindow, (
       resetEntries();
     }
   });
+
+  it("says that another program holds the database as soon as the waiting rows do, the question already open", async () => {
+    const { holdClosingWhileTitlesWait } = await import("../ui/waitingTitles");
+    const { queueAdd, useEntryAdds } = await import("../ui/quickEntry");
+    const { EntryAdds } = await import("../ui/EntryAdds");
+    function Rows() {
+      return <EntryAdds adds={useEntryAdds("")} />;
+    }
+    await act(() => render(<Rows />, host));
+    const stop = holdClosingWhileTitlesWait();
+    const tries: { title: string; reject: (e: unknown) => void; resolve: () => void }[] = [];
+    for (const title of ["Lq A", "Lq B"]) {
+      queueAdd("context:c:task", title, () => new Promise<void>((resolve, reject) => tries.push({ title, resolve, reject })));
+    }
+    const rows = () => [...document.querySelectorAll<HTMLElement>("[data-testid=add-waiting]")].map((e) => e.textContent);
+    const asked = [...bridge.closeGuards].find((g) => g.unsaved())!.confirm();
+    await act(() => settle());
+    // The first try has not come back: nothing yet says why they wait.
+    expect(rows()).toEqual(["Adding “Lq A”…", "Adding “Lq B”…"]);
+    expect(q("waiting-titles-text")?.textContent).toBe("“Lq A” and “Lq B” are not yet added. Closing waits until they are added.");
+    tries[0]!.reject("Failed to create context task: database is locked");
+    await act(() => settle());
+    const held = " Another program holds the database; it is tried again when freed.";
+    expect(rows()).toEqual([`Adding “Lq A”…${held}`, `Adding “Lq B”…${held}`]);
+    expect(q("waiting-titles-text")?.textContent).toBe(
+      "“Lq A” and “Lq B” are not yet added: another program holds the database. Closing waits until they are added.",
+    );
+    // Freed: tried again at the next change of the database, both land and the window closes.
+    let answer: boolean | undefined;
+    void asked.then((a) => (answer = a));
+    await act(() => bridge.emit(events.databaseChanged));
+    await until(() => tries.length === 2);
+    await act(() => tries[1]!.resolve());
+    await until(() => tries.length === 3);
+    await act(() => tries[2]!.resolve());
+    await until(() => answer !== undefined);
+    expect(answer).toBe(true);
+    expect(q("choice-dialog")).toBeNull();
+    expect(rows()).toEqual([]);
+    await act(() => {
+      stop();
+      resetEntries();
+      render(null, host);
+    });
+  });
 });

@@ -259,6 +259,19 @@ TEST_F(KeptTextEndToEndTest, ClosingWithTitlesWaitingForTheDatabaseWaitsForThemO
     ASSERT_TRUE(app_alive()) << "closed with the titles unsent";
     const std::string says = driver.text("[data-testid=waiting-titles-text]");
     EXPECT_NE(says.find("“Lq A”, “Lq B” and “Lq C” are not yet added"), std::string::npos) << says;
+    // Why they wait is known once the first try gives up on the held database; the question,
+    // already open, then says it as the waiting rows do.
+    const std::string held_text =
+        "“Lq A”, “Lq B” and “Lq C” are not yet added: another program holds the database. "
+        "Closing waits until they are added.";
+    EXPECT_TRUE(eventually([&] {
+      return driver.text("[data-testid=waiting-titles-text]") == held_text;
+    }, 60s)) << driver.text("[data-testid=waiting-titles-text]");
+    EXPECT_EQ(driver.execute("return [...document.querySelectorAll('[data-testid=add-waiting]')]"
+                             ".filter((e) => e.textContent.includes('Another program holds the "
+                             "database; it is tried again when freed.')).length;"),
+              3)
+        << page_text(driver);
     if (c.way == Closing::close_shortcut) {
       EXPECT_TRUE(e2e::screenshot_when_drawn(driver, "kept-closing-waits-for-titles"));
     }

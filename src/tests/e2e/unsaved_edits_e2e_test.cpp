@@ -3,13 +3,19 @@
 // in the menu) and every way away from the document (a screen tab, the files screen's sub-tab,
 // another notebook, deleting the notebook in view) asks first while a document has unsaved edits; a
 // save over a file an agent changed since it was read asks too, and a file deleted under the editor
-// is named as such. Keys go to whatever has the focus, as a keyboard sends them: the window's
-// shortcuts through the display, the page's through the driver. Drives the real app through
-// WebKitWebDriver under a virtual display and a private session bus (see its registration).
+// is named as such; closing during a save waits for it. Keys go to whatever has the focus, as a
+// keyboard sends them: the window's shortcuts through the display, the page's through the driver.
+// Drives the real app through WebKitWebDriver under a virtual display and a private session bus
+// (see its registration).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,16 +24,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "document_steps.hpp"
 #include "e2e_support.hpp"
+#include "tamsork_system/process.hpp"
 #include "test_support.hpp"
 #include "web_driver.hpp"
 
-// Last: their macros (None, Bool, Status) would otherwise reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: its X11 macros would otherwise reach the headers above.
+#include "display_keys.hpp"
 
 namespace tamsork {
 namespace {
@@ -42,73 +48,6 @@ using e2e::WebDriver;
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs `act` on the display with the shown top-level window titled `title`; false when there
-// is none or `act` fails.
-template <typename Act>
-bool on_window(const std::string& title, Act&& act) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  Window root_back = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  bool done = false;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count) !=
-      0) {
-    for (unsigned int i = 0; i < count && !done; ++i) {
-      char* name = nullptr;
-      if (XFetchName(display, children[i], &name) == 0 || name == nullptr) continue;
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes attributes{};
-      if (match && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-          attributes.map_state == IsViewable) {
-        done = act(display, children[i]);
-      }
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XSync(display, False);
-  XCloseDisplay(display);
-  return done;
-}
-
-// Asks the window to close as its close button does: the window manager's WM_DELETE_WINDOW.
-bool press_close_button(const std::string& title) {
-  return on_window(title, [](Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
-  });
-}
-
-// Presses Control and `key` on the keyboard, with the window focused as a person's click
-// leaves it: the key events the display sends, which reach the window's own shortcuts (the
-// driver's keys go to the page alone).
-bool press_control_key_in(const std::string& title, KeySym key) {
-  return on_window(title, [key](Display* display, Window window) {
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode pressed = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, pressed, True, 30);
-    XTestFakeKeyEvent(display, pressed, False, 30);
-    XTestFakeKeyEvent(display, control, False, 30);
-    return true;
-  });
 }
 
 // The ways a person closes the window or quits.
@@ -183,13 +122,13 @@ class UnsavedEditsEndToEndTest : public ::testing::Test {
   void close_by(Way way) {
     switch (way) {
       case Way::close_shortcut:
-        ASSERT_TRUE(press_control_key_in("Tamsork", XK_w));
+        ASSERT_TRUE(e2e::press_control_key_on_display("Tamsork", XK_w));
         break;
       case Way::quit_shortcut:
-        ASSERT_TRUE(press_control_key_in("Tamsork", XK_q));
+        ASSERT_TRUE(e2e::press_control_key_on_display("Tamsork", XK_q));
         break;
       case Way::close_button:
-        ASSERT_TRUE(press_close_button("Tamsork"));
+        ASSERT_TRUE(e2e::press_window_close_button("Tamsork"));
         break;
       case Way::quit_menu:
         ASSERT_TRUE(e2e::activate_app_action(*pid_, "quit"));
@@ -490,6 +429,129 @@ TEST_F(UnsavedEditsEndToEndTest, AReadRacingTheTypingNeverPutsBothTextsInTheEdit
   ASSERT_TRUE(driver.click("[data-testid=document-edit]")) << page_text(driver);
   EXPECT_TRUE(eventually([&] { return editor_text() == theirs; })) << json(editor_text()).dump();
   EXPECT_EQ(read_text(plan_), theirs);
+}
+
+// A window of the test's own, stacked on top of the others while it lives: the app's window
+// coming above it shows that the shell presented that window, as it does once its page says it
+// holds unsaved work, just before it asks the page whether it may close.
+class WindowOnTop {
+ public:
+  WindowOnTop() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~WindowOnTop() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  WindowOnTop(const WindowOnTop&) = delete;
+  WindowOnTop& operator=(const WindowOnTop&) = delete;
+
+  // Whether the shown window titled `title` is stacked above this one.
+  bool below(const std::string& title) {
+    if (display_ == nullptr) return false;
+    Window root_back = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root_back, &parent, &children,
+                   &count) == 0) {
+      return false;
+    }
+    // Bottom to top.
+    bool mine_seen = false;
+    bool above = false;
+    for (unsigned int i = 0; i < count && !above; ++i) {
+      if (children[i] == window_) {
+        mine_seen = true;
+        continue;
+      }
+      if (!mine_seen) continue;
+      char* name = nullptr;
+      if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
+      above = title == name;
+      XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+    return above;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+// Whether process `pid` holds `file` open for a read that waits (not O_NONBLOCK): the save's
+// look at the disk, which waits on a named pipe until the test feeds it; the app's other reads
+// of a document open it without waiting and turn a pipe away.
+bool waits_reading(pid_t pid, const fs::path& file) {
+  const fs::path process = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(file, ec);
+  for (const auto& entry : fs::directory_iterator(process / "fd", ec)) {
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path(), link_error) != wanted) continue;
+    std::ifstream info(process / "fdinfo" / entry.path().filename());
+    std::string key;
+    while (info >> key) {
+      if (key != "flags:") continue;
+      std::string octal;
+      info >> octal;
+      if ((std::stoul(octal, nullptr, 8) & O_NONBLOCK) == 0) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+// A save on its way when the person closes: the window waits for it, asking nothing, and closes
+// once it has landed, with the person's text in the file. The save is held where it checks the
+// disk before writing: the plan is swapped for a named pipe, which gives the text the page read
+// only when the test lets the save go.
+TEST_F(UnsavedEditsEndToEndTest, ClosingDuringASaveWaitsForItAndAsksNothing) {
+  for (const Way way : {Way::close_shortcut, Way::quit_shortcut}) {
+    SCOPED_TRACE(name_of(way));
+    e2e::write(plan_, kRead);
+    fs::remove_all(home_.path() / ".tamsork");
+    fs::create_directories(home_.path() / ".tamsork");
+    ASSERT_NO_FATAL_FAILURE(open_plan_in_editor());
+    ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
+    WebDriver& driver = app_->driver;
+
+    const fs::path pipe = home_.path() / "held-plan";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    fs::rename(pipe, plan_);
+    // Read and written by the test: a reader of the pipe waits for the text, never for its end.
+    system::UniqueFd held(::open(plan_.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(held.fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(driver.click("[data-testid=document-text]"));
+    ASSERT_TRUE(e2e::press_keys(driver, {"s"}, {e2e::kControlKey}));
+    ASSERT_TRUE(eventually([&] { return waits_reading(*pid_, plan_); })) << page_text(driver);
+
+    WindowOnTop mine;
+    ASSERT_FALSE(mine.below("Tamsork"));
+    ASSERT_NO_FATAL_FAILURE(close_by(way));
+    // The shell presents the window as its page says it holds unsaved work, then asks it; what
+    // the page does on that is in view before anything the driver asks after it.
+    ASSERT_TRUE(eventually([&] { return mine.below("Tamsork"); })) << "the page was not asked";
+    EXPECT_EQ(dialog_title(), "") << page_text(driver);
+    EXPECT_TRUE(app_alive());
+
+    // The save goes on: the file it waits on gives the text the page read, and so does the one
+    // put back in its place, which the save looks at again just before it writes.
+    const fs::path as_read = home_.path() / "plan-as-read";
+    e2e::write(as_read, kRead);
+    fs::rename(as_read, plan_);
+    ASSERT_EQ(system::write_all(held.fd, kRead), 0);
+    held.reset();
+    EXPECT_TRUE(eventually([&] { return !app_alive(); })) << "the window stayed open";
+    EXPECT_EQ(read_text(plan_), kMine);
+    app_->end();
+    app_.reset();
+  }
 }
 
 }  // namespace
