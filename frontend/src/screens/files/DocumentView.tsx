@@ -272,16 +272,20 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
         }
         await api.writeFile(path, content);
       }
-      const mtime = await diskMtime();
       if (generation.current === mine) {
         base.current = savedHash;
-        seenMtime.current = mtime;
+        seenMtime.current = undefined;
         setText(content);
         // Keys typed while it was written stay in the editor, unsaved.
         if (edits.inputs() === inputsBefore || !hasEdits()) edits.clear();
         setLoading(false);
       }
       setOnDisk(null);
+      // Asked once the save is taken in (closing waits for the save, then for nothing more): its
+      // own change notice comes some hundred milliseconds later.
+      void diskMtime().then((mtime) => {
+        if (generation.current === mine) seenMtime.current = mtime;
+      });
       return true;
     });
     return written === true;
