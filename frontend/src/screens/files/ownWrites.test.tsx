@@ -327,6 +327,18 @@ describe("the notebook of the edited document changed elsewhere", () => {
     expect(document.body.textContent).not.toContain("No notebooks yet");
     await key(area, "s", { ctrlKey: true });
     expect(disk[readme]).toBe("# Mine\n");
+    // Saved, it stays in view while the person works on: the next change elsewhere (an agent's
+    // write) reloads the list, and the editor and the keys typed after the save are still there.
+    await typeInto(area, "# Mine\nMore\n");
+    await act(() => bridge.emit(events.databaseChanged));
+    await flush();
+    expect(q("no-notebook")).toBeNull();
+    expect(editor()?.value).toBe("# Mine\nMore\n");
+    await key(area, "s", { ctrlKey: true });
+    await act(() => bridge.emit(events.databaseChanged));
+    await flush();
+    expect(q("no-notebook")).toBeNull();
+    expect(disk[readme]).toBe("# Mine\nMore\n");
     // Saved, the notebook may go: the person closes it, and nothing is asked.
     await click(q("notebook-deleted-close"));
     expect(dialogTitle()).toBeNull();

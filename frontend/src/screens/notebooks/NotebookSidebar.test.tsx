@@ -146,8 +146,12 @@ describe("notebook list", () => {
       // of its own, and does not call itself empty beside the notebook in view.
       expect(host.querySelector("[role=status]")).toBeNull();
       expect(host.textContent).not.toContain("No notebooks yet");
-      // Once saved, the next look lets it go.
+      // Saved, it stays while the person works on (the next keys go into it); they move on.
       unsaved = false;
+      await act(() => bridge.emit(events.databaseChanged));
+      await act(() => settle());
+      expect(appStore.get().notebook?.id).toBe("a");
+      await act(() => appStore.set({ notebook: null, contextId: null }));
       await act(() => bridge.emit(events.databaseChanged));
       await act(() => settle());
       expect(appStore.get().notebook).toBeNull();

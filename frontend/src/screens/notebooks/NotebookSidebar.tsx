@@ -81,6 +81,8 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
   const [notice, setNotice] = useState<string | null>(null);
   const action = useAction();
   const restored = useRef(false);
+  // The notebook removed elsewhere that is kept in view for the text typed in it.
+  const keptRemoved = useRef<string | null>(null);
   const pendingPath = useRef<string | null>(null);
 
   const select = (n: Notebook) => {
@@ -122,9 +124,13 @@ export function NotebookSidebar(_props: { collapsed?: boolean }): JSX.Element {
       const row = list.find((n) => n.id === current.id);
       if (!row) {
         // Removed by another program: what is typed in it and not yet stored keeps it in view
-        // (its files are still on disk) until the person saves or gives that up and moves on.
-        // The screen in view says so, beside the text it keeps.
-        if (hasUnsavedWork()) return;
+        // (its files are still on disk), and once kept it stays until the person moves on (closes
+        // it or chooses another): a save does not take the editor away from the keys that
+        // follow it. The screen in view says so, beside the text it keeps.
+        if (keptRemoved.current === current.id || hasUnsavedWork()) {
+          keptRemoved.current = current.id;
+          return;
+        }
         appStore.set({ notebook: null, contextId: null });
         remember(null);
       } else if (row.name !== current.name || row.path !== current.path) {
