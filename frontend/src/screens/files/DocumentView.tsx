@@ -120,6 +120,10 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // for a file that still has it is the page's own save coming back (or nothing new), and the
   // file of megabytes is not read again for it.
   const seenMtime = useRef<number | undefined>(undefined);
+  // Settles once the last save is over and its file's time noted: a change notice waits for it,
+  // so a notice that comes while the page is busy is never judged against the time before.
+  const noted = useRef<Promise<unknown>>(Promise.resolve());
+  const timeAsked = useRef<Promise<unknown>>(Promise.resolve());
   const diskMtime = (): Promise<number | undefined> => api.getFileMtime(path).catch(() => undefined);
 
   const image = isImagePath(path);
@@ -138,7 +142,13 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // input event would put the older text back). Only these do, each replacing the text whole.
   const replaceEditorText = (value: string) => {
     setDraft(value);
-    if (textarea.current) textarea.current.value = value;
+    const area = textarea.current;
+    if (!area) return;
+    // The caret and the view stay where the person was (the text may have grown elsewhere).
+    const { selectionStart, selectionEnd, scrollTop } = area;
+    area.value = value;
+    if (document.activeElement === area) area.setSelectionRange(Math.min(selectionStart, value.length), Math.min(selectionEnd, value.length));
+    area.scrollTop = scrollTop;
   };
   // Whether the editor holds text other than the last read or saved, as it is this moment:
   // keys typed since the last render count.
@@ -210,8 +220,9 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   useEffect(() => {
     if (props.changeToken === firstToken.current) return;
     firstToken.current = props.changeToken;
-    const seen = seenMtime.current;
     void (async () => {
+      await noted.current;
+      const seen = seenMtime.current;
       if (seen !== undefined && (await diskMtime()) === seen) return;
       if (!hasEdits()) {
         void load();
@@ -283,7 +294,7 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
       setOnDisk(null);
       // Asked once the save is taken in (closing waits for the save, then for nothing more): its
       // own change notice comes some hundred milliseconds later.
-      void diskMtime().then((mtime) => {
+      timeAsked.current = diskMtime().then((mtime) => {
         if (generation.current === mine) seenMtime.current = mtime;
       });
       return true;
@@ -293,7 +304,14 @@ export function DocumentView(props: DocumentViewProps): JSX.Element {
   // One save at a time: a second waits for the first and starts from what it wrote, so the page
   // never takes its own write for a change on disk.
   const queue = useRef(serialSaves());
-  const save = () => queue.current(saveNow);
+  const save = () => {
+    const done = queue.current(saveNow);
+    noted.current = done.then(
+      () => timeAsked.current,
+      () => timeAsked.current,
+    );
+    return done;
+  };
 
   // Every way away from the edits (another screen, document or notebook, closing the window,
   // quitting) asks first.

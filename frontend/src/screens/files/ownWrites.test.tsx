@@ -281,6 +281,46 @@ describe("the editor's file written by the page itself", () => {
     expect(bridge.callsTo("read_file").length).toBe(reads + 1);
   });
 
+  it("judges a change notice that comes before its save's file time is known by that time, and keeps the caret when it reads another program's change", async () => {
+    const mtimes: Record<string, number> = {};
+    const write = bridge.handlers.get("write_file")!;
+    let holdTime: Promise<void> | null = null;
+    bridge
+      .on("write_file", async (args: Args) => {
+        await write(args);
+        mtimes[String(args.filePath)] = (mtimes[String(args.filePath)] ?? 1000) + 1;
+        return null;
+      })
+      .on("get_file_mtime", async (args: Args) => {
+        if (holdTime) await holdTime;
+        return mtimes[String(args.filePath)] ?? 1000;
+      });
+    const area = await editReadme("# Mine\n");
+    // The page is busy after the save: its question of the file's time is answered late, after
+    // the save's own change notice and keys typed on.
+    let release = () => {};
+    holdTime = new Promise<void>((r) => (release = r));
+    await click(q("document-save"));
+    await typeInto(area, "# Mine\nMore\n");
+    await act(() => bridge.emit(artifactsEventName(notebook.path), [readme]));
+    await act(() => settle(8));
+    holdTime = null;
+    release();
+    await flush();
+    expect(q("document-reload")).toBeNull();
+    expect(editor()!.value).toBe("# Mine\nMore\n");
+
+    // Back to the saved text, the caret in the first line; another program adds a line at the end.
+    await typeInto(area, "# Mine\n");
+    area.focus();
+    area.setSelectionRange(3, 3);
+    disk[readme] = "# Mine\nTheirs\n";
+    mtimes[readme] = 9000;
+    await act(() => bridge.emit(artifactsEventName(notebook.path), [readme]));
+    await until(() => editor()!.value === "# Mine\nTheirs\n");
+    expect([area.selectionStart, area.selectionEnd]).toEqual([3, 3]);
+  });
+
   it("reads the file again on F5 in its own window, asking before unsaved edits go", async () => {
     await mount(<PreviewWindow resourceId={readme} resourceType="file" />);
     await click(q("document-edit"));
