@@ -3,7 +3,7 @@
 // for it (Tab); a dialog that answers a command takes the focus at once.
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chooseAction, typingPauseMs } from "./Dialog";
+import { chooseAction, promptText, typingPauseMs } from "./Dialog";
 
 let field: HTMLTextAreaElement | HTMLInputElement;
 
@@ -108,6 +108,52 @@ describe("a dialog that comes while the person types", () => {
     expect(dialogHasFocus()).toBe(true);
     clock.mockRestore();
     vi.unstubAllGlobals();
+  });
+
+  it("types into the field the keys typed before it took the keyboard that the page hears only after", async () => {
+    field = document.body.appendChild(document.createElement("textarea"));
+    field.value = "ab";
+    field.focus();
+    field.setSelectionRange(2, 2);
+    const inputs: (string | null)[] = [];
+    field.addEventListener("input", (e) => inputs.push((e as InputEvent).inputType));
+    const typedAt = performance.now();
+    vi.advanceTimersByTime(typingPauseMs * 2);
+    // The question comes once the typing has paused, as the page saw it: it takes the keyboard.
+    const { answer } = await ask();
+    expect(dialogHasFocus()).toBe(true);
+    const heard = (key: string, at: number) => {
+      const event = new KeyboardEvent("keydown", { key, code: `Key${key}`, bubbles: true, cancelable: true });
+      Object.defineProperty(event, "timeStamp", { value: at });
+      document.activeElement!.dispatchEvent(event);
+      return event;
+    };
+    // Typed before it came, heard now (the page was busy): the field's, the dialog stays.
+    for (const key of ["c", "Backspace", "d", "Enter"]) expect(heard(key, typedAt + 1).defaultPrevented).toBe(true);
+    expect(field.value).toBe("abd\n");
+    expect(inputs).toEqual(["insertText", "deleteContentBackward", "insertText", "insertLineBreak"]);
+    expect(dialogHasFocus()).toBe(true);
+    // Typed after it took the keyboard: the dialog's.
+    vi.advanceTimersByTime(100);
+    expect(heard("x", performance.now()).defaultPrevented).toBe(false);
+    expect(field.value).toBe("abd\n");
+    await act(() => (document.activeElement as HTMLElement).click());
+    expect(await answer).toBe("keep");
+  });
+
+  it("keeps the keys typed ahead into a dialog with a field of its own (a shortcut, then the name)", async () => {
+    field = document.body.appendChild(document.createElement("textarea"));
+    field.focus();
+    const typedAt = performance.now();
+    vi.advanceTimersByTime(typingPauseMs * 2);
+    await act(() => void promptText("Rename", "Name"));
+    const input = document.querySelector<HTMLInputElement>("[data-testid=prompt-input]")!;
+    expect(document.activeElement).toBe(input);
+    const event = new KeyboardEvent("keydown", { key: "n", bubbles: true, cancelable: true });
+    Object.defineProperty(event, "timeStamp", { value: typedAt + 1 });
+    input.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    expect(field.value).toBe("");
   });
 
   it("takes the focus at once after a click, whatever was typed before", async () => {

@@ -66,6 +66,41 @@ if (typeof document !== "undefined") {
   );
 }
 
+/** How long before a dialog took the keyboard a key may have been typed and still be the field's. */
+const lateKeyWindowMs = 30_000;
+
+/**
+ * Types a key that was meant for `field` into it, as the web view would have: at the field's
+ * selection, with the input event its listeners expect. False for a key it cannot replay.
+ */
+function typeLate(field: HTMLElement, event: KeyboardEvent): boolean {
+  if (!(field instanceof HTMLTextAreaElement || field instanceof HTMLInputElement)) return false;
+  if (field.disabled || field.readOnly || !typesText(event)) return false;
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? start;
+  let inputType = "insertText";
+  let data: string | null = event.key;
+  if (event.key === "Backspace" || event.key === "Delete") {
+    const backward = event.key === "Backspace";
+    inputType = backward ? "deleteContentBackward" : "deleteContentForward";
+    data = null;
+    const from = start !== end || !backward ? start : Math.max(0, start - 1);
+    const to = start !== end || backward ? end : Math.min(field.value.length, end + 1);
+    field.setRangeText("", from, to, "end");
+  } else if (event.key === "Enter") {
+    if (!(field instanceof HTMLTextAreaElement)) return false;
+    inputType = "insertLineBreak";
+    data = null;
+    field.setRangeText("\n", start, end, "end");
+  } else if ([...event.key].length === 1) {
+    field.setRangeText(event.key, start, end, "end");
+  } else {
+    return false; // a composition's keys are not the page's to replay
+  }
+  field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType, data }));
+  return true;
+}
+
 /** Whether the person is typing into `element` now. */
 function typingInto(element: Element | null): boolean {
   return lastTyped !== null && lastTyped.field === element && performance.now() - lastTyped.at < typingPauseMs;
@@ -110,7 +145,38 @@ export function Dialog(props: {
     // Opened with the focus nowhere (the menu item that opened it went with its menu): the keys
     // typed after it belong where the person was working, not to the page body.
     if ((!previous || previous === document.body) && lastField) holders.push(lastField);
-    const takeFocus = () => box.current?.querySelector<HTMLElement>(focusable)?.focus();
+    // When the dialog took the keyboard. A key the person typed into the field before then that
+    // the page hears only now (busy laying out a large text, it takes keys late) is the field's:
+    // typed before the question was on screen, it cannot answer it. The key's time stamp is when
+    // it was typed. A dialog with a field of its own is typed into ahead (a shortcut, then the
+    // name): its keys stay its own.
+    let handedAt: number | null = null;
+    const takeFocus = () => {
+      handedAt = performance.now();
+      box.current?.querySelector<HTMLElement>(focusable)?.focus();
+    };
+    const replayed = new Set<string>();
+    const onLateKey = (event: KeyboardEvent) => {
+      if (event.type === "keyup") {
+        // The key's release goes with it: a Space released on a button would press it.
+        if (!replayed.delete(event.code)) return;
+        event.preventDefault();
+        event.stopPropagation();
+        return;
+      }
+      if (handedAt === null || !previous?.isConnected || !box.current?.contains(event.target as Node)) return;
+      if ([...box.current.querySelectorAll("input, textarea, [contenteditable]")].some(isTextField)) return;
+      const typedBefore = handedAt - event.timeStamp;
+      if (!(typedBefore > 0 && typedBefore < lateKeyWindowMs)) return;
+      if (!typeLate(previous, event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      replayed.add(event.code);
+    };
+    if (isTextField(previous)) {
+      document.addEventListener("keydown", onLateKey, true);
+      document.addEventListener("keyup", onLateKey, true);
+    }
     let stopWaiting = () => {};
     if (typingInto(previous)) {
       // Each key into the field puts the handoff off; Tab reaches for the dialog at once, and
@@ -155,6 +221,8 @@ export function Dialog(props: {
     const self = box.current;
     return () => {
       stopWaiting();
+      document.removeEventListener("keydown", onLateKey, true);
+      document.removeEventListener("keyup", onLateKey, true);
       // Back where it was (or to what held it, when it is gone or turned off), unless that is
       // behind a dialog still open.
       const back = [previous, ...holders].find((e) => e?.isConnected && e !== document.body && !e.matches(":disabled"));

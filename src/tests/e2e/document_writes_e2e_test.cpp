@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -231,9 +232,17 @@ TEST_F(DocumentWritesEndToEndTest, RenamingTheNotebookFolderAsksFirstAndTheEdito
     ASSERT_TRUE(eventually([&] {
       return driver.find("[data-testid=move-folder-dialog]").is_null();
     })) << page_text(driver);
+    // A question tells keys typed before it took the keyboard by their time stamps: the web
+    // view stamps a key from the display on the page's own clock, when it was typed.
+    driver.execute(
+        "window.__keyAge = null; document.addEventListener('keydown', (e) => {"
+        "  if (e.key === 'z') window.__keyAge = performance.now() - e.timeStamp; }, {capture: true, once: true});");
     ASSERT_TRUE(e2e::press_key_on_display("Tamsork", XK_z));
     EXPECT_TRUE(eventually([&] { return editor_text() == std::string(kMine) + "z"; }))
         << json(editor_text()).dump() << " " << page_text(driver);
+    const json age = driver.execute("return window.__keyAge;");
+    ASSERT_TRUE(age.is_number()) << age.dump();
+    EXPECT_LT(std::abs(age.get<double>()), 60'000.0) << "the key's stamp is on another clock";
     ASSERT_NO_FATAL_FAILURE(edit_to(kMine));
   }
   EXPECT_TRUE(fs::exists(plan_));
