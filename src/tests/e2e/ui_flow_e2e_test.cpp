@@ -419,9 +419,11 @@ TEST_F(UiFlowEndToEndTest, FollowsTheSystemsDarkAppearance) {
   // The page's background is the dark one of its theme, not the light one.
   EXPECT_EQ(driver.execute("return getComputedStyle(document.body).backgroundColor;"),
             "rgb(23, 25, 29)");
-  eventually([&] {
-    return driver.execute("return !document.querySelector('[aria-busy=true]');") == true;
-  });
+  // The screen as a person sees it once the start has settled: the empty list says so.
+  EXPECT_TRUE(eventually([&] {
+    return driver.execute("return !document.querySelector('[aria-busy=true]') &&"
+                          " document.body.textContent.includes('No notebooks yet');") == true;
+  })) << page_text(driver);
   shoot("09-dark-appearance");
 }
 
